@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
@@ -54,6 +56,51 @@ TrackedLocation FromPlatform(const platform::location::Location& fix) {
     return TrackedLocation{fix.latitude, fix.longitude, 0, fix.horizontalAccuracy, -1};
 }
 
+using Forecast = std::optional<std::map<std::string, std::int64_t>>;
+
+// An inventory the writer has taken from the store (and cleared there), on
+// its way to the main loop to be recorded. The run's end cannot wait for
+// that turn: it takes every one still on its way along with its own reading,
+// so whichever comes first records it, and only that one.
+struct InventoryOnItsWay {
+    std::weak_ptr<const void> store;
+    std::mutex mutex;
+    Forecast forecast;  // set by the writer
+};
+
+// Main thread only.
+std::vector<std::shared_ptr<InventoryOnItsWay>>& InventoriesOnTheirWay() {
+    static auto* list = new std::vector<std::shared_ptr<InventoryOnItsWay>>();
+    return *list;
+}
+
+Forecast TakeForecast(InventoryOnItsWay& inventory) {
+    std::lock_guard lock(inventory.mutex);
+    return std::exchange(inventory.forecast, std::nullopt);
+}
+
+// Adds to `forecast` what the writer took for `store` and the main loop has
+// not recorded yet (called after the writer has run every job handed to it).
+void TakeInventoriesOnTheirWay(const std::weak_ptr<const void>& store, Forecast& forecast) {
+    auto& list = InventoriesOnTheirWay();
+    const auto standing = store.lock();
+    for (const auto& inventory : list) {
+        if (inventory->store.lock() != standing) continue;
+        const Forecast taken = TakeForecast(*inventory);
+        if (!taken) continue;
+        if (!forecast) forecast.emplace();
+        for (const auto& [slot, n] : *taken) (*forecast)[slot] += n;
+    }
+    std::erase_if(list, [&](const auto& inventory) { return inventory->store.lock() == standing; });
+}
+
+void Record(LuminaAnalyticsManager& tracker, const Forecast& forecast) {
+    if (!forecast || forecast->empty()) return;
+    platform::Dictionary dict;
+    for (const auto& [slot, n] : *forecast) dict[slot] = platform::Value(n);
+    tracker.trackEvent(MMInventoryTrackingForSessionKey, dict);
+}
+
 // The slots' request counts of the run, read and cleared by the store's
 // writer in one job (after the slot requests handed over before it), tracked
 // on the main loop ahead of the upload `then` begins, which carries them.
@@ -61,19 +108,25 @@ TrackedLocation FromPlatform(const platform::location::Location& fix) {
 void TakeInventory(LuminaAnalyticsManager& tracker, std::function<void()> then) {
     LuminaTrackedEventDatabase* db = tracker.trackedEventDB();
     std::weak_ptr<const void> store = db->lifetime();
-    db->performOnWriter([&tracker, db, store, then = std::move(then)] {
+    auto inventory = std::make_shared<InventoryOnItsWay>();
+    inventory->store = store;
+    InventoriesOnTheirWay().push_back(inventory);
+    const bool taken = db->performOnWriter([&tracker, db, store, inventory, then = std::move(then)] {
         auto forecast = db->runForecastingData();
         if (forecast && !forecast->empty()) db->clearRunForecasting();
-        platform::RunLoop::main().post([&tracker, store, forecast = std::move(forecast), then] {
+        {
+            std::lock_guard lock(inventory->mutex);
+            inventory->forecast = std::move(forecast);
+        }
+        platform::RunLoop::main().post([&tracker, store, inventory, then] {
+            std::erase(InventoriesOnTheirWay(), inventory);
             if (!store.lock()) return;
-            if (forecast && !forecast->empty()) {
-                platform::Dictionary dict;
-                for (const auto& [slot, n] : *forecast) dict[slot] = platform::Value(n);
-                tracker.trackEvent(MMInventoryTrackingForSessionKey, dict);
-            }
+            // Nothing left when the run's end took it already.
+            Record(tracker, TakeForecast(*inventory));
             then();
         });
     });
+    if (!taken) std::erase(InventoriesOnTheirWay(), inventory);  // the store is closing
 }
 
 // The run's end (the termination) waits for what it reads from the store,
@@ -555,7 +608,10 @@ void LuminaAnalyticsManager::decideBroadcast(const LuminaTrackedEventDatabase::Q
         return;
     }
     const int count = static_cast<int>(*queuedCount);
-    if (!isFirstRun() && last && Now1970() - *last <= s.broadcastInterval && !broadcastDebugEnabled()) {
+    // A last upload dated later than now was dated by a clock since set
+    // back: it holds nothing back (else nothing went until the clock caught up).
+    const bool recent = last && Now1970() >= *last && Now1970() - *last <= s.broadcastInterval;
+    if (!isFirstRun() && recent && !broadcastDebugEnabled()) {
         logDebugOrInternal("skipping broadcast of %d events - max queued event age < %.2f seconds", count,
                            s.broadcastInterval);
         // At the run's end (the synchronous decision) its slot requests are
@@ -577,16 +633,17 @@ void LuminaAnalyticsManager::decideBroadcast(const LuminaTrackedEventDatabase::Q
 
 void LuminaAnalyticsManager::trackInventory() {
     RunState& s = *state_;
-    using Forecast = std::optional<std::map<std::string, std::int64_t>>;
     const auto read = AwaitOnWriter<Forecast>(
         *s.db, [](LuminaTrackedEventDatabase& db) { return db.runForecastingData(); });
-    if (const Forecast forecast = read ? *read : std::nullopt; forecast && !forecast->empty()) {
-        platform::Dictionary dict;
-        for (const auto& [slot, n] : *forecast) dict[slot] = platform::Value(n);
-        trackEvent(MMInventoryTrackingForSessionKey, dict);
-        // Cleared by the writer after it stored the inventory's event.
-        changeStore([](LuminaTrackedEventDatabase& db) { db.clearRunForecasting(); });
-    }
+    Forecast stored = read ? *read : std::nullopt;
+    const bool clear = stored && !stored->empty();
+    // The writer has run every job before the reading: what an upload's
+    // inventory took from the store is on its way here, and goes now.
+    Forecast forecast = std::move(stored);
+    if (platform::Thread::isMainThread()) TakeInventoriesOnTheirWay(s.db->lifetime(), forecast);
+    Record(*this, forecast);
+    // Cleared by the writer after it stored the inventory's event.
+    if (clear) changeStore([](LuminaTrackedEventDatabase& db) { db.clearRunForecasting(); });
 }
 
 void LuminaAnalyticsManager::attemptInternalAdEventBroadcast() {

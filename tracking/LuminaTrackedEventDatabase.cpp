@@ -57,8 +57,12 @@ constexpr const char* kOneStatisticsRowPerType =
     "eventMaxTimestamps GROUP BY eventType));"
     "CREATE UNIQUE INDEX IF NOT EXISTS eventMaxTimestampsType ON eventMaxTimestamps(eventType);"
     "COMMIT;";
-// A row an upload claimed but whose claim lapsed is free again.
-constexpr const char* kUnclaimed = "(uploadClaim IS NULL OR uploadClaim = 0 OR uploadClaimedAt < ?)";
+// A row an upload claimed but whose claim lapsed is free again; so is one
+// stamped later than a claim could run from now (the wall clock was set back
+// since), which would otherwise stay held until the clock caught up.
+constexpr const char* kUnclaimed =
+    "(uploadClaim IS NULL OR uploadClaim = 0 OR uploadClaimedAt IS NULL OR uploadClaimedAt < ? OR "
+    "uploadClaimedAt > ?)";
 
 constexpr const char* kInsertEvent =
     "INSERT INTO v2TrackedEvents (wasBroadcast, timestamp, eventType, adID, connStatus, latitude, longitude, "
@@ -1085,6 +1089,7 @@ std::optional<std::int64_t> LuminaTrackedEventDatabase::claimQueuedEvents(const 
         update.integer(claim);
         update.real(now);
         update.real(now - kClaimSeconds);
+        update.real(now + kClaimSeconds);
         BindQueueConditions(update, free);
     }
     if (!update || update.step() != SQLITE_DONE) {

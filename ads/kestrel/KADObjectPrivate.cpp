@@ -32,6 +32,14 @@ namespace {
 constexpr double kScriptLifetime = 86400;
 constexpr const char* kExpireDateKey = "expireDate";
 
+// A revalidation date further ahead than a script is ever kept was set
+// while the clock ran ahead (and set back since): it is over, or the script
+// would go unrevalidated until the clock caught up.
+bool ScriptStillFresh(const std::optional<platform::Date>& expires) {
+    const platform::Date now = platform::Date::now();
+    return expires && !(*expires < now) && !(now.addingTimeInterval(kScriptLifetime) < *expires);
+}
+
 // Set once the application has said it finished launching: before that an
 // inactive application still counts as active.
 bool gFinishedLaunching = false;
@@ -116,7 +124,10 @@ void KADObjectPrivate::setUp() {
     const auto pause = [weak](const platform::Notification&) {
         if (auto self = weak.lock()) self->resetReloadTimer();
     };
+    // Back only once no screen of ours covers the banner any more: with two
+    // up, the first to go leaves the other over it.
     const auto resume = [weak](const platform::Notification&) {
+        if (KADViewController::screensUp() > 0) return;
         if (auto self = weak.lock()) self->activateReloadTimer();
     };
     center.addObserver(this, leave, nullptr, pause);
@@ -215,7 +226,7 @@ void KADObjectPrivate::ensureSupportFiles() {
     // Its length is enough here: the text is read once, by buildAdUrl.
     const bool cached =
         platform::FileManager::defaultManager().fileSize(buildAdJS_->filePath()).value_or(0) > 0;
-    if (expires && cached && !(*expires < platform::Date::now())) {
+    if (cached && ScriptStillFresh(expires)) {
         buildAdUrl();
         return;
     }
@@ -409,7 +420,7 @@ void KADObjectPrivate::loadAdURL(const platform::Value& userInfo) {
         // once its day is over.
         auto store = KADStatisticsCore::initWithIdentifier("KADObjectPrivate");
         const auto expires = store->dateForKey(kExpireDateKey);
-        if (!expires || *expires < platform::Date::now()) {
+        if (!ScriptStillFresh(expires)) {
             store->setDate(platform::Value(platform::Date::now().addingTimeInterval(kScriptLifetime)),
                            kExpireDateKey);
             store->synchronize();

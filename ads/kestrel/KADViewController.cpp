@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ads/broker/AdBrokerPresentation.h"
 #include "ads/kestrel/KADConstants.h"
 #include "ads/kestrel/KADNotificationCenter.h"
 #include "ads/kestrel/KADStatistics.h"
@@ -107,14 +108,17 @@ bool KADViewController::presentFromViewController(const std::shared_ptr<platform
     closing_ = leaving_ = false;
     stacked_ = stacked;
     interactingWithParent_ = !stacked;
+    ++screensUp_;
     platform::NotificationCenter::defaultCenter().post(KADViewControllerWillPresentFullScreen, this);
     if (stacked) return true;
     delegateManager()->willPresentScreen();
     // Presented full screen (the only style there is here), the bottom
     // controller hides the status bar on every system.
-    auto& app = platform::ui::Application::sharedApplication();
-    statusBarWasHidden_ = app.isStatusBarHidden();
-    if (!statusBarWasHidden_) app.setStatusBarHidden(true, false);
+    // One hold among every full screen of the ad layer's: the status bar
+    // goes back as it was once the last screen up has gone, in whichever
+    // order they go (another slot's screen may lie over this one).
+    statusBarWasHidden_ = platform::ui::Application::sharedApplication().isStatusBarHidden();
+    statusBarHold_ = broker::HideStatusBar();
     if (fromRoot) return true;
     // Presented from a controller outside the window's root, the appearance
     // may never be told: tell it after 0.6 s (a second call does nothing).
@@ -168,7 +172,7 @@ void KADViewController::leaving() {
     if (isFirstKADViewController()) {
         interactingWithParent_ = true;
         delegateManager()->willDismissScreen();
-        if (!statusBarWasHidden_) platform::ui::Application::sharedApplication().setStatusBarHidden(false, false);
+        statusBarHold_.reset();
     } else {
         interactingWithParent_ = false;
     }
@@ -179,6 +183,7 @@ void KADViewController::screenEnded() {
     // Taken down from outside (not by its own close): it leaves as the
     // close does, so that what heard "will present" hears the end too.
     leaving();
+    --screensUp_;
     platform::NotificationCenter::defaultCenter().post(KADViewControllerDidRelinquishFullScreen, this);
     auto kept = std::move(keepAlive_);
     closing_ = false;

@@ -41,6 +41,10 @@ public:
     void setOpeningWebView(const std::shared_ptr<platform::web::WebView>& view) { openingWebView_ = view; }
     bool statusBarWasHidden() const { return statusBarWasHidden_; }
     bool isPresented() const { return keepAlive_ != nullptr; }
+    // How many of these screens are up in the process (main thread): each
+    // counts from its full-screen notice to its relinquish notice, so that
+    // what pauses for them resumes only once the last has gone.
+    static int screensUp() { return screensUp_; }
 
     // True when the screen is up (or already was). Only then are the
     // "will present" notice and the full-screen notice sent: a presenter
@@ -85,11 +89,13 @@ private:
     std::weak_ptr<platform::web::WebView> openingWebView_;
     std::shared_ptr<KADDelegateManager> delegateManager_;
     bool statusBarWasHidden_ = false;
+    std::shared_ptr<void> statusBarHold_;  // while its screen is up (not stacked)
     bool interactingWithParent_ = false;
     bool stacked_ = false;
     bool closing_ = false;  // its own close asked for
     bool leaving_ = false;  // "will dismiss" said
     std::shared_ptr<platform::ui::ViewController> keepAlive_;
+    static inline int screensUp_ = 0;
 };
 
 }  // namespace ads::kestrel

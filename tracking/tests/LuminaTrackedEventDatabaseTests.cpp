@@ -542,6 +542,13 @@ TEST_F(TrackedEventDatabaseTest, AnUploadsClaimKeepsItsEventsFromTheOtherUploade
              [](auto&, auto) { platform::Clock::advance(LuminaTrackedEventDatabase::kClaimSeconds); }, false},
             {"lapsed", [](auto&, auto) { platform::Clock::advance(LuminaTrackedEventDatabase::kClaimSeconds + 1); },
              true},
+            // Its uploader died while the clock ran ahead; the clock set right
+            // must not keep the events from every upload until it catches up.
+            {"stamped by a clock far ahead, then set back",
+             [](auto&, auto) {
+                 platform::Clock::useManualTime(kNoon - LuminaTrackedEventDatabase::kClaimSeconds - 1);
+             },
+             true},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);

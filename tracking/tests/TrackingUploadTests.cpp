@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -200,7 +201,19 @@ TEST_F(TrackingUploadTest, TerminationTakesOverAnUploadUnderWay) {
     const struct {
         const char* name;
         bool sent;  // its request sent and waiting for the answer, else still being read
-    } cases[] = {{"still being read", false}, {"waiting for its answer", true}};
+        // Its inventory taken from the store by the writer, its recording
+        // still waiting for the main loop when the termination comes.
+        bool inventoryOnItsWay = false;
+    } cases[] = {{"still being read", false},
+                 {"waiting for its answer", true},
+                 {"its inventory taken from the store, not yet recorded", false, true}};
+    // Runs on the store's writer after everything handed to it before.
+    const auto writerDone = [this] {
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        tracker().trackedEventDB()->performOnWriter([done] { done->set_value(); });
+        return finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         platform::Clock::advance(60);  // past the interval between uploads
@@ -210,8 +223,20 @@ TEST_F(TrackingUploadTest, TerminationTakesOverAnUploadUnderWay) {
         tracker().incrementRunForecastingForAdSlot("banner");
         tracker().trackEvent("tap");
         tracker().attemptBroadcastExcludingCurrentRun(false, false);
-        Settle();  // counted and decided: the inventory is recorded and the upload begun
-        ASSERT_FALSE(MMBroadcaster::sharedInstance().available());
+        if (c.inventoryOnItsWay) {
+            ASSERT_TRUE(writerDone());  // counted: the decision waits for the main loop
+            // The writer held while the decision hands it the inventory, so
+            // that the inventory's recording cannot run in the same turn.
+            auto hold = std::make_shared<std::promise<void>>();
+            auto held = hold->get_future().share();
+            tracker().trackedEventDB()->performOnWriter([held] { held.wait_for(std::chrono::seconds(20)); });
+            platform::RunLoop::main().runPending();  // decided: the inventory is asked of the writer
+            hold->set_value();
+            ASSERT_TRUE(writerDone());  // taken: its recording waits for the main loop
+        } else {
+            Settle();  // counted and decided: the inventory is recorded and the upload begun
+            ASSERT_FALSE(MMBroadcaster::sharedInstance().available());
+        }
         if (c.sent) {
             ASSERT_TRUE(RunUntil([&] { return server_.requestsTo("/hold").size() == 1; }));
         }
@@ -545,6 +570,37 @@ TEST_F(TrackingUploadTest, TheAnswerMovesAddressTokensAndReachesTheAdCache) {
     ASSERT_TRUE(WaitForUploads(2));
     EXPECT_EQ(collector()->uploads()[1].fields.at("tok"), "TOKEN2");
     EXPECT_EQ(collector()->uploads()[1].fields.at("appTok"), "apptok");
+}
+
+// The last upload's date holds the next back for the interval between
+// uploads; one stamped while the clock ran ahead (the clock set back since)
+// is no reason to hold every upload back until the clock catches up.
+TEST_F(TrackingUploadTest, AnUploadDatedByAClockFarAheadHoldsNoUploadBack) {
+    const struct {
+        const char* name;
+        double lastFromNow;  // the last upload's date, from now
+        bool sent;
+    } cases[] = {{"the last upload a moment ago", -5, false},
+                 {"the last upload dated by a clock a year ahead", 365 * 86400.0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = collector()->uploads().size();
+        log_.clear();
+        setDefault("MMLastBroadcastDate", platform::Value(platform::Date::now().addingTimeInterval(c.lastFromNow)));
+        tracker().initializeWithAppID("app-1", "1.0", false);
+        tracker().setIsFirstRun(false);
+        tracker().trackEvent("tap");
+        Post(ui::kApplicationWillTerminateNotification);
+        if (c.sent) {
+            EXPECT_TRUE(WaitForUploads(before + 1)) << ::testing::PrintToString(log_.lines());
+        } else {
+            Settle();
+            EXPECT_EQ(collector()->uploads().size(), before);
+            EXPECT_TRUE(log_.contains("max queued event age")) << ::testing::PrintToString(log_.lines());
+        }
+        LuminaAnalyticsManager::resetShared();
+        MMBroadcaster::resetShared();
+    }
 }
 
 TEST_F(TrackingUploadTest, BackgroundAndForegroundCutRuns) {

@@ -316,6 +316,36 @@ TEST_F(AdObjectTest, InterstitialCountsItsImpressionOnceAtPresentation) {
     EXPECT_EQ(Hits("/kads/track"), 1u);
 }
 
+// A cached core script is used until its revalidation date; a date further
+// ahead than a script is ever kept was set while the clock ran ahead (set
+// back since): the script is revalidated now, not once the clock catches up.
+TEST_F(AdObjectTest, ACoreScriptDatedByAClockFarAheadIsRevalidated) {
+    const struct {
+        const char* name;
+        double expiresIn;
+        int state;  // where the request goes first
+    } cases[] = {{"fresh for an hour", 3600, KADObjectPrivate::kStateBuildingAdURL},
+                 {"dated by a clock a year ahead", 365 * 86400.0, KADObjectPrivate::kStateFetchingScript}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto script = KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL());
+        auto& files = platform::FileManager::defaultManager();
+        files.createDirectory(platform::Paths::deletingLastComponent(script->filePath()), true);
+        ASSERT_TRUE(
+            files.writeAtomically(script->filePath(), platform::Data::fromString("function KADS_buildAdURL(p) {}")));
+        {
+            auto store = KADStatisticsCore::initWithIdentifier("KADObjectPrivate");
+            store->setDate(platform::Value(platform::Date::now().addingTimeInterval(c.expiresIn)), "expireDate");
+            store->synchronize();
+        }
+        auto banner = Banner("a14e5f");
+        ASSERT_TRUE(banner->loadRequest(nullptr));
+        EXPECT_EQ(banner->core().state(), c.state);
+        banner.reset();
+        Settle();
+    }
+}
+
 TEST_F(AdObjectTest, ScriptThatNeverAnswersTimesOutAndTheNextRequestIsTaken) {
     // A cached core script, still fresh, that names no ad URL.
     auto script = KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL());

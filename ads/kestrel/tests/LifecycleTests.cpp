@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "ads/broker/AdBrokerPresentation.h"
 #include "ads/kestrel/KADBannerView.h"
 #include "ads/kestrel/KADBrowserController.h"
 #include "ads/kestrel/KADCachedFile.h"
@@ -311,6 +312,83 @@ TEST_F(KestrelLifecycleTest, AScreenDismissedFromOutsideEndsAsItsOwnCloseDoes) {
         }
         platform::NotificationCenter::defaultCenter().removeObserver(&token);
     }
+}
+
+// Two of Kestrel's screens up at once (an interstitial shown over a banner's
+// click screen): the banners stay paused until the last of them has gone,
+// not only the one that went first.
+TEST_F(KestrelLifecycleTest, BannersRefreshAgainOnlyOnceTheLastScreenHasGone) {
+    struct Case {
+        const char* name;
+        bool bannerScreenFirst;  // the banner's own screen goes first
+    };
+    const Case cases[] = {{"the interstitial over it goes first", false},
+                          {"the banner's screen under it goes first", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices_->heard.clear();
+        auto banner = Banner("plain");
+        ASSERT_TRUE(banner->loadRequest(nullptr));
+        ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 1; }, 60));
+        ASSERT_TRUE(banner->core().hasReloadTimer());
+        ASSERT_TRUE(banner->webView()->clickLink(0));
+        ASSERT_TRUE(PumpUntil([&] { return Screen() != nullptr; }, 30));
+        std::weak_ptr<KADViewController> under = Screen();
+        ASSERT_TRUE(PumpUntil([&] { return under.lock()->isViewLoaded() && under.lock()->view()->window(); }, 30));
+        EXPECT_FALSE(banner->core().hasReloadTimer()) << "paused under the banner's screen";
+
+        auto ad = Interstitial();
+        ASSERT_TRUE(ad->loadRequest(nullptr));
+        ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 2; }, 60));
+        ASSERT_TRUE(ad->presentFromRootViewController(under.lock()));
+        std::weak_ptr<platform::ui::ViewController> over = under.lock()->modalViewController();
+        ASSERT_TRUE(over.lock());
+        ASSERT_TRUE(PumpUntil([&] { return over.lock()->isViewLoaded() && over.lock()->view()->window(); }, 30));
+
+        if (c.bannerScreenFirst) {
+            // Its own close takes the interstitial over it down with it.
+            root_->dismissModalViewControllerAnimated(false);
+            EXPECT_TRUE(PumpUntil([&] { return !over.lock() && !under.lock(); }, 30));
+            EXPECT_TRUE(banner->core().hasReloadTimer()) << "both gone: the refresh runs again";
+        } else {
+            under.lock()->dismissModalViewControllerAnimated(false);
+            EXPECT_TRUE(PumpUntil([&] { return !over.lock(); }, 30));
+            PumpUntil([] { return false; }, 0.2);
+            ASSERT_TRUE(under.lock());
+            EXPECT_FALSE(banner->core().hasReloadTimer()) << "the banner's screen is still up over it";
+            root_->dismissModalViewControllerAnimated(false);
+            EXPECT_TRUE(PumpUntil([&] { return !under.lock(); }, 30));
+            EXPECT_TRUE(banner->core().hasReloadTimer()) << "both gone: the refresh runs again";
+        }
+        PumpUntil([] { return false; }, 0.1);
+    }
+}
+
+// The status bar is one for every full screen up: a screen of the mediation
+// layer over Kestrel's (another slot's) holds it hidden too. Kestrel's own
+// close, under it, must not leave it hidden once both have gone.
+TEST_F(KestrelLifecycleTest, TheStatusBarComesBackOnceEveryScreenOverItHasGone) {
+    auto& app = platform::ui::Application::sharedApplication();
+    app.setStatusBarHidden(false, false);
+    auto banner = Banner("plain");
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 1; }, 60));
+    ASSERT_TRUE(banner->webView()->clickLink(0));
+    ASSERT_TRUE(PumpUntil([&] { return Screen() != nullptr; }, 30));
+    std::weak_ptr<KADViewController> under = Screen();
+    ASSERT_TRUE(PumpUntil([&] { return under.lock()->isViewLoaded() && under.lock()->view()->window(); }, 30));
+    EXPECT_TRUE(app.isStatusBarHidden());
+
+    // The mediation layer's screen over it, holding the status bar while up.
+    auto hold = broker::HideStatusBar();
+    auto over = std::make_shared<platform::ui::ViewController>();
+    ASSERT_TRUE(under.lock()->presentModalViewController(over, false, {}, [&hold] { hold.reset(); }));
+    ASSERT_TRUE(PumpUntil([&] { return over->isViewLoaded() && over->view()->window(); }, 30));
+
+    under.lock()->relinquishScreen();  // its own close, the other screen still over it
+    EXPECT_TRUE(PumpUntil([&] { return !under.lock() && !hold; }, 30));
+    PumpUntil([] { return false; }, 0.1);
+    EXPECT_FALSE(app.isStatusBarHidden()) << "every screen has gone";
 }
 
 // A click that leaves the application is shown by leaving: its trackers
