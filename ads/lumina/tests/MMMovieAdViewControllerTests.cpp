@@ -164,6 +164,19 @@ TEST_F(MovieAdTest, EveryInterstitialShownThroughTheAdViewIsAnnouncedOnceAndEnds
              window_->tap(donePoint(*adView_->adVC()));
              platform::RunLoop::main().runFor(20);  // the playback's own end adds nothing
          }},
+        {"a movie whose view someone else takes out of its window", [&] { load("spot.mp4"); },
+         [&] {
+             platform::RunLoop::main().runFor(3);
+             auto movie = std::dynamic_pointer_cast<MMMovieAdViewController>(adView_->adVC());
+             ASSERT_TRUE(movie);
+             auto player = movie->moviePlayer();
+             adView_->adVC()->view()->removeFromSuperview();
+             platform::RunLoop::main().runFor(1);
+             ASSERT_TRUE(player);
+             EXPECT_EQ(player->playbackState(), platform::media::MoviePlaybackState::Stopped) << "no sound from a movie gone";
+             EXPECT_EQ(adView_->blockers(), 0) << "ended when it left, not at the movie's end";
+             platform::RunLoop::main().runFor(20);  // the playback's own end adds nothing
+         }},
         {"an image interstitial closed", [&] {
              auto ad = storedAd("int-1", 320, 480);
              ad->adSlotType = LuminaInterstitial320x480;
