@@ -325,6 +325,38 @@ TEST_F(EmbeddedVideoTest, AVideoPlaysOverItsAdAndGoesWhenItEnds) {
     EXPECT_EQ(controller->backGround(), nullptr);
 }
 
+// The video over an ad taken down by someone else (the ad view out of its
+// window, the black page taken off) stops and takes its views down as
+// "Done" does: no sound from a movie no one sees.
+TEST_F(EmbeddedVideoTest, AVideoTakenDownBySomeoneElseStopsOnce) {
+    struct Way {
+        const char* name;
+        std::function<void(LuminaAdViewController&)> end;
+    };
+    const std::vector<Way> ways = {
+        {"its ad view taken out of the window", [this](LuminaAdViewController&) { adView_->removeFromSuperview(); }},
+        {"its black page taken off", [](LuminaAdViewController& c) { c.backGround()->removeFromSuperview(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ScriptedMoviePlayer::Factory players(60);
+        window_->addSubview(adView_);
+        auto controller = showBanner();
+        controller->createAndPlayVideo(*platform::net::URL::fromString("clip.mp4"));
+        ASSERT_EQ(players.made().size(), 1u);
+        auto player = players.last();
+        player->finishLoading();
+        platform::RunLoop::main().runFor(1);
+        way.end(*controller);
+        platform::RunLoop::main().runFor(1);
+        EXPECT_EQ(player->calls(), (std::vector<std::string>{"play", "stop"}));
+        EXPECT_EQ(controller->embeddedMoviePlayer(), nullptr);
+        EXPECT_EQ(controller->backGround(), nullptr);
+        EXPECT_EQ(controller->embeddedNavBar(), nullptr);
+        adView_->setAdVC(nullptr);
+    }
+}
+
 TEST_F(EmbeddedVideoTest, AnExpandedAdShowsItsVideoOverTheWindowAndDoneTakesItAllDown) {
     LuminaAdViewController::Links links;
     links.expandModal = [](LuminaAdViewController&) { return std::make_shared<int>(1); };
