@@ -17,6 +17,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLeaveWatch.h"
 
 namespace lumina {
 
@@ -94,6 +95,15 @@ void LuminaAdViewController::createAndPlayVideo(const platform::net::URL& url) {
         } else {
             host = view().get();
         }
+        // Taken down by someone else (its ad out of the window, the window
+        // freed, the page taken off) the video stops as "Done" stops it:
+        // no sound from a movie no one sees.
+        std::weak_ptr<platform::media::MoviePlayerController> shown = embeddedMoviePlayer_;
+        (void)platform::ui::WindowLeaveWatch::watch(*backGround_, [weak, shown] {
+            auto self = std::static_pointer_cast<LuminaAdViewController>(weak.lock());
+            if (self && self->embeddedMoviePlayer_ && self->embeddedMoviePlayer_ == shown.lock())
+                self->moviePlayBackDidFinish();
+        });
         if (host) {
             host->addSubview(backGround_);
             host->addSubview(playerView);

@@ -33,6 +33,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLeaveWatch.h"
 #include "platform/web/WebView.h"
 #include "tracking/LuminaAnalyticsManager.h"
 #include "tracking/LuminaEvent.h"
@@ -151,6 +152,13 @@ std::shared_ptr<MMModalAdViewController> MMModalAdViewController::expand(LuminaA
     if (controller.ad() && controller.ad()->expandableType == 1) modal->startExpandableMovementTimer();
     // Added to a window, the view hears viewWillAppear from the platform;
     // without one it never does: the page is begun here in either case, once.
+    // A plain view in the window hears no presentation end: taken down by
+    // someone else (out of its window, the window freed) the expansion ends
+    // as its own collapse ends it, or it keeps itself, the banner and the
+    // touches for ever.
+    (void)platform::ui::WindowLeaveWatch::watch(*modal->view(), [weak] {
+        if (auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock())) self->leftWindow();
+    });
     if (auto* key = platform::ui::Window::keyWindow()) key->addSubview(modal->view());
     modal->beginExpandedPage();
     return modal;
@@ -339,6 +347,15 @@ void MMModalAdViewController::abandonExpansion(const char* why) {
         controller->monitorVisibility();
     }
     if (auto hold = std::move(selfHold_)) platform::RunLoop::main().post([hold]() mutable { hold.reset(); });
+}
+
+void MMModalAdViewController::leftWindow() {
+    if (collapsing_ || collapsed_) return;  // its own end took it down
+    if (!shown_) {
+        abandonExpansion("its view left its window");
+        return;
+    }
+    dismissAd();
 }
 
 void MMModalAdViewController::viewWillDisappear(bool) {
@@ -554,7 +571,8 @@ void MMModalAdViewController::dismissAd() {
 
     if (expandableType_ != 1 && isViewLoaded()) {
         const auto adView = this->adView();
-        if (adView && adView->delegate()) {
+        // Out of its window (taken down by someone else) it has nowhere to slide.
+        if (adView && adView->delegate() && view()->window()) {
             auto root = view();
             View::beginAnimations("collapse");
             View::setAnimationDuration(kExpandDuration);

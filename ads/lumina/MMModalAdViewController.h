@@ -170,6 +170,9 @@ private:
     // endless load, a collapse first): it leaves quietly, as the host never
     // heard it begin, and the touches come back.
     void abandonExpansion(const char* why);
+    // Its view left its window, taken down by someone else: it ends as its
+    // own collapse ends it (quietly, when its page never showed).
+    void leftWindow();
     // Ends the ignoring of touches that the expansion began, once.
     void giveTouchesBack();
     void hideStatusBarIfCovered(double closeAllowance, bool heightTest);

@@ -19,6 +19,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLeaveWatch.h"
 #include "tracking/LuminaAnalyticsManager.h"
 #include "tracking/LuminaEvent.h"
 
@@ -192,6 +193,16 @@ void MMMovieAdViewController::playMovie() {
         const AffineTransform barTransform = AffineTransform::makeRotation(M_PI / 2).translated(198, -60);
         navBar_->setTransform(barTransform);
         playerView->setTransform(barTransform.translated(-138, 140));
+        // A plain view in the window hears no presentation end: taken down
+        // by someone else (out of its window, the window freed) the showing
+        // ends as "Done" ends it, or its movie plays on unseen and the host
+        // stays in full screen until the movie's own end.
+        std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+        std::weak_ptr<platform::media::MoviePlayerController> shown = moviePlayer_;
+        (void)platform::ui::WindowLeaveWatch::watch(*overlayView_, [weak, shown] {
+            auto self = std::static_pointer_cast<MMMovieAdViewController>(weak.lock());
+            if (self && self->moviePlayer_ && self->moviePlayer_ == shown.lock()) self->doneButtonAction();
+        });
         if (auto* window = Application::sharedApplication().keyWindow()) window->addSubview(view());
         view()->addSubview(overlayView_);
         view()->addSubview(playerView);

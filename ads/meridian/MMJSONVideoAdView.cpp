@@ -429,12 +429,26 @@ void MMJSONVideoAdView::startCaching(bool restart) {
     // the mediation layer moves on); this view stays until the download has
     // reported, so that its record is finished and the caching's end is
     // announced all the same.
-    if (download) download->holdUntilDone(self);
+    if (download) {
+        std::erase_if(caching_, [](const auto& entry) { return entry.first.expired(); });
+        caching_.emplace_back(download, cache_);
+        download->holdUntilDone(self);
+    }
+}
+
+std::shared_ptr<MMVideoCache> MMJSONVideoAdView::takeCachingRecord(const MMURLDownload& download) {
+    for (auto it = caching_.begin(); it != caching_.end(); ++it) {
+        if (it->first.lock().get() != &download) continue;
+        auto record = std::move(it->second);
+        caching_.erase(it);
+        return record;
+    }
+    return nullptr;
 }
 
 void MMJSONVideoAdView::downloadDidFinish(MMURLDownload& download) {
     auto keep = shared_from_this();
-    if (cache_) cache_->downloadDidFinish(download);
+    if (auto record = takeCachingRecord(download)) record->downloadDidFinish(download);
     if (auto d = delegate_.lock()) {
         d->videoCacheSucceeded(*this);
     } else {
@@ -446,7 +460,7 @@ void MMJSONVideoAdView::downloadDidFinish(MMURLDownload& download) {
 
 void MMJSONVideoAdView::downloadDidFail(MMURLDownload& download, const platform::Error& error) {
     auto keep = shared_from_this();
-    if (cache_) cache_->downloadDidFail(download, error);
+    if (auto record = takeCachingRecord(download)) record->downloadDidFail(download, error);
     if (auto d = delegate_.lock()) {
         d->videoCacheFailed(*this);
     } else {

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ads/meridian/MMJSONImageAdView.h"
@@ -131,6 +132,11 @@ private:
     // freed) while it plays, it ends as the user's exit does.
     std::shared_ptr<platform::ui::WindowLeaveWatch> leaveWatch_;
     std::shared_ptr<MMVideoCache> cache_;
+    // Each download under way with the record it fills: one that ends after
+    // the view moved on to another video finishes its own record, never the
+    // one the view holds then.
+    std::vector<std::pair<std::weak_ptr<MMURLDownload>, std::shared_ptr<MMVideoCache>>> caching_;
+    std::shared_ptr<MMVideoCache> takeCachingRecord(const MMURLDownload& download);
     // Counts the loads: a record read for an earlier one is dropped.
     std::uint64_t lookups_ = 0;
     bool firstPlay_ = false;

@@ -200,6 +200,18 @@ void ActionHandler::startMail() {
     mcv_->setMailComposeDelegate(std::static_pointer_cast<ActionHandler>(shared_from_this()));
     mcv_->view()->setFrame(bounds());
     addSubview(mcv_->view());
+    // A plain view in the window: taken down by someone else (out of its
+    // window, the window freed) the action ends as the composer's end ends
+    // it, or it waits for ever.
+    std::weak_ptr<View> weak = weak_from_this();
+    leaveWatch_ = ui::WindowLeaveWatch::watch(*this, [weak] {
+        auto self = std::static_pointer_cast<ActionHandler>(weak.lock());
+        if (!self || self->completed_) return;
+        if (self->mcv_) self->mcv_->view()->removeFromSuperview();
+        self->mcv_.reset();
+        self->removeFromSuperview();
+        self->complete();
+    });
     if (auto h = host()) h->addSubview(shared_from_this());
 }
 

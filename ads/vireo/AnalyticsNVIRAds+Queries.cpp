@@ -17,6 +17,7 @@
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/WindowLeaveWatch.h"
 
 namespace vireo {
 
@@ -101,6 +102,15 @@ bool AnalyticsNVIRAds::startQuery() {
         if (!window) return false;
         if (!claimScreen()) return false;
         qp_ = std::move(page);
+        // A plain view in the window hears no presentation end: taken down
+        // by anyone else (out of its window, the window freed) it ends the
+        // play request as unanswered, or the screen stays claimed for ever.
+        std::weak_ptr<View> weak = weak_from_this();
+        std::weak_ptr<QueryPage> shown = qp_;
+        (void)platform::ui::WindowLeaveWatch::watch(*qp_, [weak, shown] {
+            auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
+            if (self && self->qp_ && self->qp_ == shown.lock()) self->queryLeft();
+        });
         window->addSubview(qp_);
         currentQuery_ = query;
         return true;
@@ -140,6 +150,18 @@ void AnalyticsNVIRAds::queryDone(const std::optional<platform::Value>& answer) {
     }
     currentQuery_.reset();
     if (auto page = std::move(qp_)) page->removeFromSuperview();
+    releaseScreen();
+    resumeBanners();
+    if (auto d = delegate()) d->noVIRAd();
+}
+
+void AnalyticsNVIRAds::queryLeft() {
+    // Unanswered and not skipped: it stays pending and is asked again.
+    currentQuery_.reset();
+    if (auto page = std::move(qp_)) {
+        page->setDelegate({});
+        page->removeFromSuperview();
+    }
     releaseScreen();
     resumeBanners();
     if (auto d = delegate()) d->noVIRAd();

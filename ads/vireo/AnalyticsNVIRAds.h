@@ -396,6 +396,9 @@ public:
     bool startQuery();
     // QueryPageDelegate: the answer, or nothing for a skip.
     void queryDone(const std::optional<platform::Value>& answer) override;
+    // The page taken down by someone else: the play request ends as with
+    // no ad, the query unanswered (asked again).
+    void queryLeft();
     // Expires answers (they are asked again) and retries their uploads.
     void maintainQueries();
     // Uploads one answer (synchronously, 10 s at most; never on the main

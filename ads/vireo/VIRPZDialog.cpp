@@ -23,6 +23,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLeaveWatch.h"
 #include "platform/ui/WindowLookup.h"
 
 namespace vireo {
@@ -159,6 +160,14 @@ void VIRPZDialog::show() {
     sizeToFitOrientation(false);
     layoutParts();
     if (const auto window = ui::KeyOrFirstWindow()) window->addSubview(shared_from_this());
+    // A plain view in the window hears no presentation end: taken down by
+    // someone else (out of its window, the window freed) it ends as its own
+    // close does, or the action under it waits for ever.
+    std::weak_ptr<View> watched = weak_from_this();
+    (void)ui::WindowLeaveWatch::watch(*this, [watched] {
+        auto s = std::static_pointer_cast<VIRPZDialog>(watched.lock());
+        if (s && !s->dismissed_) s->dismissWithSuccess(false, false);
+    });
     dialogWillAppear();
     // The bounce: out of a point, past its size, back under it, then home.
     const ui::AffineTransform home = OrientationTransform(orientation_);

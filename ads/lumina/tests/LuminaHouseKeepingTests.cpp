@@ -315,7 +315,10 @@ TEST_F(HouseKeepingTest, TheServerLetGoMeanwhileLeavesTheFolderTidied) {
     std::weak_ptr<LuminaAdServer> watch = server;
     LuminaAdServer::resetShared();
     server.reset();
-    ASSERT_TRUE(watch.expired());
+    // A store job under way at the reset holds the server until it ends; the
+    // hold is then let go on the main loop (where the server lives), so it
+    // is gone after a turn or two, not at once.
+    ASSERT_TRUE(Pump([&] { return watch.expired(); }));
     latch_->release();
     ASSERT_TRUE(Pump([&] { return done; }));
     EXPECT_EQ(items(adCache()), TidyAdCache());

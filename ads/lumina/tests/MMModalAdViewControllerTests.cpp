@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <numbers>
 
@@ -235,6 +236,83 @@ TEST_F(ModalAdTest, EveryWayAnExpansionEndsGivesTheTouchesBack) {
         }
         adView_->setAdVC(nullptr);
         adView_->removeFromSuperview();
+    }
+}
+
+// The expanded page is a plain view in the key window: taken down by
+// someone else (out of its window, the window hidden and freed), before its
+// page showed or once expanded, the expansion ends once as a collapse ends
+// it. What heard it expand hears it collapse, the touches and the banner
+// come back, nothing keeps the expansion, and the banner expands again.
+TEST_F(ModalAdTest, AnExpansionTakenDownBySomeoneElseEndsOnce) {
+    auto& app = platform::ui::Application::sharedApplication();
+    struct Way {
+        const char* name;
+        std::function<void(MMModalAdViewController&)> end;
+    };
+    const std::vector<Way> ways = {
+        {"its view taken out of the window",
+         [](MMModalAdViewController& m) { m.view()->removeFromSuperview(); }},
+        {"the window hidden, then freed",
+         [this](MMModalAdViewController&) {
+             window_->setHidden(true);
+             platform::RunLoop::main().runPending();
+             window_.reset();
+         }},
+    };
+    int n = 0;
+    for (const bool up : {false, true}) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(way.name) + (up ? ", once expanded" : ", while its page loads"));
+            if (!window_) {
+                window_ = std::make_shared<platform::ui::Window>(Rect{0, 0, 320, 480});
+                window_->makeKeyAndVisible();
+            }
+            pagesFinished_ = 0;
+            show(expandable("exp-gone-" + std::to_string(n++), 320, 300, 0));
+            heard_.notes.clear();
+            MMModalAdViewController* m = nullptr;
+            if (up) {
+                m = expand();
+                ASSERT_TRUE(m);
+                platform::RunLoop::main().runFor(0.6);  // it slides up
+                ASSERT_EQ(std::count(heard_.notes.begin(), heard_.notes.end(), "host didExpand"), 1);
+            } else {
+                controller_->expandAd();
+                m = modal();
+                ASSERT_TRUE(m);
+                ASSERT_EQ(pagesFinished_, 0);
+            }
+            std::weak_ptr<platform::ui::ViewController> gone = m->shared_from_this();
+            way.end(*m);
+            platform::testing::PumpUntil([&] { return !gone.lock() && !app.isIgnoringInteractionEvents(); }, 5);
+            platform::RunLoop::main().runFor(0.1);
+            EXPECT_FALSE(gone.lock()) << "nothing keeps the expansion";
+            EXPECT_FALSE(modal());
+            EXPECT_FALSE(controller_->isExpanded());
+            EXPECT_FALSE(app.isIgnoringInteractionEvents());
+            EXPECT_EQ(adView_->blockers(), 0) << "the banner comes back";
+            EXPECT_EQ(bridgeDelegate_, &heard_);
+            const auto count = [&](const char* what) {
+                return std::count(heard_.notes.begin(), heard_.notes.end(), what);
+            };
+            EXPECT_EQ(count("host didCollapse"), up ? 1 : 0) << ::testing::PrintToString(heard_.notes);
+            EXPECT_EQ(count("host willCollapse"), up ? 1 : 0) << ::testing::PrintToString(heard_.notes);
+
+            // The banner expands again (in a window).
+            if (!window_) {
+                window_ = std::make_shared<platform::ui::Window>(Rect{0, 0, 320, 480});
+                window_->makeKeyAndVisible();
+            }
+            if (!adView_->window()) window_->addSubview(adView_);
+            pagesFinished_ = 0;
+            ASSERT_TRUE(expand());
+            controller_->dismissModalAd();
+            platform::RunLoop::main().runFor(1);
+            EXPECT_FALSE(modal());
+            adView_->setAdVC(nullptr);
+            adView_->removeFromSuperview();
+        }
     }
 }
 

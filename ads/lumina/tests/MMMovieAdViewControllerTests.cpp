@@ -164,6 +164,19 @@ TEST_F(MovieAdTest, EveryInterstitialShownThroughTheAdViewIsAnnouncedOnceAndEnds
              window_->tap(donePoint(*adView_->adVC()));
              platform::RunLoop::main().runFor(20);  // the playback's own end adds nothing
          }},
+        {"a movie whose view someone else takes out of its window", [&] { load("spot.mp4"); },
+         [&] {
+             platform::RunLoop::main().runFor(3);
+             auto movie = std::dynamic_pointer_cast<MMMovieAdViewController>(adView_->adVC());
+             ASSERT_TRUE(movie);
+             auto player = movie->moviePlayer();
+             adView_->adVC()->view()->removeFromSuperview();
+             platform::RunLoop::main().runFor(1);
+             ASSERT_TRUE(player);
+             EXPECT_EQ(player->playbackState(), platform::media::MoviePlaybackState::Stopped) << "no sound from a movie gone";
+             EXPECT_EQ(adView_->blockers(), 0) << "ended when it left, not at the movie's end";
+             platform::RunLoop::main().runFor(20);  // the playback's own end adds nothing
+         }},
         {"an image interstitial closed", [&] {
              auto ad = storedAd("int-1", 320, 480);
              ad->adSlotType = LuminaInterstitial320x480;
@@ -310,6 +323,38 @@ TEST_F(EmbeddedVideoTest, AVideoPlaysOverItsAdAndGoesWhenItEnds) {
     EXPECT_EQ(controller->view()->subviews().size(), before);
     EXPECT_EQ(controller->embeddedMoviePlayer(), nullptr);
     EXPECT_EQ(controller->backGround(), nullptr);
+}
+
+// The video over an ad taken down by someone else (the ad view out of its
+// window, the black page taken off) stops and takes its views down as
+// "Done" does: no sound from a movie no one sees.
+TEST_F(EmbeddedVideoTest, AVideoTakenDownBySomeoneElseStopsOnce) {
+    struct Way {
+        const char* name;
+        std::function<void(LuminaAdViewController&)> end;
+    };
+    const std::vector<Way> ways = {
+        {"its ad view taken out of the window", [this](LuminaAdViewController&) { adView_->removeFromSuperview(); }},
+        {"its black page taken off", [](LuminaAdViewController& c) { c.backGround()->removeFromSuperview(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ScriptedMoviePlayer::Factory players(60);
+        window_->addSubview(adView_);
+        auto controller = showBanner();
+        controller->createAndPlayVideo(*platform::net::URL::fromString("clip.mp4"));
+        ASSERT_EQ(players.made().size(), 1u);
+        auto player = players.last();
+        player->finishLoading();
+        platform::RunLoop::main().runFor(1);
+        way.end(*controller);
+        platform::RunLoop::main().runFor(1);
+        EXPECT_EQ(player->calls(), (std::vector<std::string>{"play", "stop"}));
+        EXPECT_EQ(controller->embeddedMoviePlayer(), nullptr);
+        EXPECT_EQ(controller->backGround(), nullptr);
+        EXPECT_EQ(controller->embeddedNavBar(), nullptr);
+        adView_->setAdVC(nullptr);
+    }
 }
 
 TEST_F(EmbeddedVideoTest, AnExpandedAdShowsItsVideoOverTheWindowAndDoneTakesItAllDown) {

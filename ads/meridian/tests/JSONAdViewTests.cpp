@@ -255,6 +255,35 @@ TEST_F(JSONAdViewTest, ButtonPicturesThatArriveAfterTheMovieAreKeptWithTheRecord
     EXPECT_TRUE(Pump(savedPicture));
 }
 
+// A video's download that ends after the view moved on to another video (a
+// cached one it plays now) finishes its own record: the next play is the
+// video just downloaded, and the record played is left as it was.
+TEST_F(JSONAdViewTest, ADownloadThatEndsAfterTheNextLoadFinishesItsOwnVideo) {
+    cacheVideo();
+    const std::string other = "vid-2";
+    const std::string otherPath = std::string(MeridianAdServer::kFilesPrefix) + other + ".mp4";
+    server_.respond("GET", otherPath, sim::Response::text(kMovie, "video/mp4").stalled());
+    view_->loadWithAdContents(Answer(MeridianAdServer::SampleVideoAd(base(), other, {})));
+    ASSERT_TRUE(Pump([&] { return !server_.requestsTo(otherPath).empty(); })) << "the download never began";
+    // The next load plays the cached video meanwhile; its movie ends.
+    auto player = playCached();
+    ASSERT_TRUE(player);
+    video().videoControlOverlay()->buttons()[0].videoButton->wasTapped();
+    for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+    recorder_->events.clear();
+
+    server_.releaseStalls();
+    ASSERT_TRUE(WaitFor("cached"));
+    MMVideoCache::waitForRecordFiles();
+    EXPECT_EQ(MMVideoCache::pendingVideo(), std::optional<std::string>(other)) << "the next play is the new video";
+    auto downloaded = MMVideoCache::loadFromArchive(other);
+    ASSERT_TRUE(downloaded) << "the downloaded video has its record";
+    EXPECT_TRUE(downloaded->isDownloadComplete());
+    auto played = MMVideoCache::loadFromArchive(kVid);
+    ASSERT_TRUE(played);
+    EXPECT_TRUE(played->isDownloadComplete());
+}
+
 // A duration from the server past what an int holds is read saturating: the
 // countdown says the most it can, never a wrapped negative number.
 TEST_F(JSONAdViewTest, ACountdownFromAHugeDurationSaturates) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ads/vireo/ActionHandler.h"
 #include "ads/vireo/BannerView.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
@@ -156,6 +158,42 @@ TEST_F(ActionHandlerTest, MailFieldsSplitAtTheFirstColonAndQuestionMark) {
         EXPECT_EQ(got.body, c.want.body);
         EXPECT_EQ(got.html, c.want.html);
     }
+}
+
+// The mail composer is a plain view in the window: taken down by someone
+// else (out of its window, the window hidden and freed), the action ends
+// once as the composer's own end ends it.
+TEST_F(ActionHandlerTest, AMailComposerTakenDownBySomeoneElseEndsTheActionOnce) {
+    struct Way {
+        const char* name;
+        std::function<void(ActionHandler&)> end;
+    };
+    const std::vector<Way> ways = {
+        {"its view taken out of the window", [](ActionHandler& h) { h.removeFromSuperview(); }},
+        {"the window hidden, then freed",
+         [this](ActionHandler&) {
+             window->setHidden(true);
+             platform::RunLoop::main().runPending();
+             window.reset();
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (!window) {
+            window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
+            window->makeKeyAndVisible();
+        }
+        ends->ends.clear();
+        auto h = make("mailto:a@x.example?subject=Deal");
+        ASSERT_TRUE(h->composer());
+        ASSERT_TRUE(h->window());
+        way.end(*h);
+        EXPECT_TRUE(platform::testing::PumpUntil([&] { return !ends->ends.empty(); }, 10)) << "the action ends";
+        settle();
+        EXPECT_EQ(ends->ends, std::vector<ActionHandler*>{h.get()}) << "once";
+        EXPECT_FALSE(h->superview());
+    }
+    if (!window) window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
 }
 
 TEST_F(ActionHandlerTest, TheMailComposerShowsTheFieldsAndItsEndCompletes) {

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "ads/vireo/QueryPage.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/DatePicker.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
 #include "platform/ui/Window.h"
@@ -281,6 +283,79 @@ TEST_F(QueryTest, TheFetchThreadsMergeAndTheMainThreadsSkipsLoseNothing) {
     auto vars = Vars(PropertyHandler::propsObjectForKey("pendingqueries"));
     std::sort(vars.begin(), vars.end());
     EXPECT_EQ(vars, (std::vector<std::string>{"a", "b", "c", "d"})) << "each variable once, none lost";
+}
+
+// The query page is a plain view in the key window: taken down by someone
+// else (out of its window, the window hidden and freed, the window freed)
+// it ends the play request once as its own skip does, gives the screen back
+// and resumes the banners; unanswered, it is asked again. With the engine
+// let go first, nothing is told.
+TEST_F(QueryTest, EveryEndOfTheQueryPageEndsThePlayOnce) {
+    struct Way {
+        const char* name;
+        std::function<void()> end;
+        bool skipped = false;  // its own skip: not asked again the same day
+    };
+    const std::vector<Way> ways = {
+        {"its own skip", [this] { engine->queryPage()->handleSkip(); }, true},
+        {"its view taken out of the window",
+         [this] {
+             for (const auto& view : std::vector(window->subviews()))
+                 if (std::dynamic_pointer_cast<vireo::QueryPage>(view)) view->removeFromSuperview();
+         }},
+        {"the window hidden, then freed",
+         [this] {
+             window->setHidden(true);
+             platform::RunLoop::main().runPending();
+             window.reset();
+         }},
+        {"the window freed",
+         [this] {
+             window->setHidden(true);
+             window.reset();
+         }},
+    };
+    for (const bool engineGone : {false, true}) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(way.name) + (engineGone ? ", the engine let go first" : ""));
+            if (!window) window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
+            window->makeKeyAndVisible();
+            PropertyHandler::removePropsObjectForKey("pendingqueries");
+            setPending({query("city")});
+            calls->got.clear();
+            ASSERT_EQ(ask(), "city");
+            std::weak_ptr<vireo::QueryPage> page = engine->queryPage();
+            std::weak_ptr<AnalyticsNVIRAds> gone;
+            if (engineGone && !way.skipped) {
+                gone = engine;
+                engine.reset();
+            }
+            way.end();
+            for (int i = 0; i < 5; ++i) platform::RunLoop::main().runPending();
+            if (gone.lock() || !engine) {
+                EXPECT_TRUE(calls->got.empty()) << "an engine let go tells nothing";
+                EXPECT_FALSE(gone.lock());
+                engine = AnalyticsNVIRAds::create({0, 0, 320, 48});
+                engine->initializeWithAppKey("dummyInit", false, false);
+                ASSERT_TRUE(WaitForStore(*engine));
+                start();
+            } else {
+                EXPECT_EQ(calls->got, (std::vector<std::string>{"noVIRAd"})) << "one end";
+                EXPECT_FALSE(engine->queryPage());
+                EXPECT_FALSE(engine->bannerThreadPaused()) << "banners resume";
+            }
+            EXPECT_FALSE(page.lock()) << "nothing keeps it";
+            EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull()) << "the screen is free";
+
+            // The next play request is taken; an unanswered query is asked again.
+            if (!window) window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
+            window->makeKeyAndVisible();
+            calls->got.clear();
+            EXPECT_EQ(ask(), way.skipped ? "" : "city");
+            if (engine->queryPage()) engine->queryPage()->handleSkip();
+            EXPECT_EQ(calls->got, (std::vector<std::string>{"noVIRAd"}));
+        }
+    }
 }
 
 // An answer's upload runs on the engine's worker with the server's 10 s;

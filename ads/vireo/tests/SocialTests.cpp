@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <set>
 
@@ -427,6 +428,53 @@ TEST_F(SocialActionTest, ALoginClosedOrFailedEndsTheActionAndLeavesNothingOnScre
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return !ends->ends.empty(); }, 10));
     EXPECT_FALSE(failing->superview()) << "not left covering the screen";
     EXPECT_FALSE(failing->dialog()->superview());
+}
+
+// The dialogs are plain views in the key window: taken down by someone
+// else (out of the window, the window hidden and freed), the login page or
+// the page after it ends the action once, as its own close does, and
+// leaves nothing over the application.
+TEST_F(SocialActionTest, ADialogTakenDownBySomeoneElseEndsTheActionOnce) {
+    struct Way {
+        const char* name;
+        std::function<void(ActionHandler&)> end;
+    };
+    const std::vector<Way> ways = {
+        {"the dialog taken out of the window", [](ActionHandler& h) { h.dialog()->removeFromSuperview(); }},
+        {"the window hidden, then freed",
+         [this](ActionHandler&) {
+             window->setHidden(true);
+             platform::RunLoop::main().runPending();
+             window.reset();
+         }},
+    };
+    for (const bool loggedIn : {false, true}) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(way.name) + (loggedIn ? ", the post page" : ", the login page"));
+            if (!window) {
+                window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
+                window->makeKeyAndVisible();
+            }
+            platform::UserDefaults::standard().removeObjectForKey("PZUserId");
+            ends->ends.clear();
+            auto h = make("plaza:post?message=x");
+            ASSERT_TRUE(h);
+            if (loggedIn) {
+                logIn(*h);
+                waitForPage(*h, "Publish Story");
+            } else {
+                waitForPage(*h, "Log in to Plaza");
+            }
+            auto dialog = h->dialog();
+            way.end(*h);
+            EXPECT_TRUE(platform::testing::PumpUntil([&] { return !ends->ends.empty(); }, 10)) << "the action ends";
+            platform::testing::PumpUntil([] { return false; }, 0.2);
+            EXPECT_EQ(ends->ends, std::vector<ActionHandler*>{h.get()}) << "once";
+            EXPECT_FALSE(h->superview()) << "not left covering the screen";
+            EXPECT_FALSE(dialog->superview());
+        }
+    }
+    if (!window) window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
 }
 
 TEST_F(SocialActionTest, LinksLeaveTheApplicationRedirectsStay) {
