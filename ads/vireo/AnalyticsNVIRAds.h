@@ -455,6 +455,11 @@ public:
     static constexpr std::size_t kMaxCreativeBytes = 16u << 20;
     // The playlist answer: at most this many bytes, within this many seconds.
     static constexpr std::size_t kMaxPlaylistBytes = 4u << 20;
+    // The ad records taken from one playlist answer (the first ones; the rest
+    // are dropped and logged). Every pick on the main loop walks the stored
+    // playlist: the 49,000 shortest records an answer at its byte bound can
+    // hold took 0.15 s a pick; a real playlist has tens.
+    static constexpr std::size_t kMaxPlaylistAds = 1000;
     static constexpr double kPlaylistDeadline = 30;
     static constexpr double kCreativeDeadline = 60;
 
