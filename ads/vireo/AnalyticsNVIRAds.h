@@ -385,9 +385,15 @@ public:
     void setLoaded(bool loaded);
 
     // --- audience queries ---
+    // The pending queries kept: the merge is linear in them for each incoming
+    // one (on the fetch thread, under the playlists' lock the main loop's
+    // picks take), and the main loop walks them, making a page for each, when
+    // it shows one. A playlist answer is a few queries.
+    static constexpr std::size_t kMaxPendingQueries = 100;
     // Puts the server's `incoming` queries into `pending`: one for a
     // variable already pending takes that one's place (keeping its "value"
-    // and "skipped"), others are appended.
+    // and "skipped"), others are appended while fewer than kMaxPendingQueries
+    // are pending (the rest are dropped and logged).
     static void mergeQueries(platform::Value& pending, const platform::Value& incoming);
     // The merge into the stored pending queries (the playlist answer).
     void mergePendingQueries(const platform::Value& incoming);
