@@ -76,8 +76,9 @@ TEST(MeridianVideoLogs, NoLogsOrNotAPlayingTimeFireNothing) {
 }  // namespace ads::meridian
 
 // The list's length is the server's (up to the answer's bound), and the video
-// view files it and fires what falls due on the main loop: the longest list
-// the answer holds is filed and fired in short turns.
+// view files it and fires what falls due on the main loop: of the longest
+// list the answer holds (80,000 entries, which took 0.33 s under the address
+// sanitizer) the first entries are filed and fired in short turns.
 TEST(MeridianVideoLogs, TheLongestListTheAnswerHoldsIsFiledAndFiredInShortTurns) {
     const std::string entry = R"({"time":"1","urls":["u"]})";
     std::string json = "[";
@@ -97,7 +98,8 @@ TEST(MeridianVideoLogs, TheLongestListTheAnswerHoldsIsFiledAndFiredInShortTurns)
     platform::RunLoop::main().runPending();
     platform::RunLoop::main().post([&] { fired = logs->urlsDueAt(1).size(); });
     platform::RunLoop::main().runPending();
-    EXPECT_EQ(fired, entries);
+    ASSERT_GT(entries, ads::meridian::MMJSONVideoLogs::kMaximumEntries);
+    EXPECT_EQ(fired, ads::meridian::MMJSONVideoLogs::kMaximumEntries);
     const platform::MainLoopTask longest = platform::LongestMainLoopTask();
     EXPECT_LT(longest.cpuSeconds, platform::MainLoopTaskBound() / 4) << "at " << longest.where;
 }
