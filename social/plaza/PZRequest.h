@@ -55,7 +55,7 @@ public:
     // The longest answer taken (bytes; a longer one fails with
     // kURLErrorDataLengthExceedsMaximum). The answer is parsed on the main loop,
     // and Plaza's answers are a few kilobytes.
-    static constexpr std::size_t kMaximumAnswerLength = 64u * 1024;
+    static constexpr std::size_t kMaximumAnswerLength = 32u * 1024;
 
     // A request with these values and no connection yet.
     static std::shared_ptr<PZRequest> getRequestWithParams(platform::Dictionary params, std::string httpMethod,

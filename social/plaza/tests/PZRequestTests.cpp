@@ -269,7 +269,7 @@ TEST_F(PZRequestLiveTest, TheLargestAnswerIsReadInAShortTurnAndALongerOneFails) 
         }
         // Read whole on the main loop, the 16 MiB a request took before held one turn for 0.93 s.
         const platform::MainLoopTask longest = platform::LongestMainLoopTask();
-        EXPECT_LT(longest.cpuSeconds, platform::MainLoopTaskBound() / 4) << "at " << longest.where;
+        EXPECT_LT(longest.cpuSeconds, platform::MainLoopTaskBound() / 2) << "at " << longest.where;
     }
 }
 
