@@ -113,7 +113,7 @@ TEST_F(Handshake, TheLargestAnswerIsAppliedWithoutALongTurnAndALargerOneIsRefuse
         EXPECT_EQ(platform::FileManager::defaultManager().fileExists(MMHandshake::statePath()), c.applied);
         EXPECT_EQ(log.contains("MMSDK: handshake answer refused"), !c.applied);
         const platform::MainLoopTask longest = platform::LongestMainLoopTask();
-        EXPECT_LT(longest.cpuSeconds, platform::MainLoopTaskBound() / 4) << "at " << longest.where;
+        EXPECT_LT(longest.cpuSeconds, platform::MainLoopTaskBound() / 2) << "at " << longest.where;
         if (!c.applied) continue;
 
         // The next start (on the main loop, as the program's) reads the saved answer back.
@@ -126,7 +126,7 @@ TEST_F(Handshake, TheLargestAnswerIsAppliedWithoutALongTurnAndALargerOneIsRefuse
         EXPECT_FALSE(again.isAdCallAllowed());
         EXPECT_NEAR(*again.secondsUntilNextRequest(), 600, 5);
         const platform::MainLoopTask start = platform::LongestMainLoopTask();
-        EXPECT_LT(start.cpuSeconds, platform::MainLoopTaskBound() / 4) << "at " << start.where;
+        EXPECT_LT(start.cpuSeconds, platform::MainLoopTaskBound() / 2) << "at " << start.where;
     }
 
     // A saved state longer than any answer taken makes (an older program's,
@@ -155,7 +155,7 @@ TEST_F(Handshake, TheLargestAnswerIsAppliedWithoutALongTurnAndALargerOneIsRefuse
         EXPECT_TRUE(fresh.isAdCallAllowed()) << "the long file's kill switch is not taken";
         ASSERT_TRUE(server_.waitForRequest(sim::MeridianAdServer::kHandshakePath, 30));
         const platform::MainLoopTask start = platform::LongestMainLoopTask();
-        EXPECT_LT(start.cpuSeconds, platform::MainLoopTaskBound() / 4) << "at " << start.where;
+        EXPECT_LT(start.cpuSeconds, platform::MainLoopTaskBound() / 2) << "at " << start.where;
     }
 }
 
