@@ -40,6 +40,7 @@
 #include "radio/CInteractiveRadioService.h"
 #include "radio/CSiteID.h"
 #include "radio/CSong.h"
+#include "radio/SongArtwork.h"
 #include "radio/CStation.h"
 #include "radio/CStationGuideService.h"
 #include "radio/CStationInfo.h"
@@ -794,7 +795,7 @@ void CPlayerViewController::FetchArtwork(std::string url, std::shared_ptr<radio:
             platform::net::URLResponse response;
             auto data = platform::net::URLConnection::sendSynchronousRequest(platform::net::URLRequest(url),
                                                                              &response, &error);
-            if (data) image = Image::imageWithData(*data);
+            if (data) image = radio::FitArtwork(Image::imageWithData(*data));
         }
         // The screen, the song and its stores are the main thread's.
         platform::RunLoop::main().post([weak, image, song, station] {

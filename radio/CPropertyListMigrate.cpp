@@ -139,7 +139,7 @@ void CPropertyListMigrate::_FetchMigrateIMG(const platform::Value& oldSongs) {
         const auto bytes = loader(url);
         ShowNetworkActivity(false);
         if (!bytes) continue;
-        auto image = DecodeImage(*bytes);
+        auto image = FitArtwork(DecodeImage(*bytes));
         if (!image) continue;
         main.postAndWait([&] {
             favorite->setAlbumImage(image);

@@ -19,6 +19,17 @@ inline constexpr double kThumbnailQuality = 0.5;
 std::optional<platform::Data> ThumbnailJPEG(const std::shared_ptr<platform::ui::Image>& image);
 // The image encoded as JPEG at quality 0.5, at its own size.
 std::optional<platform::Data> JPEGAtStoreQuality(const std::shared_ptr<platform::ui::Image>& image);
+// The longest side, in pixels, an album picture is kept at: more than the
+// player's artwork view shows at any screen scale.
+inline constexpr int kArtworkSide = 512;
+
+// The picture scaled down (its proportions kept) so that neither side is over
+// `side` pixels; the same picture when it fits. A server chooses the size of
+// what it sends (up to the decoder's 32 megapixels), and the main loop draws
+// the artwork, its reflection and the stores' thumbnails from it: called on
+// the worker that decoded it, so that none of that grows with the server's size.
+std::shared_ptr<platform::ui::Image> FitArtwork(const std::shared_ptr<platform::ui::Image>& image,
+                                                int side = kArtworkSide);
 // Decodes stored bytes; null when they are not an image.
 std::shared_ptr<platform::ui::Image> DecodeImage(const platform::Data& bytes);
 

@@ -18,6 +18,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
@@ -400,6 +401,9 @@ void MMAdView::connect(const platform::net::URLRequest& request) {
 void MMAdView::cancelConnection() {
     if (connection_) connection_->cancel();
     connection_.reset();
+    // An answer still being read is for the request given up.
+    ++answerGeneration_;
+    readingAnswer_ = false;
 }
 
 void MMAdView::connectionResponse(platform::net::URLConnection& connection,
@@ -441,9 +445,33 @@ void MMAdView::connectionFinished(platform::net::URLConnection& connection) {
     }
     if (adMimeType_.empty()) adMimeType_ = "text/html";
     if (adMimeType_ == "application/json") {
-        jsonAdView_->loadWithAdContents(body);
+        readJSONAnswer(std::move(body));
     } else {
         htmlAdView_->loadWithAdContents(body);
+    }
+}
+
+void MMAdView::readJSONAnswer(platform::Data body) {
+    // The answer's length and shape are the server's (up to its body bound):
+    // read whole on the main loop it held the loop for tens of milliseconds.
+    readingAnswer_ = true;
+    const std::uint64_t generation = ++answerGeneration_;
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    std::weak_ptr<MMJSONAdView> target = jsonAdView_;
+    auto reader = platform::Thread::detachNew(
+        "MMAdView answer", [weak, target, generation, body = std::move(body)](platform::Thread&) mutable {
+            auto ad = std::make_shared<MMJSONAd>(body, target);
+            body = platform::Data();
+            platform::RunLoop::main().post([weak, generation, ad = std::move(ad)]() mutable {
+                auto self = std::static_pointer_cast<MMAdView>(weak.lock());
+                if (!self || self->answerGeneration_ != generation || !self->readingAnswer_) return;
+                self->readingAnswer_ = false;
+                self->jsonAdView_->loadWithAd(ad);
+            });
+        });
+    if (!reader) {
+        readingAnswer_ = false;
+        reportFailed();
     }
 }
 

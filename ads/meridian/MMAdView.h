@@ -6,8 +6,11 @@
 // layer sees it as its Meridian view (ads/broker/AdNetworkAdapter.h).
 //
 // Main thread only: the request is an asynchronous connection on the main
-// run loop, and the timers run there too.
+// run loop, and the timers run there too. A JSON answer (as long as the
+// server makes it, up to its body bound) is read on a worker; the main loop
+// shows the ad read, unless a later request or a cancel came meanwhile.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -96,7 +99,9 @@ public:
     // The refresh period in force, and whether its timer runs.
     int refreshAdTime() const { return refreshAdTime_; }
     bool isRefreshTimerRunning() const;
-    bool isLoading() const { return connection_ != nullptr || requestAwaitsScan_ || requestAwaitsRecord_; }
+    bool isLoading() const {
+        return connection_ != nullptr || requestAwaitsScan_ || requestAwaitsRecord_ || readingAnswer_;
+    }
     bool isAccelerometerEnabled();
 
     // --- one request ---
@@ -200,6 +205,8 @@ public:
     void connectionResponse(platform::net::URLConnection& connection, const platform::net::URLResponse& response);
     void connectionData(platform::net::URLConnection& connection, const platform::Data& data);
     void connectionFinished(platform::net::URLConnection& connection);
+    // Reads a JSON answer on a worker and shows its ad on the main loop.
+    void readJSONAnswer(platform::Data body);
     void connectionFailed(platform::net::URLConnection& connection);
 
 protected:
@@ -251,6 +258,10 @@ private:
     // it finds decides between playing it and asking the server.
     bool requestAwaitsRecord_ = false;
     platform::Data adData_;
+    // A JSON answer is being read on a worker; its ad is shown only while
+    // `answerGeneration_` (moved on by every cancel) is still the one it began in.
+    bool readingAnswer_ = false;
+    std::uint64_t answerGeneration_ = 0;
     int statusCode_ = 0;
     double adRequestTimeoutInterval_ = 0;
     bool openClickInBrowser_ = false;

@@ -12,6 +12,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/URLError.h"
 #include "platform/ui/AlertView.h"
 #include "social/json/SJsonParser.h"
 
@@ -134,7 +135,8 @@ void MMHandshake::requestConfiguration() {
     buffer_ = platform::Data();
     status_ = 0;
     platform::net::URLRequest request{std::string_view(requestURL())};
-    connection_ = MMConnectBounded(request, shared_from_this(), kMMAnswerBounds);
+    connection_ = MMConnectBounded(request, shared_from_this(),
+                                   MMLoadBounds{kMMAnswerBounds.deadline, kMaximumAnswerLength});
 }
 
 void MMHandshake::didReceiveResponse(platform::net::URLConnection& connection,
@@ -171,9 +173,12 @@ bool MMHandshake::applyAnswer(const platform::Data& body, bool scheduleNext) {
     return parseResponseAndSetupNextHandshake(scheduleNext);
 }
 
-void MMHandshake::didFailWithError(platform::net::URLConnection& connection, const platform::Error&) {
+void MMHandshake::didFailWithError(platform::net::URLConnection& connection, const platform::Error& error) {
     if (&connection != connection_.get()) return;
     connection_.reset();
+    if (error.code == platform::net::kURLErrorDataLengthExceedsMaximum) {
+        platform::Log("MMSDK: handshake answer refused: over " + std::to_string(kMaximumAnswerLength) + " bytes");
+    }
     handshakeFailed();
 }
 
@@ -283,6 +288,9 @@ bool MMHandshake::saveState() const {
 }
 
 bool MMHandshake::loadState() {
+    // Read on the main loop: a file longer than any answer taken makes is not read.
+    const auto length = platform::FileManager::defaultManager().fileSize(statePath());
+    if (!length || *length > kMaximumStateLength) return false;
     auto state = platform::PropertyList::readFile(statePath());
     return state && loadState(*state);
 }

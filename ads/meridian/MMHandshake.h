@@ -7,6 +7,8 @@
 //
 // Main thread only (its connection and timers run on the main run loop).
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +41,15 @@ public:
     // A failed handshake asks again after this, doubling up to the maximum.
     static constexpr double kFirstRetrySeconds = 30.0;
     static constexpr double kMaximumRetrySeconds = 3600.0;
+    // The longest answer taken (bytes). The answer is read, applied and saved
+    // on the main loop, and the saved copy read there again at the next
+    // start: a usual answer is a few hundred bytes, and one of the ad
+    // answer's 2 MiB held one turn for 0.4 s and the next start for 0.7 s.
+    // A longer answer is refused as a failed handshake ("MMSDK: handshake
+    // answer refused ..."), and a saved state longer than
+    // kMaximumStateLength is not read (the next handshake asks anew).
+    static constexpr std::size_t kMaximumAnswerLength = 16u * 1024;
+    static constexpr std::uint64_t kMaximumStateLength = 256u * 1024;
 
     // The one instance, made (and started) on first use.
     static MMHandshake& sharedHandshake();

@@ -55,9 +55,13 @@ void MMJSONAdView::setFrame(const platform::ui::Rect& frame) {
 }
 
 void MMJSONAdView::loadWithAdContents(const platform::Data& contents) {
+    loadWithAd(std::make_shared<MMJSONAd>(contents, std::static_pointer_cast<MMJSONAdView>(shared_from_this())));
+}
+
+void MMJSONAdView::loadWithAd(const std::shared_ptr<MMJSONAd>& ad) {
+    if (!ad) return;
     auto keep = shared_from_this();
     const int shownType = showing_->ad() ? showing_->ad()->adType : 0;
-    auto ad = std::make_shared<MMJSONAd>(contents, std::static_pointer_cast<MMJSONAdView>(shared_from_this()));
     switch (ad->adType) {
         case MMJSONAd::kImageAd:
             imageAdView_->setAd(ad);

@@ -68,8 +68,11 @@ public:
     ~MMJSONAdView() override;
     std::string className() const override { return "MMJSONAdView"; }
 
-    // Reads the answer and shows it (type 4 fails at once).
+    // Reads the answer and shows it (type 4 fails at once). The ad view reads
+    // a server's answer on a worker and hands the ad to loadWithAd.
     void loadWithAdContents(const platform::Data& contents);
+    // Shows an ad already read from its answer (made for this view).
+    void loadWithAd(const std::shared_ptr<MMJSONAd>& ad);
     // Plays a cached video without a request.
     void playVideoAdWithCache(const std::shared_ptr<MMVideoCache>& cache);
     // The ad the children last reported.

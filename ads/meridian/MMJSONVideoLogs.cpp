@@ -9,7 +9,9 @@ namespace ads::meridian {
 MMJSONVideoLogs::MMJSONVideoLogs(const platform::Value& entries) {
     const auto* list = entries.array();
     if (!list) return;
+    std::size_t urlCount = 0;
     for (const auto& entry : *list) {
+        if (entries_.size() == kMaximumEntries) break;
         const auto* time = entry["time"].string();
         if (!time || time->empty()) continue;
         char* end = nullptr;
@@ -18,7 +20,11 @@ MMJSONVideoLogs::MMJSONVideoLogs(const platform::Value& entries) {
         Entry filed{seconds, {}};
         if (const auto* urls = entry["urls"].array()) {
             for (const auto& url : *urls) {
-                if (const auto* text = url.string()) filed.urls.push_back(*text);
+                if (urlCount == kMaximumURLs) break;
+                if (const auto* text = url.string()) {
+                    filed.urls.push_back(*text);
+                    ++urlCount;
+                }
             }
         }
         entries_.push_back(std::move(filed));

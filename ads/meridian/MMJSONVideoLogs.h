@@ -21,6 +21,12 @@ namespace ads::meridian {
 
 class MMJSONVideoLogs {
 public:
+    // The entries and the addresses filed, the first in the list: it is filed
+    // on the main loop as the video loads, its length is the server's, and
+    // the pixel queue sends far fewer for one ad. The rest are dropped.
+    static constexpr std::size_t kMaximumEntries = 1000;
+    static constexpr std::size_t kMaximumURLs = 1000;
+
     MMJSONVideoLogs() = default;
     // From the ad's "log" array (anything else: no entries).
     explicit MMJSONVideoLogs(const platform::Value& entries);

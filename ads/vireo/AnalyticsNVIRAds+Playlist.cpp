@@ -88,6 +88,11 @@ std::optional<PlaylistAnswer> PlaylistAnswer::parse(const platform::Data& bytes,
     if (const auto* v = root->find("ads")) {
         if (!v->isArray()) return fail("\"ads\" is not an array");
         for (const auto& ad : *v->array()) {
+            if (answer.ads.array()->size() == AnalyticsNVIRAds::kMaxPlaylistAds) {
+                vireoLogger(1, "Dropping the ad records past the first " +
+                                   std::to_string(AnalyticsNVIRAds::kMaxPlaylistAds));
+                break;
+            }
             if (AdRecordFits(ad)) {
                 answer.ads.push_back(WithoutEngineKeys(ad));
             } else {

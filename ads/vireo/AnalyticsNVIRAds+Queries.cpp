@@ -46,6 +46,7 @@ void AnalyticsNVIRAds::mergeQueries(platform::Value& pending, const platform::Va
     const auto* list = incoming.array();
     if (!list) return;
     platform::Array& entries = *pending.array();
+    std::size_t dropped = 0;
     for (const auto& query : *list) {
         if (!query.isDictionary()) continue;
         // Its answer could not be kept: the name is one of the engine's own.
@@ -56,13 +57,21 @@ void AnalyticsNVIRAds::mergeQueries(platform::Value& pending, const platform::Va
         const auto same = std::find_if(entries.begin(), entries.end(),
                                        [&](const platform::Value& q) { return VarOf(q) == VarOf(query); });
         if (same == entries.end()) {
-            entries.push_back(query);
+            if (entries.size() < kMaxPendingQueries) {
+                entries.push_back(query);
+            } else {
+                ++dropped;
+            }
             continue;
         }
         platform::Value merged = query;
         for (const char* key : {"value", "skipped"})
             if (const auto* kept = same->find(key)) merged.set(key, *kept);
         *same = std::move(merged);
+    }
+    if (dropped > 0) {
+        vireoLogger(2, "Dropping " + std::to_string(dropped) + " queries past the " +
+                           std::to_string(kMaxPendingQueries) + " pending");
     }
 }
 

@@ -385,9 +385,15 @@ public:
     void setLoaded(bool loaded);
 
     // --- audience queries ---
+    // The pending queries kept: the merge is linear in them for each incoming
+    // one (on the fetch thread, under the playlists' lock the main loop's
+    // picks take), and the main loop walks them, making a page for each, when
+    // it shows one. A playlist answer is a few queries.
+    static constexpr std::size_t kMaxPendingQueries = 100;
     // Puts the server's `incoming` queries into `pending`: one for a
     // variable already pending takes that one's place (keeping its "value"
-    // and "skipped"), others are appended.
+    // and "skipped"), others are appended while fewer than kMaxPendingQueries
+    // are pending (the rest are dropped and logged).
     static void mergeQueries(platform::Value& pending, const platform::Value& incoming);
     // The merge into the stored pending queries (the playlist answer).
     void mergePendingQueries(const platform::Value& incoming);
@@ -458,6 +464,11 @@ public:
     static constexpr std::size_t kMaxCreativeBytes = 16u << 20;
     // The playlist answer: at most this many bytes, within this many seconds.
     static constexpr std::size_t kMaxPlaylistBytes = 4u << 20;
+    // The ad records taken from one playlist answer (the first ones; the rest
+    // are dropped and logged). Every pick on the main loop walks the stored
+    // playlist: the 49,000 shortest records an answer at its byte bound can
+    // hold took 0.15 s a pick; a real playlist has tens.
+    static constexpr std::size_t kMaxPlaylistAds = 1000;
     static constexpr double kPlaylistDeadline = 30;
     static constexpr double kCreativeDeadline = 60;
 

@@ -13,6 +13,7 @@
 #include "ads/broker/AdBrokerView.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/media/AudioQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/AlertView.h"
@@ -282,6 +283,52 @@ TEST_F(PlayerScreenTest, ArtworkIsBoundToItsSongAndShownFromTheMainThread) {
     EXPECT_TRUE(IsRed(songC->albumImage()));
     EXPECT_TRUE(songC->artworkFetched());
     EXPECT_TRUE(screen->reflectedView()->image());
+}
+
+// The artwork's size is the server's: the largest picture the decoder takes
+// (32 megapixels) is fitted to what the screen shows on the fetching worker,
+// so the artwork, its reflection and the stored thumbnail the main loop
+// makes from it do not grow with it.
+TEST_F(PlayerScreenTest, TheLargestArtworkIsShownWithoutAHeldMainLoop) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    Fire("Radio_Started");
+    ASSERT_TRUE(PumpUntil([&] { return screen->artworkFetchesRunning() == 0 && screen->stationArtwork(); }));
+    platform::RunLoop::main().runPending();
+
+    // Built in the test's body, which is no main-loop task.
+    std::optional<platform::Data> bytes;
+    {
+        constexpr int kWidth = 8192, kHeight = 4096;  // the decoder's pixel bound
+        platform::ui::GraphicsContext::beginImageContext({kWidth, kHeight}, true);
+        platform::ui::GraphicsContext::current()->setFillColor(platform::ui::Color::redColor());
+        platform::ui::GraphicsContext::current()->fillRect(platform::ui::Rect(0, 0, kWidth, kHeight));
+        auto huge = platform::ui::GraphicsContext::imageFromCurrentImageContext();
+        platform::ui::GraphicsContext::endImageContext();
+        ASSERT_TRUE(huge);
+        ASSERT_EQ(huge->pixelWidth() * huge->pixelHeight(), 32 * 1024 * 1024);
+        bytes = radio::JPEGAtStoreQuality(huge);
+    }
+    ASSERT_TRUE(bytes);
+    server.respond("GET", "/art/huge.jpg",
+                   sim::Response::text(std::string(reinterpret_cast<const char*>(bytes->bytes()), bytes->length()),
+                                       "image/jpeg"));
+
+    platform::ResetLongestMainLoopTask();
+    Fire("Radio_SongInfo", SongInfo("Artist H", "Song H", ArtURL("huge.jpg")));
+    auto song = screen->streamSong();
+    ASSERT_TRUE(song);
+    ASSERT_TRUE(radio::CHistorySongsMgr::Instance()->isSongAlreadyExist(*song));
+    ASSERT_TRUE(PumpUntil([&] { return screen->artworkFetchesRunning() == 0 && IsRed(screen->artworkView()->image()); }));
+    platform::RunLoop::main().runPending();
+    EXPECT_TRUE(IsRed(song->albumImage()));
+    EXPECT_TRUE(song->artworkFetched());
+    EXPECT_TRUE(IsRed(song->albumImageCompress())) << "the stored thumbnail";
+    EXPECT_TRUE(IsRed(screen->reflectedView()->image()));
+    EXPECT_LE(std::max(song->albumImage()->pixelWidth(), song->albumImage()->pixelHeight()), radio::kArtworkSide);
+    // Drawn whole on the main loop, the picture held one turn for 37 ms.
+    const platform::MainLoopTask longest = platform::LongestMainLoopTask();
+    EXPECT_LT(longest.cpuSeconds, platform::MainLoopTaskBound() / 4) << "at " << longest.where;
 }
 
 TEST_F(PlayerScreenTest, TheFavouriteButtonTogglesTheStation) {

@@ -141,6 +141,7 @@ void PZRequest::connect() {
     platform::net::URLRequest request(serializeURL(url_, params_, httpMethod_),
                                       platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData, kTimeoutSeconds);
     request.setValue(kUserAgent, "User-Agent");
+    request.setMaximumBodyLength(kMaximumAnswerLength);
     request.setHTTPMethod(httpMethod_);
     if (httpMethod_ == "POST") {
         request.setValue(std::string("multipart/form-data; boundary=") + kBoundary, "Content-Type");

@@ -13,6 +13,7 @@
 // the request alive, so the owner may replace it (the Plaza client keeps only
 // its last request). Make requests with getRequestWithParams.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,10 @@ public:
     static constexpr const char* kBoundary = "1p5xfAaa8yDTjVutBdciMnLsIvMQuaSWRqam7u0a";
     static constexpr const char* kUserAgent = "PlazaConnect";
     static constexpr double kTimeoutSeconds = 180.0;
+    // The longest answer taken (bytes; a longer one fails with
+    // kURLErrorDataLengthExceedsMaximum). The answer is parsed on the main loop,
+    // and Plaza's answers are a few kilobytes.
+    static constexpr std::size_t kMaximumAnswerLength = 32u * 1024;
 
     // A request with these values and no connection yet.
     static std::shared_ptr<PZRequest> getRequestWithParams(platform::Dictionary params, std::string httpMethod,

@@ -1,6 +1,10 @@
 #include "social/warbler/KelvoWarblerEngine.h"
 
+#include <algorithm>
+
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/net/ServiceURL.h"
@@ -215,8 +219,11 @@ void KelvoWarblerEngine::addClientHeadersAndBody(platform::net::URLRequest& requ
 KelvoWarblerEngine::Identifier KelvoWarblerEngine::openConnection(const platform::net::URLRequest& request,
                                                                   int requestType, int responseType) {
     const std::string identifier = KelvoWarblerHTTPURLConnection::stringWithNewUUID();
+    platform::net::URLRequest bounded = request;
+    if (responseType != KelvoWarblerImage)
+        bounded.setMaximumBodyLength(std::min(bounded.maximumBodyLength(), kMaximumAnswerLength));
     auto connection = KelvoWarblerHTTPURLConnection::connectionWithRequest(
-        request, std::make_shared<ConnectionDelegate>(weak_from_this(), identifier), requestType, responseType,
+        bounded, std::make_shared<ConnectionDelegate>(weak_from_this(), identifier), requestType, responseType,
         identifier);
     if (!connection) return std::nullopt;
     connections_[identifier] = connection;
@@ -254,36 +261,89 @@ void KelvoWarblerEngine::connectionDidFinishLoading(const std::string& identifie
     if (found == connections_.end()) return;
     auto connection = found->second;
     if (auto target = delegate()) target->requestSucceeded(identifier);
-    const platform::Data& xml = connection->data();
-    const int requestType = connection->requestType();
-    const int responseType = connection->responseType();
-    switch (responseType) {
+    switch (connection->responseType()) {
         case KelvoWarblerImage:
-            if (auto target = delegate()) target->imageReceived(xml, identifier);
+            if (auto target = delegate()) target->imageReceived(connection->data(), identifier);
             break;
         case KelvoWarblerStatuses:
         case KelvoWarblerStatus:
-            KelvoWarblerStatusesLibXMLParser::parserWithXML(xml, this, identifier, requestType, responseType,
-                                                            connection->URL());
-            break;
         case KelvoWarblerUsers:
         case KelvoWarblerUser:
-            KelvoWarblerUsersLibXMLParser::parserWithXML(xml, this, identifier, requestType, responseType,
-                                                         connection->URL());
-            break;
         case KelvoWarblerDirectMessages:
         case KelvoWarblerDirectMessage:
-            KelvoWarblerMessagesLibXMLParser::parserWithXML(xml, this, identifier, requestType, responseType,
-                                                            connection->URL());
-            break;
         case KelvoWarblerMiscellaneous:
-            KelvoWarblerMiscLibXMLParser::parserWithXML(xml, this, identifier, requestType, responseType,
-                                                        connection->URL());
+            // Still open: its items and its end come from the parse.
+            if (connections_.find(identifier) != connections_.end()) {
+                parseAnswer(identifier, connection);
+                return;
+            }
             break;
         default:
             break;
     }
     finish(identifier);
+}
+
+namespace {
+
+// Keeps what a parser reports on the worker, for the main loop.
+struct ParseOutcome : KelvoWarblerParserDelegate {
+    std::optional<platform::Array> items;
+    std::optional<platform::Error> error;
+    void parsingSucceededForRequest(const std::string&, int, const platform::Array& parsed) override { items = parsed; }
+    void parsingFailedForRequest(const std::string&, int, const platform::Error& e) override { error = e; }
+};
+
+}  // namespace
+
+void KelvoWarblerEngine::parseAnswer(const std::string& identifier,
+                                     const std::shared_ptr<KelvoWarblerHTTPURLConnection>& connection) {
+    std::weak_ptr<KelvoWarblerEngine> weak = weak_from_this();
+    std::weak_ptr<KelvoWarblerHTTPURLConnection> which = connection;
+    auto job = [weak, which, identifier, xml = connection->data(), requestType = connection->requestType(),
+                responseType = connection->responseType(), url = connection->URL()](platform::Thread&) mutable {
+        auto outcome = std::make_shared<ParseOutcome>();
+        parseXML(std::move(xml), outcome.get(), identifier, requestType, responseType, std::move(url));
+        platform::RunLoop::main().post([weak, which, identifier, responseType, outcome] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto found = self->connections_.find(identifier);
+            // Closed (or let go) while the answer was parsed: nothing more.
+            if (found == self->connections_.end() || found->second != which.lock()) return;
+            if (outcome->items) self->parsingSucceededForRequest(identifier, responseType, *outcome->items);
+            if (outcome->error) self->parsingFailedForRequest(identifier, responseType, *outcome->error);
+            self->finish(identifier);
+        });
+    };
+    if (!platform::Thread::detachNew("Warbler answer", std::move(job))) finish(identifier);
+}
+
+void KelvoWarblerEngine::parseXML(platform::Data xml, KelvoWarblerParserDelegate* delegate,
+                                  const std::string& identifier, int requestType, int responseType,
+                                  platform::net::URL url) {
+    switch (responseType) {
+        case KelvoWarblerStatuses:
+        case KelvoWarblerStatus:
+            KelvoWarblerStatusesLibXMLParser::parserWithXML(std::move(xml), delegate, identifier, requestType,
+                                                            responseType, std::move(url));
+            break;
+        case KelvoWarblerUsers:
+        case KelvoWarblerUser:
+            KelvoWarblerUsersLibXMLParser::parserWithXML(std::move(xml), delegate, identifier, requestType,
+                                                         responseType, std::move(url));
+            break;
+        case KelvoWarblerDirectMessages:
+        case KelvoWarblerDirectMessage:
+            KelvoWarblerMessagesLibXMLParser::parserWithXML(std::move(xml), delegate, identifier, requestType,
+                                                            responseType, std::move(url));
+            break;
+        case KelvoWarblerMiscellaneous:
+            KelvoWarblerMiscLibXMLParser::parserWithXML(std::move(xml), delegate, identifier, requestType,
+                                                        responseType, std::move(url));
+            break;
+        default:
+            break;
+    }
 }
 
 void KelvoWarblerEngine::connectionDidFail(const std::string& identifier, const platform::Error& error) {

@@ -11,6 +11,12 @@
 // scheme decides usesSecureConnection. The plain engine sends with HTTP Basic
 // authentication; XAuthWarblerEngine signs every request with OAuth 1.0.
 //
+// An answer other than an image is taken up to kMaximumAnswerLength bytes (a
+// longer one fails with kURLErrorDataLengthExceedsMaximum) and parsed on a
+// worker; its items reach the delegate on the main loop, then
+// connectionFinished. A request closed while its answer is parsed hears
+// nothing of it.
+//
 // Ids are 64-bit throughout (paths, since_id and max_id): real ids pass 2^32.
 // Make engines with the factory; use one engine on the main thread only.
 // Destroying it cancels every running request without callbacks.
@@ -120,6 +126,9 @@ public:
 
     // --- connections ---
     std::vector<std::string> connectionIdentifiers() const;
+    // A timeline page is some hundreds of kilobytes at most.
+    static constexpr std::size_t kMaximumAnswerLength = 1u << 20;
+
     std::size_t numberOfConnections() const { return connections_.size(); }
     // Cancels, forgets, then sends connectionFinished.
     void closeConnection(const std::string& identifier);
@@ -215,6 +224,12 @@ private:
     void connectionDidReceiveData(const std::string& identifier, const platform::Data& data);
     void connectionDidFinishLoading(const std::string& identifier);
     void connectionDidFail(const std::string& identifier, const platform::Error& error);
+    // Parses `connection`'s answer on a worker; the items, then
+    // connectionFinished, follow on the main loop while it is still open.
+    void parseAnswer(const std::string& identifier, const std::shared_ptr<KelvoWarblerHTTPURLConnection>& connection);
+    // Runs the parser of `responseType` (on the calling thread).
+    static void parseXML(platform::Data xml, KelvoWarblerParserDelegate* delegate, const std::string& identifier,
+                         int requestType, int responseType, platform::net::URL url);
     // Forgets the request and sends connectionFinished.
     void finish(const std::string& identifier);
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "ads/meridian/MMAdView.h"
+#include "ads/meridian/MMBoundedConnection.h"
 #include "ads/meridian/MMConstants.h"
 #include "ads/meridian/MMGenericAdView.h"
 #include "ads/meridian/MMLog.h"
@@ -17,6 +18,7 @@
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -209,6 +211,48 @@ TEST_F(AdView, AnswersGoToTheViewTheirTypeNames) {
         EXPECT_EQ(ad && ad->adType == MMJSONAd::kImageAd, c.json && c.succeeds);
         EXPECT_EQ(view_->htmlAdView().getAd() == nullptr, c.json);
     }
+}
+
+// The answer's size is the server's: the largest JSON answer the request
+// takes (an image ad padded to its body bound with a million small values) is
+// read off the main loop, and the ad it names still shows.
+TEST_F(AdView, TheLargestJSONAnswerIsReadOffTheMainLoop) {
+    host_->setFile(sim::MeridianAdServer::kSampleImage,
+                   platform::ui::ImagePNGRepresentation(*platform::ui::Image::blank(320, 50))->toString(), "image/png");
+    std::string imageAd = sim::MeridianAdServer::SampleImageAd(server_.baseURL());
+    ASSERT_EQ(imageAd.back(), '}');
+    imageAd.pop_back();
+    std::string padding = ",\"padding\":[0";
+    const std::size_t room = kMMAnswerBounds.maximumBodyLength - imageAd.size() - padding.size() - 2;
+    padding.reserve(padding.size() + room + 2);
+    while (padding.size() + 2 <= room) padding += ",0";
+    const std::string answer = imageAd + padding + "]}";
+    ASSERT_LE(answer.size(), kMMAnswerBounds.maximumBodyLength);
+    ASSERT_GT(answer.size(), kMMAnswerBounds.maximumBodyLength - 16);
+    host_->setAds({sim::MeridianAdServer::JSONAd(answer)});
+
+    platform::ResetLongestMainLoopTask();
+    Make(1, {0, 0, 320, 50});
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_EQ(delegate_->succeeded, 1);
+    auto ad = view_->jsonAdView().getAd();
+    ASSERT_TRUE(ad);
+    EXPECT_EQ(ad->adType, MMJSONAd::kImageAd);
+    // Read on the main loop it took 56 ms there (a task the program logs);
+    // off it, the main loop's part is well under half of that.
+    const platform::MainLoopTask longest = platform::LongestMainLoopTask();
+    EXPECT_LT(longest.cpuSeconds, 0.025) << "the answer was read on the main loop, at " << longest.where;
+
+    // The next answer replaces it, and what the large one held is let go.
+    ad.reset();
+    host_->setAds({sim::MeridianAdServer::JSONAd(sim::MeridianAdServer::SampleImageAd(server_.baseURL()))});
+    platform::ResetLongestMainLoopTask();
+    view_->refreshAd();
+    ASSERT_TRUE(WaitForOutcomes(2));
+    EXPECT_EQ(delegate_->succeeded, 2);
+    platform::RunLoop::main().runPending();
+    const platform::MainLoopTask replaced = platform::LongestMainLoopTask();
+    EXPECT_LT(replaced.cpuSeconds, platform::MainLoopTaskBound()) << "at " << replaced.where;
 }
 
 // The type is each answer's own: an answer without one is HTML even after a

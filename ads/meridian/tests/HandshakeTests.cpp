@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ads/meridian/MMBoundedConnection.h"
 #include "ads/meridian/MMHandshake.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "social/json/SJsonParser.h"
@@ -68,6 +70,92 @@ TEST_F(Handshake, AnswerSetsKillSwitchTimesAndSchedule) {
         EXPECT_DOUBLE_EQ(handshake.deferredviewtimeout(), c.deferred);
         EXPECT_DOUBLE_EQ(handshake.handshakeCallbackDuration(), c.callback);
         EXPECT_NEAR(*handshake.secondsUntilNextRequest(), c.callback, 5);
+    }
+}
+
+// The answer's size is the server's. The handshake is read, applied and
+// saved on the main loop, so its answer is bounded: one at the bound is
+// applied, saved and read again at the next start without a long turn; one
+// past it is refused (a failed handshake, tried again later) and logged.
+TEST_F(Handshake, TheLargestAnswerIsAppliedWithoutALongTurnAndALargerOneIsRefused) {
+    const std::string head = R"({"kill":true,"handshakecallback":600,"padding":[0)";
+    const auto Padded = [&](std::size_t length) {
+        std::string answer = head;
+        answer.reserve(length);
+        const std::string tail = "]}";
+        while (answer.size() + 2 + tail.size() + 2 <= length) answer += ",0";
+        return answer + tail;
+    };
+    struct Case {
+        const char* name;
+        std::size_t length;  // of the whole answer, "mmishake" wrapper included
+        bool applied;
+    };
+    const std::size_t wrapper = sim::MeridianAdServer::Handshake("").body.size();
+    const Case cases[] = {
+        {"at the bound", MMHandshake::kMaximumAnswerLength - wrapper, true},
+        {"past the bound", MMHandshake::kMaximumAnswerLength - wrapper + 4, false},
+        {"the ad answer's bound", kMMAnswerBounds.maximumBodyLength - wrapper, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MMHandshake::resetShared();
+        platform::FileManager::defaultManager().removeItem(MMHandshake::statePath());
+        const auto response = sim::MeridianAdServer::Handshake(Padded(c.length));
+        ASSERT_NEAR(static_cast<double>(response.body.size()), static_cast<double>(c.length + wrapper), 4);
+        ASSERT_EQ(response.body.size() <= MMHandshake::kMaximumAnswerLength, c.applied);
+        host_->setHandshakes({response});
+        platform::LogCapture log;
+        platform::ResetLongestMainLoopTask();
+        auto& handshake = MMHandshake::sharedHandshake();
+        ASSERT_TRUE(Pump([&] { return handshake.secondsUntilNextRequest().has_value(); }));
+        EXPECT_EQ(handshake.isAdCallAllowed(), !c.applied) << "the kill switch is the answer's";
+        EXPECT_EQ(platform::FileManager::defaultManager().fileExists(MMHandshake::statePath()), c.applied);
+        EXPECT_EQ(log.contains("MMSDK: handshake answer refused"), !c.applied);
+        const platform::MainLoopTask longest = platform::LongestMainLoopTask();
+        EXPECT_LT(longest.cpuSeconds, platform::MainLoopTaskBound() / 2) << "at " << longest.where;
+        if (!c.applied) continue;
+
+        // The next start (on the main loop, as the program's) reads the saved answer back.
+        MMHandshake::resetShared();
+        platform::ResetLongestMainLoopTask();
+        platform::RunLoop::main().post([] { MMHandshake::sharedHandshake(); });
+        platform::RunLoop::main().runPending();
+        ASSERT_TRUE(MMHandshake::exists());
+        auto& again = MMHandshake::sharedHandshake();
+        EXPECT_FALSE(again.isAdCallAllowed());
+        EXPECT_NEAR(*again.secondsUntilNextRequest(), 600, 5);
+        const platform::MainLoopTask start = platform::LongestMainLoopTask();
+        EXPECT_LT(start.cpuSeconds, platform::MainLoopTaskBound() / 2) << "at " << start.where;
+    }
+
+    // A saved state longer than any answer taken makes (an older program's,
+    // or a damaged file) is not read at the start: the server is asked anew.
+    {
+        platform::Array padding(200000, platform::Value(0));
+        platform::Dictionary shake;
+        shake["kill"] = platform::Value(true);
+        shake["padding"] = platform::Value(std::move(padding));
+        platform::Dictionary answer;
+        answer["mmishake"] = platform::Value(std::move(shake));
+        platform::Dictionary state;
+        state["handshakeResponse"] = platform::Value(std::move(answer));
+        state["nextHandshakeToOccurAt"] = platform::Value(platform::Date::fromTimeIntervalSince1970(
+            platform::Date::now().timeIntervalSince1970() + 3600));
+        const auto file = platform::PropertyList::write(platform::Value(std::move(state)), platform::PropertyList::Format::XML);
+        ASSERT_GT(file.length(), MMHandshake::kMaximumStateLength);
+        MMHandshake::resetShared();
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(MMHandshake::statePath(), file));
+        host_->setHandshakes({sim::MeridianAdServer::DefaultHandshake()});
+        platform::ResetLongestMainLoopTask();
+        platform::RunLoop::main().post([] { MMHandshake::sharedHandshake(); });
+        platform::RunLoop::main().runPending();
+        ASSERT_TRUE(MMHandshake::exists());
+        auto& fresh = MMHandshake::sharedHandshake();
+        EXPECT_TRUE(fresh.isAdCallAllowed()) << "the long file's kill switch is not taken";
+        ASSERT_TRUE(server_.waitForRequest(sim::MeridianAdServer::kHandshakePath, 30));
+        const platform::MainLoopTask start = platform::LongestMainLoopTask();
+        EXPECT_LT(start.cpuSeconds, platform::MainLoopTaskBound() / 2) << "at " << start.where;
     }
 }
 

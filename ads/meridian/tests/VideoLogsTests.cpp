@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
+#include "ads/meridian/MMBoundedConnection.h"
 #include "ads/meridian/MMJSONVideoLogs.h"
+#include "platform/foundation/MainLoopTasks.h"
+#include "platform/foundation/RunLoop.h"
 #include "social/json/SJsonParser.h"
 
 namespace ads::meridian {
@@ -70,3 +74,32 @@ TEST(MeridianVideoLogs, NoLogsOrNotAPlayingTimeFireNothing) {
 
 }  // namespace
 }  // namespace ads::meridian
+
+// The list's length is the server's (up to the answer's bound), and the video
+// view files it and fires what falls due on the main loop: of the longest
+// list the answer holds (80,000 entries, which took 0.33 s under the address
+// sanitizer) the first entries are filed and fired in short turns.
+TEST(MeridianVideoLogs, TheLongestListTheAnswerHoldsIsFiledAndFiredInShortTurns) {
+    const std::string entry = R"({"time":"1","urls":["u"]})";
+    std::string json = "[";
+    while (json.size() + entry.size() + 2 <= ads::meridian::kMMAnswerBounds.maximumBodyLength) {
+        if (json.size() > 1) json += ',';
+        json += entry;
+    }
+    json += "]";
+    social::SJsonParser parser;
+    const auto list = parser.objectWithString(json);
+    ASSERT_TRUE(list);
+    const std::size_t entries = list->array()->size();
+    std::size_t fired = 0;
+    platform::ResetLongestMainLoopTask();
+    std::optional<ads::meridian::MMJSONVideoLogs> logs;
+    platform::RunLoop::main().post([&] { logs.emplace(*list); });
+    platform::RunLoop::main().runPending();
+    platform::RunLoop::main().post([&] { fired = logs->urlsDueAt(1).size(); });
+    platform::RunLoop::main().runPending();
+    ASSERT_GT(entries, ads::meridian::MMJSONVideoLogs::kMaximumEntries);
+    EXPECT_EQ(fired, ads::meridian::MMJSONVideoLogs::kMaximumEntries);
+    const platform::MainLoopTask longest = platform::LongestMainLoopTask();
+    EXPECT_LT(longest.cpuSeconds, platform::MainLoopTaskBound() / 4) << "at " << longest.where;
+}

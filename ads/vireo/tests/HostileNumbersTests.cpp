@@ -11,6 +11,7 @@
 #include "ads/vireo/BannerView.h"
 #include "ads/vireo/VireoNumbers.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/GraphicsContext.h"
@@ -152,6 +153,39 @@ TEST_F(HostileNumbersTest, RotationGoesOnWhateverMarksTheStoredPlaylistHolds) {
         }
         EXPECT_EQ(count("noBanner"), 0);
     }
+}
+
+// The playlist's length is the server's, and every banner pick on the main
+// loop walks the whole stored playlist: an answer at its byte bound made of
+// the shortest records is cut to the records a pick can walk in a short turn.
+TEST_F(HostileNumbersTest, TheLongestPlaylistAnswerKeepsEveryPickShort) {
+    const std::string record = "<dict><key>at</key><string>banner</string><key>re</key><string>320X48</string></dict>";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>valid</key><integer>1</integer>"
+        "<key>ads</key><array>";
+    const std::string tail = "</array></dict></plist>";
+    std::size_t records = 0;
+    while (xml.size() + record.size() + tail.size() <= AnalyticsNVIRAds::kMaxPlaylistBytes) {
+        xml += record;
+        ++records;
+    }
+    xml += tail;
+    ASSERT_GT(records, AnalyticsNVIRAds::kMaxPlaylistAds);
+    platform::Data bytes;
+    bytes.append(std::string_view(xml));
+    auto answer = vireo::PlaylistAnswer::parse(bytes);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer->ads.array());
+    EXPECT_EQ(answer->ads.array()->size(), AnalyticsNVIRAds::kMaxPlaylistAds) << "the first records are kept";
+    PropertyHandler::setPropsObject(answer->playlist(), "current_playlist");
+
+    platform::ResetLongestMainLoopTask();
+    for (int i = 0; i < 3; ++i) {
+        platform::RunLoop::main().post([this] { (void)engine->checkForAd("banner", "320X48"); });
+        platform::RunLoop::main().runPending();
+    }
+    const platform::MainLoopTask longest = platform::LongestMainLoopTask();
+    EXPECT_LT(longest.cpuSeconds, platform::MainLoopTaskBound() / 4) << "a pick at " << longest.where;
 }
 
 TEST_F(HostileNumbersTest, ACachedBannerWhoseFileIsNoPictureIsNoBanner) {

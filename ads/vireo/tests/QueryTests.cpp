@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ads/vireo/QueryPage.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/DatePicker.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
@@ -244,6 +245,37 @@ TEST_F(QueryTest, AnExpiredAnswerIsAskedAgainAndAServerQueryOnlyRefreshesAnAnswe
     settle();
     ASSERT_FALSE(uploads().empty());
     EXPECT_EQ(uploads().back(), "/adserver/vireo/query?again=Bergen") << "asked, answered and uploaded anew";
+}
+
+// The list's length is the server's: the most queries a playlist answer at
+// its byte bound holds (each of a type no page asks, with its own variable)
+// are merged in a bounded time by the fetch thread, which holds the playlists'
+// lock the main loop's picks take, and the main loop's walk over the pending
+// ones creates a page for each of only the first kMaxPendingQueries.
+TEST_F(QueryTest, TheLongestQueryListAnAnswerHoldsIsCutAndWalkedInAShortTurn) {
+    const std::size_t perQuery = std::string("<dict><key>var</key><string>v00000</string>"
+                                             "<key>type</key><string>x</string></dict>").size();
+    const std::size_t count = AnalyticsNVIRAds::kMaxPlaylistBytes / perQuery;
+    platform::Array incoming;
+    incoming.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        incoming.push_back(Value::dict({{"var", "v" + std::to_string(i)}, {"type", "x"}}));
+    const auto begun = std::chrono::steady_clock::now();
+    engine->mergePendingQueries(Value(std::move(incoming)));
+    // Quadratic in the list, the merge held the lock for minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
+    const Value pending = PropertyHandler::propsObjectForKey("pendingqueries");
+    ASSERT_TRUE(pending.array());
+    EXPECT_EQ(pending.array()->size(), AnalyticsNVIRAds::kMaxPendingQueries);
+    EXPECT_EQ(pending[0]["var"], Value("v0")) << "the first ones are kept";
+
+    platform::ResetLongestMainLoopTask();
+    bool shown = true;
+    platform::RunLoop::main().post([&] { shown = engine->startQuery(); });
+    platform::RunLoop::main().runPending();
+    EXPECT_FALSE(shown);
+    const platform::MainLoopTask longest = platform::LongestMainLoopTask();
+    EXPECT_LT(longest.cpuSeconds, platform::MainLoopTaskBound() / 4) << "at " << longest.where;
 }
 
 TEST_F(QueryTest, NoQueryIsShownToAMinorOrOverAnotherAd) {

@@ -6,6 +6,9 @@
 
 #include "PlazaTestSupport.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainLoopTasks.h"
+#include "platform/net/URLError.h"
+#include "platform/net/URLRequest.h"
 #include "social/plaza/PZRequest.h"
 #include "platform/testing/Pump.h"
 
@@ -229,6 +232,45 @@ TEST_F(PZRequestLiveTest, AnAnswerThatIsNotJSONArrivesAsRawBytes) {
     auto delegate = run("/method/stream.publish", {{"access_token", "PZ.1.1"}, {"message", "hi"}}, "POST");
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"loading", "response", "raw", "load"}));
     EXPECT_EQ(delegate->result, Value(Data::fromString("\"100001_1\"")));
+}
+
+// The answer's size is the server's, and it is parsed on the main loop: one
+// at the bound a request takes is read in a short turn, a longer one fails at
+// the bound without being read.
+TEST_F(PZRequestLiveTest, TheLargestAnswerIsReadInAShortTurnAndALongerOneFails) {
+    const auto Padded = [](std::size_t length) {
+        std::string text = "{\"id\":\"1\",\"padding\":[0";
+        text.reserve(length);
+        while (text.size() + 2 + 2 <= length) text += ",0";
+        return text + "]}";
+    };
+    struct Case {
+        const char* name;
+        std::size_t length;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"at the bound", PZRequest::kMaximumAnswerLength, {"loading", "response", "raw", "load"}},
+        {"past the bound", PZRequest::kMaximumAnswerLength + 2, {"loading", "fail"}},
+        {"the connection's own bound", platform::net::URLRequest::kDefaultMaximumBodyLength, {"loading", "fail"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = Padded(c.length);
+        ASSERT_EQ(body.size() <= PZRequest::kMaximumAnswerLength, c.events.size() == 4);
+        server.respond("GET", "/padded", sim::Response::text(body, "application/json"));
+        platform::ResetLongestMainLoopTask();
+        auto delegate = run("/padded", {{"access_token", "PZ.1.1"}}, "GET");
+        // A declared length past the bound is refused at the head.
+        EXPECT_EQ(delegate->events, c.events);
+        if (c.events.back() == "fail") {
+            ASSERT_TRUE(delegate->error);
+            EXPECT_EQ(delegate->error->code, platform::net::kURLErrorDataLengthExceedsMaximum);
+        }
+        // Read whole on the main loop, the 16 MiB a request took before held one turn for 0.93 s.
+        const platform::MainLoopTask longest = platform::LongestMainLoopTask();
+        EXPECT_LT(longest.cpuSeconds, platform::MainLoopTaskBound() / 2) << "at " << longest.where;
+    }
 }
 
 TEST_F(PZRequestLiveTest, ATransportFailureReachesTheDelegate) {

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/URL.h"
+#include "platform/net/URLRequest.h"
 #include "sim/Server.h"
 #include "sim/WarblerService.h"
 #include "social/oauth/OAMutableURLRequest.h"
@@ -477,6 +479,70 @@ TEST_F(WarblerEngineTest, OperationsMissingAUserOrTextSendNothing) {
     EXPECT_EQ(engine->isUser("ann", ""), std::nullopt);
     EXPECT_EQ(engine->block(""), std::nullopt);
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The answer's size is the server's: a timeline of the shortest statuses up
+// to the largest answer the engine takes is parsed off the main loop, the
+// calls keeping their order (succeeded, the items, finished); a longer one
+// fails at the bound.
+TEST_F(WarblerEngineTest, TheLargestAnswerIsParsedOffTheMainLoop) {
+    authorize();
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><statuses type=\"array\">";
+    const std::string item = "<status><id>1</id></status>";
+    const std::string tail = "</statuses>";
+    const auto Timeline = [&](std::size_t length) {
+        std::string body = head;
+        body.reserve(length + item.size());
+        while (body.size() + item.size() + tail.size() <= length) body += item;
+        body += tail;
+        return body;
+    };
+    const std::string largest = Timeline(KelvoWarblerEngine::kMaximumAnswerLength);
+    const std::size_t items = (largest.size() - head.size() - tail.size()) / item.size();
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"at the bound", largest, {"succeeded", "statuses " + std::to_string(items), "finished"}},
+        {"past the bound", largest + std::string(item.size(), ' '),
+         {"failed NSURLErrorDomain -1103", "finished"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.respond("GET", "/statuses/friends_timeline.xml", sim::Response::text(c.body, "application/xml"));
+        recorder->events.clear();
+        platform::ResetLongestMainLoopTask();
+        const auto identifier = engine->getFollowedTimelineSinceID(0, 0, 0);
+        ASSERT_TRUE(identifier);
+        ASSERT_TRUE(waitFor("finished"));
+        EXPECT_EQ(recorder->events, c.events);
+        // Parsed on the main loop, the 16 MiB the connection took before held one turn for 0.54 s;
+        // handing 38,000 items over (and the recorder's copy of them) is what is left.
+        const platform::MainLoopTask longest = platform::LongestMainLoopTask();
+        EXPECT_LT(longest.cpuSeconds, platform::MainLoopTaskBound() / 2) << "at " << longest.where;
+    }
+}
+
+// A request closed while its answer is parsed hears nothing more of it.
+TEST_F(WarblerEngineTest, ARequestClosedWhileItsAnswerIsParsedHearsNothing) {
+    authorize();
+    server.respond("GET", "/statuses/friends_timeline.xml",
+                   sim::Response::text("<statuses type=\"array\"><status><id>1</id></status></statuses>",
+                                       "application/xml"));
+    recorder->events.clear();
+    const auto identifier = engine->getFollowedTimelineSinceID(0, 0, 0);
+    ASSERT_TRUE(identifier);
+    ASSERT_TRUE(waitFor("succeeded"));
+    engine->closeConnection(*identifier);
+    platform::RunLoop::main().runFor(0.2);
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"succeeded", "finished"}));
+    EXPECT_EQ(engine->numberOfConnections(), 0u);
 }
 
 }  // namespace
