@@ -6,8 +6,27 @@
 #include <cstdlib>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/SerialThread.h"
+#include "platform/foundation/Thread.h"
 
 namespace lumina {
+
+namespace {
+
+// Removals asked on the main loop. An unlink waits on the disk (a file
+// system that discards freed blocks does it before answering, milliseconds
+// a file), and a configuration's pass ends thousands of downloads there.
+platform::SerialThread& RemovalThread() {
+    static auto* thread = new platform::SerialThread("lumina-download-removal");  // never destroyed
+    return *thread;
+}
+
+void Unlink(const std::string& path) {
+    LuminaDownloadFile::removalGateForTesting().pass();
+    ::unlink(path.c_str());
+}
+
+}  // namespace
 
 std::string LuminaDownloadFile::baseNameForURL(const std::string& urlText) {
     std::string text = urlText;
@@ -65,7 +84,19 @@ void LuminaDownloadFile::remove() {
     close();
     if (removed_) return;
     removed_ = true;
-    ::unlink(path_.c_str());
+    if (!platform::Thread::isMainThread()) {
+        Unlink(path_);
+        return;
+    }
+    // The name is unique to this object, so nothing waits for it to go.
+    RemovalThread().perform([path = path_] { Unlink(path); });
+}
+
+void LuminaDownloadFile::drainRemovals() { RemovalThread().drain(); }
+
+platform::TestGate& LuminaDownloadFile::removalGateForTesting() {
+    static auto* gate = new platform::TestGate();  // workers may outlive static destruction
+    return *gate;
 }
 
 }  // namespace lumina

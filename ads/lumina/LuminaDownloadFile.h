@@ -4,7 +4,8 @@
 // package's URL followed by a unique suffix, so that loaders running side by
 // side never share a file even when their URLs end alike (each removes only
 // its own). Made empty and open for writing at creation; removed by remove()
-// or when the object goes.
+// or when the object goes. Asked on the main loop, the file goes on a worker
+// of its own (an unlink waits on the disk); its name is never reused.
 //
 // One loader's own object; not shared between threads.
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/TestGate.h"
 
 namespace lumina {
 
@@ -42,6 +44,13 @@ public:
     // The name the file starts with: the URL's last path component with
     // anything but letters, digits, ".", "-" and "_" replaced by "_".
     static std::string baseNameForURL(const std::string& urlText);
+
+    // Waits until every removal handed over before is done (tests).
+    static void drainRemovals();
+
+    // Test-only: passed just before a file's unlink, on the thread that
+    // unlinks it.
+    static platform::TestGate& removalGateForTesting();
 
 private:
     LuminaDownloadFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}

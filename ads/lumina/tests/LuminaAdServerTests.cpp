@@ -870,6 +870,7 @@ TEST_F(DownloadPassTest, EveryFetchEndsWithinItsBoundAndTheNextAttemptWorks) {
          }},
     };
     auto leftovers = [] {
+        LuminaDownloadFile::drainRemovals();  // the removals asked are done
         std::vector<std::string> left;
         for (const auto& name : platform::FileManager::defaultManager()
                                     .contentsOfDirectory(platform::Paths::temporary())
@@ -1015,6 +1016,7 @@ TEST_F(DownloadPassTest, LoadersEndWithTheServerThatStartedThemWhileTheirPackage
          [](std::shared_ptr<WatchingServer>&) { LuminaAdServer::resetShared(); }},
     };
     auto leftovers = [] {
+        LuminaDownloadFile::drainRemovals();  // the removals asked are done
         std::vector<std::string> left;
         for (const auto& name : platform::FileManager::defaultManager()
                                     .contentsOfDirectory(platform::Paths::temporary())

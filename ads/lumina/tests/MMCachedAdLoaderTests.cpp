@@ -6,7 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
+#include "ads/lumina/LuminaDownloadFile.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMCachedAdLoader.h"
 #include "ads/lumina/sim/LuminaAdHostService.h"
@@ -15,6 +21,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/net/URLRequest.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Application.h"
@@ -73,8 +80,10 @@ protected:
     bool waitForReports(std::size_t count) {
         return platform::testing::PumpUntil([&] { return link_->reports.size() >= count; });
     }
-    // Download files still lying in the temporary folder.
+    // Download files still lying in the temporary folder, once the
+    // removals asked are done.
     static std::vector<std::string> leftovers() {
+        LuminaDownloadFile::drainRemovals();
         auto names = files().contentsOfDirectory(platform::Paths::temporary()).value_or(std::vector<std::string>{});
         names.erase(std::remove_if(names.begin(), names.end(),
                                    [](const std::string& n) { return n.find(".zip.") == std::string::npos; }),
@@ -121,6 +130,63 @@ TEST_F(AdLoaderTest, APackageIsFetchedExpandedRecordedAndAnnounced) {
     EXPECT_EQ(ad->maxImpressions, 50);
     EXPECT_EQ(ad->mainFile, "index.html");
     EXPECT_EQ(announced_, std::vector<std::string>{"ad-1"});
+}
+
+// Removing the received file waits on the disk (a file system that discards
+// freed blocks at once makes each unlink milliseconds, and a configuration
+// fetches thousands of packages): the load ends on the main loop without
+// that wait, whether the package was stored or refused. The unlink is held
+// here as a slow disk holds it; the hold lets go by itself after a bound, so
+// that a main loop that still waited fails instead of hanging.
+TEST_F(AdLoaderTest, TheReceivedFileIsRemovedOffTheMainLoop) {
+    struct Row {
+        const char* name;
+        const char* adID;
+        std::optional<sim::Misbehaviour> misbehaviour;
+        bool stored;
+    };
+    const Row rows[] = {
+        {"stored", "held-1", std::nullopt, true},
+        {"refused for its size", "held-2", sim::Misbehaviour::hugeDeclaredLength(), false},
+    };
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> passed{0};
+    std::atomic<bool> onMain{false}, timedOut{false};
+    LuminaDownloadFile::removalGateForTesting().set([&] {
+        if (platform::Thread::isMainThread()) onMain = true;
+        ++passed;
+        std::unique_lock lock(mutex);
+        if (!released.wait_for(lock, std::chrono::seconds(5), [&] { return release; })) timedOut = true;
+    });
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string adID = row.adID;
+        if (row.misbehaviour) server_.setMisbehaviour(std::string(LuminaAdHost::kPackagePrefix), *row.misbehaviour);
+        onMain = timedOut = false;
+        const std::size_t before = link_->reports.size();
+        const int removals = passed;
+        auto loader = MMCachedAdLoader::create();
+        ASSERT_TRUE(loader->downloadAd(adID, 1, Control(adID, 1), url(adID)));
+        ASSERT_TRUE(waitForReports(before + 1));
+        EXPECT_EQ(db().haveAdWithIDAndVersion(adID, 1), row.stored);
+        EXPECT_FALSE(loader->loading());
+        EXPECT_FALSE(onMain) << "the main loop removed the received file itself";
+        EXPECT_FALSE(timedOut) << "the load ended only once the held removal let go";
+        EXPECT_TRUE(platform::testing::PumpUntil([&] { return passed > removals; }, 15)) << "the file's removal never came";
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+        LuminaDownloadFile::drainRemovals();
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        std::lock_guard lock(mutex);
+        release = false;
+        server_.clearMisbehaviours();
+    }
+    LuminaDownloadFile::removalGateForTesting().set({});
 }
 
 TEST_F(AdLoaderTest, ANewVersionOfAnAdThatUsedUpItsImpressionsKeepsItsCounts) {
