@@ -50,7 +50,11 @@
 #   12.6-41.1 ms (no task over 8.0 ms: a WebView script slice or a network
 #   delivery), median 26.9 ms against 2.6 (10.3 times); the third tap's
 #   ad (until the walk taps its close picture) 720-917 ms, its audio 46-65
-#   ms after the ad ended.
+#   ms after the ad ended. The stalls longer than any task were the main
+#   thread waiting on the disk, deleting each of the 2,000 received Lumina
+#   packages (up to 9 ms a delete, sleep rather than CPU); with the deletes
+#   on a worker, load 1-2: ads off 1.2-2.5 ms, ads-hostile 9.0-9.2 ms,
+#   median 9.1 ms against 1.9 (4.9 times); the longest task 7.3-7.4 ms.
 # The 1.5 times is not met: a stopped run is one slice (6 ms) of the loop's
 # turn, and the slice cannot go below a collection of a page's heap, which
 # cannot be stopped and lands in any run that allocates (about 4 ms for 6 MB
