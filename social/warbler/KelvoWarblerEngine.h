@@ -13,8 +13,8 @@
 //
 // An answer other than an image is taken up to kMaximumAnswerLength bytes (a
 // longer one fails with kURLErrorDataLengthExceedsMaximum) and parsed on a
-// worker; its items reach the delegate on the main loop, then
-// connectionFinished. A request closed while its answer is parsed hears
+// worker; its first kMaximumItems items reach the delegate on the main loop
+// (the rest are dropped and logged), then connectionFinished. A request closed while its answer is parsed hears
 // nothing of it.
 //
 // Ids are 64-bit throughout (paths, since_id and max_id): real ids pass 2^32.
@@ -128,6 +128,9 @@ public:
     std::vector<std::string> connectionIdentifiers() const;
     // A timeline page is some hundreds of kilobytes at most.
     static constexpr std::size_t kMaximumAnswerLength = 1u << 20;
+    // The service pages its lists at a few hundred items; a megabyte of
+    // bare items would be tens of thousands, handed over in one turn.
+    static constexpr std::size_t kMaximumItems = 1000;
 
     std::size_t numberOfConnections() const { return connections_.size(); }
     // Cancels, forgets, then sends connectionFinished.
