@@ -10,18 +10,26 @@
 // list, enciphered (AES256). A file that begins "bplist" or "<?xml " is read
 // as a plain property list. A file that fails to decrypt or parse gives an
 // empty store. Once loaded from a directory, the store is written back
-// (atomically, through platform::SaveQueue: off the caller when the program
-// saves in the background) after every change, so caps, answers and counters
-// survive a restart; the daily, monthly and yearly counters reset when the calendar
-// (local Gregorian) moves on.
+// (atomically, on a worker: the program's platform::SaveQueue when it saves
+// in the background, else the store's own writing thread; never on the
+// caller) after every change, so caps, answers and counters survive a
+// restart; the daily, monthly and yearly counters reset when the calendar
+// (local Gregorian) moves on. Two processes on one home share the file:
+// each write is made under the file's lock ("virads.plist.lock", flock)
+// against what the file holds then, a count as a step added to the file's
+// count (not the value this process last saw), a value set or removed as
+// such; the store then takes what the file holds, with its own newer
+// changes on top. Run-only keys never reach the file.
 //
 // Getters answer copies; a caller changing a playlist reads it, changes it
 // and stores it again under the engine's playlist lock.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Value.h"
@@ -49,8 +57,8 @@ public:
     // engine is attached to the same directory, joins the store as it
     // stands (its run-only keys, such as the "ad on screen" flag, stay):
     // `ready(false)` runs at once when it is loaded, else right after the
-    // first one's. The content of a store that has just ended, while its
-    // write is on its way, is taken at once (no disk). A ready of an attach
+    // first one's. A load reads the file, with the changes made to it that
+    // are not in it yet (a write on its way) on top. A ready of an attach
     // whose store was emptied (the last detach, a cleanup) before its load
     // came never runs, and that load is dropped. A ready answers whether its
     // engine took the store: when the loading one has stopped meanwhile,
@@ -73,7 +81,8 @@ public:
     // is not the main thread); an empty store when the file is missing,
     // unreadable or corrupt.
     static platform::Dictionary readStoreFile(const std::string& path);
-    // Writes the store now; false when it cannot be serialised or written.
+    // Writes the store now, on the calling thread, which must be a worker;
+    // false when it cannot be serialised or written.
     [[nodiscard]] static bool saveProps(const std::string& directory);
 
     // A key the engine keeps for itself (its playlists and cache list, the
@@ -88,6 +97,33 @@ public:
     static platform::Value propsObjectForKey(std::string_view key);
     static void setPropsObject(platform::Value object, std::string_view key);
     static void removePropsObjectForKey(std::string_view key);
+    // A value to match a targeting clause against, without copying a large
+    // one: the number or text under `key`; for any other kind an empty one
+    // of its kind (an array or a dictionary); null when there is none.
+    static platform::Value propsFieldForKey(std::string_view key);
+    // The value under `member` of the dictionary under `key` (a copy of that
+    // one value only); null when there is none.
+    static platform::Value propsMemberForKey(std::string_view key, std::string_view member);
+    // Sets `member` of the dictionary under `key` in place (nothing when
+    // there is no dictionary there).
+    static void setPropsMember(platform::Value object, std::string_view key, std::string_view member);
+    // One read-change-write of the values under `keys` (null: none; a null
+    // left there removes the key) against what is stored now: `change` runs
+    // on copies outside the lock, and the result is stored only when nothing
+    // changed in the store meanwhile, else it runs again on what is there
+    // then (after a few tries it runs under the lock, so it must never call
+    // into the store). `change` answering false, or `wanted` (asked under
+    // the lock just before storing) answering false, stores nothing; the
+    // answer is whether it was stored.
+    using Change = std::function<bool(std::vector<platform::Value>& values)>;
+    static bool updatePropsObjects(const std::vector<std::string>& keys, const Change& change,
+                                   const std::function<bool()>& wanted = {});
+    // Tests: while on, the elements (every value, nested ones included) of
+    // each value the store hands out are counted: what reading the store costs.
+    static void setCountCopiesForTesting(bool on);
+    static std::uint64_t copiesCounted();
+    // Waits until every write handed over so far is in the file (tests).
+    static void waitForWrites();
     // Stores `object` and answers true when `key` has no value; else false. One locked step.
     [[nodiscard]] static bool testEmptyAndSetObject(platform::Value object, std::string_view key);
     // The stored integer plus / minus one (a missing counter becomes 1 / -1).

@@ -1,6 +1,8 @@
 // The store: its cipher, the file it is saved to after each change, the
 // calendar reset of counters and the run-only keys.
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -55,6 +57,7 @@ TEST_F(StoreTest, ChangesAreSavedEncipheredAndSurviveARestart) {
     PropertyHandler::decrementPropsCounter("down");
     PropertyHandler::setPropsObject(Value::dict({{"forcepreappafter", 60}}), "chsettings");
     PropertyHandler::setPropsObject(Value(5), "kTempcg");
+    PropertyHandler::waitForWrites();  // written on a worker, never on the caller
 
     auto bytes = platform::FileManager::defaultManager().contentsAtPath(file());
     ASSERT_TRUE(bytes) << "saved when it changed";
@@ -84,6 +87,7 @@ TEST_F(StoreTest, CountersResetWhenTheCalendarMovesOn) {
         LoadStoreOffMain(engine->tmpPath());
         for (const char* key : {"preappdaycounter", "kDC1", "preappmonthcounter", "kMC1", "preappyearcounter"})
             PropertyHandler::incrementPropsCounter(key);
+        PropertyHandler::waitForWrites();
         platform::Clock::useManualTime(kStart + c.later);
         reload();
         EXPECT_EQ(PropertyHandler::propsObjectForKey("kDC1").isNull(), !c.daily);
@@ -91,12 +95,15 @@ TEST_F(StoreTest, CountersResetWhenTheCalendarMovesOn) {
         EXPECT_EQ(PropertyHandler::propsObjectForKey("kMC1").isNull(), !c.monthly);
         EXPECT_EQ(PropertyHandler::propsObjectForKey("preappmonthcounter").isNull(), !c.monthly);
         EXPECT_EQ(PropertyHandler::propsObjectForKey("preappyearcounter").isNull(), !c.yearly);
+        PropertyHandler::waitForWrites();
         platform::FileManager::defaultManager().removeItem(file());
     }
 }
 
 TEST_F(StoreTest, PlainAndBrokenFiles) {
     auto& files = platform::FileManager::defaultManager();
+    // The store's own writes are in before the file is replaced under it.
+    PropertyHandler::waitForWrites();
     const auto plain = platform::PropertyList::write(Value::dict({{"yob", 1980}}), platform::PropertyList::Format::XML);
     ASSERT_TRUE(files.writeAtomically(file(), plain));
     reload();
@@ -105,7 +112,7 @@ TEST_F(StoreTest, PlainAndBrokenFiles) {
     for (const std::string& junk : {std::string("not a store at all"), std::string(16, '\0'), std::string()}) {
         ASSERT_TRUE(files.writeAtomically(file(), platform::Data(junk.data(), junk.size())));
         reload();
-        EXPECT_EQ(PropertyHandler::returnPropList(), Value(platform::Dictionary{})) << "an empty store";
+        EXPECT_EQ(PropertyHandler::returnPropList(), Value(platform::Dictionary{})) << "an empty store: " << PropertyHandler::returnPropList().description();
     }
     // An enciphered array is no store either.
     auto bytes = PropertyHandler::storeBytes(Value::array({1, 2}));
@@ -125,6 +132,7 @@ TEST_F(StoreTest, StampsAndCountersOutOfRangeAreReadSaturating) {
                                   "<string>soon</string>"};
     auto write = [&](const std::string& entries) {
         const std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + entries + "</dict></plist>";
+        PropertyHandler::waitForWrites();
         ASSERT_TRUE(files.writeAtomically(file(), platform::Data(text.data(), text.size())));
         reload();
     };
@@ -160,8 +168,15 @@ TEST_F(StoreTest, TheFileIsWrittenOnlyWhenTheStoreChanges) {
         {{"valid", 1}, {"ads", Value::array({Value::dict({{"at", "preapp"}, {"ci", 1}, {"ai", 10}, {"cached", 1}})})}});
     PropertyHandler::setPropsObject(playlist, "current_playlist");
     PropertyHandler::setPropsObject(Value(5), "five");
+    PropertyHandler::waitForWrites();
     ASSERT_TRUE(files.fileExists(file()));
-    ASSERT_TRUE(files.removeItem(file()));
+    // Each write puts a new file in place (written aside, then renamed over
+    // it): the file's identity tells whether it was written.
+    auto identity = [this] {
+        struct stat info {};
+        return ::stat(file().c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+    };
+    const ino_t first = identity();
     struct Case {
         const char* name;
         std::function<void()> step;
@@ -170,6 +185,7 @@ TEST_F(StoreTest, TheFileIsWrittenOnlyWhenTheStoreChanges) {
         {"the same value again", [] { PropertyHandler::setPropsObject(Value(5), "five"); }},
         {"a key that is not there", [] { PropertyHandler::removePropsObjectForKey("none"); }},
         {"the calendar check on the same day", [] { PropertyHandler::resetPropsCounters(); }},
+        {"a run-only flag", [] { PropertyHandler::setPropsObject(Value(1), "kTempLinearAds"); }},
         {"picking a pre-app ad", [this] { EXPECT_TRUE(engine->checkForAd("preapp")); }},
         {"an availability question", [this] {
              engine->setLoaded(true);
@@ -179,10 +195,12 @@ TEST_F(StoreTest, TheFileIsWrittenOnlyWhenTheStoreChanges) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.step();
-        EXPECT_FALSE(files.fileExists(file())) << "nothing written";
+        PropertyHandler::waitForWrites();
+        EXPECT_EQ(identity(), first) << "nothing written";
     }
     PropertyHandler::setPropsObject(Value(6), "five");
-    EXPECT_TRUE(files.fileExists(file())) << "a change is written";
+    PropertyHandler::waitForWrites();
+    EXPECT_NE(identity(), first) << "a change is written";
     reload();
     EXPECT_EQ(PropertyHandler::propsObjectForKey("five"), Value(6));
     EXPECT_EQ(PropertyHandler::propsObjectForKey("current_playlist"), playlist);
@@ -192,6 +210,7 @@ TEST_F(StoreTest, TheFileIsWrittenOnlyWhenTheStoreChanges) {
 // store that ends while its write is still on its way is where the next
 // load starts, without waiting for the disk; and the write lands.
 TEST_F(StoreTest, TheNextLoadStartsFromAStoreWhoseWriteIsStillOnItsWay) {
+    PropertyHandler::waitForWrites();
     (void)platform::FileManager::defaultManager().removeItem(file());
     platform::SaveQueue::setInBackground(true);
     std::mutex lock;
@@ -218,6 +237,110 @@ TEST_F(StoreTest, TheNextLoadStartsFromAStoreWhoseWriteIsStillOnItsWay) {
     PropertyHandler::cleanup();
     LoadStoreOffMain(engine->tmpPath());
     EXPECT_EQ(PropertyHandler::propsObjectForKey("seven"), Value(7)) << "and the file holds it";
+}
+
+}  // namespace
+}  // namespace vireotest
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vireotest {
+namespace {
+
+constexpr int kChildCounts = 25;
+
+// Another process on the same home: the test below runs this binary again
+// with only this case, which counts in the store file it is given.
+TEST(VireoStoreChild, CountsInTheSharedStore) {
+    const char* directory = std::getenv("TAVIO_VIREO_CHILD_STORE");
+    if (!directory) GTEST_SKIP() << "run as the other process of TwoProcessesOnOneHomeKeepEachOthersCounts";
+    platform::Clock::useManualTime(kStart);  // the same calendar day as the parent
+    LoadStoreOffMain(directory);
+    for (int i = 0; i < kChildCounts; ++i) {
+        PropertyHandler::incrementPropsCounter("kDC9");
+        PropertyHandler::waitForWrites();
+    }
+    PropertyHandler::cleanup();
+    PropertyHandler::waitForWrites();
+    platform::Clock::useRealTime();
+}
+
+// The file as another process changes it: read, changed and written back
+// under the file's lock.
+void ChangeFileAsAnotherProcess(const std::string& path, const std::function<void(platform::Dictionary&)>& change) {
+    OffMain([&] {
+        const int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        platform::Dictionary content = PropertyHandler::readStoreFile(path);
+        change(content);
+        auto bytes = PropertyHandler::storeBytes(Value(std::move(content)));
+        ASSERT_TRUE(bytes);
+        ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(path, *bytes));
+        ::close(fd);
+    });
+}
+
+Value FileValue(const std::string& path, const char* key) {
+    return OffMain([&] {
+        const auto content = PropertyHandler::readStoreFile(path);
+        auto it = content.find(key);
+        return it == content.end() ? Value() : it->second;
+    });
+}
+
+// Two players on one home share the store's file: a count is a step added
+// to what the file holds when it is written, never this process's view of
+// the count written over the other's.
+TEST_F(StoreTest, ACountIsAddedToWhatTheFileHoldsNotWrittenOverIt) {
+    PropertyHandler::incrementPropsCounter("kDC9");
+    PropertyHandler::waitForWrites();
+    ASSERT_EQ(FileValue(file(), "kDC9"), Value(1));
+    // The other player counts once, and sets a value of its own.
+    ChangeFileAsAnotherProcess(file(), [](platform::Dictionary& content) {
+        content["kDC9"] = Value(content["kDC9"].asInt(0) + 1);
+        content["theirs"] = Value("kept");
+    });
+    PropertyHandler::incrementPropsCounter("kDC9");
+    PropertyHandler::setPropsObject(Value("mine"), "ours");
+    PropertyHandler::waitForWrites();
+    EXPECT_EQ(FileValue(file(), "kDC9"), Value(3)) << "three plays, three counts";
+    EXPECT_EQ(FileValue(file(), "theirs"), Value("kept"));
+    EXPECT_EQ(FileValue(file(), "ours"), Value("mine"));
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("kDC9"), Value(3)) << "the caps see both players' plays";
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("theirs"), Value("kept"));
+}
+
+// The same with a real second process counting at the same time.
+TEST_F(StoreTest, TwoProcessesOnOneHomeKeepEachOthersCounts) {
+    PropertyHandler::waitForWrites();
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    environment.push_back("TAVIO_VIREO_CHILD_STORE=" + engine->tmpPath());
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=VireoStoreChild.CountsInTheSharedStore";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    for (int i = 0; i < kChildCounts; ++i) {
+        PropertyHandler::incrementPropsCounter("kDC9");
+        PropertyHandler::waitForWrites();
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process ran its counts";
+    // One more write after the other process has ended takes its last counts in.
+    PropertyHandler::incrementPropsCounter("kDC9");
+    PropertyHandler::waitForWrites();
+    EXPECT_EQ(FileValue(file(), "kDC9"), Value(2 * kChildCounts + 1));
 }
 
 }  // namespace

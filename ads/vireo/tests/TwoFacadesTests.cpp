@@ -208,7 +208,7 @@ TEST_F(TwoFacadesTest, CountersWrittenAfterTheOtherClosedAreSaved) {
     EXPECT_TRUE(WaitForStore(inter));
     inter.close();
     PropertyHandler::incrementPropsCounter("kDC7");
-    ASSERT_TRUE(PropertyHandler::saveProps(platform::Paths::caches()));
+    ASSERT_TRUE(OffMain([] { return PropertyHandler::saveProps(platform::Paths::caches()); }));
     banner.close();
     LoadStoreOffMain(platform::Paths::caches());
     EXPECT_EQ(PropertyHandler::propsObjectForKey("kDC7"), Value(1));
@@ -233,7 +233,7 @@ TEST_F(TwoFacadesTest, TheStoreIsLoadedByTheFirstUserAndEmptiedByTheLast) {
     LoadStoreOffMain(caches);
     PropertyHandler::setPropsObject(Value(1), "kTempLinearAds");
     PropertyHandler::setPropsObject(Value(5), "kDC1");
-    ASSERT_TRUE(PropertyHandler::saveProps(caches));
+    ASSERT_TRUE(OffMain([&] { return PropertyHandler::saveProps(caches); }));
     PropertyHandler::cleanup();
 
     EXPECT_EQ(AttachAndWait(caches), std::optional<bool>(true)) << "the first one loads";

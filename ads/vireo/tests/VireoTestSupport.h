@@ -167,6 +167,8 @@ protected:
     void TearDown() override {
         engine->uninit(true);
         engine.reset();
+        // The store's last writes land before the next case starts afresh.
+        vireo::PropertyHandler::waitForWrites();
         platform::net::Reachability::clearOverrides();
         vireo::vir_Reachability::resetShared();
         platform::Clock::useRealTime();
