@@ -10,6 +10,7 @@
 #include "ads/vireo/VireoNumbers.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TestGate.h"
 #include "platform/foundation/Text.h"
@@ -68,13 +69,99 @@ platform::Value WithoutEngineKeys(const platform::Value& ad) {
     return platform::Value(std::move(record));
 }
 
+std::uint64_t ReadBigEndian(const std::uint8_t* p, unsigned size) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < size; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> PlaylistAnswer::binaryExpansion(const platform::Data& bytes) {
+    const auto* p = bytes.bytes();
+    const std::size_t n = bytes.length();
+    if (n < 8 + 32 || std::string_view(reinterpret_cast<const char*>(p), 6) != "bplist") return std::nullopt;
+    const std::uint8_t* trailer = p + n - 32;
+    const unsigned offsetSize = trailer[6], refSize = trailer[7];
+    const std::uint64_t count = ReadBigEndian(trailer + 8, 8), top = ReadBigEndian(trailer + 16, 8),
+                        tableOffset = ReadBigEndian(trailer + 24, 8), tableEnd = n - 32;
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count == 0 || top >= count ||
+        tableOffset < 8 || tableOffset > tableEnd || count > (tableEnd - tableOffset) / offsetSize)
+        return std::nullopt;
+    struct Object {
+        std::uint64_t refsAt = 0, refs = 0, own = 1, total = 0;
+        std::uint8_t state = 0;  // 0 new, 1 on the walk, 2 counted
+    };
+    std::vector<Object> objects(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t offset = ReadBigEndian(p + tableOffset + i * offsetSize, offsetSize);
+        if (offset < 8 || offset >= tableOffset) return std::nullopt;
+        const unsigned kind = p[offset] >> 4;
+        std::uint64_t length = p[offset] & 0x0F;
+        std::uint64_t at = offset + 1;
+        const bool sized = kind == 0x4 || kind == 0x5 || kind == 0x6 || kind == 0x8 || kind == 0xA ||
+                           kind == 0xB || kind == 0xC || kind == 0xD;
+        if (sized && length == 0x0F) {
+            if (at >= tableOffset || (p[at] >> 4) != 0x1) return std::nullopt;
+            const unsigned size = 1u << (p[at] & 0x0F);
+            if (size > 8 || at + 1 + size > tableOffset) return std::nullopt;
+            length = ReadBigEndian(p + at + 1, size);
+            at += 1 + size;
+        }
+        Object& object = objects[i];
+        if (kind == 0x4 || kind == 0x5) object.own += std::min<std::uint64_t>(length, tableOffset);
+        if (kind == 0x6) object.own += std::min<std::uint64_t>(length, tableOffset) * 2;
+        if (kind == 0xA || kind == 0xB || kind == 0xC || kind == 0xD) {
+            const std::uint64_t refs = kind == 0xD ? length * 2 : length;
+            if (length > tableOffset || refs > (tableOffset - at) / refSize) return std::nullopt;
+            object.refsAt = at;
+            object.refs = refs;
+        }
+    }
+    // Depth first, without recursion; each object is counted once, with
+    // everything under it, and every reference to it adds that count.
+    struct Frame {
+        std::uint64_t object, next;
+    };
+    std::vector<Frame> stack{{top, 0}};
+    objects[top].state = 1;
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        Object& object = objects[frame.object];
+        if (frame.next < object.refs) {
+            const std::uint64_t child = ReadBigEndian(p + object.refsAt + frame.next * refSize, refSize);
+            ++frame.next;
+            if (child >= count || objects[child].state == 1) return std::nullopt;  // out of range, or a cycle
+            if (objects[child].state == 0) {
+                objects[child].state = 1;
+                stack.push_back({child, 0});
+            }
+            continue;
+        }
+        std::uint64_t total = object.own;
+        for (std::uint64_t k = 0; k < object.refs; ++k) {
+            total += objects[ReadBigEndian(p + object.refsAt + k * refSize, refSize)].total;
+            // Past any budget: no need to count on (and no overflow).
+            if (total > (std::uint64_t{1} << 62)) total = std::uint64_t{1} << 62;
+        }
+        object.total = total;
+        object.state = 2;
+        stack.pop_back();
+    }
+    return objects[top].total;
+}
 
 std::optional<PlaylistAnswer> PlaylistAnswer::parse(const platform::Data& bytes, std::string* error) {
     auto fail = [&](std::string why) -> std::optional<PlaylistAnswer> {
         if (error) *error = std::move(why);
         return std::nullopt;
     };
+    platform::AssertOffMainThread("reading a Vireo playlist answer");
+    if (const auto expansion = binaryExpansion(bytes); expansion && *expansion > kMaxExpansion) {
+        vireoLogger(1, "Refusing a playlist answer that would come to " + std::to_string(*expansion) +
+                           " values and bytes once its shared objects are copied");
+        return fail("the answer's shared objects would expand past the budget");
+    }
     platform::Error parseError;
     auto root = platform::PropertyList::read(bytes, &parseError);
     if (!root) return fail(parseError.description.empty() ? "unreadable property list" : parseError.description);
@@ -215,23 +302,28 @@ void AnalyticsNVIRAds::handleLoad(const std::string& reason, const std::optional
     if (!answer && bytes) vireoLogger(2, error);
     AnswerGate().pass();
     if (answer) {
+        // Merged without the playlists' lock, which every pick on the main
+        // loop takes: only its swap into the store takes the store's lock.
+        if (answer->queries) mergePendingQueries(*answer->queries);
         {
             // Under the lock the stop passes through once it has marked the
             // engine stopping: a stop that came after the check above finds
             // these writes done, or they see it and write nothing.
             std::lock_guard playlists(cpLock_);
             if (isExiting()) return;
-            if (answer->queries) mergePendingQueries(*answer->queries);
             if (answer->chsettings) PropertyHandler::setPropsObject(*answer->chsettings, "chsettings");
         }
         if (answer->valid > 0) {
             const platform::Date now = platform::Date::now();
+            // The tracker template is kept once, in the playlist, with the
+            // macros all ads share replaced now; each ad's trackers are made
+            // from it when the ad is picked, so no record holds a copy.
+            if (answer->basetracker) answer->basetracker = sharedTrackerBase(*answer->basetracker);
             platform::Value playlist = answer->playlist();
             playlist.set("dload", now);
             bool anyCached = false;
-            platform::Array ads = *playlist["ads"].array();
+            platform::Array ads = std::move(*playlist["ads"].array());
             for (auto& ad : ads) {
-                if (answer->basetracker) createTrackers(ad, *answer->basetracker);
                 if (const auto* fu = ad.find("fu"); fu && fu->isString() && !isStale(*fu->string())) {
                     ad.set("cached", 1);
                     anyCached = true;

@@ -2,13 +2,16 @@
 // when a play request finds no ad, answered or skipped, uploaded to the
 // address each query names, expired and asked again.
 //
-// The pending list ("pendingqueries") and the answers ("qresults") are read,
-// changed and written back under queriesLock_ in one step each, because the
-// fetch thread merges new queries while the main thread answers, skips and
-// tidies. Uploads run outside the lock: they are synchronous and may take
+// The pending list ("pendingqueries") and the answers ("qresults") live in
+// the store both engines share: each read-change-write is one
+// PropertyHandler::updatePropsObjects step against what is stored then (the
+// fetch thread merges new queries while either engine's main-loop work
+// answers, skips and tidies), made outside every lock and swapped in under
+// the store's. Uploads run on workers: they are synchronous and may take
 // their whole time-out.
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
 #include "ads/vireo/PropertyHandler.h"
@@ -41,33 +44,42 @@ void RemoveVar(platform::Array& list, const std::string& var) {
 
 }  // namespace
 
-void AnalyticsNVIRAds::mergeQueries(platform::Value& pending, const platform::Value& incoming) {
+void AnalyticsNVIRAds::mergeQueries(platform::Value& pending, const platform::Value& incoming, std::uint64_t* work) {
     if (!pending.isArray()) pending = platform::Value(platform::Array{});
     const auto* list = incoming.array();
     if (!list) return;
     platform::Array& entries = *pending.array();
+    // Where each variable stands in the pending list: one look-up a query,
+    // however many the answer holds.
+    std::unordered_map<std::string, std::size_t> at;
+    at.reserve(entries.size() + kMaxPendingQueries);
+    for (std::size_t i = 0; i < entries.size(); ++i) at.try_emplace(VarOf(entries[i]), i);
+    if (work) *work += entries.size();
     std::size_t dropped = 0;
     for (const auto& query : *list) {
+        if (work) ++*work;
         if (!query.isDictionary()) continue;
+        std::string var = VarOf(query);
         // Its answer could not be kept: the name is one of the engine's own.
-        if (PropertyHandler::isEngineKey(VarOf(query))) {
-            vireoLogger(2, "Passing over a query for the engine's own key " + VarOf(query));
+        if (PropertyHandler::isEngineKey(var)) {
+            vireoLogger(2, "Passing over a query for the engine's own key " + var);
             continue;
         }
-        const auto same = std::find_if(entries.begin(), entries.end(),
-                                       [&](const platform::Value& q) { return VarOf(q) == VarOf(query); });
-        if (same == entries.end()) {
+        const auto same = at.find(var);
+        if (same == at.end()) {
             if (entries.size() < kMaxPendingQueries) {
+                at.emplace(std::move(var), entries.size());
                 entries.push_back(query);
             } else {
                 ++dropped;
             }
             continue;
         }
+        platform::Value& kept = entries[same->second];
         platform::Value merged = query;
         for (const char* key : {"value", "skipped"})
-            if (const auto* kept = same->find(key)) merged.set(key, *kept);
-        *same = std::move(merged);
+            if (const auto* value = kept.find(key)) merged.set(key, *value);
+        kept = std::move(merged);
     }
     if (dropped > 0) {
         vireoLogger(2, "Dropping " + std::to_string(dropped) + " queries past the " +
@@ -76,10 +88,17 @@ void AnalyticsNVIRAds::mergeQueries(platform::Value& pending, const platform::Va
 }
 
 void AnalyticsNVIRAds::mergePendingQueries(const platform::Value& incoming) {
-    std::lock_guard queries(queriesLock_);
-    platform::Value pending = StoredList(kPending);
-    mergeQueries(pending, incoming);
-    PropertyHandler::setPropsObject(std::move(pending), kPending);
+    // Merged outside every lock, against the pending list as it is stored
+    // (either engine, or the main loop, may change it meanwhile: the merge
+    // then runs again on what is there); the store's lock is held only to
+    // swap the result in, and a stopping engine stores nothing.
+    (void)PropertyHandler::updatePropsObjects(
+        {kPending},
+        [&](std::vector<platform::Value>& values) {
+            mergeQueries(values[0], incoming);
+            return true;
+        },
+        [this] { return !isExiting(); });
 }
 
 bool AnalyticsNVIRAds::startQuery() {
@@ -90,13 +109,11 @@ bool AnalyticsNVIRAds::startQuery() {
     maintainQueries();
     if (screenTaken()) return false;
     if (!checkAge()) return false;
-    platform::Value pending;
-    {
-        std::lock_guard queries(queriesLock_);
-        pending = StoredList(kPending);
-    }
+    const platform::Value pending = StoredList(kPending);
     const platform::Date now = platform::Date::now();
+    queryWalk_ = 0;
     for (const auto& query : *pending.array()) {
+        ++queryWalk_;
         const auto* skipped = query["skipped"].date();
         if (skipped && now.timeIntervalSince(*skipped) < kSkipSeconds) continue;
         if (PropertyHandler::isEngineKey(VarOf(query))) continue;  // kept from before: never asked
@@ -137,25 +154,24 @@ void AnalyticsNVIRAds::queryDone(const std::optional<platform::Value>& answer) {
             PropertyHandler::setPropsObject(record["value"], VarOf(record));
         else
             vireoLogger(2, "Not storing an answer over the engine's own key " + VarOf(record));
-        {
-            std::lock_guard queries(queriesLock_);
-            platform::Value pending = StoredList(kPending);
-            RemoveVar(*pending.array(), var);
-            platform::Value results = StoredList(kResults);
-            results.push_back(record);
-            PropertyHandler::setPropsObject(std::move(pending), kPending);
-            PropertyHandler::setPropsObject(std::move(results), kResults);
-        }
+        (void)PropertyHandler::updatePropsObjects({kPending, kResults}, [&](std::vector<platform::Value>& lists) {
+            for (auto& list : lists)
+                if (!list.isArray()) list = platform::Value(platform::Array{});
+            RemoveVar(*lists[0].array(), var);
+            lists[1].push_back(record);
+            return true;
+        });
         // Uploaded on a worker: the page closes at once, whatever the server does.
         uploadAnswersLater({std::move(record)});
     } else if (currentQuery_) {
         platform::Value skipped = *currentQuery_;
         skipped.set("skipped", platform::Date::now());
-        std::lock_guard queries(queriesLock_);
-        platform::Value pending = StoredList(kPending);
-        RemoveVar(*pending.array(), var);
-        pending.push_back(std::move(skipped));
-        PropertyHandler::setPropsObject(std::move(pending), kPending);
+        (void)PropertyHandler::updatePropsObjects({kPending}, [&](std::vector<platform::Value>& lists) {
+            if (!lists[0].isArray()) lists[0] = platform::Value(platform::Array{});
+            RemoveVar(*lists[0].array(), var);
+            lists[0].push_back(skipped);
+            return true;
+        });
     }
     currentQuery_.reset();
     if (auto page = std::move(qp_)) page->removeFromSuperview();
@@ -213,12 +229,13 @@ bool AnalyticsNVIRAds::uploadQuery(platform::Value& query) {
 void AnalyticsNVIRAds::maintainQueries() {
     const platform::Date now = platform::Date::now();
     platform::Value toUpload(platform::Array{});
-    {
-        std::lock_guard queries(queriesLock_);
-        platform::Value pending = StoredList(kPending);
-        platform::Value results = StoredList(kResults);
+    (void)PropertyHandler::updatePropsObjects({kPending, kResults}, [&](std::vector<platform::Value>& lists) {
+        toUpload = platform::Value(platform::Array{});
+        for (auto& list : lists)
+            if (!list.isArray()) list = platform::Value(platform::Array{});
+        platform::Value& pending = lists[0];
         platform::Array kept;
-        for (auto& answered : *results.array()) {
+        for (auto& answered : *lists[1].array()) {
             const auto* exp = answered.find("exp");
             const auto* qtime = answered["qtime"].date();
             if (exp && (!qtime || now.timeIntervalSince(*qtime) > exp->asDouble())) {
@@ -228,24 +245,27 @@ void AnalyticsNVIRAds::maintainQueries() {
                 kept.push_back(std::move(answered));
             }
         }
-        // A server query for an answered variable only refreshes that answer's address and lifetime.
+        // A server query for an answered variable only refreshes that
+        // answer's address and lifetime (one look-up a query).
+        std::unordered_map<std::string, std::size_t> answeredAt;
+        for (std::size_t i = 0; i < kept.size(); ++i) answeredAt.try_emplace(VarOf(kept[i]), i);
         std::erase_if(*pending.array(), [&](const platform::Value& q) {
-            const auto same = std::find_if(kept.begin(), kept.end(),
-                                           [&](const platform::Value& a) { return VarOf(a) == VarOf(q); });
-            if (same == kept.end()) return false;
+            const auto same = answeredAt.find(VarOf(q));
+            if (same == answeredAt.end()) return false;
+            auto& answer = kept[same->second];
             for (const char* key : {"url", "exp"}) {
                 if (const auto* v = q.find(key))
-                    same->set(key, *v);
+                    answer.set(key, *v);
                 else
-                    same->erase(key);
+                    answer.erase(key);
             }
             return true;
         });
         for (const auto& answered : kept)
             if (!answered.contains("uploaded") && answered.contains("url")) toUpload.push_back(answered);
-        PropertyHandler::setPropsObject(std::move(pending), kPending);
-        PropertyHandler::setPropsObject(platform::Value(std::move(kept)), kResults);
-    }
+        lists[1] = platform::Value(std::move(kept));
+        return true;
+    });
     // Retried on a worker; the answers that went through are marked afterwards.
     uploadAnswersLater(std::move(*toUpload.array()));
 }
@@ -264,18 +284,22 @@ void AnalyticsNVIRAds::uploadAnswersLater(std::vector<platform::Value> answers) 
         std::vector<platform::Value> uploaded;
         for (auto& answered : mine)
             if (uploadQuery(answered)) uploaded.push_back(answered);
-        std::lock_guard queries(queriesLock_);
-        for (const auto& answered : mine) uploading_.erase(VarOf(answered));
-        if (uploaded.empty()) return;
-        platform::Value results = StoredList(kResults);
-        for (auto& answered : *results.array()) {
-            if (answered.contains("uploaded")) continue;
-            // The same answer (asked at the same time), not a newer one of the variable.
-            for (const auto& done : uploaded)
-                if (VarOf(done) == VarOf(answered) && done["qtime"] == answered["qtime"])
-                    answered.set("uploaded", done["uploaded"]);
+        {
+            std::lock_guard queries(queriesLock_);
+            for (const auto& answered : mine) uploading_.erase(VarOf(answered));
         }
-        PropertyHandler::setPropsObject(std::move(results), kResults);
+        if (uploaded.empty()) return;
+        (void)PropertyHandler::updatePropsObjects({kResults}, [&](std::vector<platform::Value>& lists) {
+            if (!lists[0].isArray()) return false;
+            for (auto& answered : *lists[0].array()) {
+                if (answered.contains("uploaded")) continue;
+                // The same answer (asked at the same time), not a newer one of the variable.
+                for (const auto& done : uploaded)
+                    if (VarOf(done) == VarOf(answered) && done["qtime"] == answered["qtime"])
+                        answered.set("uploaded", done["uploaded"]);
+            }
+            return true;
+        });
     };
     if (startWorker("vireo-query-upload", upload)) return;
     // Stopping: the answers stay unmarked and are retried next run.

@@ -72,11 +72,20 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
     const int network = returnNetworkType();
     const bool banner = requested == "banner";
     const auto& current = banner ? currentBannerAd_ : currentVIRAd_;
+    pickWork_ = 0;
     if (!counterCheckForType(requested)) return std::nullopt;
-    platform::Value playlist = PropertyHandler::propsObjectForKey("current_playlist");
-    if (!playlist.isDictionary() || !playlist["ads"].isArray()) return std::nullopt;
-    const platform::Array before = *playlist["ads"].array();
-    platform::Array ads = before;
+    // Only the records are taken out (the playlist's other members, its
+    // tracker template among them, stay in the store).
+    platform::Value stored = PropertyHandler::propsMemberForKey("current_playlist", "ads");
+    if (!stored.isArray()) return std::nullopt;
+    platform::Array ads = std::move(*stored.array());
+    // Whether the pass changed a record that is to be stored back.
+    bool changed = false;
+    auto mark = [&changed](platform::Value& ad, const char* key, platform::Value value) {
+        if (const auto* old = ad.find(key); old && *old == value) return;
+        ad.set(key, std::move(value));
+        changed = true;
+    };
 
     const bool forms = requested == "inappforms";
     const std::string type = forms ? "inapp" : requested;
@@ -84,7 +93,7 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
         for (auto& ad : ads)
             if (ad.isDictionary() && ad["at"].asString() == "ininter") {
                 ad.set("at", "inapp");
-                ad.set("kTempat", "ininter");
+                mark(ad, "kTempat", "ininter");
             }
     }
     const platform::Value campaign = PropertyHandler::propsObjectForKey("kTempcg");
@@ -101,7 +110,8 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
         nextMark = 0;
         for (std::size_t i = 0; i < ads.size(); ++i) {
             auto& ad = ads[i];
-            if (!ad.isDictionary() || ad["at"].asString() != type) continue;
+            ++pickWork_;
+            if (!ad.isDictionary() || !ad["at"].string() || *ad["at"].string() != type) continue;
             bool sameGroup = true;
             if (!campaign.isNull()) {
                 sameGroup = ad.contains("cg") && ad["cg"].asInt() == campaign.asInt();
@@ -112,7 +122,7 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
                 !checkTargeting(ci, ad["wtg"].asString(), DateField(ad, "expiresOn"), DateField(ad, "startsFrom"), false))
                 continue;
             if (banner) {
-                if (ad["re"].asString().empty()) ad.set("re", DefaultBannerSize());
+                if (ad["re"].asString().empty()) mark(ad, "re", DefaultBannerSize());
                 if (ad["re"].asString() != size) continue;
                 // Shown in this round already: its mark is past the level. A
                 // mark behind the level (a banner that was not eligible for a
@@ -124,7 +134,7 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
                     bannersWaiting = true;
                     continue;
                 }
-                ad.set("ktempCurrentLevel", std::to_string(level));
+                mark(ad, "ktempCurrentLevel", std::to_string(level));
                 classA.offer(i);
                 continue;
             }
@@ -148,6 +158,7 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
         // Marks at the very end of the range (which no round reaches): the
         // rounds start again at 1 with every banner of the size in them.
         forgetMarks(ads);
+        changed = true;
         level = 1;
         pass();
     }
@@ -173,7 +184,7 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
     if (index) {
         auto& ad = ads[*index];
         if (fromAB && ad["fu"].isString() && isStale(ad["fu"].asString())) {
-            ad.set("cached", 0);
+            mark(ad, "cached", 0);
             startCaching = true;
         }
         if (banner) {
@@ -182,9 +193,10 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
             // banner of the size joins the new one.
             if (level >= UINT_MAX - 1) {
                 forgetMarks(ads);
+                changed = true;
                 level = 1;
             }
-            ad.set("ktempCurrentLevel", std::to_string(level + 1));
+            mark(ad, "ktempCurrentLevel", std::to_string(level + 1));
             if (classA.count == 1) ++level;
         }
     }
@@ -192,14 +204,19 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
         for (auto& ad : ads)
             if (ad.isDictionary() && ad["kTempat"].asString() == "ininter") ad.set("at", "ininter");
     }
-    if (index) choice = ads[*index];
+    if (index) {
+        choice = ads[*index];
+        // Its trackers are made from the playlist's one template as it is
+        // picked: no record keeps a copy of the template.
+        if (!choice->contains("tvi")) {
+            const auto base = PropertyHandler::propsMemberForKey("current_playlist", "basetracker");
+            if (const auto* text = base.string()) createTrackers(*choice, std::string(*text));
+        }
+    }
     // Stored back only when the pass changed a record (rotation marks, a
     // default size, a creative gone from the cache): most questions change
     // nothing, and the store is written after every change.
-    if (!(ads == before)) {
-        playlist.set("ads", std::move(ads));
-        PropertyHandler::setPropsObject(std::move(playlist), "current_playlist");
-    }
+    if (changed) PropertyHandler::setPropsMember(platform::Value(std::move(ads)), "current_playlist", "ads");
     if (startCaching) runCachingThread();
     if (choice && banner) currentBannerAd_ = choice;
     return choice;
@@ -215,6 +232,7 @@ bool AnalyticsNVIRAds::checkTargeting(int creativeId, const std::string& targeti
                                       std::optional<platform::Date> validTo, std::optional<platform::Date> validFrom,
                                       bool strict) {
     for (const auto& clause : platform::Split(targeting, ";")) {
+        ++pickWork_;
         const auto parts = platform::Split(clause, ":");
         if (parts.size() != 2) continue;
         const std::string& key = parts[0];
@@ -231,7 +249,9 @@ bool AnalyticsNVIRAds::checkTargeting(int creativeId, const std::string& targeti
         }
         std::optional<platform::Value> field = getSpecialFields(key);
         if (!field) {
-            auto stored = PropertyHandler::propsObjectForKey(key);
+            // Only a number or a text is matched: a larger value (a playlist,
+            // say) is never copied out for it.
+            auto stored = PropertyHandler::propsFieldForKey(key);
             if (!stored.isNull()) field = std::move(stored);
         }
         if (!field) {
@@ -243,6 +263,7 @@ bool AnalyticsNVIRAds::checkTargeting(int creativeId, const std::string& targeti
             const double n = field->asDouble();
             bool matched = false;
             for (const auto& range : values) {
+                ++pickWork_;
                 const auto ends = platform::Split(range, "-");
                 if (ends.size() != 2 || (ends[0].empty() && ends[1].empty())) continue;
                 const bool low = ends[0].empty() || n >= platform::ParseLeadingDouble(ends[0]);
@@ -252,8 +273,10 @@ bool AnalyticsNVIRAds::checkTargeting(int creativeId, const std::string& targeti
             if (!matched) return false;
         } else if (field->isString()) {
             bool matched = false;
-            for (const auto& v : values)
+            for (const auto& v : values) {
+                ++pickWork_;
                 if (v == *field->string()) matched = true;
+            }
             if (!matched) return false;
         }
     }

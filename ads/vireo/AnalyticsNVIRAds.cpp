@@ -328,7 +328,9 @@ void AnalyticsNVIRAds::observeApplication() {
         center.addObserver(this, platform::ui::kApplicationWillEnterForegroundNotification, application,
                            on(&AnalyticsNVIRAds::applicationWillEnterForeground));
     }
-    center.addObserver(this, platform::ui::kApplicationWillTerminateNotification, nullptr,
+    // Heard from the application only (a notice of the same name from
+    // anyone else is not the program ending).
+    center.addObserver(this, platform::ui::kApplicationWillTerminateNotification, application,
                        on(&AnalyticsNVIRAds::applicationWillTerminate));
 }
 
@@ -541,6 +543,14 @@ std::string AnalyticsNVIRAds::generateTrackerWithBase(const std::string& base, c
     if (const std::string nt = networkTypeText(); !nt.empty()) tracker = platform::ReplaceAll(tracker, "[vir_nt]", nt);
     tracker = platform::ReplaceAll(tracker, "[vir_measure]", measure);
     if (measure == "vi") tracker = platform::ReplaceAll(tracker, "[vir_du]", "na");
+    return tracker;
+}
+
+std::string AnalyticsNVIRAds::sharedTrackerBase(const std::string& base) const {
+    std::string tracker = base;
+    if (!di.empty()) tracker = platform::ReplaceAll(tracker, "[vir_di]", di);
+    if (!dt.empty()) tracker = platform::ReplaceAll(tracker, "[vir_dt]", dt);
+    if (const std::string nt = networkTypeText(); !nt.empty()) tracker = platform::ReplaceAll(tracker, "[vir_nt]", nt);
     return tracker;
 }
 

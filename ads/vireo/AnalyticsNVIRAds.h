@@ -46,9 +46,9 @@
 // Audience queries: a play request that finds no ad may ask one question of
 // the server's instead (QueryPage). The pending and answered queries live in
 // the store; every change to them (the fetch thread's merge, the main
-// thread's answers, skips and upkeep) is one step under queriesLock_, which
-// may be taken while cpLock_ is held (the fetch thread's merge, so that a
-// stopped engine's worker writes nothing), never the reverse.
+// thread's answers, skips and upkeep) is one read-change-write against what
+// is stored then (PropertyHandler::updatePropsObjects), none of them under
+// cpLock_ (a stopped engine's worker stores nothing).
 
 #include <atomic>
 #include <functional>
@@ -104,6 +104,14 @@ struct PlaylistAnswer {
     std::optional<platform::Value> chsettings;  // dictionary
 
     static std::optional<PlaylistAnswer> parse(const platform::Data& bytes, std::string* error = nullptr);
+    // A binary property list may refer to one object from many places; read,
+    // each place gets a copy. What an answer would come to once read (one
+    // unit a value, plus the bytes of each text and data), counting every
+    // reference: an answer past kMaxExpansion (what the byte bound holds with
+    // nothing shared) is refused before it is read. Nothing when the bytes
+    // are not a well-formed binary list (the reader then says why).
+    static constexpr std::uint64_t kMaxExpansion = 4u << 20;
+    static std::optional<std::uint64_t> binaryExpansion(const platform::Data& bytes);
     // The playlist dictionary stored for this answer (without queries and chsettings).
     platform::Value playlist() const;
 };
@@ -358,6 +366,9 @@ public:
     void interstitialLoaded(Interstitial& view) override;
     void adSkipped(Interstitial& view) override;
     void uriClicked(const std::optional<platform::Value>& ad) override;
+    // The action that ended (`handler`, or none) was the click-through of the
+    // interstitial on screen: that ends now, once. False: it was not.
+    bool endClickedInterstitial(ActionHandler* handler);
     void uriDone(Interstitial* view) override;
     // Whether the interstitial's screen has come up.
     bool interstitialAppeared() const { return intAppeared_; }
@@ -385,21 +396,26 @@ public:
     void setLoaded(bool loaded);
 
     // --- audience queries ---
-    // The pending queries kept: the merge is linear in them for each incoming
-    // one (on the fetch thread, under the playlists' lock the main loop's
-    // picks take), and the main loop walks them, making a page for each, when
-    // it shows one. A playlist answer is a few queries.
+    // The pending queries kept: the main loop walks them, making a page for
+    // each, when it shows one. A playlist answer is a few queries; the merge
+    // looks each one up once (on the fetch thread, outside the playlists'
+    // lock the main loop's picks take).
     static constexpr std::size_t kMaxPendingQueries = 100;
     // Puts the server's `incoming` queries into `pending`: one for a
     // variable already pending takes that one's place (keeping its "value"
     // and "skipped"), others are appended while fewer than kMaxPendingQueries
     // are pending (the rest are dropped and logged).
-    static void mergeQueries(platform::Value& pending, const platform::Value& incoming);
+    // `work`, when given, is raised by the elements visited (each pending
+    // query indexed, each incoming one looked up).
+    static void mergeQueries(platform::Value& pending, const platform::Value& incoming,
+                             std::uint64_t* work = nullptr);
     // The merge into the stored pending queries (the playlist answer).
     void mergePendingQueries(const platform::Value& incoming);
     // Shows the next query that is due and that the page can ask; false when
     // none is shown. Queries of a type the page cannot ask are passed over.
     bool startQuery();
+    // The pending queries the last startQuery looked at.
+    std::size_t queryWalk() const { return queryWalk_; }
     // QueryPageDelegate: the answer, or nothing for a skip.
     void queryDone(const std::optional<platform::Value>& answer) override;
     // The page taken down by someone else: the play request ends as with
@@ -433,6 +449,9 @@ public:
     [[nodiscard]] bool waitForLoad();
     bool checkTargeting(int creativeId, const std::string& targeting, std::optional<platform::Date> validTo,
                         std::optional<platform::Date> validFrom, bool strict);
+    // The elements the last pick visited (records, targeting clauses and
+    // their values): what a pick costs, in proportion to what it walks.
+    std::uint64_t pickWork() const { return pickWork_; }
     static std::optional<platform::Value> getSpecialFields(std::string_view name);
     static bool checkAge();
     static bool counterCheckForType(const std::string& type);
@@ -475,6 +494,10 @@ public:
 
     // --- trackers and metrics ---
     void createTrackers(platform::Value& ad, const std::string& base) const;
+    // The tracker template with the macros every ad shares (device, model,
+    // network type of this request) replaced, once per answer; each ad's own
+    // are replaced when it is picked (createTrackers).
+    std::string sharedTrackerBase(const std::string& base) const;
     std::string generateTrackerWithBase(const std::string& base, const std::string& measure,
                                         const platform::Value& ad) const;
     const std::shared_ptr<AdMetrics>& adMetrics() const { return adMetrics_; }
@@ -675,6 +698,9 @@ private:
     bool topImageClicked_ = false;
     bool botImageClicked_ = false;
     bool handlingAction_ = false;
+    // The interstitial whose click started the action on screen: it ends
+    // when that action ends, however the action ends (main thread).
+    std::weak_ptr<Interstitial> actionInterstitial_;
     std::shared_ptr<ActionHandler> ah_;
     std::shared_ptr<RodiVaDe> ttm_;
     bool boScreenshotFetched_ = false;
@@ -683,7 +709,9 @@ private:
     int eraseRetries_ = 0;
     bool wipeDone_ = false;
 
-    std::mutex queriesLock_;  // "pendingqueries" and "qresults": each read-change-write is one step
+    std::mutex queriesLock_;  // guards uploading_
+    std::atomic<std::uint64_t> pickWork_{0};
+    std::size_t queryWalk_ = 0;  // main thread
     std::set<std::string> uploading_;  // queriesLock_: the variables whose answer is being uploaded
     std::shared_ptr<QueryPage> qp_;              // main thread
     std::optional<platform::Value> currentQuery_;  // main thread

@@ -11,6 +11,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/TestGate.h"
 #include "platform/foundation/Text.h"
@@ -30,6 +31,9 @@ using platform::Value;
 // --- XML ---
 
 bool VIRPZXMLHandler::parse(const platform::Data& data, const std::atomic<bool>* wanted) {
+    // An answer's size is its server's: it is read on a worker (a test of
+    // any answer fails when it is read on the main loop).
+    platform::AssertOffMainThread("reading a Plaza answer");
     wanted_ = wanted;
     net::XMLParser parser(data);
     parser.setDelegate(this);

@@ -68,10 +68,12 @@ TEST_F(CacheTest, APlaylistIsFetchedSignedAndItsCreativesCached) {
     for (const auto& record : *playlist["ads"].array()) {
         SCOPED_TRACE(record["ci"].asInt());
         EXPECT_EQ(record["cached"], Value(1));
-        EXPECT_EQ(record["tvi"].size(), 1u);
+        EXPECT_FALSE(record.contains("tvi")) << "the tracker template is kept once, in the playlist";
         EXPECT_FALSE(engine->isStale(record["fu"].asString()));
     }
-    EXPECT_EQ(engine->checkForAd("preapp").value_or(Value())["ci"], Value(1));
+    const auto picked = engine->checkForAd("preapp");
+    EXPECT_EQ(picked.value_or(Value())["ci"], Value(1));
+    EXPECT_EQ(picked.value_or(Value())["tvi"].size(), 1u) << "the ad picked has its trackers";
 
     // Already cached: not fetched again.
     std::size_t asked = 0;
@@ -195,7 +197,8 @@ TEST_F(CacheTest, NoBandwidthTestFileIsNoEdgeNetwork) {
 
 TEST_F(CacheTest, TrackersFireSignedWithTheirDurations) {
     requestAndCache();
-    const auto record = PropertyHandler::propsObjectForKey("current_playlist")["ads"][0];
+    // The ad as it is picked, with its trackers.
+    const auto record = engine->checkForAd("preapp").value_or(Value());
     engine->adMetrics()->recordDateAndTime("ast", record);
     // The view's tracker is in before the clock moves on: its request's
     // 10 s time-out runs on this clock, and on a busy machine twelve seconds

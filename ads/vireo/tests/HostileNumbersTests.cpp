@@ -51,7 +51,9 @@ TEST(VireoPlaylistAnswer, KeysTheEngineOwnsAreNeverTakenFromTheServer) {
                             {"cached", 1}, {"expiresOn", 5}, {"startsFrom", 5}, {"tvi", Value::array({"x"})},
                             {"tcl", "y"}, {"tsk", 1}, {"tae", 1}, {"tws", 1}, {"twe", 1}});
     const Value root = Value::dict({{"valid", 1}, {"ads", Value::array({ad})}});
-    auto answer = vireo::PlaylistAnswer::parse(platform::PropertyList::write(root, platform::PropertyList::Format::XML));
+    auto answer = OffMain([&] {
+        return vireo::PlaylistAnswer::parse(platform::PropertyList::write(root, platform::PropertyList::Format::XML));
+    });
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->ads.array()->size(), 1u);
     const Value& kept = answer->ads[0];
@@ -173,19 +175,21 @@ TEST_F(HostileNumbersTest, TheLongestPlaylistAnswerKeepsEveryPickShort) {
     ASSERT_GT(records, AnalyticsNVIRAds::kMaxPlaylistAds);
     platform::Data bytes;
     bytes.append(std::string_view(xml));
-    auto answer = vireo::PlaylistAnswer::parse(bytes);
+    // Read on a worker, as the fetch thread reads it.
+    auto answer = OffMain([&] { return vireo::PlaylistAnswer::parse(bytes); });
     ASSERT_TRUE(answer);
     ASSERT_TRUE(answer->ads.array());
     EXPECT_EQ(answer->ads.array()->size(), AnalyticsNVIRAds::kMaxPlaylistAds) << "the first records are kept";
     PropertyHandler::setPropsObject(answer->playlist(), "current_playlist");
 
-    platform::ResetLongestMainLoopTask();
+    // What a pick walks is the records kept, not the answer's: at most three
+    // passes over them (a banner round that starts again), whatever the cores' load.
     for (int i = 0; i < 3; ++i) {
         platform::RunLoop::main().post([this] { (void)engine->checkForAd("banner", "320X48"); });
         platform::RunLoop::main().runPending();
+        EXPECT_GT(engine->pickWork(), 0u);
+        EXPECT_LE(engine->pickWork(), 3 * AnalyticsNVIRAds::kMaxPlaylistAds) << "pick " << i;
     }
-    const platform::MainLoopTask longest = platform::LongestMainLoopTask();
-    EXPECT_LT(longest.cpuSeconds, platform::MainLoopTaskBound() / 4) << "a pick at " << longest.where;
 }
 
 TEST_F(HostileNumbersTest, ACachedBannerWhoseFileIsNoPictureIsNoBanner) {

@@ -174,7 +174,9 @@ TEST_F(LifeCycleTest, EveryNetworkWorkerIsLetGoByEveryEndOfItsEngine) {
                 recorder->calls.clear();
 
                 std::weak_ptr<vireo::AnalyticsNVIRAds> gone = engine;
-                const auto before = std::chrono::steady_clock::now();
+                // The transfer stays stalled until it is released below: a
+                // stop that waited for it would never come back, and joining
+                // the worker on the main thread fails the test by kind.
                 if (end == End::LetGo) {
                     engine.reset();
                 } else {
@@ -183,8 +185,6 @@ TEST_F(LifeCycleTest, EveryNetworkWorkerIsLetGoByEveryEndOfItsEngine) {
                     EXPECT_FALSE(engine->cachingThreadRunning());
                 }
                 if (end == End::StopAndStart) engine->initializeWithAppKey(w.key, false, false);
-                EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500))
-                    << "the main thread waited for the transfer";
 
                 // The transfer ends; what its worker finishes reaches nothing.
                 server.setMisbehaviour(w.route, {});

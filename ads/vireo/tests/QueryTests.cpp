@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "ads/vireo/QueryPage.h"
-#include "platform/foundation/MainLoopTasks.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/DatePicker.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
@@ -249,9 +249,10 @@ TEST_F(QueryTest, AnExpiredAnswerIsAskedAgainAndAServerQueryOnlyRefreshesAnAnswe
 
 // The list's length is the server's: the most queries a playlist answer at
 // its byte bound holds (each of a type no page asks, with its own variable)
-// are merged in a bounded time by the fetch thread, which holds the playlists'
-// lock the main loop's picks take, and the main loop's walk over the pending
-// ones creates a page for each of only the first kMaxPendingQueries.
+// are merged by the fetch thread at one look-up each (quadratic in the list,
+// the merge once held the playlists' lock the main loop's picks take for
+// minutes), and the main loop's walk over the pending ones creates a page
+// for each of only the first kMaxPendingQueries.
 TEST_F(QueryTest, TheLongestQueryListAnAnswerHoldsIsCutAndWalkedInAShortTurn) {
     const std::size_t perQuery = std::string("<dict><key>var</key><string>v00000</string>"
                                              "<key>type</key><string>x</string></dict>").size();
@@ -260,22 +261,48 @@ TEST_F(QueryTest, TheLongestQueryListAnAnswerHoldsIsCutAndWalkedInAShortTurn) {
     incoming.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
         incoming.push_back(Value::dict({{"var", "v" + std::to_string(i)}, {"type", "x"}}));
-    const auto begun = std::chrono::steady_clock::now();
-    engine->mergePendingQueries(Value(std::move(incoming)));
-    // Quadratic in the list, the merge held the lock for minutes.
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
+    const Value list(std::move(incoming));
+    // Cost in proportion: the elements visited, for the whole list and for
+    // one a tenth as long, over a pending list already full.
+    for (const std::size_t length : {count / 10, count}) {
+        SCOPED_TRACE(length);
+        Value pending;
+        Value some(platform::Array(list.array()->begin(), list.array()->begin() + static_cast<std::ptrdiff_t>(length)));
+        std::uint64_t work = 0;
+        AnalyticsNVIRAds::mergeQueries(pending, some, &work);
+        AnalyticsNVIRAds::mergeQueries(pending, some, &work);  // again, over the full pending list
+        EXPECT_LE(work, 2 * (length + AnalyticsNVIRAds::kMaxPendingQueries)) << "one look-up a query";
+    }
+    OffMain([&] { engine->mergePendingQueries(list); });
     const Value pending = PropertyHandler::propsObjectForKey("pendingqueries");
     ASSERT_TRUE(pending.array());
     EXPECT_EQ(pending.array()->size(), AnalyticsNVIRAds::kMaxPendingQueries);
     EXPECT_EQ(pending[0]["var"], Value("v0")) << "the first ones are kept";
 
-    platform::ResetLongestMainLoopTask();
     bool shown = true;
     platform::RunLoop::main().post([&] { shown = engine->startQuery(); });
     platform::RunLoop::main().runPending();
     EXPECT_FALSE(shown);
-    const platform::MainLoopTask longest = platform::LongestMainLoopTask();
-    EXPECT_LT(longest.cpuSeconds, platform::MainLoopTaskBound() / 4) << "at " << longest.where;
+    EXPECT_EQ(engine->queryWalk(), AnalyticsNVIRAds::kMaxPendingQueries) << "the walk covers the kept ones only";
+}
+
+// The fetch thread's merge never waits for the playlists' lock, which the
+// main loop's picks take: with that lock held (a pick, a caching pass's
+// swap), the queries of an answer still come in.
+TEST_F(QueryTest, TheMergeDoesNotWaitForThePlaylistsLock) {
+    std::thread fetch;
+    {
+        std::lock_guard playlists(vireo::CreativeCache::shared().lock());
+        // An answer that only brings queries, as the fetch thread handles it.
+        const platform::Data answer = platform::PropertyList::write(
+            Value::dict({{"valid", 0}, {"queries", Value::array({query("city")})}}), platform::PropertyList::Format::XML);
+        fetch = std::thread([this, answer] { engine->handleLoad("request", answer); });
+        auto arrived = [] { return PropertyHandler::propsObjectForKey("pendingqueries").isArray(); };
+        for (int i = 0; i < 3000 && !arrived(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(arrived()) << "the merge waited for the playlists' lock";
+    }
+    fetch.join();
+    EXPECT_EQ(PropertyHandler::propsObjectForKey("pendingqueries")[0]["var"], Value("city"));
 }
 
 TEST_F(QueryTest, NoQueryIsShownToAMinorOrOverAnotherAd) {

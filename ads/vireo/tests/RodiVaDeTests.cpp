@@ -333,23 +333,25 @@ TEST_F(RodiVaDeTest, LettingGoOfAnOverlayNeverWaitsForItsDownload) {
     // Opening the pipe's other end waits for the download thread's read to
     // open it; the read then waits until that end closes (at most 3 s, so a
     // failing test ends).
+    std::atomic<bool> closed{false};
     std::thread writer([&] {
         const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
         readerIn.set_value();
         (void)letGo.get_future().wait_for(std::chrono::seconds(3));
+        closed = true;
         if (fd >= 0) ::close(fd);
     });
     auto overlay = make(Value::dict({{"share", Value::array({Value::dict({{"iconURL", address}, {"label", "held"}})})}}));
     ASSERT_EQ(readerOpened.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 
-    const auto before = std::chrono::steady_clock::now();
     overlay->removeFromSuperview();
     overlay.reset();
-    const auto waited = std::chrono::steady_clock::now() - before;
+    // The download thread's read ends only when the pipe's other end closes,
+    // which happens only after this: a release that waited for the thread
+    // would have come back after the writer gave up and closed it.
+    EXPECT_FALSE(closed) << "the release waited for the download thread";
     letGo.set_value();
     writer.join();
-    EXPECT_LT(std::chrono::duration<double>(waited).count(), 1.0)
-        << "the release waited for the download thread";
     (void)platform::FileManager::defaultManager().removeItem(file);
     advance(0);
     EXPECT_TRUE(results->got.empty()) << "an overlay let go is told nothing";

@@ -19,6 +19,8 @@
 #include "ads/vireo/PictureFetch.h"
 #include "ads/vireo/VIRAds.h"
 #include "ads/vireo/VIRPZDialog.h"
+#include "ads/vireo/VIRPZSession.h"
+#include "platform/foundation/PropertyList.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
@@ -120,6 +122,8 @@ protected:
              {"kDC77", 4}});
         auto bytes = PropertyHandler::storeBytes(store);
         ASSERT_TRUE(bytes);
+        // The store's own writes are in first: this file is the one the next load reads.
+        PropertyHandler::waitForWrites();
         ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(file(), *bytes));
     }
     std::shared_ptr<vireo::AnalyticsNVIRAds> start(const std::shared_ptr<Notices>& notices) {
@@ -450,13 +454,23 @@ TEST_F(StoreLoadTest, TwoReadsAtOnce) {
     EXPECT_EQ(PropertyHandler::propsObjectForKey("kDC77"), Value(4));
 }
 
-// Every read moved off the main thread says so: called there, it fails loudly.
+// Every way a server's answer or a stored file comes in (and the store goes
+// out) says so: called on the main thread with an ordinary input, it fails
+// loudly; on a worker it is no violation.
 TEST_F(StoreLoadTest, EveryMovedReadFailsLoudlyOnTheMainThread) {
+    const platform::Data playlist = platform::PropertyList::write(
+        Value::dict({{"valid", 1}, {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 1}})})}}),
+        platform::PropertyList::Format::XML);
+    const std::string plaza = "<users_getLoggedInUser_response>7</users_getLoggedInUser_response>";
     const std::vector<std::pair<const char*, std::function<void()>>> reads = {
         {"the store", [&] { (void)PropertyHandler::readStoreFile(file()); }},
         {"a cached picture", [] { (void)vireo::ReadPicture("/nonexistent/picture.png"); }},
         {"a dialog's icon", [] { (void)vireo::VIRPZDialog::dialogImage("pzicon.png"); }},
         {"the store, loaded at once", [&] { PropertyHandler::initProps(caches); }},
+        {"the store, written", [&] { (void)PropertyHandler::saveProps(caches); }},
+        {"a playlist answer", [&] { (void)vireo::PlaylistAnswer::parse(playlist); }},
+        {"a Plaza answer",
+         [&] { (void)vireo::VIRPZRequest::parseXMLResponse(platform::Data(plaza.data(), plaza.size()), nullptr); }},
     };
     for (const auto& [name, read] : reads) {
         SCOPED_TRACE(name);
@@ -466,7 +480,7 @@ TEST_F(StoreLoadTest, EveryMovedReadFailsLoudlyOnTheMainThread) {
         platform::SetMainThreadViolationHandler([](std::string_view what) {
             ADD_FAILURE() << "Main thread: " << what << " must run on a worker";
         });
-        EXPECT_EQ(violations.size(), 1u);
+        EXPECT_GE(violations.size(), 1u) << "the work says where it must run";
         OffMain(read);  // and on a worker it is no violation
     }
 }
