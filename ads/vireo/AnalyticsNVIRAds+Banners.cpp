@@ -464,7 +464,21 @@ void AnalyticsNVIRAds::adSkipped(Interstitial&) {
 }
 
 void AnalyticsNVIRAds::uriClicked(const std::optional<platform::Value>& ad) {
+    // The click hands the play to its click-through (the page's link or the
+    // "Ads by" page): whichever way that action ends, the interstitial ends
+    // with it, once.
+    actionInterstitial_ = intView_;
     handleAdTap(ad, {});
+}
+
+bool AnalyticsNVIRAds::endClickedInterstitial(ActionHandler* handler) {
+    auto owner = std::exchange(actionInterstitial_, {}).lock();
+    if (!owner || owner != intView_) return false;
+    handlingAction_ = false;
+    // The action was this interstitial's click-through: it goes with it.
+    if (auto released = std::move(ah_)) released->setDelegate({});
+    owner->uriDone(nullptr);
+    return true;
 }
 
 std::string AnalyticsNVIRAds::infoPageAddress() {
@@ -522,6 +536,7 @@ void AnalyticsNVIRAds::handleAdTap(const std::optional<platform::Value>& ad, con
     platform::RunLoop::main().post([weak, type] {
         auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
         if (!self || self->isExiting() || !self->handlingAction_ || self->ah_) return;
+        if (self->endClickedInterstitial(nullptr)) return;
         if (type == "banner" || (type != "ininter" && !self->mMoviePlayer_)) {
             self->endAction(type);
             return;
@@ -560,6 +575,8 @@ void AnalyticsNVIRAds::endAction(const std::string& type) {
 
 void AnalyticsNVIRAds::actionHandlingComplete(ActionHandler* handler) {
     if (isExiting()) return;
+    if (handler && ah_.get() != handler) return;  // an action already let go
+    if (endClickedInterstitial(handler)) return;
     if (handler) {
         const std::string type = handler->atype();
         endAction(type);

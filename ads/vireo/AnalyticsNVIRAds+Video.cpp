@@ -198,8 +198,10 @@ void AnalyticsNVIRAds::movieContentPreload() {
     } else {
         if (!observingOrientation_) {
             std::weak_ptr<View> weak = weak_from_this();
+            // Heard from the device only.
             platform::NotificationCenter::defaultCenter().addObserver(
-                this, ui::kDeviceOrientationDidChangeNotification, nullptr, [weak](const platform::Notification&) {
+                this, ui::kDeviceOrientationDidChangeNotification, &ui::Device::currentDevice(),
+                [weak](const platform::Notification&) {
                     if (auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock()))
                         self->deviceOrientationDidChange();
                 });

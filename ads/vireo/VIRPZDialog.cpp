@@ -185,7 +185,7 @@ void VIRPZDialog::show() {
                 });
         });
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.addObserver(this, ui::kDeviceOrientationDidChangeNotification, nullptr,
+    center.addObserver(this, ui::kDeviceOrientationDidChangeNotification, &ui::Device::currentDevice(),
                        [weak](const platform::Notification&) {
                            if (auto s = std::static_pointer_cast<VIRPZDialog>(weak.lock())) s->deviceOrientationDidChange();
                        });

@@ -9,7 +9,9 @@
 
 #include "ads/vireo/AdMetrics.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -420,6 +422,79 @@ TEST_F(InterstitialTest, EveryEndOfItsScreenEndsThePlayOnce) {
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace vireotest
+
+namespace vireotest {
+namespace {
+
+// A clicked interstitial has handed its play to the click-through; however
+// that ends (the browser closed, the "Ads by" page closed, an address another
+// program opens, the browser ended by the application going to the
+// background) the interstitial ends once, then: its end record is made at
+// that moment (not at the engine's stop, with the whole time since it was
+// shown), the screen is given back, and the next request shows.
+TEST_F(InterstitialTest, EveryEndOfItsClickThroughEndsItOnceWithItsEndRecord) {
+    server.respond("GET", "/ad/tel.html",
+                   sim::Response::text("<html><body><a href=\"tel:5550100\">Call</a></body></html>", "text/html"));
+    auto& application = platform::ui::Application::sharedApplication();
+    application.setCanOpenURLAnswer([](const std::string&) { return true; });
+    struct Way {
+        const char* name;
+        const char* page;
+        std::function<void(vireo::Interstitial&)> click;
+        std::function<void()> end;  // after the click-through has started
+    };
+    auto touchAndFollow = [](vireo::Interstitial& view) {
+        (void)view.hitTest({160, 240}, nullptr);
+        ASSERT_TRUE(view.webView()->clickLink(0));
+    };
+    auto closeBrowser = [this] {
+        auto handler = engine->actionHandler();
+        ASSERT_TRUE(handler);
+        ASSERT_EQ(handler->action(), vireo::ActionHandler::Action::Browser);
+        handler->removeWeb();
+    };
+    const std::vector<Way> ways = {
+        {"the browser closed", "/ad/page.html", touchAndFollow, closeBrowser},
+        {"the \"Ads by\" page closed", "/ad/page.html", [](vireo::Interstitial& view) { view.handleAdsByClick(); },
+         closeBrowser},
+        {"an address another program opens", "/ad/tel.html", touchAndFollow, [] {}},
+        {"the browser ended by going to the background", "/ad/page.html", touchAndFollow,
+         [&application] {
+             platform::NotificationCenter::defaultCenter().post(platform::ui::kApplicationWillResignActiveNotification,
+                                                                &application);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        calls->got.clear();
+        offer(server.url(way.page));
+        auto& view = showLoaded();
+        ASSERT_TRUE(impressionRecorded());
+        way.click(view);
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return view.clicked(); }, 10));
+        platform::Clock::advance(3.0);
+        way.end();
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return !engine->intView(); }, 10));
+        for (int i = 0; i < 5; ++i) tick();
+        EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"}) << "exactly one end";
+        const auto displays = engine->adMetrics()->returnDisplayArray();
+        ASSERT_TRUE(displays && !displays->empty());
+        EXPECT_EQ(displays->back().vi, 3) << "its end record, made when the click-through ended";
+        EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull()) << "the screen given back";
+        EXPECT_FALSE(engine->actionHandler());
+        EXPECT_FALSE(root->modalViewController());
+        EXPECT_FALSE(engine->bannerThreadPaused()) << "banners resume";
+    }
+    application.setCanOpenURLAnswer(nullptr);
+    // The next request shows.
+    calls->got.clear();
+    offer(server.url("/ad/page.html"));
+    (void)showLoaded();
+    EXPECT_TRUE(inWindow());
 }
 
 }  // namespace
