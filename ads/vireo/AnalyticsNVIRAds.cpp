@@ -372,19 +372,23 @@ platform::Value AnalyticsNVIRAds::bannerAdNow() {
 
 bool AnalyticsNVIRAds::screenTaken() { return !PropertyHandler::propsObjectForKey("kTempLinearAds").isNull(); }
 
+std::unique_ptr<ScreenHold> ScreenHold::take() {
+    if (!PropertyHandler::testEmptyAndSetObject(platform::Value(1), "kTempLinearAds")) return nullptr;
+    return std::unique_ptr<ScreenHold>(new ScreenHold);
+}
+
+ScreenHold::~ScreenHold() { PropertyHandler::removePropsObjectForKey("kTempLinearAds"); }
+
 bool AnalyticsNVIRAds::claimScreen() {
-    if (holdsScreen_) return false;  // one full-screen thing of this engine at a time, too
-    if (!PropertyHandler::testEmptyAndSetObject(platform::Value(1), "kTempLinearAds")) return false;
-    holdsScreen_ = true;
-    return true;
+    if (screenHold_) return false;  // one full-screen thing of this engine at a time, too
+    screenHold_ = ScreenHold::take();
+    return screenHold_ != nullptr;
 }
 
 void AnalyticsNVIRAds::releaseScreen() {
-    // Only the engine that took the flag gives it back: another engine's ad
-    // on screen keeps it.
-    if (!holdsScreen_) return;
-    holdsScreen_ = false;
-    PropertyHandler::removePropsObjectForKey("kTempLinearAds");
+    // Only the hold this engine took is given back: another engine's ad on
+    // screen keeps it.
+    screenHold_.reset();
 }
 
 void AnalyticsNVIRAds::uninit(bool skipReport) {

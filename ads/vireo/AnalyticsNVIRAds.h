@@ -95,6 +95,21 @@ namespace vireo {
 // nothing when the root is not a dictionary or a known key has the wrong
 // type; ad records that are not dictionaries, or whose fields have the wrong
 // types, are dropped.
+// A hold of the process's one "ad on screen" flag ("kTempLinearAds" in the
+// store), owned by the attempt that took it: made only when the flag is
+// free, it gives the flag back exactly once, when it is let go.
+class ScreenHold {
+public:
+    // Null when the flag is held already (by any engine).
+    static std::unique_ptr<ScreenHold> take();
+    ~ScreenHold();
+    ScreenHold(const ScreenHold&) = delete;
+    ScreenHold& operator=(const ScreenHold&) = delete;
+
+private:
+    ScreenHold() = default;
+};
+
 struct PlaylistAnswer {
     std::int64_t valid = 0;
     platform::Value ads;                      // array of ad-record dictionaries
@@ -647,7 +662,10 @@ private:
     };
     std::vector<StoreWait> storeWaiting_;
     std::shared_ptr<platform::Timer> storeWaitTimer_;  // main thread: the earliest deadline
-    bool holdsScreen_ = false;  // main thread: this engine set the "ad on screen" flag
+    // main thread: the "ad on screen" flag this engine's attempt on screen
+    // took; given back, once, when it is let go (whoever ends the attempt,
+    // or the engine itself going).
+    std::unique_ptr<ScreenHold> screenHold_;
     double closedAt_ = 0;       // reference-date seconds of the last resign-active
 
     std::mutex lock_;  // the banner flags, the banner timer and the message
