@@ -247,7 +247,9 @@ bool AnalyticsNVIRAds::checkTargeting(int creativeId, const std::string& targeti
             if (value == "wifi") return returnNetworkType() == 2;
             continue;
         }
-        std::optional<platform::Value> field = getSpecialFields(key);
+        // Only the four derived names read the birth data (two store reads a clause otherwise).
+        const bool special = key == "age" || key == "yob" || key == "mob" || key == "dtb";
+        std::optional<platform::Value> field = special ? getSpecialFields(key) : std::nullopt;
         if (!field) {
             // Only a number or a text is matched: a larger value (a playlist,
             // say) is never copied out for it.
