@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <ctime>
+#include <vector>
 
 #include "ads/vireo/AnalyticsNVIRAds.h"
 #include "ads/vireo/PropertyHandler.h"
@@ -104,6 +105,7 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
     // already, and the lowest mark among them.
     bool bannersWaiting = false;
     std::int64_t nextMark = 0;
+    std::vector<signed char> targeted(ads.size(), -1);  // -1: not read yet
     auto pass = [&] {
         classA = classB = classC = classD = Reservoir{};
         bannersWaiting = false;
@@ -117,10 +119,17 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
                 sameGroup = ad.contains("cg") && ad["cg"].asInt() == campaign.asInt();
                 if (!sameGroup && (type == "preapp" || type == "inapp")) continue;
             }
-            const int ci = SaturatingCast<int>(ad["ci"].asInt(-1));
-            if (!checkTargeting(ci, ad["stg"].asString(), DateField(ad, "expiresOn"), DateField(ad, "startsFrom"), true) ||
-                !checkTargeting(ci, ad["wtg"].asString(), DateField(ad, "expiresOn"), DateField(ad, "startsFrom"), false))
-                continue;
+            // Targeting is read once a pick, whichever of its passes asks.
+            if (targeted[i] < 0) {
+                const int ci = SaturatingCast<int>(ad["ci"].asInt(-1));
+                const bool fits =
+                    checkTargeting(ci, ad["stg"].asString(), DateField(ad, "expiresOn"), DateField(ad, "startsFrom"),
+                                   true) &&
+                    checkTargeting(ci, ad["wtg"].asString(), DateField(ad, "expiresOn"), DateField(ad, "startsFrom"),
+                                   false);
+                targeted[i] = fits ? 1 : 0;
+            }
+            if (targeted[i] == 0) continue;
             if (banner) {
                 if (ad["re"].asString().empty()) mark(ad, "re", DefaultBannerSize());
                 if (ad["re"].asString() != size) continue;
