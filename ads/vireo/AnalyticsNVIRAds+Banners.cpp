@@ -453,13 +453,15 @@ void AnalyticsNVIRAds::sendNoAdCallback() {
     else d->noVIRAd();
 }
 
-void AnalyticsNVIRAds::interstitialLoaded(Interstitial&) {
+void AnalyticsNVIRAds::interstitialLoaded(Interstitial& view) {
+    if (&view != intView_.get()) return;  // heard from the interstitial on screen only
     // Its display starts when it is both loaded and on screen.
     intLoaded_ = true;
     if (intAppeared_ && adMetrics_) adMetrics_->recordDateAndTime("ast", currentVIRAd_.value_or(platform::Value()));
 }
 
-void AnalyticsNVIRAds::adSkipped(Interstitial&) {
+void AnalyticsNVIRAds::adSkipped(Interstitial& view) {
+    if (&view != intView_.get()) return;
     if (adMetrics_) adMetrics_->recordDateAndTime("askt", currentVIRAd_.value_or(platform::Value()));
 }
 
@@ -633,7 +635,10 @@ void AnalyticsNVIRAds::checkAndAbortActiveAction() {
     }
 }
 
-void AnalyticsNVIRAds::uriDone(Interstitial*) {
+void AnalyticsNVIRAds::uriDone(Interstitial* view) {
+    // Heard from the interstitial on screen only: one already ended (or
+    // another engine's) ends nothing here.
+    if (!view || view != intView_.get()) return;
     if (!intAppeared_) {
         // Ended before its screen came up: it was never shown.
         endUnseenInterstitial();

@@ -499,3 +499,30 @@ TEST_F(InterstitialTest, EveryEndOfItsClickThroughEndsItOnceWithItsEndRecord) {
 
 }  // namespace
 }  // namespace vireotest
+
+namespace vireotest {
+namespace {
+
+// Notices are heard from their own sender only: another interstitial (one
+// that ended, or made elsewhere) that names the engine as its delegate ends,
+// skips or loads nothing of the one on screen.
+TEST_F(InterstitialTest, NoticesFromAnotherInterstitialChangeNothing) {
+    offer(server.url("/ad/page.html"));
+    auto& shown = showLoaded();
+    auto stranger = vireo::Interstitial::initWithWebFrame({300, 250}, *window, Value::dict({{"at", "ininter"}}));
+    stranger->setDelegate(engine);
+    engine->adSkipped(*stranger);
+    engine->interstitialLoaded(*stranger);
+    stranger->uriDone(nullptr);
+    for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+    EXPECT_EQ(engine->intView().get(), &shown) << "still on screen";
+    EXPECT_TRUE(calls->got.empty());
+    EXPECT_FALSE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull());
+    const auto displays = engine->adMetrics()->returnDisplayArray();
+    ASSERT_TRUE(displays && displays->size() == 1u);
+    EXPECT_EQ(displays->back().sk, -1) << "not skipped";
+    EXPECT_EQ(displays->back().vi, -1) << "not ended";
+}
+
+}  // namespace
+}  // namespace vireotest
