@@ -449,6 +449,8 @@ TEST_F(LuminaJSBridgeTest, TheBridgesOwnSoundPlayerAloneReportsSoundsOnceEach) {
     offer("mmbridge:audioPlayBackDidFinish");
     EXPECT_TRUE(page_->calls.empty());
     offer("mmbridge:playsound?file=tone.wav");
+    // The sound is read on a worker: it plays once its player is made.
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return bridge.audioPlayer() != nullptr; }, 15));
     platform::Clock::advance(1);
     ASSERT_TRUE(mediatest::WaitUntil([&] {
         platform::RunLoop::main().runPending();
@@ -459,8 +461,8 @@ TEST_F(LuminaJSBridgeTest, TheBridgesOwnSoundPlayerAloneReportsSoundsOnceEach) {
     // it was heard all the same, from start to finish.
     page_->calls.clear();
     offer("mmbridge:playsound?file=tone.wav");
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return bridge.audioPlayer() != nullptr; }, 15));
     const auto player = bridge.audioPlayer();
-    ASSERT_TRUE(player);
     platform::Clock::advance(1);
     ASSERT_TRUE(mediatest::WaitUntil([&] { return !player->isRunning(); }));
     EXPECT_TRUE(mediatest::WaitUntil([&] {
@@ -480,6 +482,13 @@ TEST_F(LuminaJSBridgeTest, TheBridgesOwnSoundPlayerAloneReportsSoundsOnceEach) {
     platform::Clock::advance(1);
     platform::RunLoop::main().runFor(0.1);
     EXPECT_EQ(page_->calls, (std::vector<std::string>{"B.audioPlayBackDidStart", "B.audioPlayBackDidFinish"}));
+    // A sound stopped while its file is still being read never plays.
+    page_->calls.clear();
+    offer("mmbridge:playsound?file=tone.wav");
+    offer("mmbridge:playsound?file=undefined");  // stops the sound
+    platform::testing::PumpUntil([] { return false; }, 0.5);
+    EXPECT_EQ(bridge.audioPlayer(), nullptr);
+    EXPECT_TRUE(page_->calls.empty());
     files.removeItem(folder);
     platform::media::AudioSession::shared().reset();
 }

@@ -418,7 +418,8 @@ TEST_F(AdLoaderTest, TerminationDuringADownloadIsAFetchFailureOnce) {
     auto loader = MMCachedAdLoader::create();
     ASSERT_TRUE(loader->downloadAd("ad-1", 1, std::nullopt, server_.url("/stalled/ad.zip")));
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return !server_.requestsTo("/stalled/ad.zip").empty(); }));
-    platform::NotificationCenter::defaultCenter().post(platform::ui::kApplicationWillTerminateNotification);
+    platform::NotificationCenter::defaultCenter().post(platform::ui::kApplicationWillTerminateNotification,
+                                                       &platform::ui::Application::sharedApplication());  // as the application posts it
     EXPECT_TRUE(loader->stopped());
     loader->setStopped(true);
     EXPECT_EQ(count(), 1);
