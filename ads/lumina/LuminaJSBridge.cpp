@@ -651,8 +651,12 @@ void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& w
         getOrientation(webView, initOrientation());
     } else if (is("launchApp")) {
         if (!B || !D) return;
-        alternateURL_ = arg("alternateID");
         const std::string appURL = arg("appURL").value_or("");
+        // A launch is an attempt at the gate when it is asked, whatever it
+        // ends in (the application, or the browser with the page's
+        // fallback): refused, nothing of it runs.
+        if (!LuminaOutsideOpen::admit(appURL)) return;
+        alternateURL_ = arg("alternateID");
         if (appURL.substr(0, 3).find("htt") != std::string::npos) {
             D->showClickThroughInMiniBrowser(appURL);
         } else if (!D->launchAnotherApp(appURL, std::nullopt)) {

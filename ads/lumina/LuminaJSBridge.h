@@ -88,6 +88,8 @@ public:
     virtual bool downloadNewAdIntoBrowser(const std::string&, const std::optional<std::string>&) { return false; }
     virtual void performClickThrough() {}
     virtual void performClickThrough(const std::string&) {}
+    // The page's application launch, whose attempt the bridge has counted at
+    // the outside-open gate already: opens without asking the gate again.
     virtual bool launchAnotherApp(const std::string&, const std::optional<std::string>&) { return false; }
     // Nothing when not answered (the expanded page's controller), which
     // sends video and screen captures to adVC() instead.

@@ -131,7 +131,8 @@ public:
         if (controller_) controller_->performClickThrough(url);
     }
     bool launchAnotherApp(const std::string& url, const std::optional<std::string>& parentID) override {
-        return controller_ && controller_->launchAnotherApp(url, parentID);
+        (void)parentID;
+        return controller_ && controller_->launchAdmittedApp(url);
     }
     std::optional<bool> isModalAdVC() override { return false; }
     void screenCapture(const std::string&) override {
@@ -234,7 +235,7 @@ void MMHTMLAdViewController::viewDidLoad() {
     center.addObserver(this, platform::ui::kKeyboardDidHideNotification, nullptr, [weak](const platform::Notification&) {
         if (auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock())) self->keyboardDidHide();
     });
-    center.addObserver(this, platform::ui::kDeviceOrientationDidChangeNotification, nullptr,
+    center.addObserver(this, platform::ui::kDeviceOrientationDidChangeNotification, &platform::ui::Device::currentDevice(),
                        [weak](const platform::Notification&) {
                            if (auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock())) {
                                self->orientationDidChange();
@@ -491,19 +492,6 @@ void MMHTMLAdViewController::webViewDidFailLoadWithError(WebView& webView, const
         Tracker().logDebug("Ad WebView unloaded before it finished: nothing to display");
         self->adViewNo3rdPartyAdForDisplay();
     });
-}
-
-bool MMHTMLAdViewController::closeInterstitialPage() {
-    const auto view = adView();
-    const auto& page = LuminaAdView::interstitialPageView();
-    if (!view || !page) return false;
-    for (auto above = view->superview(); above; above = above->superview()) {
-        if (above != page) continue;
-        Tracker().logDebug("Ad WebView unloaded while its page is up: the page is dismissed");
-        view->dismissInterstitial();
-        return true;
-    }
-    return false;
 }
 
 void MMHTMLAdViewController::webViewDidFinishLoad(WebView& webView) {

@@ -132,8 +132,6 @@ private:
     bool pageFinished_ = false;
     // The page of the latest load was unloaded (and that was acted on).
     bool pageUnloaded_ = false;
-    // Its interstitial page is up: it is dismissed through its close; true then.
-    bool closeInterstitialPage();
 };
 
 }  // namespace lumina

@@ -20,6 +20,7 @@
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMEmbeddedBrowserController.h"
 #include "ads/lumina/LuminaTracker.h"
+#include "platform/ui/Application.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
@@ -505,7 +506,7 @@ void MMModalAdViewController::observeOrientation() {
     observingOrientation_ = true;
     platform::ui::Device::currentDevice().beginGeneratingDeviceOrientationNotifications();
     platform::NotificationCenter::defaultCenter().addObserver(
-        this, platform::ui::kDeviceOrientationDidChangeNotification, nullptr,
+        this, platform::ui::kDeviceOrientationDidChangeNotification, &platform::ui::Device::currentDevice(),
         [this](const platform::Notification&) { orientationDidChange(); });
 }
 

@@ -66,6 +66,9 @@ TEST_F(LuminaJSBridgeTest, CommandsSentByThePageReachTheirReceivers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each command in an interval of its own: those that leave the
+        // program pass the gate one per interval.
+        platform::Clock::advance(kOutsideOpenInterval);
         page_->calls.clear();
         js("replies = [];");
         navigate(c.url);
@@ -554,6 +557,40 @@ TEST_F(LuminaJSBridgeTest, EveryAttemptToOpenOutsideCountsAgainstTheGateEvenWhen
         EXPECT_LE(app.openedURLs().size(), 1u);
     }
     app.setCanOpenURLAnswer(nullptr);
+}
+
+// A page that launches applications in a loop makes one attempt per
+// interval: each launch is counted at the gate when it is asked, whatever it
+// ends in (the application, or the browser with the page's fallback).
+TEST_F(LuminaJSBridgeTest, APageLaunchingApplicationsInALoopGetsOneAttemptPerInterval) {
+    loadRecordingPage();
+    auto& bridge = LuminaJSBridge::sharedInstance();
+    const struct {
+        const char* name;
+        const char* url;
+        std::vector<std::string> once;
+    } rows[] = {
+        {"another application, then its fallback page",
+         "mmbridge:launchApp?appURL=someapp%3A%2F%2Fopen&alternateID=http%3A%2F%2Falt.example%2F",
+         {"launch(someapp://open)", "browser(http://alt.example/)"}},
+        {"a web address, shown in the browser", "mmbridge:launchApp?appURL=http%3A%2F%2Fapp.example%2F&alternateID=alt",
+         {"browser(http://app.example/)"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::Clock::advance(kOutsideOpenInterval);
+        page_->calls.clear();
+        for (int i = 0; i < 5; ++i) {
+            (void)bridge.webViewShouldStartLoadWithRequest(
+                *webView_, platform::net::URLRequest(*platform::net::URL::fromString(row.url)),
+                WebViewNavigationType::Other, nullptr, "/ad");
+        }
+        std::vector<std::string> attempts;
+        for (const auto& call : page_->calls) {
+            if (call.rfind("launch(", 0) == 0 || call.rfind("browser(", 0) == 0) attempts.push_back(call);
+        }
+        EXPECT_EQ(attempts, row.once);
+    }
 }
 
 TEST_F(LuminaJSBridgeTest, AnyTextThePageEscapesArrivesAsItWas) {
