@@ -288,10 +288,15 @@ public:
     static constexpr std::size_t kMaxSlotNameLength = 48;
 
     // --- full-screen covers ---
-    void willAddBlocker();
-    void didAddBlocker();
-    void willRemoveBlocker();
-    void didRemoveBlocker();
+    // What covers the application: each kind is held once by this view,
+    // whatever is told twice, so each showing adds one to the host's
+    // full-screen count and takes exactly that one away.
+    enum class Cover : unsigned { Interstitial = 1, Browser = 2, Sound = 4, Expansion = 8 };
+    void willAddBlocker(Cover cover);
+    void didAddBlocker(Cover cover);
+    void willRemoveBlocker(Cover cover);
+    void didRemoveBlocker(Cover cover);
+    bool covers(Cover cover) const { return (covers_ & unsigned(cover)) != 0; }
 
 private:
     void commonInit();
@@ -342,6 +347,7 @@ private:
     std::weak_ptr<LuminaAdViewDelegate> delegate_;
     bool adIsCurrentlyLoaded_ = false;
     int blockers_ = 0;
+    unsigned covers_ = 0;  // the Cover kinds held
     std::optional<platform::Dictionary> adKeyValuePairs_;
     bool watching_ = false;
     std::uint64_t loads_ = 0;

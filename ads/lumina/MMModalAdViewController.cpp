@@ -81,10 +81,10 @@ void Relay(const std::shared_ptr<LuminaAdView>& adView, LuminaAdViewController* 
     const bool pageHears = controller && (phase == ExpansionPhase::DidCollapse || controller->modalAdVC());
     if (pageHears && BridgeLink().expansionPhase) BridgeLink().expansionPhase(*controller, phase);
     switch (phase) {
-        case ExpansionPhase::WillExpand: adView->willAddBlocker(); break;
-        case ExpansionPhase::DidExpand: adView->didAddBlocker(); break;
-        case ExpansionPhase::WillCollapse: adView->willRemoveBlocker(); break;
-        case ExpansionPhase::DidCollapse: adView->didRemoveBlocker(); break;
+        case ExpansionPhase::WillExpand: adView->willAddBlocker(LuminaAdView::Cover::Expansion); break;
+        case ExpansionPhase::DidExpand: adView->didAddBlocker(LuminaAdView::Cover::Expansion); break;
+        case ExpansionPhase::WillCollapse: adView->willRemoveBlocker(LuminaAdView::Cover::Expansion); break;
+        case ExpansionPhase::DidCollapse: adView->didRemoveBlocker(LuminaAdView::Cover::Expansion); break;
     }
 }
 

@@ -543,8 +543,9 @@ namespace {
 
 // Click-throughs that come faster than the browser shows (two before its
 // page is up): each opening's block on touches is its own and is given back
-// once, whichever way the browser then ends, so the touches come back and
-// the next click-through works as the first did.
+// once, whichever way the browser then ends, and the host's full-screen
+// count, told of both openings, is taken back to 0 by the one end; the
+// touches come back and the next click-through works as the first did.
 TEST_F(EmbeddedBrowserTest, ClickThroughsBeforeTheBrowserShowsEachGiveTheirTouchesBack) {
     auto& app = platform::ui::Application::sharedApplication();
     const struct {
@@ -573,6 +574,7 @@ TEST_F(EmbeddedBrowserTest, ClickThroughsBeforeTheBrowserShowsEachGiveTheirTouch
         }
         platform::RunLoop::main().runFor(1.0);
         EXPECT_FALSE(app.isIgnoringInteractionEvents()) << "a block was left after the browser ended";
+        EXPECT_EQ(banner->blockers(), 0) << "the host's full-screen count was left up";
         // The next click-through.
         app.beginIgnoringInteractionEvents();
         browser()->showURL(page("one.html"), std::string("ad-3"), banner, event_);
@@ -580,6 +582,7 @@ TEST_F(EmbeddedBrowserTest, ClickThroughsBeforeTheBrowserShowsEachGiveTheirTouch
         browser()->dismiss();
         platform::RunLoop::main().runFor(1.0);
         EXPECT_FALSE(app.isIgnoringInteractionEvents());
+        EXPECT_EQ(banner->blockers(), 0);
         EXPECT_TRUE(MMFullscreenContainer::sharedContainer().views().empty());
         banner->setAdVC(nullptr);
         banner->removeFromSuperview();
