@@ -39,12 +39,13 @@ using tracking::LuminaAnalyticsManager;
 
 namespace {
 
-std::shared_ptr<platform::ui::GestureRecognizer>& LeftSwipe() {
-    static std::shared_ptr<platform::ui::GestureRecognizer> recognizer;
+// The last page's recognizers, not held: they go with their page.
+std::weak_ptr<platform::ui::GestureRecognizer>& LeftSwipe() {
+    static std::weak_ptr<platform::ui::GestureRecognizer> recognizer;
     return recognizer;
 }
-std::shared_ptr<platform::ui::GestureRecognizer>& RightSwipe() {
-    static std::shared_ptr<platform::ui::GestureRecognizer> recognizer;
+std::weak_ptr<platform::ui::GestureRecognizer>& RightSwipe() {
+    static std::weak_ptr<platform::ui::GestureRecognizer> recognizer;
     return recognizer;
 }
 
@@ -265,12 +266,12 @@ void MMHTMLAdViewController::viewWillDisappear(bool) {
     if (webView_) webView_->loadHTMLString("<html></html>", std::nullopt);
 }
 
-const std::shared_ptr<platform::ui::GestureRecognizer>& MMHTMLAdViewController::lastLeftSwipeRecognizer() {
-    return LeftSwipe();
+std::shared_ptr<platform::ui::GestureRecognizer> MMHTMLAdViewController::lastLeftSwipeRecognizer() {
+    return LeftSwipe().lock();
 }
 
-const std::shared_ptr<platform::ui::GestureRecognizer>& MMHTMLAdViewController::lastRightSwipeRecognizer() {
-    return RightSwipe();
+std::shared_ptr<platform::ui::GestureRecognizer> MMHTMLAdViewController::lastRightSwipeRecognizer() {
+    return RightSwipe().lock();
 }
 
 void MMHTMLAdViewController::refresh() {
