@@ -42,6 +42,8 @@ public:
     // whether the application had it hidden, the last given back restores
     // that, whichever of several showings alive at once ends first.
     static LuminaHold hidingStatusBar(bool fade);
+    // Forgets every hold on the status bar (tests, with the application made anew).
+    static void resetStatusBarHolds();
     // A mark with nothing to give back but itself (a showing under way).
     static LuminaHold mark() { return LuminaHold([] {}); }
 

@@ -115,6 +115,7 @@ TEST_F(AdLoaderTest, APackageIsFetchedExpandedRecordedAndAnnounced) {
     EXPECT_TRUE(loader->loading());
     // Received under the URL's last component, in a file of its own.
     EXPECT_EQ(platform::Paths::lastComponent(loader->filePath()).rfind("ad-1.zip.", 0), 0u);
+    LuminaDownloadFile::drainRemovals();  // the file is made on the received files' writer
     EXPECT_TRUE(files().fileExists(loader->filePath()));
     ASSERT_TRUE(waitForReports(1));
 
