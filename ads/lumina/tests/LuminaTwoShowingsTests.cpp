@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,63 @@ TEST_F(TwoShowingsTest, ABannersClickThroughLeavesAnotherAdsInterstitialUp) {
     EXPECT_EQ(shownHeard->count("did dismiss"), 1);
     EXPECT_FALSE(LuminaAdView::interstitialPageView());
     EXPECT_FALSE(platform::ui::Application::sharedApplication().isStatusBarHidden());
+}
+
+// Two interstitials asked at once: the second is refused while the first
+// is up (it holds nothing), and the first ends once whichever way it ends;
+// no hold is left (the host's full-screen count, the status bar, the
+// touches) and the second, asked again, comes up and ends in turn.
+TEST_F(TwoShowingsTest, EachInterstitialEndsItsOwnShowingOnceAndTheNextComesUp) {
+    const struct {
+        const char* name;
+        std::function<void(LuminaAdView& view)> end;
+    } rows[] = {
+        {"its close", [](LuminaAdView& view) { view.dismissInterstitial(); }},
+        {"taken out of its window", [](LuminaAdView&) { LuminaAdView::interstitialPageView()->removeFromSuperview(); }},
+        {"its window hidden", [this](LuminaAdView&) { window_->setHidden(true); }},
+    };
+    auto& app = platform::ui::Application::sharedApplication();
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        window_->setHidden(false);
+        window_->makeKeyAndVisible();
+        auto firstHeard = std::make_shared<Heard>();
+        auto secondHeard = std::make_shared<Heard>();
+        const std::string id = std::to_string(n++);
+        auto first = imageAd("first-" + id, 5, {0, 0, 320, 480}, testing::GreyPNG(320, 480), firstHeard);
+        auto second = imageAd("second-" + id, 5, {0, 0, 320, 480}, testing::GreyPNG(320, 480), secondHeard);
+        ASSERT_TRUE(platform::testing::PumpUntil(
+            [&] { return firstHeard->count("rendered") > 0 && secondHeard->count("rendered") > 0; }, 30, 0.05));
+        first->displayInterstitial();
+        second->displayInterstitial();  // refused: a page is up
+        platform::RunLoop::main().runFor(1);
+        EXPECT_EQ(secondHeard->count("no ad"), 1);
+        EXPECT_EQ(second->blockers(), 0);
+        EXPECT_EQ(first->blockers(), 1);
+        row.end(*first);
+        platform::RunLoop::main().runFor(1);
+        EXPECT_EQ(firstHeard->count("will dismiss"), 1);
+        EXPECT_EQ(firstHeard->count("did dismiss"), 1);
+        EXPECT_EQ(first->blockers(), 0);
+        EXPECT_FALSE(LuminaAdView::interstitialPageView());
+        EXPECT_FALSE(app.isStatusBarHidden());
+        EXPECT_FALSE(app.isIgnoringInteractionEvents());
+        // The next request.
+        window_->setHidden(false);
+        window_->makeKeyAndVisible();
+        second->displayInterstitial();
+        platform::RunLoop::main().runFor(1);
+        EXPECT_EQ(secondHeard->count("did display"), 1);
+        EXPECT_EQ(second->blockers(), 1);
+        EXPECT_TRUE(app.isStatusBarHidden());
+        second->dismissInterstitial();
+        platform::RunLoop::main().runFor(1);
+        EXPECT_EQ(secondHeard->count("did dismiss"), 1);
+        EXPECT_EQ(second->blockers(), 0);
+        EXPECT_FALSE(app.isStatusBarHidden());
+        EXPECT_EQ(firstHeard->count("did dismiss"), 1) << "the second's end was heard by the first";
+    }
 }
 
 }  // namespace
