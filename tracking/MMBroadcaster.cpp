@@ -15,6 +15,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -311,7 +312,8 @@ void RegisterAdCacheDatabase(MMAdInstructionsHandler handler) { AdCacheSlot() = 
 const MMAdInstructionsHandler& AdCacheDatabase() { return AdCacheSlot(); }
 
 // The connection's callbacks, handed back to the broadcaster that made it.
-class MMBroadcaster::Delegate : public platform::net::URLConnectionDelegate {
+class MMBroadcaster::Delegate : public platform::net::URLConnectionDelegate,
+                                public std::enable_shared_from_this<MMBroadcaster::Delegate> {
 public:
     explicit Delegate(MMBroadcaster* owner) : owner_(owner) {}
     void detach() { owner_ = nullptr; }
@@ -326,10 +328,19 @@ public:
     void didFinishLoading(platform::net::URLConnection&) override {
         if (!owner_) return;
         if (owner_->deadline_) owner_->deadline_->invalidate();
-        const platform::Data data = owner_->receivedData_.value_or(platform::Data());
+        platform::Data data = owner_->receivedData_ ? std::move(*owner_->receivedData_) : platform::Data();
         owner_->receivedData_.reset();
         owner_->connection_.reset();
-        owner_->processReceivedData(data);
+        // Read on a worker, applied on the main loop by the broadcaster this
+        // delegate still serves then (none once it is let go).
+        std::weak_ptr<Delegate> weak = weak_from_this();
+        platform::Thread::detachNew("lumina-upload-answer", [weak, data = std::move(data)](platform::Thread&) mutable {
+            auto answer = readAnswer(std::move(data));
+            platform::RunLoop::main().post([weak, answer] {
+                const auto self = weak.lock();
+                if (self && self->owner_) self->owner_->applyAnswer(*answer);
+            });
+        });
     }
     void didFailWithError(platform::net::URLConnection&, const platform::Error& error) override {
         if (!owner_) return;
@@ -612,10 +623,14 @@ bool MMBroadcaster::sendSynchronously(const std::optional<platform::net::URLRequ
     platform::Condition done;
     bool finished = false;
     const double deadline = platform::Clock::now() + seconds;
+    std::shared_ptr<Answer> read;
     std::thread load([&] {
         auto answer = platform::net::URLConnection::sendSynchronousRequest(*request, &response, &error, &cancel);
+        // Read here too: the caller is the main thread at termination.
+        auto readHere = answer ? readAnswer(std::move(*answer)) : nullptr;
         done.lock();
         reply = std::move(answer);
+        read = std::move(readHere);
         finished = true;
         done.signal();
         done.unlock();
@@ -633,7 +648,7 @@ bool MMBroadcaster::sendSynchronously(const std::optional<platform::net::URLRequ
         available_ = true;
         return false;
     }
-    processReceivedData(*reply);
+    applyAnswer(*read);
     return true;
 }
 
@@ -1075,7 +1090,39 @@ Run MMBroadcaster::runObjectForEvents(const std::vector<LuminaTrackedEvent>& eve
     return run;
 }
 
-void MMBroadcaster::processReceivedData(const platform::Data& data) {
+struct MMBroadcaster::Answer {
+    enum class Kind { Good, HTML, Record } kind = Kind::Record;
+    std::string html;  // an HTML answer's text, for the log
+    ECActionResponse response;
+};
+
+std::shared_ptr<MMBroadcaster::Answer> MMBroadcaster::readAnswer(platform::Data data) {
+    platform::AssertOffMainThread("reading the tracking server's answer");
+    auto answer = std::make_shared<Answer>();
+    static constexpr std::string_view kGood = "You're good";
+    const std::string_view bytes(reinterpret_cast<const char*>(data.bytes()), data.length());
+    if (bytes == kGood) {
+        answer->kind = Answer::Kind::Good;
+    } else if (!bytes.empty() && bytes[0] == '<') {
+        answer->kind = Answer::Kind::HTML;
+        // ISO Latin-1: every byte is one character.
+        answer->html.reserve(bytes.size());
+        for (const char byte : bytes) {
+            const auto c = static_cast<unsigned char>(byte);
+            if (c < 0x80) {
+                answer->html += static_cast<char>(c);
+            } else {
+                answer->html += static_cast<char>(0xC0 | (c >> 6));
+                answer->html += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+    } else {
+        answer->response = Decode<ECActionResponse>(std::move(data));
+    }
+    return answer;
+}
+
+void MMBroadcaster::applyAnswer(const Answer& answer) {
     auto& tracker = Tracker();
     // Whatever the answer, the upload's rows are free again afterwards: those
     // the server acknowledged are marked, the others go out with a later upload.
@@ -1087,24 +1134,14 @@ void MMBroadcaster::processReceivedData(const platform::Data& data) {
     release.sent.store = inFlight_.store;
     release.sent.claim = inFlight_.claim;
     inFlight_.claim.reset();
-    // ISO Latin-1: every byte is one character.
-    std::string text;
-    for (std::size_t i = 0; i < data.length(); ++i) {
-        const unsigned char c = data.bytes()[i];
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
     available_ = true;
-    if (text == "You're good") return;
-    if (!text.empty() && text[0] == '<') {
-        tracker.logDebugOrInternal("received an unexpected HTML response from the tracking server: %s", text.c_str());
+    if (answer.kind == Answer::Kind::Good) return;
+    if (answer.kind == Answer::Kind::HTML) {
+        tracker.logDebugOrInternal("received an unexpected HTML response from the tracking server: %s",
+                                   answer.html.c_str());
         return;
     }
-    const ECActionResponse response = Decode<ECActionResponse>(data);
+    const ECActionResponse& response = answer.response;
     if (!response.broadcastURL() || response.broadcastURL()->empty()) {
         tracker.logDebugOrInternal("did not receive an ECActionResponse object from the server");
         return;

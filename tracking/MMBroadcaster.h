@@ -102,7 +102,11 @@ public:
         LuminaTrackedEventDatabase& db, const LuminaTrackedEventDatabase::QueueFilter& filter);
     std::optional<platform::net::URLRequest> URLRequestForQueuedPartialAdEvents(LuminaTrackedEventDatabase& db);
 
-    void processReceivedData(const platform::Data& data);
+    // The server's answer, read off the main thread (it may be a megabyte):
+    // what applyAnswer then applies on the main loop.
+    struct Answer;
+    static std::shared_ptr<Answer> readAnswer(platform::Data data);
+    void applyAnswer(const Answer& answer);
     bool available() const { return available_; }
     // How long one upload's whole exchange may last.
     static constexpr double kUploadSeconds = 60.0;

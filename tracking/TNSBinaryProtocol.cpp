@@ -97,6 +97,17 @@ bool TNSBinaryProtocol::take(void* buffer, std::uint32_t length) {
     return true;
 }
 
+bool TNSBinaryProtocol::takeElements(std::uint32_t count) {
+    if (refused_) return false;
+    if (count > kMaxElements - elements_) {
+        refused_ = true;
+        ended_ = true;
+        return false;
+    }
+    elements_ += count;
+    return true;
+}
+
 std::uint32_t TNSBinaryProtocol::readFieldBegin(std::string& name, TType& fieldType, std::int16_t& fieldId) {
     name.clear();
     fieldType = tp::T_STOP;

@@ -15,6 +15,10 @@
 //   element takes at least one byte on the wire);
 // - skipping walks any depth of nesting without recursion, and a type code it
 //   does not know skips nothing;
+// - the elements a reading makes (list, set and map entries, each a value
+//   held in memory, however few bytes it took on the wire) are counted
+//   against a budget: a reading past it ends there, refused, and Decode
+//   answers a fresh record rather than a part of it;
 // - nothing throws.
 //
 // One protocol per transport, used by one thread.
@@ -60,6 +64,13 @@ public:
 
     // A read has asked for more bytes than remained: the data has ended.
     bool atEnd() const { return ended_; }
+
+    // The elements one reading may make, in all.
+    static constexpr std::uint32_t kMaxElements = 1u << 18;
+    // Counts `count` elements about to be made; past the budget the reading
+    // ends (atEnd) and is refused, and the answer is false.
+    bool takeElements(std::uint32_t count);
+    bool refused() const { return refused_; }
     TNSDataTransport& transport() { return *transport_; }
 
 private:
@@ -69,6 +80,8 @@ private:
 
     std::shared_ptr<TNSDataTransport> transport_;
     bool ended_ = false;
+    bool refused_ = false;
+    std::uint32_t elements_ = 0;
 };
 
 // Encoding and decoding in one call: the bytes of a record, and a record
@@ -82,12 +95,16 @@ platform::Data Encode(const Record& record) {
     return *data;
 }
 
+// A reading past the element budget answers a fresh record, and sets
+// `refused` when given.
 template <class Record>
-Record Decode(const platform::Data& bytes) {
-    auto transport = std::make_shared<TNSDataTransport>(bytes);
+Record Decode(platform::Data bytes, bool* refused = nullptr) {
+    auto transport = std::make_shared<TNSDataTransport>(std::move(bytes));
     TNSBinaryProtocol protocol(transport);
     Record record;
     record.read(protocol);
+    if (refused) *refused = protocol.refused();
+    if (protocol.refused()) return Record();
     return record;
 }
 

@@ -193,7 +193,7 @@ bool ReadValue(TNSBinaryProtocol& in, T& v) {
         tp::TType ignored;  // read as declared, whatever the header says
         std::uint32_t count = 0;
         in.readListBegin(ignored, count);
-        if (in.atEnd()) return false;
+        if (in.atEnd() || !in.takeElements(count)) return false;
         v.clear();
         v.resize(count);  // bounded by the bytes left: see TNSBinaryProtocol
         for (auto& e : v) ReadValue(in, e);
@@ -203,7 +203,7 @@ bool ReadValue(TNSBinaryProtocol& in, T& v) {
         tp::TType k, vt;
         std::uint32_t count = 0;
         in.readMapBegin(k, vt, count);
-        if (in.atEnd()) return false;
+        if (in.atEnd() || !in.takeElements(count)) return false;
         v.clear();
         for (std::uint32_t i = 0; i < count && !in.atEnd(); ++i) {
             std::optional<std::string> key = in.readText();
@@ -252,7 +252,7 @@ void ReadRecord(Record& record, TNSBinaryProtocol& in) {
                         if (ReadValue(in, value)) slot.set(std::move(value));
                     } else {
                         T value{};
-                        if (ReadValue(in, value)) slot.set(value);
+                        if (ReadValue(in, value)) slot.set(std::move(value));
                     }
                 };
                 (one(field), ...);

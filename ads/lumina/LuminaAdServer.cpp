@@ -13,6 +13,8 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
@@ -475,55 +477,86 @@ void LuminaAdServer::connectionFailed(const std::optional<std::string>& descript
 void LuminaAdServer::connectionFinished() {
     connection_.reset();
     connectionDelegate_.reset();
-    processReceivedData();
+    // The answer (up to a megabyte, thousands of ads) is read on a worker:
+    // the bytes go there whole, uncopied, and the main loop applies what
+    // they said. An answer of a server let go meanwhile, or one a later
+    // answer overtook, is dropped.
+    platform::Data body = receivedData_ ? std::move(*receivedData_) : platform::Data();
     receivedData_.reset();
-    if (const auto delegate = delegate_.lock()) delegate->adRequestCompleted();
+    const int status = receivedStatus_;
+    const std::uint64_t answer = ++answersRead_;
+    readingAnswer_ = true;
+    const std::uint64_t resets = ServerStateResets();
+    std::weak_ptr<LuminaAdServer> weak = weak_from_this();
+    platform::Thread::detachNew(
+        "lumina-configuration", [weak, answer, resets, status, body = std::move(body)](platform::Thread&) mutable {
+            auto read = std::make_shared<ConfigurationAnswer>(readConfigurationAnswer(std::move(body), status));
+            platform::RunLoop::main().post([weak, answer, resets, read] {
+                const auto server = weak.lock();
+                if (!server || server->answersRead_ != answer) return;
+                server->readingAnswer_ = false;
+                if (ServerStateResets() != resets) return;
+                server->applyConfigurationAnswer(std::move(*read));
+                if (const auto delegate = server->delegate_.lock()) delegate->adRequestCompleted();
+            });
+        });
 }
 
-bool LuminaAdServer::acceptAnswer() {
-    const platform::Data body = receivedData_.value_or(platform::Data());
+LuminaAdServer::ConfigurationAnswer LuminaAdServer::readConfigurationAnswer(platform::Data body, int status) {
+    platform::AssertOffMainThread("reading the ad server's configuration answer");
+    ConfigurationAnswer answer;
     // ISO Latin-1 maps every byte to one character, so the first byte decides.
-    const std::string text = body.toString();
-    if (!text.empty() && text[0] == '<') {
-        recordCacheLoadFail();
-        Tracker().logDebugOrInternal("received an unexpected HTML response from the ad server: %s", text.c_str());
-        return false;
+    if (body.length() > 0 && body.bytes()[0] == '<') {
+        Tracker().logDebugOrInternal("received an unexpected HTML response from the ad server: %s",
+                                     body.toString().c_str());
+        return answer;
     }
     // An error page of any other form, or an answer cut before its first
     // field, would otherwise replace the last good configuration with an
     // empty one and hold off reloads for the whole interval.
-    if (receivedStatus_ != 0 && (receivedStatus_ < 200 || receivedStatus_ > 299)) {
-        recordCacheLoadFail();
-        Tracker().logDebugOrInternal("received an error response (status %d) from the ad server", receivedStatus_);
-        return false;
+    if (status != 0 && (status < 200 || status > 299)) {
+        Tracker().logDebugOrInternal("received an error response (status %d) from the ad server", status);
+        return answer;
     }
-    auto decoded = tracking::Decode<MMSlotZeroResponse>(body);
-    if (!decoded.adDownloadsIsSet() && !decoded.appSettingsIsSet()) {
-        recordCacheLoadFail();
+    const std::size_t length = body.length();
+    bool refused = false;
+    auto decoded =
+        std::make_shared<MMSlotZeroResponse>(tracking::Decode<MMSlotZeroResponse>(std::move(body), &refused));
+    if (refused) {
+        Tracker().logDebugOrInternal("the ad server's answer holds more than %u items - refused",
+                                     tracking::TNSBinaryProtocol::kMaxElements);
+        return answer;
+    }
+    if (!decoded->adDownloadsIsSet() && !decoded->appSettingsIsSet()) {
         Tracker().logDebugOrInternal("received an ad server response that is not a configuration (%zu bytes)",
-                                     body.length());
-        return false;
+                                     length);
+        return answer;
     }
-    lastConfiguration_ = std::move(decoded);
-    return true;
+    if (decoded->appSettingsIsSet() && decoded->appSettings()) {
+        answer.appSettingsGiven = true;
+        answer.appSettings = readAppSettings(*decoded->appSettings());
+    }
+    answer.configuration = std::move(decoded);
+    return answer;
 }
 
-void LuminaAdServer::processReceivedData() {
-    if (!acceptAnswer()) {
-        receivedData_.reset();
+void LuminaAdServer::applyConfigurationAnswer(ConfigurationAnswer answer) {
+    if (!answer.configuration) {
+        recordCacheLoadFail();
         return;
     }
     if (isManualMediaDownload()) recordCacheLoadSuccess();
-    const MMSlotZeroResponse configuration = *lastConfiguration_;
-    downloadAdsFromAdServer(configuration);
+    // The configuration it replaces (thousands of ads, perhaps) is let go on a worker.
+    if (auto previous = std::exchange(lastConfiguration_, answer.configuration)) {
+        platform::Thread::detachNew("lumina-configuration-release",
+                                    [previous = std::move(previous)](platform::Thread&) mutable { previous.reset(); });
+    }
+    downloadAdsFromAdServer(lastConfiguration_);
     recordCacheLoadSuccess();
-    receivedData_.reset();
     // Queued after the configuration's own job, so they see its ads.
     LuminaStoreThread::perform([] { adDB().fixCloseButtonNameValues(); });
     downloadAnyNewCloseButtons();
-    if (configuration.appSettingsIsSet() && configuration.appSettings()) {
-        applyAppSettings(*configuration.appSettings());
-    }
+    if (answer.appSettingsGiven) applyAppSettings(answer.appSettings);
     LuminaStoreThread::perform([max = appCapImpressionMax_.load(), time = appCapImpressionTime_.load(),
                                 type = appCapImpressionTimeType_.load(),
                                 interval = internalEventUploadInterval_.load()] {
@@ -546,8 +579,7 @@ std::optional<MMAppImpressionCap> LuminaAdServer::readAppSettings(const std::str
     return cap;
 }
 
-void LuminaAdServer::applyAppSettings(const std::string& text) {
-    const auto settings = readAppSettings(text);
+void LuminaAdServer::applyAppSettings(const std::optional<MMAppImpressionCap>& settings) {
     if (!settings) {
         Tracker().logInternal("the ad server's application settings are not a dictionary");
         return;

@@ -63,6 +63,8 @@ namespace lumina {
 class LuminaAdViewController;
 class LuminaCachedCloseButtonLoader;
 class LuminaPackageLoader;
+class PassList;
+class PendingDownloads;
 class MMCachedAd;
 class MMCachedAdLoader;
 class MMCachedAdDatabase;
@@ -141,7 +143,17 @@ public:
     // The "c" list of the cached ads; on the store thread.
     static std::string cacheListText();
     void retryCacheLoadAgainLater();
-    virtual void processReceivedData();
+    // A configuration answer as a worker read it: what the main loop applies.
+    struct ConfigurationAnswer {
+        // Nothing when the answer is refused (HTML, an error status, no
+        // field of a configuration): logged as it is read.
+        std::shared_ptr<const MMSlotZeroResponse> configuration;
+        bool appSettingsGiven = false;  // the answer has a settings text
+        std::optional<MMAppImpressionCap> appSettings;  // that text read
+    };
+    // Off the main thread: checks, decodes and reads the answer's settings.
+    static ConfigurationAnswer readConfigurationAnswer(platform::Data body, int status);
+    virtual void applyConfigurationAnswer(ConfigurationAnswer answer);
     void recordCacheLoadSuccess();
     void recordCacheLoadFail();
     std::int64_t cacheLoadAttemptsSinceLastConnect() const;
@@ -177,18 +189,19 @@ public:
     // Not held: a delegate that goes hears nothing more.
     std::shared_ptr<AdServerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<AdServerDelegate> delegate) { delegate_ = std::move(delegate); }
-    const std::optional<MMSlotZeroResponse>& lastConfiguration() const { return lastConfiguration_; }
+    const std::shared_ptr<const MMSlotZeroResponse>& lastConfiguration() const { return lastConfiguration_; }
     std::int32_t appCapImpressionMax() const { return appCapImpressionMax_; }
     std::int32_t appCapImpressionTime() const { return appCapImpressionTime_; }
     std::int32_t appCapImpressionTimeType() const { return appCapImpressionTimeType_; }
     std::int32_t internalEventUploadInterval() const { return internalEventUploadInterval_; }
-    // True while a configuration request is on its way.
-    bool loadingConfiguration() const { return connection_ != nullptr; }
+    // True while a configuration request is on its way, its answer's reading included.
+    bool loadingConfiguration() const { return connection_ != nullptr || readingAnswer_; }
 
     // --- download passes (LuminaAdServerDownloads.cpp) ---
     // The configuration's ads are looked up (and those cached at their
     // version take its controls) on the store thread, in one job and one
     // transaction; the pass begins on the main loop with the answer.
+    void downloadAdsFromAdServer(std::shared_ptr<const MMSlotZeroResponse> configuration);
     void downloadAdsFromAdServer(const MMSlotZeroResponse& configuration);
     struct PreparedDownload {
         bool cached = false;
@@ -199,7 +212,7 @@ public:
     using PreparedDownloads = std::map<std::string, PreparedDownload>;
     // On the store thread (called elsewhere, handed over and waited for).
     static PreparedDownloads prepareDownloads(const std::vector<MMAdDownload>& downloads, bool mediaOverrideDisabled);
-    void startDownloadPass(std::vector<MMAdDownload> downloads, PreparedDownloads prepared);
+    void startDownloadPass(PassList downloads, PreparedDownloads prepared, PendingDownloads pending);
     // Whether an ad cached at its listed version ends without a loader
     // (its loaders would find it cached and end at once).
     virtual bool skipsCachedAds() const { return true; }
@@ -408,9 +421,8 @@ private:
     static constexpr double kStepSliceSeconds = 0.01;
     // One step of a chain: downloadNextAd's work.
     void chainStep(const std::optional<std::string>& adID, bool onDevice, bool downloaded);
-    void applyAppSettings(const std::string& text);
+    void applyAppSettings(const std::optional<MMAppImpressionCap>& settings);
     void refuseOversizedAnswer();
-    bool acceptAnswer();
     // The loaders this server started, not held: their connections hold
     // them while they run. Those still running are cancelled when the
     // server is let go (resetShared, or its last reference), so no transfer
@@ -432,7 +444,10 @@ private:
     std::atomic<std::int32_t> appCapImpressionTimeType_{0};
     std::atomic<std::int32_t> internalEventUploadInterval_{0};
     bool slotZeroRequestFailed_ = false;
-    std::optional<MMSlotZeroResponse> lastConfiguration_;
+    std::shared_ptr<const MMSlotZeroResponse> lastConfiguration_;
+    // Answers handed to a worker to read: only the last one is applied.
+    std::uint64_t answersRead_ = 0;
+    bool readingAnswer_ = false;
     std::shared_ptr<platform::net::URLConnection> connection_;
     std::shared_ptr<ConnectionDelegate> connectionDelegate_;
     std::unique_ptr<MMAdServerLink::Registration> registration_;
@@ -447,7 +462,7 @@ public:
     static std::shared_ptr<LuminaAdServer> create();
     std::shared_ptr<MMCachedAdLoader> mmCachedAdLoader() override;
     std::shared_ptr<LuminaCachedCloseButtonLoader> luminaCachedCloseButtonLoader() override;
-    void processReceivedData() override;
+    void applyConfigurationAnswer(ConfigurationAnswer answer) override;
 
 protected:
     LuminaAdServerPersistent() = default;
@@ -459,7 +474,7 @@ public:
     std::shared_ptr<MMCachedAdLoader> mmCachedAdLoader() override;
     std::shared_ptr<LuminaCachedCloseButtonLoader> luminaCachedCloseButtonLoader() override;
     std::shared_ptr<LuminaCachedCloseButtonLoader> luminaCachedCloseButton();
-    void processReceivedData() override;
+    void applyConfigurationAnswer(ConfigurationAnswer answer) override;
     // Its loaders download every listed ad again.
     bool skipsCachedAds() const override { return false; }
 

@@ -44,9 +44,9 @@ using tracking::LuminaAnalyticsManager;
 constexpr const char* kRetryPassAction = "retryDownloadPass";
 constexpr int kSkipsPerStep = 64;
 
-std::vector<std::string> IDs(const std::vector<MMAdDownload>& downloads) {
+std::vector<std::string> IDs(const PassList& downloads) {
     std::vector<std::string> ids;
-    for (const auto& d : downloads) ids.push_back(d.adID().value_or(""));
+    for (std::size_t i = 0; i < downloads.size(); ++i) ids.push_back(downloads[i].adID().value_or(""));
     return ids;
 }
 
@@ -70,7 +70,8 @@ bool LuminaAdServer::controlForbidsDownload(const MMAdDownload& download) {
 
 LuminaAdServer::PassState LuminaAdServer::passState() {
     const auto& state = ServerState::get();
-    return {state.cursor, state.finished, state.passSize, IDs(state.toDownload), IDs(state.toComplete.list())};
+    return {state.cursor, state.finished, state.passSize, IDs(state.toDownload),
+            IDs(PassList(state.toDownload, state.toComplete.positions()))};
 }
 
 LuminaAdServer::PreparedDownloads LuminaAdServer::prepareDownloads(const std::vector<MMAdDownload>& downloads,
@@ -106,32 +107,47 @@ LuminaAdServer::PreparedDownloads LuminaAdServer::prepareDownloads(const std::ve
 }
 
 void LuminaAdServer::downloadAdsFromAdServer(const MMSlotZeroResponse& configuration) {
+    downloadAdsFromAdServer(std::make_shared<const MMSlotZeroResponse>(configuration));
+}
+
+void LuminaAdServer::downloadAdsFromAdServer(std::shared_ptr<const MMSlotZeroResponse> configuration) {
     // The store's part of the configuration (which ads are cached, their
-    // controls applied) is one job on its thread; the passes begin when its
-    // answer is back on the main loop.
-    auto downloads = configuration.adDownloads().value_or(std::vector<MMAdDownload>{});
+    // controls applied) and the pass's pending list are one job on its
+    // thread; the passes begin when its answer is back on the main loop.
+    // The configuration's list is held, never copied.
+    PassList list(std::move(configuration));
     // A server whose loaders download again changes nothing before they run.
     const bool overrideDisabled = isMediaOverrideDisabled() || !skipsCachedAds();
     std::weak_ptr<LuminaAdServer> weak = weak_from_this();
     const std::uint64_t configurationNumber = ++ServerState::get().configurations;
-    LuminaStoreThread::performThen<PreparedDownloads>(
-        [downloads, overrideDisabled] { return prepareDownloads(downloads, overrideDisabled); },
-        [weak, downloads, configurationNumber](PreparedDownloads prepared) mutable {
+    struct Prepared {
+        PreparedDownloads prepared;
+        PendingDownloads pending;
+    };
+    LuminaStoreThread::performThen<std::shared_ptr<Prepared>>(
+        [list, overrideDisabled] {
+            static const std::vector<MMAdDownload> kNone;
+            auto prepared = std::make_shared<Prepared>();
+            prepared->prepared = prepareDownloads(list.all() ? *list.all() : kNone, overrideDisabled);
+            prepared->pending = PendingDownloads(list.all());
+            return prepared;
+        },
+        [weak, list, configurationNumber](std::shared_ptr<Prepared> prepared) mutable {
             const auto server = weak.lock();
             // A later configuration (or resume) was handed over meanwhile: it wins.
             if (!server || ServerState::get().configurations != configurationNumber) return;
-            server->startDownloadPass(std::move(downloads), std::move(prepared));
+            server->startDownloadPass(std::move(list), std::move(prepared->prepared), std::move(prepared->pending));
         });
 }
 
-void LuminaAdServer::startDownloadPass(std::vector<MMAdDownload> downloads, PreparedDownloads prepared) {
+void LuminaAdServer::startDownloadPass(PassList downloads, PreparedDownloads prepared, PendingDownloads pending) {
     auto& state = ServerState::get();
     // The previous pass's lists (a configuration may list thousands of ads)
     // are let go on a worker, not in this turn of the main loop.
     platform::Thread::detachNew("lumina-pass-release",
                                 [toDownload = std::move(state.toDownload), toComplete = std::move(state.toComplete),
                                  prepared = std::move(state.prepared)](platform::Thread&) mutable {
-                                    toDownload = std::vector<MMAdDownload>();
+                                    toDownload = PassList();
                                     toComplete = PendingDownloads();
                                     prepared = PreparedDownloads();
                                 });
@@ -144,7 +160,7 @@ void LuminaAdServer::startDownloadPass(std::vector<MMAdDownload> downloads, Prep
     state.cursor = 0;
     state.finished = 0;
     state.toDownload = std::move(downloads);
-    state.toComplete = state.toDownload;
+    state.toComplete = std::move(pending);
     state.passSize = NarrowedInt32(static_cast<std::int64_t>(state.toDownload.size()));
     std::int64_t chains = 3;
     if (LuminaAnalyticsManager::keyExists(tracking::LuminaConsecutiveMediaDownloadKey)) {
@@ -290,7 +306,7 @@ void LuminaAdServer::startRetryPass() {
     ++state.passes;
     state.passSize = NarrowedInt32(static_cast<std::int64_t>(state.toComplete.size()));
     state.cursor = 0;
-    state.toDownload = state.toComplete.list();
+    state.toDownload = PassList(state.toDownload, state.toComplete.positions());
     Tracker().logInternal("retrying %d ad downloads", state.passSize);
     downloadNextAd(std::nullopt, false, false);
 }
@@ -368,7 +384,7 @@ void LuminaAdServer::resumeMediaDownload() {
     state.manualDownloadingAllowed = true;
     if (lastConfiguration_) {
         state.downloadsThisRun = 0;
-        downloadAdsFromAdServer(*lastConfiguration_);
+        downloadAdsFromAdServer(lastConfiguration_);
     }
     Tracker().logDebug("Manual media downloads allowed to resume");
 }

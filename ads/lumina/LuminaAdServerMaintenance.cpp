@@ -282,8 +282,8 @@ std::shared_ptr<LuminaCachedCloseButtonLoader> LuminaAdServerPersistent::luminaC
     return LuminaCachedCloseButtonLoaderSynchronous::create();
 }
 
-void LuminaAdServerPersistent::processReceivedData() {
-    LuminaAdServer::processReceivedData();
+void LuminaAdServerPersistent::applyConfigurationAnswer(ConfigurationAnswer answer) {
+    LuminaAdServer::applyConfigurationAnswer(std::move(answer));
     anyAdsOnDevice();
 }
 
@@ -303,8 +303,8 @@ std::shared_ptr<LuminaCachedCloseButtonLoader> LuminaAdServerNonPersistent::lumi
     return LuminaCachedCloseButtonLoaderSynchronous::create();
 }
 
-void LuminaAdServerNonPersistent::processReceivedData() {
-    LuminaAdServer::processReceivedData();
+void LuminaAdServerNonPersistent::applyConfigurationAnswer(ConfigurationAnswer answer) {
+    LuminaAdServer::applyConfigurationAnswer(std::move(answer));
     anyAdsOnDevice();
 }
 

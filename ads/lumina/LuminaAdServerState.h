@@ -13,47 +13,78 @@
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/MMAdDownload.h"
+#include "ads/lumina/MMSlotZeroResponse.h"
 #include "platform/foundation/Value.h"
 
 namespace lumina {
 
-// The ads of a pass not yet on the device, in listing order. A completion
-// takes out the first one of its id in constant time, so a pass of
-// thousands of ads that end at once walks them in one short turn.
+// A pass's list: the configuration's own list, held and never copied (a
+// configuration may list thousands of ads), or, for a retry pass, the
+// positions in it of the ads still not stored.
+class PassList {
+public:
+    PassList() = default;
+    explicit PassList(std::shared_ptr<const MMSlotZeroResponse> source) : source_(std::move(source)) {
+        if (source_ && source_->adDownloads()) all_ = &*source_->adDownloads();
+    }
+    PassList(const PassList& list, std::vector<std::uint32_t> positions)
+        : source_(list.source_), all_(list.all_), positions_(std::move(positions)), positioned_(true) {}
+    std::size_t size() const { return positioned_ ? positions_.size() : all_ ? all_->size() : 0; }
+    const MMAdDownload& operator[](std::size_t i) const { return (*all_)[positioned_ ? positions_[i] : i]; }
+    // The whole configuration's list (what positions point into).
+    const std::vector<MMAdDownload>* all() const { return all_; }
+    void clear() { *this = PassList(); }
+
+private:
+    std::shared_ptr<const MMSlotZeroResponse> source_;
+    const std::vector<MMAdDownload>* all_ = nullptr;
+    std::vector<std::uint32_t> positions_;
+    bool positioned_ = false;
+};
+
+// The ads of a configuration not yet on the device, by their position in
+// its list. It is built where the list is read (the store thread), and a
+// completion takes out the first one of its id in constant time, so a pass
+// of thousands of ads that end at once walks them in one short turn.
 class PendingDownloads {
 public:
-    PendingDownloads& operator=(std::vector<MMAdDownload> list) {
-        items_ = std::move(list);
-        alive_.assign(items_.size(), true);
-        left_ = items_.size();
-        index_.clear();
-        for (std::size_t i = 0; i < items_.size(); ++i) index_[items_[i].adID().value_or("")].push_back(i);
-        return *this;
+    PendingDownloads() = default;
+    explicit PendingDownloads(const std::vector<MMAdDownload>* all) {
+        if (!all) return;
+        alive_.assign(all->size(), true);
+        left_ = all->size();
+        for (std::size_t i = 0; i < all->size(); ++i) {
+            index_[(*all)[i].adID().value_or("")].push_back(static_cast<std::uint32_t>(i));
+        }
     }
-    void clear() { *this = std::vector<MMAdDownload>{}; }
+    void clear() { *this = PendingDownloads(); }
     bool empty() const { return left_ == 0; }
     std::size_t size() const { return left_; }
     void completeFirst(const std::string& adID) {
         const auto it = index_.find(adID);
-        if (it == index_.end() || it->second.empty()) return;
+        if (it == index_.end()) return;
+        // Positions already out (a retry pass's earlier completions) stay
+        // in the queue until they come first.
+        while (!it->second.empty() && !alive_[it->second.front()]) it->second.pop_front();
+        if (it->second.empty()) return;
         alive_[it->second.front()] = false;
         it->second.pop_front();
         --left_;
     }
-    std::vector<MMAdDownload> list() const {
-        std::vector<MMAdDownload> out;
+    // Where in the configuration's list the ads still pending are, in order.
+    std::vector<std::uint32_t> positions() const {
+        std::vector<std::uint32_t> out;
         out.reserve(left_);
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            if (alive_[i]) out.push_back(items_[i]);
+        for (std::size_t i = 0; i < alive_.size(); ++i) {
+            if (alive_[i]) out.push_back(static_cast<std::uint32_t>(i));
         }
         return out;
     }
 
 private:
-    std::vector<MMAdDownload> items_;
     std::vector<bool> alive_;
     std::size_t left_ = 0;
-    std::map<std::string, std::deque<std::size_t>> index_;
+    std::map<std::string, std::deque<std::uint32_t>> index_;
 };
 
 // How often the state was started afresh (LuminaAdServer::resetShared): an
@@ -79,7 +110,7 @@ struct ServerState {
     std::int32_t finished = 0;
     std::int32_t passSize = 0;
     std::int32_t downloadsThisRun = 0;
-    std::vector<MMAdDownload> toDownload;
+    PassList toDownload;
     PendingDownloads toComplete;
     // Passes of the current configuration so far (the first one included),
     // and how long the next retry pass waits.

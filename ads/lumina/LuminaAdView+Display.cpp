@@ -131,6 +131,15 @@ std::shared_ptr<View> MakeInner(const Rect& frame) {
 
 const std::shared_ptr<View>& LuminaAdView::interstitialPageView() { return PageSlot(); }
 
+bool LuminaAdView::showsPageUp() const {
+    const auto& page = PageSlot();
+    if (!page) return false;
+    for (auto above = superview(); above; above = above->superview()) {
+        if (above == page) return true;
+    }
+    return false;
+}
+
 Size LuminaAdView::contentViewSizeForCurrentOrientation() {
     const Size screen = platform::ui::Screen::mainScreen().bounds().size;
     const double small = std::min(screen.width, screen.height), large = std::max(screen.width, screen.height);
@@ -142,14 +151,12 @@ Size LuminaAdView::contentViewSizeForCurrentOrientation() {
 // ------------------------------------------------------------------ status bar
 
 void LuminaAdView::hideStatusBar(bool fade) {
-    Application& app = Application::sharedApplication();
-    appStatusBarHidden_ = app.isStatusBarHidden();
-    if (!appStatusBarHidden_) app.setStatusBarHidden(true, fade);
+    appStatusBarHidden_ = Application::sharedApplication().isStatusBarHidden();
+    // This showing's hold; one it still held is given back first.
+    statusBarHold_ = LuminaHold::hidingStatusBar(fade);
 }
 
-void LuminaAdView::restoreStatusBar() {
-    if (!appStatusBarHidden_) Application::sharedApplication().setStatusBarHidden(false, false);
-}
+void LuminaAdView::restoreStatusBar() { statusBarHold_.release(); }
 
 // ------------------------------------------------------------------ display
 
@@ -405,7 +412,9 @@ bool LuminaAdView::promoDidDisplay(MMAdNetworkPromoSlider& slider) {
         const auto it = slider.userInfo()->find(kClickThroughURLStringKey);
         if (it != slider.userInfo()->end() && it->second.isString()) url = it->second.asString();
     }
-    if (PageSlot()) dismissInterstitialAnimated(true);
+    // A banner's click-through leaves whatever page is up alone: only this
+    // view's own page goes with its click-through.
+    if (showsPageUp()) dismissInterstitialAnimated(true);
     if (url && adVC_) adVC_->showClickThroughInMiniBrowser(*url);
     return true;
 }
@@ -424,8 +433,9 @@ bool LuminaAdView::adVCClickedThroughTo(LuminaAdViewController& controller, cons
 void LuminaAdView::dismissInterstitialAnimated(bool animated) {
     auto page = PageSlot();
     // A page already on its way out (its close and its timer, or its close
-    // and its page unloaded) is dismissed once.
-    if (!page || PageLeaving().lock() == page) return;
+    // and its page unloaded) is dismissed once; another ad view's page is
+    // not this one's to dismiss.
+    if (!page || PageLeaving().lock() == page || !showsPageUp()) return;
     PageLeaving() = page;
     auto self = shared_from_this();
     relayWillDismissInterstitial();

@@ -498,7 +498,7 @@ void LuminaAdView::willDisplayInterstitialAd(LuminaAdViewController&) { relayWil
 void LuminaAdView::relayWillDisplayInterstitial() {
     const auto keep = hold();  // the delegate may let this view go
     if (const auto delegate = delegate_.lock()) delegate->adViewWillDisplayInterstitial(*this);
-    willAddBlocker();
+    willAddBlocker(Cover::Interstitial);
 }
 
 void LuminaAdView::didDisplayInterstitialAd(LuminaAdViewController&) { relayDidDisplayInterstitial(); }
@@ -506,7 +506,7 @@ void LuminaAdView::didDisplayInterstitialAd(LuminaAdViewController&) { relayDidD
 void LuminaAdView::relayDidDisplayInterstitial() {
     const auto keep = hold();  // the delegate may let this view go
     if (const auto delegate = delegate_.lock()) delegate->adViewDidDisplayInterstitial(*this);
-    didAddBlocker();
+    didAddBlocker(Cover::Interstitial);
 }
 
 void LuminaAdView::willDismissInterstitialAd(LuminaAdViewController&) { relayWillDismissInterstitial(); }
@@ -514,7 +514,7 @@ void LuminaAdView::willDismissInterstitialAd(LuminaAdViewController&) { relayWil
 void LuminaAdView::relayWillDismissInterstitial() {
     const auto keep = hold();  // the delegate may let this view go
     if (const auto delegate = delegate_.lock()) delegate->adViewWillDismissInterstitial(*this);
-    willRemoveBlocker();
+    willRemoveBlocker(Cover::Interstitial);
 }
 
 void LuminaAdView::didDismissInterstitialAd(LuminaAdViewController&) { relayDidDismissInterstitial(); }
@@ -522,7 +522,7 @@ void LuminaAdView::didDismissInterstitialAd(LuminaAdViewController&) { relayDidD
 void LuminaAdView::relayDidDismissInterstitial() {
     const auto keep = hold();  // the delegate may let this view go
     if (const auto delegate = delegate_.lock()) delegate->adViewDidDismissInterstitial(*this);
-    didRemoveBlocker();
+    didRemoveBlocker(Cover::Interstitial);
     // A movie's hold on this view ends with its showing.
     if (movieHold_) {
         platform::RunLoop::main().post([hold = std::move(movieHold_)] {});
@@ -533,25 +533,25 @@ void LuminaAdView::relayDidDismissInterstitial() {
 void LuminaAdView::willDisplayEmbeddedBrowser(LuminaAdViewController&) {
     const auto keep = hold();  // the delegate may let this view go
     if (const auto delegate = delegate_.lock()) delegate->adViewWillDisplayEmbeddedBrowser(*this);
-    willAddBlocker();
+    willAddBlocker(Cover::Browser);
 }
 
 void LuminaAdView::didDisplayEmbeddedBrowser(LuminaAdViewController&) {
     const auto keep = hold();  // the delegate may let this view go
     if (const auto delegate = delegate_.lock()) delegate->adViewDidDisplayEmbeddedBrowser(*this);
-    didAddBlocker();
+    didAddBlocker(Cover::Browser);
 }
 
 void LuminaAdView::willDismissEmbeddedBrowser(LuminaAdViewController&) {
     const auto keep = hold();  // the delegate may let this view go
     if (const auto delegate = delegate_.lock()) delegate->adViewWillDismissEmbeddedBrowser(*this);
-    willRemoveBlocker();
+    willRemoveBlocker(Cover::Browser);
 }
 
 void LuminaAdView::didDismissEmbeddedBrowser(LuminaAdViewController&) {
     const auto keep = hold();  // the delegate may let this view go
     if (const auto delegate = delegate_.lock()) delegate->adViewDidDismissEmbeddedBrowser(*this);
-    didRemoveBlocker();
+    didRemoveBlocker(Cover::Browser);
 }
 
 // A sound covers the application as a page does: its start adds a cover
@@ -559,15 +559,15 @@ void LuminaAdView::didDismissEmbeddedBrowser(LuminaAdViewController&) {
 void LuminaAdView::didStartAudioInAd(LuminaAdViewController&) {
     const auto keep = hold();  // the delegate may let this view go
     if (const auto delegate = delegate_.lock()) delegate->adViewDidStartPlayingAudio(*this);
-    willAddBlocker();
-    didAddBlocker();
+    willAddBlocker(Cover::Sound);
+    didAddBlocker(Cover::Sound);
 }
 
 void LuminaAdView::didFinishAudioInAd(LuminaAdViewController&) {
     const auto keep = hold();  // the delegate may let this view go
     if (const auto delegate = delegate_.lock()) delegate->adViewDidFinishPlayingAudio(*this);
-    if (blockers_ == 1) willRemoveBlocker();
-    didRemoveBlocker();
+    willRemoveBlocker(Cover::Sound);
+    didRemoveBlocker(Cover::Sound);
 }
 
 void LuminaAdView::adViewNo3rdPartyAdForDisplay(LuminaAdViewController&) { adViewNo3rdPartyAdForDisplay(); }
@@ -579,25 +579,30 @@ void LuminaAdView::adViewNo3rdPartyAdForDisplay() {
 
 // ------------------------------------------------------------------ blockers
 
-void LuminaAdView::willAddBlocker() {
+void LuminaAdView::willAddBlocker(Cover cover) {
     const auto keep = hold();  // the delegate may let this view go
+    if (covers(cover)) return;  // held already: told twice, counted once
+    covers_ |= unsigned(cover);
     ++blockers_;
     if (const auto delegate = delegate_.lock(); blockers_ == 1 && delegate) delegate->adViewWillStartFullScreen(*this);
 }
 
-void LuminaAdView::didAddBlocker() {
+void LuminaAdView::didAddBlocker(Cover cover) {
     const auto keep = hold();  // the delegate may let this view go
+    if (!covers(cover)) return;
     if (const auto delegate = delegate_.lock(); blockers_ == 1 && delegate) delegate->adViewDidStartFullScreen(*this);
 }
 
-void LuminaAdView::willRemoveBlocker() {
+void LuminaAdView::willRemoveBlocker(Cover cover) {
     const auto keep = hold();  // the delegate may let this view go
+    if (!covers(cover)) return;
     if (const auto delegate = delegate_.lock(); blockers_ == 1 && delegate) delegate->adViewWillEndFullScreen(*this);
 }
 
-void LuminaAdView::didRemoveBlocker() {
+void LuminaAdView::didRemoveBlocker(Cover cover) {
     const auto keep = hold();  // the delegate may let this view go
-    if (blockers_ == 0) return;
+    if (!covers(cover) || blockers_ == 0) return;  // given back once
+    covers_ &= ~unsigned(cover);
     --blockers_;
     if (const auto delegate = delegate_.lock(); blockers_ == 0 && delegate) delegate->adViewDidEndFullScreen(*this);
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "ads/lumina/LuminaHold.h"
 #include "ads/lumina/LuminaCustomCloseButton.h"
 #include "ads/lumina/MMAdNetworkPromoSlider.h"
 #include "platform/foundation/Value.h"
@@ -130,6 +131,8 @@ public:
     const std::vector<std::string>& adBlockKeywords() const { return adBlockKeywords_; }
     void setAdBlockKeywords(std::vector<std::string> v) { adBlockKeywords_ = std::move(v); }
     bool appStatusBarHidden() const { return appStatusBarHidden_; }
+    // Gives back this view's hold on the status bar (its showing ended).
+    void restoreStatusBar();
     void setAppStatusBarHidden(bool v) { appStatusBarHidden_ = v; }
     bool adIsCurrentlyLoaded() const { return adIsCurrentlyLoaded_; }
     int blockers() const { return blockers_; }
@@ -210,6 +213,9 @@ public:
     // --- display (LuminaAdView+Display.cpp) ---
     // The full-screen page now up, shared by every ad view; null when none.
     static const std::shared_ptr<platform::ui::View>& interstitialPageView();
+    // The page up is this view's own (it shows inside it): only then do its
+    // click-throughs and dismissals take the page down, never another ad's.
+    bool showsPageUp() const;
     // The one end of a full-screen page, whoever took it away (its own
     // close, a view taken out of its window, the window hidden or freed):
     // told by the page when it leaves its window. Ends its showing once.
@@ -282,10 +288,15 @@ public:
     static constexpr std::size_t kMaxSlotNameLength = 48;
 
     // --- full-screen covers ---
-    void willAddBlocker();
-    void didAddBlocker();
-    void willRemoveBlocker();
-    void didRemoveBlocker();
+    // What covers the application: each kind is held once by this view,
+    // whatever is told twice, so each showing adds one to the host's
+    // full-screen count and takes exactly that one away.
+    enum class Cover : unsigned { Interstitial = 1, Browser = 2, Sound = 4, Expansion = 8 };
+    void willAddBlocker(Cover cover);
+    void didAddBlocker(Cover cover);
+    void willRemoveBlocker(Cover cover);
+    void didRemoveBlocker(Cover cover);
+    bool covers(Cover cover) const { return (covers_ & unsigned(cover)) != 0; }
 
 private:
     void commonInit();
@@ -316,7 +327,6 @@ private:
     // A refused page: the host's failure notice, nothing else; true then.
     bool refusePageIfItCannotShow();
     void hideStatusBar(bool fade);
-    void restoreStatusBar();
     void placeCloseButtonFor(platform::ui::View& page, bool largeAd);
     void makePromoSlider(platform::ui::Rect frame);
     void displayInterstitialAnimationDidStop();
@@ -327,6 +337,7 @@ private:
     void relayDidDismissInterstitial();
 
     bool appStatusBarHidden_ = false;
+    LuminaHold statusBarHold_;
     platform::ui::Size adSlotSize_{0, 0};
     int adSlotType_ = 0;
     std::optional<std::string> adSlotKey_;
@@ -336,6 +347,7 @@ private:
     std::weak_ptr<LuminaAdViewDelegate> delegate_;
     bool adIsCurrentlyLoaded_ = false;
     int blockers_ = 0;
+    unsigned covers_ = 0;  // the Cover kinds held
     std::optional<platform::Dictionary> adKeyValuePairs_;
     bool watching_ = false;
     std::uint64_t loads_ = 0;

@@ -48,10 +48,13 @@ void LuminaAdViewController::createAndPlayVideo(const platform::net::URL& url) {
 
     std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.addObserver(this, platform::media::kMoviePlayerPlaybackDidFinishNotification, nullptr,
-                       [weak](const platform::Notification&) {
+    // Its own player's end only: another ad's movie ending says nothing of this one.
+    std::weak_ptr<MoviePlayerController> player = embeddedMoviePlayer_;
+    center.addObserver(this, platform::media::kMoviePlayerPlaybackDidFinishNotification, embeddedMoviePlayer_.get(),
+                       [weak, player](const platform::Notification&) {
                            auto self = std::static_pointer_cast<LuminaAdViewController>(weak.lock());
-                           if (self) self->moviePlayBackDidFinish();
+                           if (self && self->embeddedMoviePlayer_ && self->embeddedMoviePlayer_ == player.lock())
+                               self->moviePlayBackDidFinish();
                        });
     auto playerView = std::static_pointer_cast<View>(embeddedMoviePlayer_->view());
     if (styles) {
@@ -125,8 +128,10 @@ void LuminaAdViewController::createAndPlayVideo(const platform::net::URL& url) {
 }
 
 void LuminaAdViewController::moviePlayBackDidFinish() {
-    platform::NotificationCenter::defaultCenter().removeObserver(
-        this, platform::media::kMoviePlayerPlaybackDidFinishNotification, nullptr);
+    if (embeddedMoviePlayer_) {
+        platform::NotificationCenter::defaultCenter().removeObserver(
+            this, platform::media::kMoviePlayerPlaybackDidFinishNotification, embeddedMoviePlayer_.get());
+    }
     if (activityInd_) activityInd_->stopAnimating();
     auto player = std::move(embeddedMoviePlayer_);
     embeddedMoviePlayer_.reset();

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "ads/lumina/LuminaHold.h"
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaAdViewController.h"
 #include "platform/foundation/Bundle.h"
@@ -284,6 +285,7 @@ void LuminaAdViewController::viewGotTouchInRect(View&, const platform::ui::Touch
 }
 
 void LuminaAdViewController::resetClassState() {
+    LuminaHold::resetStatusBarHolds();
     ClassState& s = State();
     if (s.timer) s.timer->invalidate();
     // Our hooks go, so that installing them again cannot chain to themselves.

@@ -296,6 +296,14 @@ void LuminaAdViewController::adDidFinishRendering() {
     if (const auto delegate = adView ? adView->delegate() : nullptr) delegate->adViewDidFinishRendering(*adView);
 }
 
+bool LuminaAdViewController::closeInterstitialPage() {
+    const auto view = adView();
+    if (!view || !view->showsPageUp()) return false;
+    Tracker().logDebug("the ad cannot show anything more while its page is up: the page is dismissed");
+    view->dismissInterstitial();
+    return true;
+}
+
 void LuminaAdViewController::adViewNo3rdPartyAdForDisplay() {
     if (const auto adView = this->adView()) adView->adViewNo3rdPartyAdForDisplay(*this);
 }
@@ -321,8 +329,12 @@ bool LuminaAdViewController::downloadNewAdIntoBrowser(const std::string& adID,
 }
 
 bool LuminaAdViewController::launchAnotherApp(const std::string& url, const std::optional<std::string>&) {
-    // Refused by the gate, the launch is spent all the same: no fallback page.
-    return LuminaOutsideOpen::open(url, true).value_or(true);
+    if (!LuminaOutsideOpen::admit(url)) return true;
+    return launchAdmittedApp(url);
+}
+
+bool LuminaAdViewController::launchAdmittedApp(const std::string& url) {
+    return LuminaOutsideOpen::openAdmitted(url, true);
 }
 
 void LuminaAdViewController::setTHEStrRequest(std::optional<std::string> request) { strRequest_ = std::move(request); }

@@ -170,10 +170,17 @@ public:
     virtual void getAdShutDown();
     void adDidFinishRendering();
     void adViewNo3rdPartyAdForDisplay() override;
+    // Its ad's full-screen page is up: the page is dismissed as its close
+    // dismisses it (the showing then ends once, with its dismissal); true then.
+    bool closeInterstitialPage();
     void audioPlayBackDidStart() override;
     void audioPlayBackDidFinish() override;
     bool downloadNewAdIntoBrowser(const std::string& adID, const std::optional<std::string>& parentID);
+    // Counted at the outside-open gate when asked; refused there, the launch
+    // is spent all the same (true: no fallback page).
     bool launchAnotherApp(const std::string& url, const std::optional<std::string>& parentID);
+    // A launch the gate admitted already (the page's, counted when asked).
+    bool launchAdmittedApp(const std::string& url);
     void setTHEStrRequest(std::optional<std::string> request);
     const std::optional<std::string>& getStrRequest() const { return strRequest_; }
 

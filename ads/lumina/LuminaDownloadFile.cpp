@@ -1,11 +1,15 @@
 #include "ads/lumina/LuminaDownloadFile.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/SerialThread.h"
 #include "platform/foundation/Thread.h"
 
@@ -13,20 +17,51 @@ namespace lumina {
 
 namespace {
 
-// Removals asked on the main loop. An unlink waits on the disk (a file
-// system that discards freed blocks does it before answering, milliseconds
-// a file), and a configuration's pass ends thousands of downloads there.
-platform::SerialThread& RemovalThread() {
-    static auto* thread = new platform::SerialThread("lumina-download-removal");  // never destroyed
+// One thread for every received file's operations, in the order asked: a
+// file is made before it is written, written before it is closed, closed
+// before it is unlinked.
+platform::SerialThread& Writer() {
+    static auto* thread = new platform::SerialThread("lumina-download-file");  // never destroyed
     return *thread;
 }
 
 void Unlink(const std::string& path) {
+    platform::AssertOffMainThread("removing a received package");
     LuminaDownloadFile::removalGateForTesting().pass();
     ::unlink(path.c_str());
 }
 
 }  // namespace
+
+struct LuminaDownloadFile::Handle {
+    int fd = -1;
+    bool failed = false;  // a write since the last truncate, or the making, failed
+
+    void write(const std::uint8_t* bytes, std::size_t length) {
+        platform::AssertOffMainThread("writing a received package");
+        if (fd < 0) {
+            failed = true;
+            return;
+        }
+        while (length > 0) {
+            const ssize_t n = ::write(fd, bytes, length);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failed = true;
+                return;
+            }
+            bytes += n;
+            length -= static_cast<std::size_t>(n);
+        }
+    }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+LuminaDownloadFile::LuminaDownloadFile(std::string path, std::shared_ptr<Handle> handle)
+    : path_(std::move(path)), handle_(std::move(handle)) {}
 
 std::string LuminaDownloadFile::baseNameForURL(const std::string& urlText) {
     std::string text = urlText;
@@ -44,55 +79,69 @@ std::string LuminaDownloadFile::baseNameForURL(const std::string& urlText) {
 }
 
 std::unique_ptr<LuminaDownloadFile> LuminaDownloadFile::create(const std::string& urlText) {
-    std::string path = platform::Paths::join(platform::Paths::temporary(), baseNameForURL(urlText) + ".XXXXXX");
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0) return nullptr;
-    return std::unique_ptr<LuminaDownloadFile>(new LuminaDownloadFile(std::move(path), fd));
+    // A name no other file of this or another process takes: the process,
+    // a count of this process and the time; the writer makes it
+    // exclusively, so a name taken all the same fails rather than shares.
+    static std::atomic<std::uint64_t> made{0};
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%ld-%llu-%08x", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(++made), static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::string path = platform::Paths::join(platform::Paths::temporary(), baseNameForURL(urlText) + suffix);
+    auto handle = std::make_shared<Handle>();
+    Writer().perform([handle, path] {
+        platform::AssertOffMainThread("making a received package's file");
+        handle->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        handle->failed = handle->fd < 0;
+    });
+    return std::unique_ptr<LuminaDownloadFile>(new LuminaDownloadFile(std::move(path), std::move(handle)));
 }
 
 LuminaDownloadFile::~LuminaDownloadFile() { remove(); }
 
-bool LuminaDownloadFile::truncate() {
-    if (fd_ < 0) return false;
+void LuminaDownloadFile::truncate() {
+    if (removed_) return;
     length_ = 0;
-    return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+    Writer().perform([handle = handle_] {
+        platform::AssertOffMainThread("truncating a received package");
+        if (handle->fd < 0) return;
+        handle->failed = !(::ftruncate(handle->fd, 0) == 0 && ::lseek(handle->fd, 0, SEEK_SET) == 0);
+    });
 }
 
-bool LuminaDownloadFile::append(const platform::Data& data) {
-    if (fd_ < 0) return false;
-    const auto* bytes = data.bytes();
-    std::size_t length = data.length();
-    while (length > 0) {
-        const ssize_t n = ::write(fd_, bytes, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
-        length_ += static_cast<std::uint64_t>(n);
-    }
-    return true;
+void LuminaDownloadFile::append(const platform::Data& data) { append(platform::Data(data)); }
+
+void LuminaDownloadFile::append(platform::Data&& data) {
+    if (removed_ || data.length() == 0) return;
+    length_ += data.length();
+    Writer().perform([handle = handle_, data = std::move(data)] { handle->write(data.bytes(), data.length()); });
 }
 
 void LuminaDownloadFile::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (removed_) return;
+    Writer().perform([handle = handle_] { handle->close(); });
+}
+
+void LuminaDownloadFile::whenWritten(std::function<void(bool written)> then) {
+    Writer().perform([handle = handle_, removed = removed_, then = std::move(then)] {
+        then(!removed && !handle->failed);
+    });
+}
+
+bool LuminaDownloadFile::waitWritten() {
+    return Writer().run([handle = handle_, removed = removed_] { return !removed && !handle->failed; });
 }
 
 void LuminaDownloadFile::remove() {
-    close();
     if (removed_) return;
     removed_ = true;
-    if (!platform::Thread::isMainThread()) {
-        Unlink(path_);
-        return;
-    }
     // The name is unique to this object, so nothing waits for it to go.
-    RemovalThread().perform([path = path_] { Unlink(path); });
+    Writer().perform([handle = handle_, path = path_] {
+        handle->close();
+        Unlink(path);
+    });
 }
 
-void LuminaDownloadFile::drainRemovals() { RemovalThread().drain(); }
+void LuminaDownloadFile::drainRemovals() { Writer().drain(); }
 
 platform::TestGate& LuminaDownloadFile::removalGateForTesting() {
     static auto* gate = new platform::TestGate();  // workers may outlive static destruction

@@ -651,8 +651,12 @@ void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& w
         getOrientation(webView, initOrientation());
     } else if (is("launchApp")) {
         if (!B || !D) return;
-        alternateURL_ = arg("alternateID");
         const std::string appURL = arg("appURL").value_or("");
+        // A launch is an attempt at the gate when it is asked, whatever it
+        // ends in (the application, or the browser with the page's
+        // fallback): refused, nothing of it runs.
+        if (!LuminaOutsideOpen::admit(appURL)) return;
+        alternateURL_ = arg("alternateID");
         if (appURL.substr(0, 3).find("htt") != std::string::npos) {
             D->showClickThroughInMiniBrowser(appURL);
         } else if (!D->launchAnotherApp(appURL, std::nullopt)) {
@@ -859,14 +863,22 @@ void LuminaJSBridge::playSound(const std::optional<std::string>& fileName, const
     Tracker().logInternal("LuminaJSBridge playing sound file: %s", path.c_str());
     auto& session = platform::media::AudioSession::shared();
     session.setCategory(platform::media::AudioSessionCategory::MediaPlayback);
-    audioPlayer_ = MMAudioPlayer::initWithURL(platform::net::URL::fileURLWithPath(path));
-    if (!audioPlayer_) return;
-    audioPlayer_->setNotificationDelegate(std::static_pointer_cast<MMAudioPlayerDelegate>(shared_from_this()));
-    session.setActive(true);
-    audioPlayer_->play();
+    // The file is read and decoded on a worker; the sound plays only if it
+    // is still the one asked for when it comes back (no stop, no other sound).
+    const std::uint64_t request = ++soundRequest_;
+    std::weak_ptr<LuminaJSBridge> weak = std::static_pointer_cast<LuminaJSBridge>(shared_from_this());
+    MMAudioPlayer::open(platform::net::URL::fileURLWithPath(path), [weak, request](std::shared_ptr<MMAudioPlayer> player) {
+        const auto self = weak.lock();
+        if (!self || !player || self->soundRequest_ != request) return;
+        self->audioPlayer_ = std::move(player);
+        self->audioPlayer_->setNotificationDelegate(std::static_pointer_cast<MMAudioPlayerDelegate>(self));
+        platform::media::AudioSession::shared().setActive(true);
+        self->audioPlayer_->play();
+    });
 }
 
 void LuminaJSBridge::stopSound() {
+    ++soundRequest_;  // a sound still being read is no longer wanted
     if (audioPlayer_ && audioPlayer_->isRunning()) {
         audioPlayer_->setAudioPlayerShouldStopImmediately(true);
         audioPlayer_->stop();

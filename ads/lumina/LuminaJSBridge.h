@@ -88,6 +88,8 @@ public:
     virtual bool downloadNewAdIntoBrowser(const std::string&, const std::optional<std::string>&) { return false; }
     virtual void performClickThrough() {}
     virtual void performClickThrough(const std::string&) {}
+    // The page's application launch, whose attempt the bridge has counted at
+    // the outside-open gate already: opens without asking the gate again.
     virtual bool launchAnotherApp(const std::string&, const std::optional<std::string>&) { return false; }
     // Nothing when not answered (the expanded page's controller), which
     // sends video and screen captures to adVC() instead.
@@ -263,6 +265,8 @@ private:
     std::optional<std::string> alternateURL_;
     std::vector<std::weak_ptr<platform::web::WebView>> accelerationObservers_;
     std::shared_ptr<MMAudioPlayer> audioPlayer_;
+    // The sound asked for last; a player read for an older one is let go.
+    std::uint64_t soundRequest_ = 0;
     // The player whose start was reported, and to whom: its finish goes there.
     const MMAudioPlayer* soundReported_ = nullptr;
     std::weak_ptr<MM_JSBridgeDelegate> soundDelegate_;

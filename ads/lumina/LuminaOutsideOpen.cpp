@@ -15,22 +15,31 @@ std::optional<double>& LastOpen() {
 
 }  // namespace
 
-std::optional<bool> LuminaOutsideOpen::open(const std::string& url, bool onlyIfItCanOpen) {
-    auto& app = platform::ui::Application::sharedApplication();
+bool LuminaOutsideOpen::admit(const std::string& url) {
     const double now = platform::Clock::now();
     auto& last = LastOpen();
     // A clock set back (tests, a changed date) does not close the gate for good.
     if (last && now - *last < kOutsideOpenInterval && now >= *last) {
         Tracker().logInternal("Lumina refused to open %s: another link left the program %.1f s ago", url.c_str(),
                               now - *last);
-        return std::nullopt;
+        return false;
     }
     // Every attempt closes the gate, opened or not: asking the desktop to
     // open a link costs a process whether or not anything takes it, and a
     // page looping over links nothing opens must not start one per turn.
     last = now;
+    return true;
+}
+
+bool LuminaOutsideOpen::openAdmitted(const std::string& url, bool onlyIfItCanOpen) {
+    auto& app = platform::ui::Application::sharedApplication();
     if (onlyIfItCanOpen && !app.canOpenURL(url)) return false;
     return app.openURL(url);
+}
+
+std::optional<bool> LuminaOutsideOpen::open(const std::string& url, bool onlyIfItCanOpen) {
+    if (!admit(url)) return std::nullopt;
+    return openAdmitted(url, onlyIfItCanOpen);
 }
 
 void LuminaOutsideOpen::resetShared() { LastOpen().reset(); }

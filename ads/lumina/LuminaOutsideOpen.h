@@ -22,6 +22,12 @@ public:
     // whether the application opened it. Every attempt the gate lets through
     // closes it, whether anything opened the URL or not.
     static std::optional<bool> open(const std::string& url, bool onlyIfItCanOpen = false);
+    // The gate alone, for an attempt whose outcome comes later or elsewhere
+    // (an application launch that may end in the browser): the attempt is
+    // counted now, when it is asked. False (logged) when refused.
+    static bool admit(const std::string& url);
+    // Opens a URL whose attempt the gate admitted; as open() answers.
+    static bool openAdmitted(const std::string& url, bool onlyIfItCanOpen = false);
     // Tests: the gate as at start.
     static void resetShared();
 };

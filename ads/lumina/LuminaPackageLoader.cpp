@@ -2,6 +2,8 @@
 
 #include "ads/lumina/LuminaDownloadFile.h"
 #include "ads/lumina/LuminaTracker.h"
+#include "ads/lumina/LuminaZip.h"
+#include "platform/ui/Device.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -14,7 +16,7 @@ namespace lumina {
 LuminaPackageLoader::LuminaPackageLoader() {
     // Removed in the destructor, which runs before `this` could dangle.
     platform::NotificationCenter::defaultCenter().addObserver(
-        this, platform::ui::kApplicationWillTerminateNotification, nullptr,
+        this, platform::ui::kApplicationWillTerminateNotification, &platform::ui::Application::sharedApplication(),
         [this](const platform::Notification&) { appWillTerminate(); });
 }
 
@@ -140,11 +142,22 @@ void LuminaPackageLoader::didFinishLoading(platform::net::URLConnection&) {
     const auto self = shared_from_this();
     auto expand = packageExpander();
     const std::string file = filePath_;
-    // The worker hands its reference to the main loop, so the loader goes
-    // (and stops observing) there, never on the worker.
-    platform::Thread::detachNew("lumina-package", [self, expand = std::move(expand), file](platform::Thread&) mutable {
-        const int expanded = expand(file);
-        platform::RunLoop::main().post([self = std::move(self), expanded] { self->finishDownload(expanded); });
+    // The received bytes are written on the files' writer: the expansion
+    // starts once they are all there. The workers hand their reference to
+    // the main loop, so the loader goes (and stops observing) there, never
+    // on a worker.
+    file_->whenWritten([self, expand = std::move(expand), file](bool written) mutable {
+        if (!written) {
+            platform::RunLoop::main().post([self = std::move(self)] { self->finishDownload(kUnzipWriteFailed); });
+            return;
+        }
+        platform::Thread::detachNew("lumina-package",
+                                    [self = std::move(self), expand = std::move(expand), file](platform::Thread&) mutable {
+                                        const int expanded = expand(file);
+                                        platform::RunLoop::main().post([self = std::move(self), expanded] {
+                                            self->finishDownload(expanded);
+                                        });
+                                    });
     });
 }
 
@@ -167,16 +180,17 @@ int LuminaPackageLoader::receiveAndExpand(const std::string& url,
     // Whatever comes back is written: an error page or nothing fails the
     // expansion. A body over the limit is not taken at all (the request
     // carries the limit, so the transfer ends there).
-    const auto body =
+    auto body =
         platform::net::URLConnection::sendSynchronousRequest(requestForURL(url), &response, &error, cancel);
     if (body && body->length() <= kMaxPackageDownloadBytes) {
-        file_->append(*body);
+        file_->append(std::move(*body));
     } else if (body || (error.domain == platform::kURLErrorDomain &&
                         error.code == platform::net::kURLErrorDataLengthExceedsMaximum)) {
         Tracker().logInternal("the package of %s is larger than %llu bytes - refused", packageDescription().c_str(),
                               static_cast<unsigned long long>(kMaxPackageDownloadBytes));
     }
     file_->close();
+    if (!file_->waitWritten()) return kUnzipWriteFailed;
     return expand(filePath_);
 }
 

@@ -6,6 +6,8 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThreadCheck.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioFileStream.h"
 #include "platform/media/AudioQueue.h"
@@ -126,9 +128,11 @@ struct MMAudioQueueObject::AudioFile {
 
 MMAudioQueueObject::~MMAudioQueueObject() { notificationDelegate_.reset(); }
 
-std::shared_ptr<MMAudioPlayer> MMAudioPlayer::initWithURL(const platform::net::URL& url) {
+std::shared_ptr<MMAudioPlayer> MMAudioPlayer::withFile(const platform::net::URL& url, std::unique_ptr<AudioFile> file) {
+    if (!file) return nullptr;
     std::shared_ptr<MMAudioPlayer> player(new MMAudioPlayer());
-    if (player->openPlaybackFile(url) != kAudioNoError) return nullptr;
+    player->audioFormat_ = file->format;
+    player->audioFileID_ = std::move(file);
     player->audioFileURL_ = url;
     player->setupPlaybackAudioQueueObject();
     if (!player->queueObject_) return nullptr;
@@ -137,30 +141,47 @@ std::shared_ptr<MMAudioPlayer> MMAudioPlayer::initWithURL(const platform::net::U
     return player;
 }
 
+std::shared_ptr<MMAudioPlayer> MMAudioPlayer::initWithURL(const platform::net::URL& url) {
+    return withFile(url, readPlaybackFile(url));
+}
+
+void MMAudioPlayer::open(const platform::net::URL& url, Opened opened) {
+    platform::Thread::detachNew("lumina-sound", [url, opened = std::move(opened)](platform::Thread&) mutable {
+        auto file = readPlaybackFile(url);
+        // The player is made where it is driven: on the main loop.
+        std::shared_ptr<AudioFile> read(std::move(file));
+        platform::RunLoop::main().post([url, opened = std::move(opened), read]() mutable {
+            auto file = read ? std::make_unique<AudioFile>(std::move(*read)) : nullptr;
+            opened(withFile(url, std::move(file)));
+        });
+    });
+}
+
 MMAudioPlayer::~MMAudioPlayer() {
     if (queueObject_) queueObject_->dispose(true);
 }
 
-OSStatus MMAudioPlayer::openPlaybackFile(const platform::net::URL& url) {
+std::unique_ptr<MMAudioQueueObject::AudioFile> MMAudioPlayer::readPlaybackFile(const platform::net::URL& url) {
+    platform::AssertOffMainThread("reading and decoding an ad's sound");
     const AudioFileTypeID hint = AudioFileTypeHintFor(url.absoluteString());
     OSStatus status = kAudioNoError;
+    std::unique_ptr<AudioFile> file;
     const std::string path = url.isFileURL() ? url.path() : std::string();
     auto bytes = path.empty() ? std::nullopt : platform::FileManager::defaultManager().contentsAtPath(path);
     if (!bytes) {
         status = kFileNotFound;
     } else if (auto wav = WavFile::parse(*bytes)) {
-        audioFileID_ = AudioFile::fromWav(*wav);
-    } else if (!(audioFileID_ = AudioFile::fromMp3(*bytes))) {
+        file = AudioFile::fromWav(*wav);
+    } else if (!(file = AudioFile::fromMp3(*bytes))) {
         status = kUnsupportedFileType;
     }
     if (status != kAudioNoError) {
         tracking::LuminaAnalyticsManager::sharedInstance().logDebug(
             "AudioFileOpenURL returned %d when opening %s with type: %s", int(status), url.absoluteString().c_str(),
             FourCCText(hint).c_str());
-        return status;
+        return nullptr;
     }
-    audioFormat_ = audioFileID_->format;
-    return kAudioNoError;
+    return file;
 }
 
 void MMAudioPlayer::setupPlaybackAudioQueueObject() {

@@ -2,7 +2,9 @@
 // Plays one sound file of an ad package, once, through an audio output queue
 // (and so to the sink TAVIO_AUDIO names).
 //
-// The file is read whole when the player is made: a PCM WAV file (8- or
+// The file is read whole before the player is made, on a worker (a sound
+// file of a package may be megabytes; reading and decoding it never runs on
+// the main loop): open() answers on the main loop. A PCM WAV file (8- or
 // 16-bit, played as 16-bit) or an MP3 file (its frames are the packets). A
 // file of any other kind, or one that cannot be read, makes no player, with
 // the debug line "AudioFileOpenURL returned ..." naming the type hint its
@@ -22,6 +24,7 @@
 // channel); an MP3 sound reports none.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,7 +85,12 @@ public:
     static constexpr int kNumberOfBuffers = 3;
     static constexpr double kBufferSeconds = 0.5;
 
-    // Nothing when the file cannot be opened as a sound.
+    // Reads and decodes the file on a worker, then makes the player on the
+    // main loop and tells `opened` there: nothing when the file cannot be
+    // opened as a sound. Whoever asks holds itself weakly in `opened`.
+    using Opened = std::function<void(std::shared_ptr<MMAudioPlayer> player)>;
+    static void open(const platform::net::URL& url, Opened opened);
+    // The same on the calling thread, which must not be the main thread.
     static std::shared_ptr<MMAudioPlayer> initWithURL(const platform::net::URL& url);
     ~MMAudioPlayer() override;
     MMAudioPlayer(const MMAudioPlayer&) = delete;
@@ -112,7 +120,10 @@ public:
 
 private:
     MMAudioPlayer() = default;
-    platform::media::OSStatus openPlaybackFile(const platform::net::URL& url);
+    // The file read and decoded (off the main thread), or nothing.
+    static std::unique_ptr<AudioFile> readPlaybackFile(const platform::net::URL& url);
+    // Makes the player of a file read (on the thread that drives it).
+    static std::shared_ptr<MMAudioPlayer> withFile(const platform::net::URL& url, std::unique_ptr<AudioFile> file);
     void setupPlaybackAudioQueueObject();
     void setupAudioQueueBuffers();
     void bufferCallback(platform::media::AudioQueueBuffer* buffer);

@@ -15,6 +15,8 @@
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/LuminaTracker.h"
+#include "platform/foundation/MainLoopTasks.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Random.h"
@@ -191,6 +193,10 @@ std::vector<std::string> MMCachedAd::lowercaseArray(const platform::Value* array
 }
 
 bool MMCachedAd::stringMatchesWithPattern(std::string_view string, std::string_view pattern) {
+    // A pattern from ad data compiles in up to milliseconds, and an ad brings
+    // many: qualification with keywords runs on the store thread, never in a
+    // main-loop task (a test's body may ask the model directly).
+    if (platform::InMainLoopTask()) platform::AssertOffMainThread("matching an ad's keyword patterns");
     auto matched = regex::matchedByPattern(string, pattern);
     if (auto* error = std::get_if<platform::Error>(&matched)) {
         Tracker().logInternal("%s", error->description.c_str());

@@ -99,6 +99,11 @@ std::string MMEmbeddedBrowserController::urlString(const std::string& url, bool 
 void MMEmbeddedBrowserController::showURL(const std::string& url, const std::optional<std::string>& adID,
                                           bool withLocation, const std::shared_ptr<LuminaAdView>& adView,
                                           const std::shared_ptr<tracking::LuminaEvent>& event) {
+    // The opener began ignoring touches once for this opening: the block is
+    // this opening's, ended once when its page shows or it closes. An
+    // earlier opening whose page has not shown yet ends its own block now.
+    openerBlock_ = LuminaHold(
+        [] { platform::ui::Application::sharedApplication().endIgnoringInteractionEvents(); });
     adID_ = adID;
     urlString_ = urlString(url, withLocation);
     adViewRef_ = adView;
@@ -254,7 +259,7 @@ void MMEmbeddedBrowserController::observeTermination() {
     if (observingTermination_) return;
     observingTermination_ = true;
     platform::NotificationCenter::defaultCenter().addObserver(
-        this, platform::ui::kApplicationWillTerminateNotification, nullptr,
+        this, platform::ui::kApplicationWillTerminateNotification, &platform::ui::Application::sharedApplication(),
         [this](const platform::Notification&) { dismiss(); });
 }
 
@@ -267,7 +272,7 @@ void MMEmbeddedBrowserController::stopObservingTermination() {
 
 void MMEmbeddedBrowserController::showWebView() {
     if (firstPass_ && isViewLoaded()) {
-        Application::sharedApplication().endIgnoringInteractionEvents();
+        openerBlock_.release();
         view()->addSubview(toolbarView_);
         auto container = webViewContainer_;
         auto toolbar = toolbarView_;
@@ -401,7 +406,7 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(platform::web::WebV
         if (!allowed) {
             handOn(U);
             if (event_) event_->incrementNumberForKey("MMAdClickThru_CustomApp");
-            Application::sharedApplication().endIgnoringInteractionEvents();
+            openerBlock_.release();
             dismiss();
             return false;
         }
@@ -441,10 +446,8 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(platform::web::WebV
 
 void MMEmbeddedBrowserController::dismiss() {
     // Closed before its page showed: the opener's block on touches ends here.
-    if (firstPass_) {
-        firstPass_ = false;
-        Application::sharedApplication().endIgnoringInteractionEvents();
-    }
+    firstPass_ = false;
+    openerBlock_.release();
     if (isViewLoaded()) dismissBrowserAnimated(true);
     if (dismissButton_) dismissButton_->setEnabled(false);
     platform::RunLoop::main().cancelPerforms(this);

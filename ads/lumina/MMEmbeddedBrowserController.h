@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "ads/lumina/LuminaHold.h"
 #include "ads/lumina/LuminaAdViewController.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ViewController.h"
@@ -139,6 +140,8 @@ private:
     std::optional<double> displayStartTime_;
     bool appStatusBarHidden_ = false;
     bool firstPass_ = false;
+    // The opener's block on touches, until this opening's page shows or it closes.
+    LuminaHold openerBlock_;
     bool dismissed_ = false;
     bool redirectPass_ = false;
     bool observingTermination_ = false;

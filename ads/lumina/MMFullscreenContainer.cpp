@@ -196,7 +196,8 @@ void MMFullscreenContainer::setTracksDeviceOrientation(bool tracks) {
     tracksDeviceOrientation_ = tracks;
     auto& center = platform::NotificationCenter::defaultCenter();
     if (tracks) {
-        center.addObserver(this, platform::ui::kDeviceOrientationDidChangeNotification, nullptr,
+        center.addObserver(this, platform::ui::kDeviceOrientationDidChangeNotification,
+                           &platform::ui::Device::currentDevice(),
                            [this](const platform::Notification&) { deviceOrientationDidChange(); });
         setOrientation(int(platform::ui::Application::sharedApplication().statusBarOrientation()));
     } else {

@@ -39,12 +39,13 @@ using tracking::LuminaAnalyticsManager;
 
 namespace {
 
-std::shared_ptr<platform::ui::GestureRecognizer>& LeftSwipe() {
-    static std::shared_ptr<platform::ui::GestureRecognizer> recognizer;
+// The last page's recognizers, not held: they go with their page.
+std::weak_ptr<platform::ui::GestureRecognizer>& LeftSwipe() {
+    static std::weak_ptr<platform::ui::GestureRecognizer> recognizer;
     return recognizer;
 }
-std::shared_ptr<platform::ui::GestureRecognizer>& RightSwipe() {
-    static std::shared_ptr<platform::ui::GestureRecognizer> recognizer;
+std::weak_ptr<platform::ui::GestureRecognizer>& RightSwipe() {
+    static std::weak_ptr<platform::ui::GestureRecognizer> recognizer;
     return recognizer;
 }
 
@@ -131,7 +132,8 @@ public:
         if (controller_) controller_->performClickThrough(url);
     }
     bool launchAnotherApp(const std::string& url, const std::optional<std::string>& parentID) override {
-        return controller_ && controller_->launchAnotherApp(url, parentID);
+        (void)parentID;
+        return controller_ && controller_->launchAdmittedApp(url);
     }
     std::optional<bool> isModalAdVC() override { return false; }
     void screenCapture(const std::string&) override {
@@ -234,7 +236,7 @@ void MMHTMLAdViewController::viewDidLoad() {
     center.addObserver(this, platform::ui::kKeyboardDidHideNotification, nullptr, [weak](const platform::Notification&) {
         if (auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock())) self->keyboardDidHide();
     });
-    center.addObserver(this, platform::ui::kDeviceOrientationDidChangeNotification, nullptr,
+    center.addObserver(this, platform::ui::kDeviceOrientationDidChangeNotification, &platform::ui::Device::currentDevice(),
                        [weak](const platform::Notification&) {
                            if (auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock())) {
                                self->orientationDidChange();
@@ -264,12 +266,12 @@ void MMHTMLAdViewController::viewWillDisappear(bool) {
     if (webView_) webView_->loadHTMLString("<html></html>", std::nullopt);
 }
 
-const std::shared_ptr<platform::ui::GestureRecognizer>& MMHTMLAdViewController::lastLeftSwipeRecognizer() {
-    return LeftSwipe();
+std::shared_ptr<platform::ui::GestureRecognizer> MMHTMLAdViewController::lastLeftSwipeRecognizer() {
+    return LeftSwipe().lock();
 }
 
-const std::shared_ptr<platform::ui::GestureRecognizer>& MMHTMLAdViewController::lastRightSwipeRecognizer() {
-    return RightSwipe();
+std::shared_ptr<platform::ui::GestureRecognizer> MMHTMLAdViewController::lastRightSwipeRecognizer() {
+    return RightSwipe().lock();
 }
 
 void MMHTMLAdViewController::refresh() {
@@ -491,19 +493,6 @@ void MMHTMLAdViewController::webViewDidFailLoadWithError(WebView& webView, const
         Tracker().logDebug("Ad WebView unloaded before it finished: nothing to display");
         self->adViewNo3rdPartyAdForDisplay();
     });
-}
-
-bool MMHTMLAdViewController::closeInterstitialPage() {
-    const auto view = adView();
-    const auto& page = LuminaAdView::interstitialPageView();
-    if (!view || !page) return false;
-    for (auto above = view->superview(); above; above = above->superview()) {
-        if (above != page) continue;
-        Tracker().logDebug("Ad WebView unloaded while its page is up: the page is dismissed");
-        view->dismissInterstitial();
-        return true;
-    }
-    return false;
 }
 
 void MMHTMLAdViewController::webViewDidFinishLoad(WebView& webView) {

@@ -96,8 +96,8 @@ public:
     void orientationDidChange();
     void swipeLeftAction();
     void swipeRightAction();
-    static const std::shared_ptr<platform::ui::GestureRecognizer>& lastLeftSwipeRecognizer();
-    static const std::shared_ptr<platform::ui::GestureRecognizer>& lastRightSwipeRecognizer();
+    static std::shared_ptr<platform::ui::GestureRecognizer> lastLeftSwipeRecognizer();
+    static std::shared_ptr<platform::ui::GestureRecognizer> lastRightSwipeRecognizer();
 
     // --- the page's callbacks (the web view's delegate forwards them) ---
     bool webViewShouldStartLoadWithRequest(platform::web::WebView& webView, const platform::net::URLRequest& request,
@@ -132,8 +132,6 @@ private:
     bool pageFinished_ = false;
     // The page of the latest load was unloaded (and that was acted on).
     bool pageUnloaded_ = false;
-    // Its interstitial page is up: it is dismissed through its close; true then.
-    bool closeInterstitialPage();
 };
 
 }  // namespace lumina

@@ -90,7 +90,9 @@ void MMImageAdViewController::showPicture(std::shared_ptr<platform::ui::Image> i
         if (!self) return;
         if (shown) {
             self->adDidFinishRendering();
-        } else {
+        } else if (!self->closeInterstitialPage()) {
+            // Up full screen already, its page goes as its close takes it
+            // (the host hears the dismissal); otherwise the slot stays unfilled.
             self->adViewNo3rdPartyAdForDisplay();
         }
     });

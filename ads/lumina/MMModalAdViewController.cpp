@@ -20,6 +20,7 @@
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMEmbeddedBrowserController.h"
 #include "ads/lumina/LuminaTracker.h"
+#include "platform/ui/Application.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
@@ -80,10 +81,10 @@ void Relay(const std::shared_ptr<LuminaAdView>& adView, LuminaAdViewController* 
     const bool pageHears = controller && (phase == ExpansionPhase::DidCollapse || controller->modalAdVC());
     if (pageHears && BridgeLink().expansionPhase) BridgeLink().expansionPhase(*controller, phase);
     switch (phase) {
-        case ExpansionPhase::WillExpand: adView->willAddBlocker(); break;
-        case ExpansionPhase::DidExpand: adView->didAddBlocker(); break;
-        case ExpansionPhase::WillCollapse: adView->willRemoveBlocker(); break;
-        case ExpansionPhase::DidCollapse: adView->didRemoveBlocker(); break;
+        case ExpansionPhase::WillExpand: adView->willAddBlocker(LuminaAdView::Cover::Expansion); break;
+        case ExpansionPhase::DidExpand: adView->didAddBlocker(LuminaAdView::Cover::Expansion); break;
+        case ExpansionPhase::WillCollapse: adView->willRemoveBlocker(LuminaAdView::Cover::Expansion); break;
+        case ExpansionPhase::DidCollapse: adView->didRemoveBlocker(LuminaAdView::Cover::Expansion); break;
     }
 }
 
@@ -505,7 +506,7 @@ void MMModalAdViewController::observeOrientation() {
     observingOrientation_ = true;
     platform::ui::Device::currentDevice().beginGeneratingDeviceOrientationNotifications();
     platform::NotificationCenter::defaultCenter().addObserver(
-        this, platform::ui::kDeviceOrientationDidChangeNotification, nullptr,
+        this, platform::ui::kDeviceOrientationDidChangeNotification, &platform::ui::Device::currentDevice(),
         [this](const platform::Notification&) { orientationDidChange(); });
 }
 

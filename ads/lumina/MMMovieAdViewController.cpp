@@ -33,16 +33,6 @@ using platform::ui::Rect;
 
 namespace {
 
-struct MovieFlags {
-    bool movieNotShutDown = true;
-    bool isMovielocal = true;
-};
-
-MovieFlags& Flags() {
-    static MovieFlags flags;
-    return flags;
-}
-
 const char* kKeyWindowChangedAction = "keyWindowChanged";
 
 bool ContainsNoCase(std::string_view text, std::string_view word) {
@@ -69,9 +59,6 @@ std::optional<platform::net::URL> MovieURLFor(const std::string& name, const std
     return platform::net::URL::fileURLWithPath(path);
 }
 
-bool MMMovieAdViewController::movieNotShutDown() { return Flags().movieNotShutDown; }
-bool MMMovieAdViewController::isMovielocal() { return Flags().isMovielocal; }
-void MMMovieAdViewController::resetMovieFlags() { Flags() = MovieFlags{}; }
 
 std::shared_ptr<MMMovieAdViewController> MMMovieAdViewController::create(const platform::Dictionary* resources) {
     auto controller = std::make_shared<MMMovieAdViewController>();
@@ -108,7 +95,7 @@ void MMMovieAdViewController::setMovieURLString(std::optional<std::string> strin
 std::optional<platform::net::URL> MMMovieAdViewController::movieURL() const {
     bool remote = false;
     auto url = MovieURLFor(movieURLString_.value_or(""), ad_ ? ad_->path() : std::nullopt, &remote);
-    if (remote) Flags().isMovielocal = false;
+    if (remote) isMovielocal_ = false;
     return url;
 }
 
@@ -186,7 +173,7 @@ void MMMovieAdViewController::playMovie() {
         playerView->setFrame({0, 0, 480, 320});
         moviePlayer_->play();
         observePlaybackEnd();
-        Flags().movieNotShutDown = true;
+        showing_ = LuminaHold::mark();
         navBar_ = makeNavigationBar();
         overlayView_ = std::make_shared<platform::ui::View>(Rect{0, -20, 320, 500});
         overlayView_->setBackgroundColor(Color::blackColor());
@@ -227,14 +214,14 @@ void MMMovieAdViewController::startAnimation() {
     if (!moviePlayer_) return;
     moviePlayer_->setFullscreen(true);
     moviePlayer_->play();
-    Flags().movieNotShutDown = true;
+    showing_ = LuminaHold::mark();
     registerWindowTouches();
     navBar_ = makeNavigationBar();
     overlayView_ = std::make_shared<platform::ui::View>(navBar_->frame());
     overlayView_->addSubview(navBar_);
     overlayView_->setTransform(AffineTransform::makeRotation(M_PI / 2).translated(220, -60));
     auto& app = Application::sharedApplication();
-    if (!Flags().isMovielocal) {
+    if (!isMovielocal_) {
         std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
         auto changed = [weak] {
             if (auto self = std::static_pointer_cast<MMMovieAdViewController>(weak.lock())) self->keyWindowChanged();
@@ -264,14 +251,19 @@ void MMMovieAdViewController::keyWindowChanged() {
 }
 
 void MMMovieAdViewController::stopAnimation() {
-    if (!Flags().movieNotShutDown) return;
-    Flags().movieNotShutDown = false;
+    // This showing's own mark: a movie never shown (or shown and ended) has
+    // nothing to end, whatever another controller's movie is doing.
+    if (!showing_.release()) return;
     // Every way a showing ends comes here once, the movie's end, "Done" and
     // an unload alike, so each says the interstitial is going and gives the
     // status bar back if the showing took it.
     const bool announced = std::exchange(announced_, false);
     if (announced && adView()) adView()->willDismissInterstitialAd(*this);
-    if (!adView() || !adView()->appStatusBarHidden()) Application::sharedApplication().setStatusBarHidden(false);
+    if (const auto view = adView()) {
+        view->restoreStatusBar();  // the showing's hold, given back once
+    } else {
+        Application::sharedApplication().setStatusBarHidden(false);
+    }
     if (moviePlayer_) moviePlayer_->stop();
     if (auto window = touchWindow_.lock()) ignoreTouchesInRect(touchRect_, *window);
     if (event_) {

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "ads/lumina/LuminaHold.h"
 #include "ads/lumina/LuminaAdViewController.h"
 #include "platform/net/URL.h"
 
@@ -71,10 +72,10 @@ public:
     const std::shared_ptr<platform::ui::NavigationBar>& navBar() const { return navBar_; }
     const std::shared_ptr<platform::ui::View>& overlayView() const { return overlayView_; }
 
-    // The process-wide flags (tests put them back).
-    static bool movieNotShutDown();
-    static bool isMovielocal();
-    static void resetMovieFlags();
+    // This controller's movie is showing (started and not yet stopped).
+    bool movieShowing() const { return showing_.held(); }
+    // Its movie is a file of the ad's package, not a remote address.
+    bool isMovielocal() const { return isMovielocal_; }
 
 private:
     std::shared_ptr<platform::ui::NavigationBar> makeNavigationBar();
@@ -89,6 +90,10 @@ private:
     std::weak_ptr<platform::ui::View> touchWindow_;
     platform::ui::Rect touchRect_;
     bool announced_ = false;
+    // The showing's mark, its controller's own: taken when its movie starts,
+    // given back once by the stop that ends it.
+    LuminaHold showing_;
+    mutable bool isMovielocal_ = true;
 };
 
 }  // namespace lumina

@@ -158,3 +158,45 @@ TEST(ConfigurationRecordTest, AKeyedArchiveRestoresExactlyTheFieldsItHolds) {
 
 }  // namespace
 }  // namespace lumina
+
+namespace lumina {
+namespace {
+
+// A list's elements are counted against the reader's budget as they are
+// made, however few bytes each takes on the wire (an empty download is one
+// byte): an answer past it is refused whole, one within it is read whole.
+TEST(ConfigurationRecordTest, AnAnswerOfMoreElementsThanTheBudgetIsRefused) {
+    const auto answer = [](std::uint32_t downloads) {
+        std::string bytes;
+        bytes += char(15);                     // a list field
+        bytes += char(0), bytes += char(1);    // id 1: adDownloads
+        bytes += char(12);                     // of records
+        for (int shift = 24; shift >= 0; shift -= 8) bytes += char((downloads >> shift) & 0xFF);
+        bytes.append(downloads, '\0');         // each an empty record
+        bytes += char(0);                      // the answer's end
+        return platform::Data::fromString(bytes);
+    };
+    const struct {
+        const char* name;
+        std::uint32_t downloads;
+        bool refused;
+    } rows[] = {
+        {"within the budget", 2000, false},
+        {"at the budget", tracking::TNSBinaryProtocol::kMaxElements, false},
+        {"past the budget", tracking::TNSBinaryProtocol::kMaxElements + 1, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool refused = false;
+        const auto record = tracking::Decode<MMSlotZeroResponse>(answer(row.downloads), &refused);
+        EXPECT_EQ(refused, row.refused);
+        EXPECT_EQ(record.adDownloadsIsSet(), !row.refused);
+        if (!row.refused) {
+            ASSERT_TRUE(record.adDownloads());
+            EXPECT_EQ(record.adDownloads()->size(), row.downloads);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumina

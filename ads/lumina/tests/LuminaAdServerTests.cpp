@@ -19,11 +19,17 @@
 #include "ads/lumina/LuminaDownloadFile.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMCachedAdLoader.h"
+#include "ads/lumina/LuminaAdPage.h"
+#include "ads/lumina/LuminaPicture.h"
+#include "ads/lumina/MMAudioPlayer.h"
+#include "ads/lumina/tests/LuminaViewTestSupport.h"
+#include "platform/media/tests/Mp3TestData.h"
 #include "ads/lumina/sim/LuminaAdHostService.h"
 #include "ads/lumina/tests/LuminaTestSupport.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/testing/MainThreadViolations.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Application.h"
 #include "sim/Server.h"
@@ -1200,6 +1206,76 @@ TEST_F(AdManagerTest, TheApplicationsStartFetchesTheConfigurationAndTracksToTheC
     ASSERT_TRUE(Pump([&] { return !collector->uploads().empty(); }));
     EXPECT_EQ(collector->uploads()[0].path, "/event");
     EXPECT_EQ(collector->uploads()[0].error, "");
+}
+
+}  // namespace
+}  // namespace lumina
+
+namespace lumina {
+namespace {
+
+// Every way a server's answer or a stored file comes in, with an ordinary
+// input, asked from a main-loop task as the program asks it: its reading,
+// decoding and writing say so by kind (AssertOffMainThread), whatever the
+// size, so each row fails if that work runs on the main thread. A row ends
+// when its result has been applied on the main loop.
+TEST_F(AdServerTest, WhatComesInIsReadDecodedAndWrittenOffTheMainLoopOnEveryPath) {
+    auto& files = platform::FileManager::defaultManager();
+    const std::string folder = platform::Paths::join(platform::Paths::home(), "came-in");
+    ASSERT_TRUE(files.createDirectory(folder, true));
+    mediatest::WriteWav(folder + "/tone.wav", 22050, 1, std::vector<std::int16_t>(22050 / 4, 1000));
+    ASSERT_TRUE(files.writeAtomically(folder + "/ad.png", platform::Data::fromString(testing::GreyPNG(64, 32))));
+    ASSERT_TRUE(files.writeAtomically(folder + "/main.html", platform::Data::fromString("<p>$$_ADID_$$</p>")));
+    std::shared_ptr<LuminaAdServer> server;
+    struct Row {
+        const char* name;
+        std::function<void()> ask;  // in a main-loop task
+        std::function<bool()> done;
+    };
+    bool soundOpened = false, pictureDecoded = false, pageWritten = false;
+    const Row rows[] = {
+        {"the configuration answer, its ad's package received and expanded",
+         [&] {
+             LuminaConfiguration configuration;
+             configuration.ads = {Ad("came-1")};
+             configuration.appSettings = platform::Value::dict({{"appCapImpressionMax", platform::Value(3)}});
+             host_->setConfiguration(configuration);
+             tracker().initializeWithAppID("app-1", "1.0", false);
+             server = startServer();
+         },
+         [&] { return server && server->lastConfiguration() && db().haveAdWithIDAndVersion("came-1", 1); }},
+        {"a page's sound file",
+         [&] {
+             MMAudioPlayer::open(platform::net::URL::fileURLWithPath(folder + "/tone.wav"),
+                                 [&](std::shared_ptr<MMAudioPlayer> player) { soundOpened = player != nullptr; });
+         },
+         [&] { return soundOpened; }},
+        {"an ad's picture",
+         [&] {
+             DecodePicture(folder + "/ad.png",
+                           [&](std::shared_ptr<platform::ui::Image> image) { pictureDecoded = image != nullptr; });
+         },
+         [&] { return pictureDecoded; }},
+        {"an ad's page",
+         [&] {
+             PrepareAdPage(
+                 folder + "/main.html", folder + "/main.filled.html",
+                 []() -> std::optional<AdPageFill> { return [](std::string text) { return text; }; },
+                 [&](const std::optional<platform::Error>& failure) { pageWritten = !failure; });
+         },
+         [&] { return pageWritten; }},
+    };
+    platform::testing::MainThreadViolations violations;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::RunLoop::main().post([&row] { row.ask(); });
+        ASSERT_TRUE(Pump(row.done)) << LogText();
+        LuminaStoreThread::drain();
+        LuminaDownloadFile::drainRemovals();
+        platform::RunLoop::main().runPending();
+        EXPECT_EQ(violations.take(), std::vector<std::string>{}) << "done on the main thread";
+    }
+    files.removeItem(folder);
 }
 
 }  // namespace

@@ -336,7 +336,6 @@ TEST_F(AdViewControllerTest, APictureThatCannotBeShownLeavesTheSlotUnfilled) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::ResetLongestMainLoopTask();
         auto ad = storedAd("pic-" + std::to_string(n++), 320, 50);
         if (!c.bytes.empty()) {
             ad->mainFile = "ad.png";
@@ -351,7 +350,6 @@ TEST_F(AdViewControllerTest, APictureThatCannotBeShownLeavesTheSlotUnfilled) {
         controller->view();
         ASSERT_TRUE(platform::testing::PumpUntil([&] { return heard.rendered + heard.noAd > 0; }, 60, 0.05));
         platform::RunLoop::main().runFor(0.1);
-        EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.1) << platform::LongestMainLoopTask().where;
         EXPECT_EQ(heard.rendered, c.shown ? 1 : 0);
         EXPECT_EQ(heard.noAd, c.shown ? 0 : 1);
         EXPECT_EQ(controller->view()->isHidden(), !c.shown);

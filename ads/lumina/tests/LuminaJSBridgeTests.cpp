@@ -66,6 +66,9 @@ TEST_F(LuminaJSBridgeTest, CommandsSentByThePageReachTheirReceivers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each command in an interval of its own: those that leave the
+        // program pass the gate one per interval.
+        platform::Clock::advance(kOutsideOpenInterval);
         page_->calls.clear();
         js("replies = [];");
         navigate(c.url);
@@ -449,6 +452,8 @@ TEST_F(LuminaJSBridgeTest, TheBridgesOwnSoundPlayerAloneReportsSoundsOnceEach) {
     offer("mmbridge:audioPlayBackDidFinish");
     EXPECT_TRUE(page_->calls.empty());
     offer("mmbridge:playsound?file=tone.wav");
+    // The sound is read on a worker: it plays once its player is made.
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return bridge.audioPlayer() != nullptr; }, 15));
     platform::Clock::advance(1);
     ASSERT_TRUE(mediatest::WaitUntil([&] {
         platform::RunLoop::main().runPending();
@@ -459,8 +464,8 @@ TEST_F(LuminaJSBridgeTest, TheBridgesOwnSoundPlayerAloneReportsSoundsOnceEach) {
     // it was heard all the same, from start to finish.
     page_->calls.clear();
     offer("mmbridge:playsound?file=tone.wav");
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return bridge.audioPlayer() != nullptr; }, 15));
     const auto player = bridge.audioPlayer();
-    ASSERT_TRUE(player);
     platform::Clock::advance(1);
     ASSERT_TRUE(mediatest::WaitUntil([&] { return !player->isRunning(); }));
     EXPECT_TRUE(mediatest::WaitUntil([&] {
@@ -480,6 +485,13 @@ TEST_F(LuminaJSBridgeTest, TheBridgesOwnSoundPlayerAloneReportsSoundsOnceEach) {
     platform::Clock::advance(1);
     platform::RunLoop::main().runFor(0.1);
     EXPECT_EQ(page_->calls, (std::vector<std::string>{"B.audioPlayBackDidStart", "B.audioPlayBackDidFinish"}));
+    // A sound stopped while its file is still being read never plays.
+    page_->calls.clear();
+    offer("mmbridge:playsound?file=tone.wav");
+    offer("mmbridge:playsound?file=undefined");  // stops the sound
+    platform::testing::PumpUntil([] { return false; }, 0.5);
+    EXPECT_EQ(bridge.audioPlayer(), nullptr);
+    EXPECT_TRUE(page_->calls.empty());
     files.removeItem(folder);
     platform::media::AudioSession::shared().reset();
 }
@@ -545,6 +557,40 @@ TEST_F(LuminaJSBridgeTest, EveryAttemptToOpenOutsideCountsAgainstTheGateEvenWhen
         EXPECT_LE(app.openedURLs().size(), 1u);
     }
     app.setCanOpenURLAnswer(nullptr);
+}
+
+// A page that launches applications in a loop makes one attempt per
+// interval: each launch is counted at the gate when it is asked, whatever it
+// ends in (the application, or the browser with the page's fallback).
+TEST_F(LuminaJSBridgeTest, APageLaunchingApplicationsInALoopGetsOneAttemptPerInterval) {
+    loadRecordingPage();
+    auto& bridge = LuminaJSBridge::sharedInstance();
+    const struct {
+        const char* name;
+        const char* url;
+        std::vector<std::string> once;
+    } rows[] = {
+        {"another application, then its fallback page",
+         "mmbridge:launchApp?appURL=someapp%3A%2F%2Fopen&alternateID=http%3A%2F%2Falt.example%2F",
+         {"launch(someapp://open)", "browser(http://alt.example/)"}},
+        {"a web address, shown in the browser", "mmbridge:launchApp?appURL=http%3A%2F%2Fapp.example%2F&alternateID=alt",
+         {"browser(http://app.example/)"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::Clock::advance(kOutsideOpenInterval);
+        page_->calls.clear();
+        for (int i = 0; i < 5; ++i) {
+            (void)bridge.webViewShouldStartLoadWithRequest(
+                *webView_, platform::net::URLRequest(*platform::net::URL::fromString(row.url)),
+                WebViewNavigationType::Other, nullptr, "/ad");
+        }
+        std::vector<std::string> attempts;
+        for (const auto& call : page_->calls) {
+            if (call.rfind("launch(", 0) == 0 || call.rfind("browser(", 0) == 0) attempts.push_back(call);
+        }
+        EXPECT_EQ(attempts, row.once);
+    }
 }
 
 TEST_F(LuminaJSBridgeTest, AnyTextThePageEscapesArrivesAsItWas) {

@@ -14,6 +14,7 @@
 #include "platform/media/AudioQueue.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/WavFile.h"
+#include "platform/testing/Pump.h"
 #include "platform/media/tests/Mp3TestData.h"
 #include "platform/media/testing/AudioAnalysis.h"
 
@@ -65,8 +66,14 @@ protected:
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path;
     }
+    // Read and decoded on a worker (the main thread doing it fails the
+    // test), the player made on the main loop.
     static std::shared_ptr<MMAudioPlayer> Open(const std::string& path) {
-        return MMAudioPlayer::initWithURL(platform::net::URL::fileURLWithPath(path));
+        std::optional<std::shared_ptr<MMAudioPlayer>> opened;
+        MMAudioPlayer::open(platform::net::URL::fileURLWithPath(path),
+                            [&](std::shared_ptr<MMAudioPlayer> player) { opened = std::move(player); });
+        EXPECT_TRUE(platform::testing::PumpUntil([&] { return opened.has_value(); }, 15));
+        return opened ? *opened : nullptr;
     }
     // Plays to the end in manual time; the output file is whole once the player is gone.
     void playThrough(std::shared_ptr<MMAudioPlayer>& player, double seconds,

@@ -115,6 +115,7 @@ TEST_F(AdLoaderTest, APackageIsFetchedExpandedRecordedAndAnnounced) {
     EXPECT_TRUE(loader->loading());
     // Received under the URL's last component, in a file of its own.
     EXPECT_EQ(platform::Paths::lastComponent(loader->filePath()).rfind("ad-1.zip.", 0), 0u);
+    LuminaDownloadFile::drainRemovals();  // the file is made on the received files' writer
     EXPECT_TRUE(files().fileExists(loader->filePath()));
     ASSERT_TRUE(waitForReports(1));
 
@@ -418,7 +419,8 @@ TEST_F(AdLoaderTest, TerminationDuringADownloadIsAFetchFailureOnce) {
     auto loader = MMCachedAdLoader::create();
     ASSERT_TRUE(loader->downloadAd("ad-1", 1, std::nullopt, server_.url("/stalled/ad.zip")));
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return !server_.requestsTo("/stalled/ad.zip").empty(); }));
-    platform::NotificationCenter::defaultCenter().post(platform::ui::kApplicationWillTerminateNotification);
+    platform::NotificationCenter::defaultCenter().post(platform::ui::kApplicationWillTerminateNotification,
+                                                       &platform::ui::Application::sharedApplication());  // as the application posts it
     EXPECT_TRUE(loader->stopped());
     loader->setStopped(true);
     EXPECT_EQ(count(), 1);

@@ -537,3 +537,57 @@ TEST_F(EmbeddedBrowserTest, ToolbarFollowsTheDeviceKind) {
 
 }  // namespace
 }  // namespace lumina
+
+namespace lumina {
+namespace {
+
+// Click-throughs that come faster than the browser shows (two before its
+// page is up): each opening's block on touches is its own and is given back
+// once, whichever way the browser then ends, and the host's full-screen
+// count, told of both openings, is taken back to 0 by the one end; the
+// touches come back and the next click-through works as the first did.
+TEST_F(EmbeddedBrowserTest, ClickThroughsBeforeTheBrowserShowsEachGiveTheirTouchesBack) {
+    auto& app = platform::ui::Application::sharedApplication();
+    const struct {
+        const char* name;
+        bool closeBeforeItShows;
+    } rows[] = {{"its page shows", false}, {"closed before it shows", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto banner = std::make_shared<LuminaAdView>(Rect{0, 200, 320, 50});
+        banner->setDelegate(noticesOwner_);
+        window_->addSubview(banner);
+        auto controller = LuminaAdViewController::create();
+        controller->setAd(storedAd("ad-3", 320, 50));
+        banner->setAdVC(controller);
+        for (int i = 0; i < 2; ++i) {
+            app.beginIgnoringInteractionEvents();  // as each click-through does
+            browser()->showURL(page("one.html"), std::string("ad-3"), banner, event_);
+        }
+        if (row.closeBeforeItShows) {
+            browser()->dismiss();
+        } else {
+            ASSERT_TRUE(loadedPage("one.html"));
+            platform::RunLoop::main().runFor(2.5);  // past the fallback display
+            EXPECT_FALSE(app.isIgnoringInteractionEvents()) << "the touches are given back once the page shows";
+            browser()->dismiss();
+        }
+        platform::RunLoop::main().runFor(1.0);
+        EXPECT_FALSE(app.isIgnoringInteractionEvents()) << "a block was left after the browser ended";
+        EXPECT_EQ(banner->blockers(), 0) << "the host's full-screen count was left up";
+        // The next click-through.
+        app.beginIgnoringInteractionEvents();
+        browser()->showURL(page("one.html"), std::string("ad-3"), banner, event_);
+        EXPECT_TRUE(app.isIgnoringInteractionEvents());
+        browser()->dismiss();
+        platform::RunLoop::main().runFor(1.0);
+        EXPECT_FALSE(app.isIgnoringInteractionEvents());
+        EXPECT_EQ(banner->blockers(), 0);
+        EXPECT_TRUE(MMFullscreenContainer::sharedContainer().views().empty());
+        banner->setAdVC(nullptr);
+        banner->removeFromSuperview();
+    }
+}
+
+}  // namespace
+}  // namespace lumina

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <functional>
 
@@ -49,7 +51,6 @@ class MovieAdTest : public testing::LuminaViewTest {
 protected:
     void SetUp() override {
         LuminaViewTest::SetUp();
-        MMMovieAdViewController::resetMovieFlags();
         adView_ = std::make_shared<LuminaAdView>(platform::ui::Rect{0, 0, 320, 50});
         adView_->setAdSlotType(LuminaMovie480x320);
         adView_->setDelegate(delegateOwner_);
@@ -58,7 +59,6 @@ protected:
     void TearDown() override {
         adView_->setDelegate({});
         adView_.reset();
-        MMMovieAdViewController::resetMovieFlags();
         LuminaViewTest::TearDown();
     }
     std::shared_ptr<MMMovieAdViewController> load(const std::string& mainFile) {
@@ -118,7 +118,7 @@ TEST_F(MovieAdTest, AMovieShowingPlaysToItsEndOnceAndTellsTheAdView) {
     const auto folder = db().adWithID("mov-1")->path();
     ASSERT_TRUE(folder);
     EXPECT_EQ(player->contentURL().path(), *folder + "/spot.mp4");
-    EXPECT_TRUE(MMMovieAdViewController::isMovielocal());
+    EXPECT_TRUE(controller->isMovielocal());
     EXPECT_EQ(notices_->count(AdVCDidLoad), 0);  // not before it plays
 
     controller->playMovie();
@@ -211,7 +211,6 @@ TEST_F(MovieAdTest, EveryInterstitialShownThroughTheAdViewIsAnnouncedOnceAndEnds
         EXPECT_EQ(adView_->blockers(), 0);
         EXPECT_FALSE(platform::ui::Application::sharedApplication().isStatusBarHidden());
         adView_->setAdVC(nullptr);
-        MMMovieAdViewController::resetMovieFlags();
     }
     tracker.setTrackingFlag(false);
 }
@@ -263,7 +262,7 @@ TEST_F(MovieAdTest, DoneEndsTheShowingOnceAndTheLaterEndOfPlaybackAddsNothing) {
     EXPECT_EQ(notices_->last(AdVCAdViewedNotification)->event->numbers().at(tracking::MMAdExitKey), kAdExitDismissed);
     EXPECT_EQ(player->calls(), (std::vector<std::string>{"play", "stop"}));
     EXPECT_EQ(controller->view()->superview(), nullptr);
-    EXPECT_FALSE(MMMovieAdViewController::movieNotShutDown());
+    EXPECT_FALSE(controller->movieShowing());
     platform::RunLoop::main().runFor(20);
     controller->stopAnimation();
     EXPECT_EQ(notices_->count(AdVCAdViewedNotification), 1);
@@ -390,6 +389,100 @@ TEST_F(EmbeddedVideoTest, AnAddressThatMakesNoPlayerDoesNothing) {
     controller->createAndPlayVideo(platform::net::URL());
     EXPECT_TRUE(players.made().empty());
     EXPECT_EQ(controller->view()->subviews().size(), before);
+}
+
+}  // namespace
+}  // namespace lumina
+
+namespace lumina {
+namespace {
+
+// Two movie showings alive at once, each ended one way: each showing's mark
+// and end are its own. Another controller's movie, let go unshown or ended,
+// leaves this one's showing up; its own end is heard once (one dismissal,
+// the host's full-screen count back to 0, the status bar given back), and
+// only a movie that showed reports "ad viewed".
+TEST_F(MovieAdTest, EachShowingEndsByItsOwnEndWhateverAnotherMovieDoes) {
+    struct Row {
+        const char* name;
+        // What happens to the other controller while this one shows.
+        std::function<void(MMMovieAdViewController& other)> other;
+        bool otherShown;
+    };
+    const Row rows[] = {
+        {"the other loaded and let go unshown", [](MMMovieAdViewController& other) { other.unloadAdViewController(); },
+         false},
+        {"the other stopped without ever showing", [](MMMovieAdViewController& other) { other.stopAnimation(); },
+         false},
+        {"the other shown and closed by Done",
+         [](MMMovieAdViewController& other) {
+             other.playMovie();
+             other.doneButtonAction();
+         },
+         true},
+    };
+    auto& tracker = tracking::LuminaAnalyticsManager::sharedInstance();
+    tracker.setTrackingFlag(true);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedMoviePlayer::Factory players(15);
+        delegate_.calls.clear();
+        notices_->clear();
+        auto shown = load("spot.mp4");
+        auto otherAd = storedAd("mov-2", 480, 320, 10);
+        otherAd->adSlotType = LuminaMovie480x320;
+        otherAd->mainFile = "other.mp4";
+        auto other = MMMovieAdViewController::create();
+        other->setAd(otherAd);
+        other->loadAdViewController();  // its player made, as a loaded ad's
+        adView_->displayInterstitial();
+        ASSERT_TRUE(shown->movieShowing());
+        EXPECT_EQ(adView_->blockers(), 1);
+        row.other(*other);
+        EXPECT_EQ(notices_->count(AdVCAdViewedNotification), row.otherShown ? 1 : 0)
+            << "only a movie that showed is viewed";
+        EXPECT_TRUE(shown->movieShowing()) << "another movie's end is not this showing's";
+        EXPECT_EQ(adView_->blockers(), 1);
+        // Its own end: the first player's finish.
+        players.made().front()->finishLoading();
+        platform::RunLoop::main().runFor(20);
+        EXPECT_FALSE(shown->movieShowing());
+        EXPECT_EQ(std::count(delegate_.calls.begin(), delegate_.calls.end(), "did dismiss"), 1);
+        EXPECT_EQ(adView_->blockers(), 0) << "the host's full-screen count is given back";
+        EXPECT_FALSE(platform::ui::Application::sharedApplication().isStatusBarHidden());
+        EXPECT_EQ(notices_->count(AdVCAdViewedNotification), row.otherShown ? 2 : 1);
+        adView_->setAdVC(nullptr);
+    }
+    tracker.setTrackingFlag(false);
+}
+
+}  // namespace
+}  // namespace lumina
+
+namespace lumina {
+namespace {
+
+// A video over an ad hears its own player's end only: another movie that
+// ends (another ad's video, a movie ad) leaves it playing.
+TEST_F(EmbeddedVideoTest, AVideoHearsOnlyItsOwnPlayersEnd) {
+    ScriptedMoviePlayer::Factory players(6);
+    auto controller = showBanner();
+    controller->createAndPlayVideo(*platform::net::URL::fromString("clip.mp4"));
+    ASSERT_EQ(players.made().size(), 1u);
+    auto own = players.last();
+    auto another = MMImageAdViewController::create();
+    another->setAd(storedAd("page-2", 320, 50));
+    another->view();
+    another->createAndPlayVideo(*platform::net::URL::fromString("other.mp4"));
+    ASSERT_EQ(players.made().size(), 2u);
+    auto theirs = players.last();
+    theirs->finishLoading();
+    platform::RunLoop::main().runFor(7);
+    EXPECT_EQ(another->embeddedMoviePlayer(), nullptr) << "the other video ended";
+    EXPECT_EQ(controller->embeddedMoviePlayer(), own) << "another player's end stopped this video";
+    own->finishLoading();
+    platform::RunLoop::main().runFor(7);
+    EXPECT_EQ(controller->embeddedMoviePlayer(), nullptr);
 }
 
 }  // namespace

@@ -347,7 +347,6 @@ TEST_F(ThroughMediation, AMovieInterstitialIsAnnouncedOnceAndEndsFullScreen) {
     tracking::LuminaAnalyticsManager::sharedInstance().setTrackingFlag(true);  // as once started
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MMMovieAdViewController::resetMovieFlags();
         platform::media::ScriptedMoviePlayer::Factory players(15);
         auto recorder = std::make_shared<Recorder>();
         auto view = CreateLuminaNetwork()->adView();
@@ -373,7 +372,6 @@ TEST_F(ThroughMediation, AMovieInterstitialIsAnnouncedOnceAndEndsFullScreen) {
         view->setDelegate({});
         view->setAdVC(nullptr);
     }
-    MMMovieAdViewController::resetMovieFlags();
 }
 
 // An interstitial handed to Lumina before the runtime's copy of the
