@@ -4,6 +4,9 @@
 #include <ctime>
 
 #include "ads/meridian/MMBoundedConnection.h"
+#include "ads/meridian/MMJSONBudget.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
@@ -38,8 +41,14 @@ float FloatOf(const platform::Value& value) { return MMFloatOf(value); }
 }  // namespace
 
 MMJSONAd::MMJSONAd(const platform::Data& body, std::weak_ptr<MMJSONAdView> adView) : adView_(std::move(adView)) {
-    social::SJsonParser parser;
-    rawResponse = parser.objectWithString(std::string_view(body.toString()));
+    platform::AssertOffMainThread("reading a JSON ad answer");
+    const std::string_view text(reinterpret_cast<const char*>(body.bytes()), body.length());
+    if (MMJSONWithinBudget(text, kMaximumAnswerElements)) {
+        social::SJsonParser parser;
+        rawResponse = parser.objectWithString(text);
+    } else {
+        platform::Log("MMSDK: JSON ad answer refused: over " + std::to_string(kMaximumAnswerElements) + " elements");
+    }
     onCompletion.reset();
     parseResponse(rawResponse ? &*rawResponse : nullptr);
 }

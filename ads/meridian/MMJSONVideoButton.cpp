@@ -196,7 +196,7 @@ const std::shared_ptr<platform::ui::Button>& MMJSONVideoButton::button() {
 }
 
 void MMJSONVideoButton::wasTapped() {
-    platform::NotificationCenter::defaultCenter().post(kWasTappedNotification);
+    platform::NotificationCenter::defaultCenter().post(kWasTappedNotification, this);
     if (auto d = delegate_.lock()) d->jsonVideoButtonWasTapped(*this);
 }
 
