@@ -412,7 +412,7 @@ TEST_F(KestrelLifecycleTest, AClickThatLeavesTheApplicationCountsAsItLeaves) {
 }
 
 TEST_F(KestrelLifecycleTest, ACoreScriptIsKeptOnlyOnceItHasBuiltAnAdAddress) {
-    KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->invalidate();
+    testing::ForgetCached(KADObjectPrivate::coreScriptURL());
     KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
     // A script that defines the function and never answers, then one that works.
     const std::string good = "function KADS_buildAdURL(p) { window.location.href = 'kmsg://kads/loadAdURL?url=' + "
@@ -426,10 +426,12 @@ TEST_F(KestrelLifecycleTest, ACoreScriptIsKeptOnlyOnceItHasBuiltAnAdAddress) {
     const auto kept = [] {
         auto store = KADStatisticsCore::initWithIdentifier("KADObjectPrivate");
         return store->dateForKey("expireDate").has_value() &&
-               KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->hasContent();
+               testing::CachedText(KADObjectPrivate::coreScriptURL()).has_value();
     };
     auto banner = Banner("a14e5f");
     ASSERT_TRUE(banner->loadRequest(nullptr));
+    // Fetched (once the copy on disk was found missing), then building.
+    ASSERT_TRUE(PumpUntil([&] { return fetches->load() == 1; }, 60));
     ASSERT_TRUE(PumpUntil([&] { return banner->core().state() == KADObjectPrivate::kStateBuildingAdURL; }, 60));
     EXPECT_FALSE(kept());  // fetched, not yet proven
     platform::Clock::advance(KADObjectPrivate::kBuildAdURLTimeout + 1);

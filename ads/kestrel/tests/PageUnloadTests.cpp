@@ -101,7 +101,7 @@ TEST_F(PageUnloadTest, EveryPageUnloadedEndsItsAttemptOnceAndTheNextRequestWorks
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server_.clearRequests();
-        KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->invalidate();
+        testing::ForgetCached(KADObjectPrivate::coreScriptURL());
         KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
         // The first script or page served spins; every later one is the service's own.
         auto served = std::make_shared<std::atomic<int>>(0);
@@ -208,7 +208,7 @@ namespace {
 // banner asks at once after its first lost ad, and after a second one
 // within a refresh interval only when that interval has passed.
 TEST_F(PageUnloadTest, ABannerLosingAdAfterAdAsksNoFasterThanItsRefresh) {
-    KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->invalidate();
+    testing::ForgetCached(KADObjectPrivate::coreScriptURL());
     KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
     const std::string base = server_.baseURL();
     server_.route("GET", "/kads/sdk-core-v40.js", [base](const sim::Request&) {
