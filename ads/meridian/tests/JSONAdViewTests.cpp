@@ -761,3 +761,77 @@ TEST_F(JSONAdViewTest, EveryEndOfTheMovieEndsItOnce) {
 
 }  // namespace
 }  // namespace ads::meridian
+
+namespace ads::meridian {
+namespace {
+
+// The status bar is a hold each movie takes as it comes up and gives back
+// once, whoever ends it: with two movies up at once (two ad views'), ended
+// in either order and each its own way, the bar stays hidden until the last
+// has gone and then comes back as it was, and each view hears one end.
+TEST_F(JSONAdViewTest, TwoMoviesUpAtOnceGiveTheStatusBarBackOnceEachWhateverEndsThem) {
+    using End = std::function<void(MMJSONVideoAdView&, media::ScriptedMoviePlayer&)>;
+    struct Way {
+        const char* name;
+        End end;
+    };
+    const Way ways[] = {
+        {"the viewer exits", [](MMJSONVideoAdView&, media::ScriptedMoviePlayer& player) { player.exitByUser(); }},
+        {"taken out of the window",
+         [](MMJSONVideoAdView&, media::ScriptedMoviePlayer& player) { player.view()->removeFromSuperview(); }},
+        {"its end button", [](MMJSONVideoAdView& video, media::ScriptedMoviePlayer&) {
+             video.showStatusBar();
+             video.endMovieWithNotification(true, true, false, true);
+         }},
+        {"a playback error", [](MMJSONVideoAdView&, media::ScriptedMoviePlayer& player) {
+             player.fail(platform::Error{"MPMoviePlayerErrorDomain", -11800, "failed"});
+         }},
+    };
+    cacheVideo();
+    for (const bool hiddenBefore : {false, true}) {
+        for (const auto& first : ways) {
+            for (const auto& second : ways) {
+                SCOPED_TRACE(std::string(first.name) + " then " + second.name +
+                             (hiddenBefore ? ", bar hidden before" : ", bar shown before"));
+                auto& application = ui::Application::sharedApplication();
+                application.setStatusBarHidden(hiddenBefore);
+                auto otherRecorder = std::make_shared<Recorder>();
+                auto other = MMJSONAdView::create({0, 53, 320, 53}, otherRecorder);
+                window_->addSubview(other);
+                recorder_->events.clear();
+                auto one = playCached();
+                ASSERT_TRUE(one);
+                auto record = MMVideoCache::loadFromArchive(kVid);
+                ASSERT_TRUE(record);
+                other->playVideoAdWithCache(record);
+                auto two = players_.last();
+                ASSERT_TRUE(two && two != one);
+                two->finishLoading();
+                tick(0);
+                ASSERT_TRUE(other->videoAdView().player());
+                EXPECT_TRUE(application.isStatusBarHidden());
+
+                first.end(video(), *one);
+                tick(0);
+                EXPECT_FALSE(video().player()) << "the first movie is still up";
+                EXPECT_TRUE(application.isStatusBarHidden()) << "the second movie still holds the bar";
+                second.end(other->videoAdView(), *two);
+                tick(0);
+                EXPECT_FALSE(other->videoAdView().player()) << "the second movie is still up";
+                EXPECT_EQ(application.isStatusBarHidden(), hiddenBefore) << "the bar is not as it was";
+                // One end each, told to its own view.
+                const auto ended = [](const Recorder& r) {
+                    return std::count(r.events.begin(), r.events.end(), "video will disappear");
+                };
+                EXPECT_LE(ended(*recorder_), 1);
+                EXPECT_LE(ended(*otherRecorder), 1);
+                other->removeFromSuperview();
+                tick(0);
+            }
+        }
+    }
+    ui::Application::sharedApplication().setStatusBarHidden(false);
+}
+
+}  // namespace
+}  // namespace ads::meridian
