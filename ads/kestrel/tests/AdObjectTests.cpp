@@ -21,6 +21,7 @@
 #include "ads/kestrel/KestrelNetworkAdapter.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
@@ -734,6 +735,26 @@ TEST_F(AdObjectTest, AdapterReportsARefusedRequestAsAFailure) {
     ASSERT_NE(canvas, nullptr);
     canvas->relinquishScreen();
     PumpUntil([&] { return root_->modalViewController() == nullptr; }, 30);
+}
+
+// A page's "settings" reach the interstitial that shows it, never another
+// one alive at the same time, nor any sender that is no page of theirs.
+TEST_F(AdObjectTest, AnInterstitialHearsOnlyItsOwnPagesSettings) {
+    auto& defaults = platform::UserDefaults::standard();
+    auto one = KADInterstitial::create();
+    auto two = KADInterstitial::create();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto settings = [](const char* seconds) {
+        return platform::Value::dict({{"applicationtimeout", platform::Value(seconds)}});
+    };
+    defaults.setFloat("applicationTimeout", 5);
+    int other = 0;
+    center.post("settings", nullptr, settings("9"));
+    center.post("settings", &other, settings("9"));
+    EXPECT_EQ(defaults.floatForKey("applicationTimeout"), 5.0f) << "a notice of no page of theirs was taken";
+    center.post("settings", two->core().webView().get(), settings("7"));
+    EXPECT_EQ(defaults.floatForKey("applicationTimeout"), 7.0f);
+    defaults.setFloat("applicationTimeout", 0);
 }
 
 }  // namespace
