@@ -132,7 +132,12 @@ void KADObjectPrivate::setUp() {
     };
     center.addObserver(this, leave, nullptr, pause);
     center.addObserver(this, back, nullptr, resume);
-    center.addObserver(this, KADViewControllerWillPresentFullScreen, nullptr, pause);
+    // A full screen pauses every banner, but only a screen of ours that is
+    // up says so: the notice from any other sender pauses nothing.
+    center.addObserver(this, KADViewControllerWillPresentFullScreen, nullptr,
+                       [pause](const platform::Notification& notice) {
+                           if (KADViewController::isScreenUp(notice.object)) pause(notice);
+                       });
     center.addObserver(this, KADViewControllerDidRelinquishFullScreen, nullptr, resume);
 }
 
