@@ -143,9 +143,9 @@ bool MMJSONVideoButton::isEqualToVideoButton(const MMJSONVideoButton& other) con
     return !tapURL || !other.tapURL || tapURL->absoluteString() == other.tapURL->absoluteString();
 }
 
-void MMJSONVideoButton::setImageData(platform::Data data) {
+void MMJSONVideoButton::setImageData(platform::Data data, std::shared_ptr<platform::ui::Image> decoded) {
     imageData = std::move(data);
-    image = platform::ui::Image::imageWithData(*imageData);
+    image = decoded ? std::move(decoded) : platform::ui::Image::imageWithData(*imageData);
     if (built_ && !title) applyImage();
 }
 
