@@ -8,6 +8,9 @@
 #include "ads/kestrel/KADNetworkUtilities.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SerialThread.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/URLError.h"
 
@@ -26,6 +29,19 @@ std::uint32_t StableHash(std::string_view text) {
         h *= 16777619u;
     }
     return h;
+}
+
+// The one worker that touches the cached files, in the order asked.
+platform::SerialThread& FileThread() {
+    static auto* thread = new platform::SerialThread("KADCachedFile files");  // never destroyed
+    return *thread;
+}
+
+std::optional<std::string> ReadText(const std::string& path) {
+    platform::AssertOffMainThread("reading a cached file");
+    auto data = platform::FileManager::defaultManager().contentsAtPath(path);
+    if (!data) return std::nullopt;
+    return data->toString();
 }
 
 std::string PathFor(const URL& url) {
@@ -101,7 +117,25 @@ std::string KADCachedFile::folderNameForHost(std::string_view host) {
 }
 
 void KADCachedFile::beginFetch(bool cacheBuster) {
-    if (connection_) return;
+    if (connection_ || fileWork_) return;
+    // The file's date (for "If-Modified-Since") is read on the worker.
+    fileWork_ = true;
+    const std::uint64_t generation = ++generation_;
+    std::weak_ptr<KADCachedFile> weak = weak_from_this();
+    FileThread().perform([weak, generation, cacheBuster, path = filePath_] {
+        platform::AssertOffMainThread("reading a cached file's date");
+        std::optional<std::string> since;
+        if (auto date = platform::FileManager::defaultManager().modificationDate(path)) since = formatHTTPDate(*date);
+        platform::RunLoop::main().post([weak, generation, cacheBuster, since = std::move(since)] {
+            auto file = weak.lock();
+            if (!file || file->generation_ != generation) return;
+            file->fileWork_ = false;
+            file->connect(cacheBuster, since);
+        });
+    });
+}
+
+void KADCachedFile::connect(bool cacheBuster, const std::optional<std::string>& since) {
     URL url = sourceURL_;
     if (cacheBuster) {
         double since2001 = platform::Date::now().timeIntervalSinceReferenceDate();
@@ -117,7 +151,7 @@ void KADCachedFile::beginFetch(bool cacheBuster) {
     request.setMaximumBodyLength(kMaximumBodyLength);
     std::string userAgent = KADNetworkUtilities::userAgentString();
     if (!userAgent.empty()) request.setValue(userAgent, "User-Agent");
-    if (auto since = fileModificationDate()) request.setValue(*since, "If-Modified-Since");
+    if (since) request.setValue(*since, "If-Modified-Since");
 
     httpDestinationURL_ = url;
     refusedAddress_ = false;
@@ -131,6 +165,40 @@ void KADCachedFile::beginFetch(bool cacheBuster) {
     }
 }
 
+void KADCachedFile::loadThen(std::function<void()> then) {
+    std::weak_ptr<KADCachedFile> weak = weak_from_this();
+    const std::string path = filePath_;
+    FileThread().perform([weak, path, then = std::move(then)]() mutable {
+        auto text = ReadText(path);
+        platform::RunLoop::main().post([weak, text = std::move(text), then = std::move(then)] {
+            auto file = weak.lock();
+            if (!file) return;
+            file->content_ = text;
+            then();
+        });
+    });
+}
+
+void KADCachedFile::endAfterLoading(bool ok, std::optional<platform::Error> error) {
+    fileWork_ = true;
+    const std::uint64_t generation = generation_;
+    std::weak_ptr<KADCachedFile> weak = weak_from_this();
+    loadThen([weak, generation, ok, error = std::move(error)] {
+        auto file = weak.lock();
+        if (!file || file->generation_ != generation) return;
+        file->fileWork_ = false;
+        auto delegate = file->liveDelegate();
+        if (!delegate) return;
+        if (ok) {
+            delegate->cachedFileDownloadDidEnd(*file);
+        } else {
+            delegate->cachedFileDownloadDidFail(*file, error);
+        }
+    });
+}
+
+void KADCachedFile::waitForFiles() { FileThread().drain(); }
+
 void KADCachedFile::dropConnection() {
     auto connection = std::move(connection_);
     connection_.reset();
@@ -143,27 +211,27 @@ void KADCachedFile::failFetch(const platform::Error& error) {
     dropConnection();
     receivedData_ = platform::Data();
     receivedModificationDate_.reset();
-    if (auto delegate = liveDelegate()) delegate->cachedFileDownloadDidFail(*this, error);
+    // An earlier copy is known (content()) when the failure is told.
+    endAfterLoading(false, error);
 }
 
 void KADCachedFile::cancel() {
     dropConnection();
     receivedData_ = platform::Data();
     receivedModificationDate_.reset();
+    // File work under way for the fetch given up tells nothing.
+    ++generation_;
+    fileWork_ = false;
 }
 
 void KADCachedFile::invalidate() {
     cancel();
-    platform::FileManager::defaultManager().removeItem(filePath_);
+    content_.reset();
+    FileThread().perform([path = filePath_] {
+        platform::AssertOffMainThread("removing a cached file");
+        platform::FileManager::defaultManager().removeItem(path);
+    });
 }
-
-std::optional<std::string> KADCachedFile::content() const {
-    auto data = platform::FileManager::defaultManager().contentsAtPath(filePath_);
-    if (!data) return std::nullopt;
-    return data->toString();
-}
-
-bool KADCachedFile::hasContent() const { return platform::FileManager::defaultManager().fileExists(filePath_); }
 
 std::optional<std::string> KADCachedFile::fileModificationDate() const {
     auto date = platform::FileManager::defaultManager().modificationDate(filePath_);
@@ -207,12 +275,13 @@ void KADCachedFile::didReceiveResponse(const URLResponse& response) {
         if (httpStatusCode_ == 200) {
             receivedModificationDate_ = httpHeaders_.value("Last-Modified");
         } else if (httpStatusCode_ == 304) {
+            // Not modified: the copy on disk is the answer.
             dropConnection();
-            if (auto delegate = liveDelegate()) delegate->cachedFileDownloadDidEnd(*this);
+            endAfterLoading(true, std::nullopt);
             return;
         } else {
             dropConnection();
-            if (auto delegate = liveDelegate()) delegate->cachedFileDownloadDidFail(*this, std::nullopt);
+            endAfterLoading(false, std::nullopt);
             return;
         }
     }
@@ -223,31 +292,52 @@ void KADCachedFile::didReceiveData(const platform::Data& data) { receivedData_.a
 
 void KADCachedFile::didFinishLoading() {
     auto self = shared_from_this();
-    auto& files = platform::FileManager::defaultManager();
-    platform::Error error;
-    std::string folder = platform::Paths::deletingLastComponent(filePath_);
-    // Not synced to disk: syncing held the main loop for a journal commit
-    // on every ad page and ping, and a cache file lost to a power cut is
-    // only fetched again (a core script cut short fails to run and is
-    // dropped). The rename still keeps a half-written file from being read.
-    bool written = (files.isDirectory(folder) || files.createDirectory(folder, true, &error)) &&
-                   files.writeAtomically(filePath_, receivedData_, &error, /*syncToDisk=*/false);
+    platform::Data bytes = std::move(receivedData_);
+    receivedData_ = platform::Data();
     std::optional<std::string> lastModified = std::move(receivedModificationDate_);
     receivedModificationDate_.reset();
     dropConnection();
-    receivedData_ = platform::Data();
-    if (!written) {
-        if (auto delegate = liveDelegate()) delegate->cachedFileDownloadDidFail(*this, error);
-        return;
-    }
-    // The file carries the server's time, so the next fetch asks "modified
-    // since" that time. Stamped before the report: the delegate may drop or
-    // delete the file from inside it.
-    if (lastModified)
-        if (auto date = parseHTTPDate(*lastModified))
-            files.setModificationDate(filePath_, platform::Date::fromTimeIntervalSince1970(
-                                                     std::floor(date->timeIntervalSince1970())));
-    if (auto delegate = liveDelegate()) delegate->cachedFileDownloadDidEnd(*this);
+    // Written (and stamped) on the worker; the delegate hears the end once
+    // the file is there.
+    fileWork_ = true;
+    const std::uint64_t generation = generation_;
+    std::weak_ptr<KADCachedFile> weak = weak_from_this();
+    FileThread().perform([weak, generation, path = filePath_, bytes = std::move(bytes),
+                          lastModified = std::move(lastModified)]() mutable {
+        platform::AssertOffMainThread("writing a cached file");
+        auto& files = platform::FileManager::defaultManager();
+        platform::Error error;
+        const std::string folder = platform::Paths::deletingLastComponent(path);
+        // Not synced to disk: a cache file lost to a power cut is only
+        // fetched again (a core script cut short fails to run and is
+        // dropped). The rename still keeps a half-written file from being read.
+        const bool written = (files.isDirectory(folder) || files.createDirectory(folder, true, &error)) &&
+                             files.writeAtomically(path, bytes, &error, /*syncToDisk=*/false);
+        // The file carries the server's time, so the next fetch asks
+        // "modified since" that time.
+        if (written && lastModified) {
+            if (auto date = parseHTTPDate(*lastModified)) {
+                files.setModificationDate(
+                    path, platform::Date::fromTimeIntervalSince1970(std::floor(date->timeIntervalSince1970())));
+            }
+        }
+        std::optional<std::string> text;
+        if (written) text = bytes.toString();
+        bytes = platform::Data();
+        platform::RunLoop::main().post([weak, generation, written, error, text = std::move(text)]() mutable {
+            auto file = weak.lock();
+            if (!file || file->generation_ != generation) return;
+            file->fileWork_ = false;
+            if (written) file->content_ = std::move(text);
+            auto delegate = file->liveDelegate();
+            if (!delegate) return;
+            if (written) {
+                delegate->cachedFileDownloadDidEnd(*file);
+            } else {
+                delegate->cachedFileDownloadDidFail(*file, error);
+            }
+        });
+    });
 }
 
 void KADCachedFile::didFailWithError(const platform::Error& error) {

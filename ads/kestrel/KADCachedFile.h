@@ -22,8 +22,16 @@
 // Main thread only: the connection reports on the main run loop. The file
 // holds its delegate weakly; the connection holds the file weakly, so
 // dropping the last reference stops the download and nothing is reported.
+// The file itself is read, written, stamped and deleted on one worker (in
+// the order asked, for every cached file of the process); the main loop
+// keeps the text as last read or written (content()), filled before the
+// delegate hears any outcome: the text just written when a fetch ends, the
+// file as it stands (loaded on the worker) after a 304 or a failure, so
+// that an earlier copy is known without touching the disk.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,19 +63,26 @@ public:
     // "unique" = the seconds since 2001 so that no cache on the way answers.
     void validate() { beginFetch(false); }
     void validateWithCacheBuster() { beginFetch(true); }
-    bool isFetching() const { return connection_ != nullptr; }
+    bool isFetching() const { return connection_ != nullptr || fileWork_; }
+    // Reads the file on the worker (after every write asked before) into
+    // content(); `then` runs on the main loop once it has, while this file lives.
+    void loadThen(std::function<void()> then);
     // Drops the connection and its buffers; nothing more is reported.
     void cancel();
     // Cancels and deletes the cached file.
     void invalidate();
 
-    // The file's text (UTF-8), nothing when there is no file.
-    std::optional<std::string> content() const;
-    bool hasContent() const;
+    // The file's text (UTF-8) as last read or written; nothing when there
+    // was no file (or it has not been read yet: see loadThen).
+    const std::optional<std::string>& content() const { return content_; }
+    bool hasContent() const { return content_.has_value(); }
     const std::string& filePath() const { return filePath_; }
     // The file's modification time as an HTTP date ("Sun, 06 Nov 1994
-    // 08:49:37 GMT"), nothing without a file.
+    // 08:49:37 GMT"), nothing without a file. Worker (or tests) only: it
+    // asks the disk.
     std::optional<std::string> fileModificationDate() const;
+    // Tests: waits until every file read, write and removal handed over has run.
+    static void waitForFiles();
 
     const platform::net::URL& sourceURL() const { return sourceURL_; }
     const platform::net::URL& httpDestinationURL() const { return httpDestinationURL_; }
@@ -94,6 +109,11 @@ private:
     friend class Loader;
     KADCachedFile(std::weak_ptr<KADCachedFileDelegate> delegate, platform::net::URL url);
     void beginFetch(bool cacheBuster);
+    // Starts the connection, "If-Modified-Since" `since` when given.
+    void connect(bool cacheBuster, const std::optional<std::string>& since);
+    // Tells the delegate the fetch ended (ok) or failed, once the file as
+    // it stands is loaded into content().
+    void endAfterLoading(bool ok, std::optional<platform::Error> error);
     void dropConnection();
     // Ends the running fetch with `error`, told to the delegate.
     void failFetch(const platform::Error& error);
@@ -121,6 +141,14 @@ private:
     double timeoutInterval_ = platform::net::URLRequest::kDefaultTimeoutInterval;
     // The running fetch's address is no web address and was refused.
     bool refusedAddress_ = false;
+    // The file's text as last read or written on the worker.
+    std::optional<std::string> content_;
+    // File work of the running fetch is under way (its date read, its
+    // bytes written or the file loaded before its outcome is told).
+    bool fileWork_ = false;
+    // Moved on by every fetch begun and every cancel: file work finished
+    // for an older one tells nothing.
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace ads::kestrel

@@ -22,7 +22,8 @@ std::shared_ptr<KADInterstitial> KADInterstitial::create() {
     std::shared_ptr<KADInterstitial> ad(new KADInterstitial);
     auto& center = KADNotificationCenter::defaultCenter();
     std::weak_ptr<KADInterstitial> weak = ad;
-    center.addObserver(ad.get(), "settings", nullptr, [weak](const platform::Notification& n) {
+    // Its own page's settings only: another ad's page sets nothing here.
+    center.addObserver(ad.get(), "settings", ad->private_->webView().get(), [weak](const platform::Notification& n) {
         if (auto self = weak.lock()) self->settingsChanged(n.userInfo);
     });
     center.addObserver(ad.get(), kKADDidReceiveWebActionNotification, ad->private_->webView().get(),

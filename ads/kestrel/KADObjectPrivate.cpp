@@ -132,7 +132,12 @@ void KADObjectPrivate::setUp() {
     };
     center.addObserver(this, leave, nullptr, pause);
     center.addObserver(this, back, nullptr, resume);
-    center.addObserver(this, KADViewControllerWillPresentFullScreen, nullptr, pause);
+    // A full screen pauses every banner, but only a screen of ours that is
+    // up says so: the notice from any other sender pauses nothing.
+    center.addObserver(this, KADViewControllerWillPresentFullScreen, nullptr,
+                       [pause](const platform::Notification& notice) {
+                           if (KADViewController::isScreenUp(notice.object)) pause(notice);
+                       });
     center.addObserver(this, KADViewControllerDidRelinquishFullScreen, nullptr, resume);
 }
 
@@ -217,15 +222,22 @@ platform::net::URL KADObjectPrivate::coreScriptURL() {
 }
 
 void KADObjectPrivate::ensureSupportFiles() {
-    if (!buildAdJS_) {
-        changeState(kStateFetchingScript);
-        buildAdJS_ = KADCachedFile::initWithDelegate(weak_from_this(), coreScriptURL());
-    }
+    // Fetching only once the copy on disk is known to be missing or stale.
+    if (!buildAdJS_) buildAdJS_ = KADCachedFile::initWithDelegate(weak_from_this(), coreScriptURL());
+    // The copy on disk is read on the cached files' worker (never on the
+    // main loop); the request goes on from what it holds.
+    std::weak_ptr<KADObjectPrivate> weak = weak_from_this();
+    buildAdJS_->loadThen([weak] {
+        if (auto self = weak.lock()) self->supportFilesRead();
+    });
+}
+
+void KADObjectPrivate::supportFilesRead() {
+    // A request given up meanwhile goes no further.
+    if (state_ != kStateBuildingAdURL && state_ != kStateFetchingScript) return;
     auto store = KADStatisticsCore::initWithIdentifier("KADObjectPrivate");
     auto expires = store->dateForKey(kExpireDateKey);
-    // Its length is enough here: the text is read once, by buildAdUrl.
-    const bool cached =
-        platform::FileManager::defaultManager().fileSize(buildAdJS_->filePath()).value_or(0) > 0;
+    const bool cached = buildAdJS_->content() && !buildAdJS_->content()->empty();
     if (cached && ScriptStillFresh(expires)) {
         buildAdUrl();
         return;

@@ -135,6 +135,8 @@ private:
     void reportError(int code);
     bool loadPrivateRequest(const std::shared_ptr<KADRequestPrivate>& request, bool autoRefresh);
     void ensureSupportFiles();
+    // The core script's copy on disk has been read (off the main loop).
+    void supportFilesRead();
     void buildAdUrl();
     void addAdditionalParameters(platform::Dictionary& parameters) const;
     void setupBuildAdWebView();

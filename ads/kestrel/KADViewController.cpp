@@ -108,7 +108,7 @@ bool KADViewController::presentFromViewController(const std::shared_ptr<platform
     closing_ = leaving_ = false;
     stacked_ = stacked;
     interactingWithParent_ = !stacked;
-    ++screensUp_;
+    screensUp_.insert(this);
     platform::NotificationCenter::defaultCenter().post(KADViewControllerWillPresentFullScreen, this);
     if (stacked) return true;
     delegateManager()->willPresentScreen();
@@ -183,7 +183,7 @@ void KADViewController::screenEnded() {
     // Taken down from outside (not by its own close): it leaves as the
     // close does, so that what heard "will present" hears the end too.
     leaving();
-    --screensUp_;
+    screensUp_.erase(this);
     platform::NotificationCenter::defaultCenter().post(KADViewControllerDidRelinquishFullScreen, this);
     auto kept = std::move(keepAlive_);
     closing_ = false;

@@ -7,6 +7,7 @@
 // itself alive until it relinquishes the screen. Main thread only.
 
 #include <functional>
+#include <set>
 #include <memory>
 #include <string_view>
 
@@ -44,7 +45,9 @@ public:
     // How many of these screens are up in the process (main thread): each
     // counts from its full-screen notice to its relinquish notice, so that
     // what pauses for them resumes only once the last has gone.
-    static int screensUp() { return screensUp_; }
+    static int screensUp() { return static_cast<int>(screensUp_.size()); }
+    // Whether `sender` is one of those screens (a notice's sender).
+    static bool isScreenUp(const void* sender) { return sender && screensUp_.count(sender) > 0; }
 
     // True when the screen is up (or already was). Only then are the
     // "will present" notice and the full-screen notice sent: a presenter
@@ -95,7 +98,7 @@ private:
     bool closing_ = false;  // its own close asked for
     bool leaving_ = false;  // "will dismiss" said
     std::shared_ptr<platform::ui::ViewController> keepAlive_;
-    static inline int screensUp_ = 0;
+    static inline std::set<const void*> screensUp_;
 };
 
 }  // namespace ads::kestrel

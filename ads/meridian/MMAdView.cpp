@@ -109,7 +109,6 @@ MMAdView::MMAdView(const platform::ui::Rect& frame, int type) : MeridianAdView()
     setAutoresizesSubviews(true);
     setBackgroundColor(std::nullopt);
     setClipsToBounds(true);
-    isStatusBarHidden_ = platform::ui::Application::sharedApplication().isStatusBarHidden();
 }
 
 void MMAdView::attachChildrenAndObservers() {
@@ -124,33 +123,40 @@ void MMAdView::attachChildrenAndObservers() {
     jsonAdView_ = MMJSONAdView::create(inner, std::weak_ptr<MMJSONAdViewDelegate>(self));
     jsonAdView_->setHidden(true);
     addSubview(jsonAdView_);
+    // Each notice is heard from this view's own children only: another ad
+    // view's caching, page or overlay is none of this one's business.
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.addObserver(this, kMMCachingBeganNotification, nullptr, [weak](const platform::Notification&) {
-        if (auto view = weak.lock()) view->enableManualAdRefresh_ = false;
-    });
-    center.addObserver(this, kMMCachingEndedNotification, nullptr, [weak](const platform::Notification&) {
-        if (auto view = weak.lock()) {
-            view->enableManualAdRefresh_ = true;
-            view->startTimer();
-        }
-    });
-    // Posted from anywhere; the view acts on the main loop's next turn.
+    // A video caching pauses the refresh until its caching ends: a count of
+    // this view's attempts, each given back once.
+    const auto began = [weak](const platform::Notification&) {
+        if (auto view = weak.lock()) ++view->cachingAttempts_;
+    };
+    const auto ended = [weak](const platform::Notification&) {
+        auto view = weak.lock();
+        if (!view || view->cachingAttempts_ == 0) return;
+        if (--view->cachingAttempts_ == 0) view->startTimer();
+    };
+    MMJSONVideoAdView* video = &jsonAdView_->videoAdView();
+    center.addObserver(this, kMMCachingBeganNotification, video, began);
+    center.addObserver(this, kMMCachingEndedNotification, video, ended);
+    center.addObserver(this, kMMCachingEndedNotification, jsonAdView_.get(), ended);
+    // Posted by an HTML ad's page, from anywhere; only this view's own ads
+    // resize it, on the main loop's next turn.
     center.addObserver(this, kMMResizeAdToHeightNotification, nullptr, [weak](const platform::Notification& notice) {
+        auto view = weak.lock();
+        if (!view || !notice.object || !view->isOwnHTMLAd(notice.object)) return;
         const double height = notice.userInfo.asDouble();
         platform::RunLoop::main().post([weak, height] {
             if (auto view = weak.lock()) view->resizeToHeight(height);
         });
     });
-    center.addObserver(this, kMMUpdateStatusBarVisibilityNotification, nullptr,
-                       [weak](const platform::Notification& notice) {
-                           if (auto view = weak.lock()) view->isStatusBarHidden_ = notice.userInfo.asBool();
-                       });
-    center.addObserver(this, kMMShowStatusBarIfNeededNotification, nullptr, [weak](const platform::Notification&) {
-        auto view = weak.lock();
-        if (view && !view->isStatusBarHidden_) {
-            platform::ui::Application::sharedApplication().setStatusBarHidden(false, false);
-        }
-    });
+}
+
+bool MMAdView::isOwnHTMLAd(const void* ad) const {
+    for (MMWebView* webView : {&htmlAdView_->showingWebView(), &htmlAdView_->hiddenWebView()}) {
+        if (webView->ad() && static_cast<const void*>(webView->ad().get()) == ad) return true;
+    }
+    return false;
 }
 
 void MMAdView::resizeToHeight(double height) {
@@ -199,6 +205,17 @@ void MMAdView::initAdWithTimer(bool startTimerNow, bool getAd, std::weak_ptr<bro
     }
     setApid(std::nullopt);
     if (startTimerNow) startTimer();
+    // A period the saved configuration gives is known once it has been read.
+    if (!MMHandshake::sharedHandshake().isReady()) {
+        std::weak_ptr<platform::ui::View> weak = weak_from_this();
+        MMHandshake::sharedHandshake().whenReady([weak] {
+            auto self = std::static_pointer_cast<MMAdView>(weak.lock());
+            if (!self) return;
+            const int before = self->refreshAdTime_;
+            self->updateTimerDuration();
+            if (self->refreshAdTime_ != before && self->isRefreshTimerRunning()) self->startTimer();
+        });
+    }
     // The factory asks at once, before its caller holds the view: a cached
     // video, which reports as it starts, waits for the next turn so that
     // its success reaches a caller that knows this view (a request's
@@ -247,7 +264,7 @@ void MMAdView::setRefreshTimerEnabled(bool enabled) {
 }
 
 void MMAdView::refreshAd() {
-    if (!enableManualAdRefresh_) return;
+    if (cachingAttempts_ > 0) return;
     if (isRefreshTimerRunning()) {
         stopTimer();
         timerRefreshAd();
@@ -300,7 +317,7 @@ void MMAdView::stopTimer() {
 }
 
 void MMAdView::timerRefreshAd() {
-    if (!enableManualAdRefresh_) return;
+    if (cachingAttempts_ > 0) return;
     auto keep = shared_from_this();
     if (auto d = delegate()) d->adDidRefresh(*this);
     connectOrPlayCache();
@@ -335,7 +352,22 @@ std::string MMAdView::buildRequestUrl() {
 }
 
 void MMAdView::connectOrPlayCache() {
-    if (!MMHandshake::sharedHandshake().isAdCallAllowed()) {
+    auto& handshake = MMHandshake::sharedHandshake();
+    if (!handshake.isReady()) {
+        // The saved configuration (its kill switch) is still being read:
+        // the request goes once it has been, one however often asked.
+        if (requestAwaitsHandshake_) return;
+        requestAwaitsHandshake_ = true;
+        std::weak_ptr<platform::ui::View> weak = weak_from_this();
+        handshake.whenReady([weak] {
+            auto self = std::static_pointer_cast<MMAdView>(weak.lock());
+            if (!self || !self->requestAwaitsHandshake_) return;
+            self->requestAwaitsHandshake_ = false;
+            self->connectOrPlayCache();
+        });
+        return;
+    }
+    if (!handshake.isAdCallAllowed()) {
         platform::Log("MMSDK: Ad requests have been disabled.");
         // The slot must hear an outcome, or it waits for ever.
         reportFailedLater();
@@ -344,21 +376,20 @@ void MMAdView::connectOrPlayCache() {
     // A video cached for this moment plays instead of a request. Its record
     // is read on the records' worker; the decision follows on a later turn
     // (so a first request's success reaches a caller that holds the view).
-    if (requestAwaitsRecord_) return;  // the read under way decides
-    if (auto vid = MMVideoCache::pendingVideo()) {
-        cancelConnection();
-        requestAwaitsRecord_ = true;
-        std::weak_ptr<platform::ui::View> weak = weak_from_this();
-        MMVideoCache::loadFromArchiveThen(*vid, [weak](std::shared_ptr<MMVideoCache> cached) {
-            auto self = std::static_pointer_cast<MMAdView>(weak.lock());
-            if (!self) return;  // a view let go meanwhile plays and asks nothing
-            self->requestAwaitsRecord_ = false;
-            if (cached) MMVideoCache::useUpMarker(cached->vid());
-            self->playCachedOrRequest(cached);
-        });
-        return;
-    }
-    playCachedOrRequest(nullptr);
+    // The marker and its record are read there too.
+    // A request already waiting (for the read, or for the expiry scan) is
+    // the one that goes.
+    if (requestAwaitsRecord_ || requestAwaitsScan_) return;
+    cancelConnection();
+    requestAwaitsRecord_ = true;
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    MMVideoCache::loadPendingThen([weak](std::shared_ptr<MMVideoCache> cached) {
+        auto self = std::static_pointer_cast<MMAdView>(weak.lock());
+        if (!self) return;  // a view let go meanwhile plays and asks nothing
+        self->requestAwaitsRecord_ = false;
+        if (cached) MMVideoCache::useUpMarker(cached->vid());
+        self->playCachedOrRequest(cached);
+    });
 }
 
 void MMAdView::playCachedOrRequest(const std::shared_ptr<MMVideoCache>& cached) {
@@ -404,6 +435,10 @@ void MMAdView::cancelConnection() {
     // An answer still being read is for the request given up.
     ++answerGeneration_;
     readingAnswer_ = false;
+    // So is what the children still load for it (a page, a picture): a
+    // late one would be counted again, or fade in over a newer ad.
+    if (htmlAdView_) htmlAdView_->cancelLoad();
+    if (jsonAdView_) jsonAdView_->cancelLoads();
 }
 
 void MMAdView::connectionResponse(platform::net::URLConnection& connection,
@@ -567,6 +602,9 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
     overlay->titlebarColor = ad->titlebarColor();
     overlay->enableBottomBar = ad->isBottomBarEnabled();
     overlayView_ = overlay;
+    // The overlay and the ad it is for hear each other, and no one else.
+    overlay->listenTo(ad);
+    ad->watchOverlay(overlay.get());
     // A full-screen page over the application is presented from the
     // application's own controller, when the window's first view has one.
     platform::ui::ViewController* presenter = nullptr;
@@ -648,6 +686,8 @@ void MMAdView::showVideoOverlay(const std::optional<platform::net::URLRequest>& 
     auto keep = shared_from_this();
     if (request) overlayRequest_ = request->url().absoluteString();
     showOverlayWithAd(ad.get(), request, html, orientation, notifyOpenDelegates, notifyCloseDelegates, true);
+    // The paused video goes on when this overlay (and no other) closes.
+    if (overlayView_) jsonAdView_->videoAdView().watchOverlay(overlayView_.get());
     ad->startCloseOverlayTimer();
     stopTimer();
 }
@@ -709,9 +749,12 @@ void MMAdView::overlayDidDisappear(MMOverlayView& overlay) {
     auto keep = shared_from_this();
     if (overlay.notifyCloseDelegates) {
         if (auto d = delegate()) d->adModalWasDismissed();
+        // The status bar is each full screen's hold, given back by its own
+        // end; the notice is only told, as its overlay's.
         platform::NotificationCenter::defaultCenter().post(
             overlay.shownFromVideo ? kMMShowStatusBarIfNeededFromVideoOverlayNotification
-                                   : kMMShowStatusBarIfNeededNotification);
+                                   : kMMShowStatusBarIfNeededNotification,
+            &overlay);
     }
     if (overlayView_.get() != &overlay) return;
     // A fading overlay keeps itself until its fade ends (its animation holds it).

@@ -100,7 +100,8 @@ public:
     int refreshAdTime() const { return refreshAdTime_; }
     bool isRefreshTimerRunning() const;
     bool isLoading() const {
-        return connection_ != nullptr || requestAwaitsScan_ || requestAwaitsRecord_ || readingAnswer_;
+        return connection_ != nullptr || requestAwaitsHandshake_ || requestAwaitsScan_ || requestAwaitsRecord_ ||
+               readingAnswer_;
     }
     bool isAccelerometerEnabled();
 
@@ -242,16 +243,19 @@ private:
     // turn of the main loop (the factory's caller has its view by then).
     void reportFailedLater();
     std::shared_ptr<broker::MeridianAdDelegate> delegate() const { return delegate_.lock(); }
+    // Whether `ad` (a notice's sender) is one of this view's HTML ads.
+    bool isOwnHTMLAd(const void* ad) const;
 
     std::weak_ptr<broker::MeridianAdDelegate> delegate_;
     std::string apid_;
     int adType_ = 1;
     bool enableAdRefresh_ = false;
-    bool enableManualAdRefresh_ = true;
     int refreshAdTime_ = 60;
     MMMetaData additionalRequestParameters_;
     std::shared_ptr<platform::Timer> refreshAdTimer_;
     std::shared_ptr<platform::net::URLConnection> connection_;
+    // An ad request waits for the handshake's saved state to be read.
+    bool requestAwaitsHandshake_ = false;
     // An ad request waits for the video cache's expiry scan.
     bool requestAwaitsScan_ = false;
     // The cached video's record is being read (on the records' worker); what
@@ -265,8 +269,8 @@ private:
     int statusCode_ = 0;
     double adRequestTimeoutInterval_ = 0;
     bool openClickInBrowser_ = false;
-    // Whether the status bar was hidden when last told ("MMUpdateStatusBarVisibility").
-    bool isStatusBarHidden_ = false;
+    // This view's video cachings under way: the refresh waits for them.
+    int cachingAttempts_ = 0;
     std::optional<std::string> overlayRequest_;
     // A video of this view came on screen and its end has not been told yet.
     bool videoShown_ = false;

@@ -23,6 +23,10 @@ public:
     // (the slides included: the overlay moves its frame for those).
     static int transitionFromHeader(const std::string& name);
 
+    // An overlay was opened for this ad: the ad hears its closing from it
+    // alone (nothing here).
+    virtual void watchOverlay(const void* overlay) {}
+
     virtual std::string overlayTitle() { return "Advertisement."; }
     virtual bool shouldShowModal() { return false; }
     virtual bool shouldMakeOverlayTransparent() { return false; }

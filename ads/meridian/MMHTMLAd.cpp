@@ -58,11 +58,6 @@ std::shared_ptr<MMHTMLAd> MMHTMLAd::create(const std::string& page, std::shared_
     auto ad = std::make_shared<MMHTMLAd>();
     if (page.empty() || !webView) return ad;
     ad->ad_ = std::string(kPageStyle) + page;
-    std::weak_ptr<MMHTMLAd> weak = ad;
-    platform::NotificationCenter::defaultCenter().addObserver(
-        ad.get(), kMMOverlayWillCloseNotification, nullptr, [weak](const platform::Notification&) {
-            if (auto self = weak.lock()) self->overlayWasClosed();
-        });
     ad->webView_ = std::move(webView);
     ad->webView_->loadHTMLString(ad->ad_, std::nullopt);
     ad->resizeTimer_ = ad->poll(&MMHTMLAd::shouldResizeAdTo);
@@ -256,7 +251,7 @@ void MMHTMLAd::shouldCloseOverlay() {
         Stop(closeOverlayTimer_);
         return;
     }
-    if (BoolValue(*answer)) platform::NotificationCenter::defaultCenter().post(kMMCloseOverlayNotification);
+    if (BoolValue(*answer)) platform::NotificationCenter::defaultCenter().post(kMMCloseOverlayNotification, this);
 }
 
 void MMHTMLAd::shouldShowBottomBar() {
@@ -266,7 +261,7 @@ void MMHTMLAd::shouldShowBottomBar() {
         return;
     }
     if (BoolValue(*answer)) {
-        platform::NotificationCenter::defaultCenter().post(kMMBottomBarToBeShownNotification, nullptr,
+        platform::NotificationCenter::defaultCenter().post(kMMBottomBarToBeShownNotification, this,
                                                            platform::Value(true));
         Stop(showBottomBarTimer_);
     }
@@ -279,9 +274,20 @@ void MMHTMLAd::shouldResizeAdTo() {
         return;
     }
     if (platform::SaturatingCast<int>(*answer) > 0) {
-        platform::NotificationCenter::defaultCenter().post(kMMResizeAdToHeightNotification, nullptr,
+        platform::NotificationCenter::defaultCenter().post(kMMResizeAdToHeightNotification, this,
                                                            platform::Value(std::atof(answer->c_str())));
     }
+}
+
+void MMHTMLAd::watchOverlay(const void* overlay) {
+    // Only the overlay opened for this ad stops its polls as it closes.
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.removeObserver(this, kMMOverlayWillCloseNotification, nullptr);
+    if (!overlay) return;
+    std::weak_ptr<MMHTMLAd> weak = shared_from_this();
+    center.addObserver(this, kMMOverlayWillCloseNotification, overlay, [weak](const platform::Notification&) {
+        if (auto self = weak.lock()) self->overlayWasClosed();
+    });
 }
 
 void MMHTMLAd::overlayWasClosed() {

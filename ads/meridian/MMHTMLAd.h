@@ -91,6 +91,8 @@ public:
     void shouldShowBottomBar();
     void shouldResizeAdTo();
     void overlayWasClosed();
+    // Stops its polls when that overlay closes ("MMOverlayWillClose" from it).
+    void watchOverlay(const void* overlay) override;
 
     // --- motion ---
     // A reading, smoothed (0.1 new, 0.9 old) and passed to

@@ -29,6 +29,13 @@ void MMHTMLAdView::loadWithAdContents(const platform::Data& contents) {
     hiddenWebView().loadWithContents(contents);
 }
 
+void MMHTMLAdView::cancelLoad() {
+    MMWebView& hidden = hiddenWebView();
+    const bool pending = hidden.isLoadPending();
+    hidden.cancelLoad();
+    if (pending) ad_ = showingWebView().ad();
+}
+
 void MMHTMLAdView::webViewDidLoadNewAd(MMWebView&, const std::shared_ptr<MMHTMLAd>& ad) {
     ad_ = ad;
 }

@@ -42,6 +42,9 @@ public:
     ~MMHTMLAdView() override;
     std::string className() const override { return "MMHTMLAdView"; }
     void loadWithAdContents(const platform::Data& contents);
+    // A newer request came: the page still loading in the hidden web view
+    // is stopped and reports nothing; the ad shown stays the ad.
+    void cancelLoad();
     // The ad shown now (null before the first).
     const std::shared_ptr<MMHTMLAd>& getAd() const { return ad_; }
     MMWebView& showingWebView() const { return *webViews_[showing_]; }

@@ -1,16 +1,23 @@
 #include "ads/meridian/MMHandshake.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include "ads/meridian/MMBoundedConnection.h"
 #include "ads/meridian/MMConstants.h"
 #include "ads/meridian/MMDeviceValues.h"
+#include "ads/meridian/MMJSONBudget.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SerialThread.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/AlertView.h"
@@ -35,6 +42,51 @@ std::optional<double> NumberOf(const platform::Value* value) {
         if (end != text->c_str() && *end == '\0') return number;
     }
     return std::nullopt;
+}
+
+// The handshake's worker: it reads the saved state, writes each change of
+// it and reads each answer, in the order handed over (so a state read at a
+// start sees the last one written before it).
+platform::SerialThread& StateThread() {
+    static auto* thread = new platform::SerialThread("MMHandshake state");  // never destroyed
+    return *thread;
+}
+
+// The newest state handed over and not written yet. The server decides how
+// often one comes (every answer carrying a video header is one): a write
+// waiting takes the newer state, so a burst makes one write, of the latest.
+struct PendingState {
+    std::mutex mutex;
+    std::optional<platform::Value> latest;
+    bool queued = false;
+};
+PendingState& Pending() {
+    static auto* pending = new PendingState();  // never destroyed: the worker may outlive statics
+    return *pending;
+}
+
+platform::TestGate& StateGate() {
+    static platform::TestGate gate;
+    return gate;
+}
+std::atomic<std::uint64_t> stateWrites{0};
+
+void WritePendingState() {
+    StateGate().pass();
+    std::optional<platform::Value> state;
+    {
+        std::lock_guard lock(Pending().mutex);
+        state = std::move(Pending().latest);
+        Pending().latest.reset();
+        Pending().queued = false;
+    }
+    if (!state) return;
+    platform::AssertOffMainThread("writing the handshake state");
+    const auto file = platform::PropertyList::write(*state, platform::PropertyList::Format::XML);
+    ++stateWrites;
+    if (!platform::FileManager::defaultManager().writeAtomically(MMHandshake::statePath(), file)) {
+        platform::Log("MMSDK: the handshake state could not be saved");
+    }
 }
 
 std::optional<platform::Date> DateOf(const platform::Value& state, std::string_view key) {
@@ -63,7 +115,16 @@ void MMHandshake::resetShared() {
     auto handshake = std::move(shared);
     if (handshake->timer_) handshake->timer_->invalidate();
     handshake->cancelConnection();
+    waitForStateFile();
 }
+
+void MMHandshake::waitForStateFile() {
+    StateThread().drain();
+}
+
+void MMHandshake::SetStateGateForTesting(std::function<void()> gate) { StateGate().set(std::move(gate)); }
+
+std::uint64_t MMHandshake::stateWritesForTesting() { return stateWrites; }
 
 std::shared_ptr<MMHandshake> MMHandshake::detached() {
     return std::shared_ptr<MMHandshake>(new MMHandshake());
@@ -78,17 +139,51 @@ MMHandshake::~MMHandshake() {
 }
 
 void MMHandshake::start() {
-    if (!platform::FileManager::defaultManager().fileExists(statePath()) || !loadState()) {
-        requestConfiguration();
+    // The saved state is read on the worker; the main loop applies it.
+    ready_ = false;
+    std::weak_ptr<MMHandshake> weak = weak_from_this();
+    StateThread().perform([weak] {
+        auto state = readStateFile();
+        platform::RunLoop::main().post([weak, state = std::move(state)]() mutable {
+            if (auto self = weak.lock()) self->stateRead(std::move(state));
+        });
+    });
+}
+
+void MMHandshake::stateRead(std::optional<platform::Value> state) {
+    // What changed meanwhile is newer than the file: a video time set, an
+    // answer applied (a request made before the state was read).
+    const auto playedAt = lastVideoPlayedAt_;
+    const auto requestedAt = lastVideoRequestMadeAt_;
+    const bool usable = !answerApplied_ && state && loadState(*state);
+    if (playedAt) lastVideoPlayedAt_ = playedAt;
+    if (requestedAt) lastVideoRequestMadeAt_ = requestedAt;
+    ready_ = true;
+    if (!answerApplied_) {
+        if (!usable) {
+            requestConfiguration();
+        } else {
+            parseResponseAndSetupNextHandshake(false);
+            const double remaining = secondsUntilSavedHandshake();
+            if (remaining <= 0) {
+                requestConfiguration();
+            } else {
+                schedule(remaining);
+            }
+        }
+    }
+    if (std::exchange(saveWhenReady_, false)) saveState();
+    auto waiting = std::move(whenReady_);
+    whenReady_.clear();
+    for (auto& then : waiting) then();
+}
+
+void MMHandshake::whenReady(std::function<void()> then) {
+    if (ready_) {
+        then();
         return;
     }
-    parseResponseAndSetupNextHandshake(false);
-    const double remaining = secondsUntilSavedHandshake();
-    if (remaining <= 0) {
-        requestConfiguration();
-    } else {
-        schedule(remaining);
-    }
+    whenReady_.push_back(std::move(then));
 }
 
 double MMHandshake::secondsUntilSavedHandshake() const {
@@ -128,6 +223,8 @@ std::string MMHandshake::requestURL() const {
 void MMHandshake::cancelConnection() {
     if (connection_) connection_->cancel();
     connection_.reset();
+    // An answer still being read is for the request given up.
+    ++answerGeneration_;
 }
 
 void MMHandshake::requestConfiguration() {
@@ -159,17 +256,42 @@ void MMHandshake::didFinishLoading(platform::net::URLConnection& connection) {
         return;
     }
     retryDelay_ = kFirstRetrySeconds;
-    const platform::Data body = std::move(buffer_);
+    platform::Data body = std::move(buffer_);
     buffer_ = platform::Data();
-    applyAnswer(body, true);
+    // Read on the worker; applied on the main loop while no other request
+    // has begun meanwhile.
+    const std::uint64_t generation = answerGeneration_;
+    std::weak_ptr<MMHandshake> weak = weak_from_this();
+    StateThread().perform([weak, generation, body = std::move(body)]() mutable {
+        auto answer = readAnswer(body);
+        body = platform::Data();
+        platform::RunLoop::main().post([weak, generation, answer = std::move(answer)]() mutable {
+            auto self = weak.lock();
+            if (!self || self->answerGeneration_ != generation || self->connection_) return;
+            self->applyReadAnswer(std::move(answer), true);
+        });
+    });
+}
+
+std::optional<platform::Value> MMHandshake::readAnswer(const platform::Data& body) {
+    platform::AssertOffMainThread("reading a handshake answer");
+    const std::string_view text(reinterpret_cast<const char*>(body.bytes()), body.length());
+    if (!MMJSONWithinBudget(text, kMaximumAnswerElements)) {
+        platform::Log("MMSDK: handshake answer refused: over " + std::to_string(kMaximumAnswerElements) +
+                      " elements");
+        return std::nullopt;
+    }
+    social::SJsonParser parser;
+    return parser.objectWithString(text);
 }
 
 bool MMHandshake::applyAnswer(const platform::Data& body, bool scheduleNext) {
-    handshakeResponse_ = platform::Value();
-    social::SJsonParser parser;
-    if (auto parsed = parser.objectWithString(std::string_view(body.toString()))) {
-        handshakeResponse_ = std::move(*parsed);
-    }
+    return applyReadAnswer(readAnswer(body), scheduleNext);
+}
+
+bool MMHandshake::applyReadAnswer(std::optional<platform::Value> answer, bool scheduleNext) {
+    handshakeResponse_ = answer ? std::move(*answer) : platform::Value();
+    answerApplied_ = true;
     return parseResponseAndSetupNextHandshake(scheduleNext);
 }
 
@@ -201,7 +323,15 @@ bool MMHandshake::parseResponseAndSetupNextHandshake(bool scheduleNext) {
         return false;
     }
     if (const auto* errors = shake["errors"].array(); errors && !errors->empty()) {
-        for (const auto& error : *errors) showError(error["message"].asString(), error["type"].asString());
+        // One alert per answer at most: the first error to prompt is put up,
+        // every other one is logged (one answer of 16 KiB put up 511 modal
+        // alerts at once, and the next start asked again).
+        std::size_t alerts = 0;
+        for (const auto& error : *errors) {
+            std::string type = error["type"].asString();
+            if (type == "prompt" && alerts++ >= kMaximumAlertsPerAnswer) type = "log";
+            showError(error["message"].asString(), type);
+        }
         return false;
     }
     deferredViewTimeout_ = NumberOf(shake.find("deferredviewtimeout")).value_or(0.0);
@@ -273,7 +403,12 @@ std::string MMHandshake::statePath() {
     return platform::Paths::join(MMFolderPath(), "mmhandshake.archive");
 }
 
-bool MMHandshake::saveState() const {
+bool MMHandshake::saveState() {
+    if (!ready_) {
+        // The saved state is still being read: this change is saved with it.
+        saveWhenReady_ = true;
+        return false;
+    }
     platform::Value state{platform::Dictionary{}};
     if (handshakeResponse_.isDictionary()) state.set("handshakeResponse", handshakeResponse_);
     const auto put = [&state](const char* key, const std::optional<platform::Date>& date) {
@@ -283,21 +418,41 @@ bool MMHandshake::saveState() const {
     put("nextHandshakeToOccurAt", nextHandshakeToOccurAt_);
     put("lastVideoPlayedAt", lastVideoPlayedAt_);
     put("lastVideoRequestMadeAt", lastVideoRequestMadeAt_);
-    return platform::FileManager::defaultManager().writeAtomically(
-        statePath(), platform::PropertyList::write(state, platform::PropertyList::Format::XML));
+    // Encoded, written and synced on the worker; a write still waiting
+    // takes this newer state instead.
+    bool queue = false;
+    {
+        std::lock_guard lock(Pending().mutex);
+        Pending().latest = std::move(state);
+        queue = !std::exchange(Pending().queued, true);
+    }
+    if (queue) StateThread().perform(WritePendingState);
+    return true;
 }
 
-bool MMHandshake::loadState() {
-    // Read on the main loop: a file longer than any answer taken makes is not read.
-    const auto length = platform::FileManager::defaultManager().fileSize(statePath());
-    if (!length || *length > kMaximumStateLength) return false;
+std::optional<platform::Value> MMHandshake::readStateFile() {
+    platform::AssertOffMainThread("reading the handshake state");
+    auto& files = platform::FileManager::defaultManager();
+    // A file longer than any answer taken makes is not read.
+    const auto length = files.fileSize(statePath());
+    if (!length || *length > kMaximumStateLength) return std::nullopt;
     auto state = platform::PropertyList::readFile(statePath());
-    return state && loadState(*state);
+    if (!state || !state->isDictionary()) return std::nullopt;
+    if (!MMValueWithinBudget((*state)["handshakeResponse"], kMaximumAnswerElements)) {
+        platform::Log("MMSDK: the saved handshake answer is over the element budget");
+        state->set("handshakeResponse", platform::Value());
+    }
+    return state;
 }
 
 bool MMHandshake::loadState(const platform::Value& state) {
     if (!state.isDictionary()) return false;
-    if (state["handshakeResponse"].isDictionary()) handshakeResponse_ = state["handshakeResponse"];
+    // A saved answer over the element budget (a damaged or foreign file)
+    // is not taken; readStateFile drops it before it reaches the main loop.
+    if (state["handshakeResponse"].isDictionary() &&
+        MMValueWithinBudget(state["handshakeResponse"], kMaximumAnswerElements)) {
+        handshakeResponse_ = state["handshakeResponse"];
+    }
     lastHandshakeMadeAt_ = DateOf(state, "lastHandshakeMadeAt");
     nextHandshakeToOccurAt_ = DateOf(state, "nextHandshakeToOccurAt");
     lastVideoPlayedAt_ = DateOf(state, "lastVideoPlayedAt");

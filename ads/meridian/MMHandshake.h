@@ -5,13 +5,21 @@
 // ad requests, each ad type's refresh period and video interval, and the
 // times of the last video served and requested.
 //
-// Main thread only (its connection and timers run on the main run loop).
+// Main thread only (its connection and timers run on the main run loop),
+// but for its files and answers: the saved state is read, and each change
+// of it written and synced, on the handshake's own worker (the latest state
+// of several handed over is the one written), and each answer is read there
+// too; the main loop only applies what they give. Until the saved state has
+// been read (isReady) a view's request waits for it (whenReady), so a saved
+// kill switch is in force before the first request.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
@@ -41,22 +49,34 @@ public:
     // A failed handshake asks again after this, doubling up to the maximum.
     static constexpr double kFirstRetrySeconds = 30.0;
     static constexpr double kMaximumRetrySeconds = 3600.0;
-    // The longest answer taken (bytes). The answer is read, applied and saved
-    // on the main loop, and the saved copy read there again at the next
-    // start: a usual answer is a few hundred bytes, and one of the ad
-    // answer's 2 MiB held one turn for 0.4 s and the next start for 0.7 s.
-    // A longer answer is refused as a failed handshake ("MMSDK: handshake
+    // The longest answer taken (bytes). A usual answer is a few hundred
+    // bytes; the whole answer is kept, applied and saved with every state,
+    // so a longer one is refused as a failed handshake ("MMSDK: handshake
     // answer refused ..."), and a saved state longer than
     // kMaximumStateLength is not read (the next handshake asks anew).
     static constexpr std::size_t kMaximumAnswerLength = 16u * 1024;
     static constexpr std::uint64_t kMaximumStateLength = 256u * 1024;
+    // An answer (or saved answer) of more JSON elements than this is no
+    // configuration: it is refused before it is read. As many as the
+    // longest answer taken can hold; a saved state may be longer.
+    static constexpr std::size_t kMaximumAnswerElements = kMaximumAnswerLength / 2;
+    // Of the errors one answer carries, one at most is put up as an alert
+    // (the first of type "prompt"); the others are logged.
+    static constexpr std::size_t kMaximumAlertsPerAnswer = 1;
 
     // The one instance, made (and started) on first use.
     static MMHandshake& sharedHandshake();
     // Whether it exists yet.
     static bool exists();
-    // Tests: stops its timers and connection and forgets it.
+    // Tests: stops its timers and connection, waits for the state writes
+    // handed over and forgets it.
     static void resetShared();
+    // Tests: waits until every state read and write handed over has run.
+    static void waitForStateFile();
+    // Tests: the state's writer passes `gate` before it takes the newest
+    // state, and how many state files it has written.
+    static void SetStateGateForTesting(std::function<void()> gate);
+    static std::uint64_t stateWritesForTesting();
     // A handshake of its own, not the process's, that asks and schedules
     // nothing until told (the fuzzer reads answers and states with it).
     static std::shared_ptr<MMHandshake> detached();
@@ -90,19 +110,35 @@ public:
     // Seconds until a timer-driven handshake fires; nothing when none is due.
     std::optional<double> secondsUntilNextRequest() const;
 
+    // Whether the saved state has been read (a fresh handshake reads it on
+    // its worker first); `then` runs on the main loop once it has (at once
+    // when it has already).
+    bool isReady() const { return ready_; }
+    void whenReady(std::function<void()> then);
+
     // Starts a handshake now (a running one is cancelled).
     void requestConfiguration();
     // The handshake's address.
     std::string requestURL() const;
     // Reads a server's answer (JSON text) into handshakeResponse() and applies
-    // it as parseResponseAndSetupNextHandshake(schedule) does.
+    // it as parseResponseAndSetupNextHandshake(schedule) does (the reading
+    // belongs on a worker: the connection's answer goes through readAnswer).
     bool applyAnswer(const platform::Data& body, bool schedule);
+    // The answer's root value, or nothing (not JSON, or over the element
+    // budget). Worker only.
+    static std::optional<platform::Value> readAnswer(const platform::Data& body);
+    // Applies an answer read by readAnswer (main loop).
+    bool applyReadAnswer(std::optional<platform::Value> answer, bool schedule);
     // Applies handshakeResponse(); with `schedule`, also the next handshake and
     // the save. False when the answer was unusable (logged).
     bool parseResponseAndSetupNextHandshake(bool schedule);
     void setupNextHandshake();
-    bool saveState() const;
-    bool loadState();
+    // Hands the state to the worker that writes and syncs it (false only
+    // before the saved state was read: it is saved once it has been).
+    bool saveState();
+    // The state file's dictionary, or nothing (missing, too long, not a
+    // property list). Worker only.
+    static std::optional<platform::Value> readStateFile();
     // Takes the saved keys of a state (the file's dictionary); false for no dictionary.
     bool loadState(const platform::Value& state);
     // Seconds from now to the saved next handshake, at most one period
@@ -123,6 +159,8 @@ public:
 private:
     MMHandshake();
     void start();
+    // The saved state read on the worker (nothing: none usable).
+    void stateRead(std::optional<platform::Value> state);
     void schedule(double seconds);
     void handshakeFailed();
     void cancelConnection();
@@ -144,6 +182,13 @@ private:
     platform::Data buffer_;
     int status_ = 0;
     double retryDelay_ = kFirstRetrySeconds;
+    // Moved on by every request and cancel: an answer read on the worker is
+    // applied only while it is still the one asked for.
+    std::uint64_t answerGeneration_ = 0;
+    bool ready_ = true;
+    bool saveWhenReady_ = false;
+    bool answerApplied_ = false;
+    std::vector<std::function<void()>> whenReady_;
 };
 
 }  // namespace ads::meridian

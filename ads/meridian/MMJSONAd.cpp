@@ -4,12 +4,16 @@
 #include <ctime>
 
 #include "ads/meridian/MMBoundedConnection.h"
+#include "ads/meridian/MMJSONBudget.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
 #include "platform/net/URLRequest.h"
+#include "platform/ui/Image.h"
 #include "social/json/PZ_SJsonWriter.h"
 #include "social/json/SJsonParser.h"
 
@@ -38,8 +42,14 @@ float FloatOf(const platform::Value& value) { return MMFloatOf(value); }
 }  // namespace
 
 MMJSONAd::MMJSONAd(const platform::Data& body, std::weak_ptr<MMJSONAdView> adView) : adView_(std::move(adView)) {
-    social::SJsonParser parser;
-    rawResponse = parser.objectWithString(std::string_view(body.toString()));
+    platform::AssertOffMainThread("reading a JSON ad answer");
+    const std::string_view text(reinterpret_cast<const char*>(body.bytes()), body.length());
+    if (MMJSONWithinBudget(text, kMaximumAnswerElements)) {
+        social::SJsonParser parser;
+        rawResponse = parser.objectWithString(text);
+    } else {
+        platform::Log("MMSDK: JSON ad answer refused: over " + std::to_string(kMaximumAnswerElements) + " elements");
+    }
     onCompletion.reset();
     parseResponse(rawResponse ? &*rawResponse : nullptr);
 }
@@ -157,6 +167,8 @@ void MMJSONAd::downloadButtons(std::function<void()> done) {
         std::weak_ptr<MMJSONVideoButton> button;
         platform::net::URL url;
         std::optional<platform::Data> bytes;
+        // Decoded on the fetching worker, not on the main loop.
+        std::shared_ptr<platform::ui::Image> image;
     };
     auto fetches = std::make_shared<std::vector<Fetch>>();
     // All the pictures of one ad together are held to kMaximumButtonImageBytes
@@ -172,7 +184,7 @@ void MMJSONAd::downloadButtons(std::function<void()> done) {
         // pipe no one writes would hold the worker where no deadline reaches.
         const std::string scheme = platform::ToLower(button->imageURL->scheme());
         if (scheme != "http" && scheme != "https") continue;
-        fetches->push_back(Fetch{button, *button->imageURL, std::nullopt});
+        fetches->push_back(Fetch{button, *button->imageURL, std::nullopt, nullptr});
     }
     if (fetches->empty()) {
         if (done) done();
@@ -200,6 +212,7 @@ void MMJSONAd::downloadButtons(std::function<void()> done) {
                 if (cancel->isCancelled()) return;
                 if (bytes && response.statusCode() == 200) {
                     left -= std::min(left, bytes->length());
+                    fetch.image = platform::ui::Image::imageWithData(*bytes);
                     fetch.bytes = std::move(*bytes);
                 } else if (!bytes && error.code == platform::net::kURLErrorDataLengthExceedsMaximum &&
                            left < kMMImageBounds.maximumBodyLength) {
@@ -211,7 +224,7 @@ void MMJSONAd::downloadButtons(std::function<void()> done) {
             platform::RunLoop::main().post([fetches, done = std::move(done)] {
                 for (auto& fetch : *fetches) {
                     auto button = fetch.button.lock();
-                    if (button && fetch.bytes) button->setImageData(std::move(*fetch.bytes));
+                    if (button && fetch.bytes) button->setImageData(std::move(*fetch.bytes), std::move(fetch.image));
                 }
                 if (done) done();
             });

@@ -39,8 +39,14 @@ public:
     static constexpr std::size_t kMaximumVideoButtons = 16;
     static constexpr std::size_t kMaximumButtonImageBytes = 2u * 1024 * 1024;
 
+    // An answer of more JSON elements than this is no ad (type 4), refused
+    // before it is read: an ad uses a few hundred (its lists are capped),
+    // and an answer padded to its byte bound holds a million.
+    static constexpr std::size_t kMaximumAnswerElements = 64u * 1024;
+
     // From the answer body (UTF-8 JSON); text that is not a JSON object with
-    // a known "type" gives type 4.
+    // a known "type" gives type 4. Worker only: the answer's size is the
+    // server's.
     // The view that shows the ad is held weakly: it owns the ad, not the
     // other way round.
     MMJSONAd(const platform::Data& body, std::weak_ptr<MMJSONAdView> adView);

@@ -4,6 +4,8 @@
 #include "ads/meridian/MMLog.h"
 #include "ads/meridian/MMNotifications.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 
 namespace ads::meridian {
 
@@ -55,7 +57,26 @@ void MMJSONAdView::setFrame(const platform::ui::Rect& frame) {
 }
 
 void MMJSONAdView::loadWithAdContents(const platform::Data& contents) {
-    loadWithAd(std::make_shared<MMJSONAd>(contents, std::static_pointer_cast<MMJSONAdView>(shared_from_this())));
+    // The answer is read on a worker; its ad is shown on a later turn
+    // unless another load or a cancel came meanwhile.
+    const std::uint64_t generation = ++loadGeneration_;
+    auto self = std::static_pointer_cast<MMJSONAdView>(shared_from_this());
+    std::weak_ptr<MMJSONAdView> weak = self;
+    auto reader = platform::Thread::detachNew("MMJSONAdView answer", [weak, generation, contents](platform::Thread&) {
+        auto ad = std::make_shared<MMJSONAd>(contents, weak);
+        platform::RunLoop::main().post([weak, generation, ad = std::move(ad)] {
+            auto view = weak.lock();
+            if (view && view->loadGeneration_ == generation) view->loadWithAd(ad);
+        });
+    });
+    if (!reader) {
+        if (auto d = delegate_.lock()) d->jsonAdViewRequestFailed(*this);
+    }
+}
+
+void MMJSONAdView::cancelLoads() {
+    ++loadGeneration_;
+    imageAdView_->cancelLoad();
 }
 
 void MMJSONAdView::loadWithAd(const std::shared_ptr<MMJSONAd>& ad) {
@@ -166,13 +187,13 @@ void MMJSONAdView::videoAdFailed(MMJSONVideoAdView&) {
 void MMJSONAdView::videoCacheSucceeded(MMJSONVideoAdView&) {
     auto keep = shared_from_this();
     if (auto d = delegate_.lock()) d->jsonAdViewVideoCacheSucceeded(*this);
-    platform::NotificationCenter::defaultCenter().post(kMMCachingEndedNotification);
+    platform::NotificationCenter::defaultCenter().post(kMMCachingEndedNotification, this);
 }
 
 void MMJSONAdView::videoCacheFailed(MMJSONVideoAdView&) {
     auto keep = shared_from_this();
     if (auto d = delegate_.lock()) d->jsonAdViewVideoCacheFailed(*this);
-    platform::NotificationCenter::defaultCenter().post(kMMCachingEndedNotification);
+    platform::NotificationCenter::defaultCenter().post(kMMCachingEndedNotification, this);
 }
 
 void MMJSONAdView::videoAdStarted(MMJSONVideoAdView& view, platform::media::MoviePlayerController&) {

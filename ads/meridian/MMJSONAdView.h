@@ -10,6 +10,7 @@
 //
 // Main thread only.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -68,9 +69,13 @@ public:
     ~MMJSONAdView() override;
     std::string className() const override { return "MMJSONAdView"; }
 
-    // Reads the answer and shows it (type 4 fails at once). The ad view reads
-    // a server's answer on a worker and hands the ad to loadWithAd.
+    // Reads the answer on a worker and shows it on a later turn (type 4
+    // fails). The ad view reads a server's answer on a worker itself and
+    // hands the ad to loadWithAd.
     void loadWithAdContents(const platform::Data& contents);
+    // A new request began: an answer still being read and a picture still
+    // being fetched for the old one are given up (they report nothing).
+    void cancelLoads();
     // Shows an ad already read from its answer (made for this view).
     void loadWithAd(const std::shared_ptr<MMJSONAd>& ad);
     // Plays a cached video without a request.
@@ -121,6 +126,7 @@ private:
 
     std::weak_ptr<MMJSONAdViewDelegate> delegate_;
     std::weak_ptr<MMJSONAd> jsonAd_;
+    std::uint64_t loadGeneration_ = 0;
     std::shared_ptr<MMJSONImageAdView> imageAdView_;
     std::shared_ptr<MMJSONVideoAdView> videoAdView_;
     MMJSONBasicAdView* showing_ = nullptr;

@@ -1,6 +1,8 @@
 #include "ads/meridian/MMJSONImageAdView.h"
 
 #include "ads/meridian/MMBoundedConnection.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Event.h"
 
@@ -44,7 +46,7 @@ void MMJSONImageAdView::setAd(std::shared_ptr<MMJSONAd> ad) {
 void MMJSONImageAdView::loadWithURL(const std::optional<platform::net::URL>& url) {
     if (!url) {
         // An image answer without an address: nothing to fetch.
-        dropConnection();
+        cancelLoad();
         imageData_ = platform::Data();
         if (auto d = delegate_.lock()) d->imageAdViewFailed(*this);
         return;
@@ -53,7 +55,7 @@ void MMJSONImageAdView::loadWithURL(const std::optional<platform::net::URL>& url
 }
 
 void MMJSONImageAdView::connect(const platform::net::URLRequest& request) {
-    dropConnection();
+    cancelLoad();
     imageData_ = platform::Data();
     statusCode_ = 0;
     loader_ = std::make_shared<Loader>();
@@ -77,20 +79,28 @@ void MMJSONImageAdView::didReceiveData(platform::net::URLConnection&, const plat
 }
 
 void MMJSONImageAdView::didFinishLoading(platform::net::URLConnection&) {
-    const platform::Data bytes = std::move(imageData_);
+    platform::Data bytes = std::move(imageData_);
     imageData_ = platform::Data();
     dropConnection();
     // An error page, no bytes or bytes that are no picture are no ad: shown,
     // they would leave a blank slot reported as filled. The picture before
     // stays.
     const bool errorStatus = statusCode_ != 0 && (statusCode_ < 200 || statusCode_ > 299);
-    auto image = errorStatus || bytes.length() == 0 ? nullptr : platform::ui::Image::imageWithData(bytes);
-    if (!image) {
+    if (errorStatus || bytes.length() == 0) {
         if (auto d = delegate_.lock()) d->imageAdViewFailed(*this);
         return;
     }
-    show(std::move(image));
-    if (auto d = delegate_.lock()) d->imageAdViewSucceeded(*this);
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    decode(std::move(bytes), [weak](std::shared_ptr<platform::ui::Image> image) {
+        auto self = std::static_pointer_cast<MMJSONImageAdView>(weak.lock());
+        if (!self) return;
+        if (!image) {
+            if (auto d = self->delegate_.lock()) d->imageAdViewFailed(*self);
+            return;
+        }
+        self->show(std::move(image));
+        if (auto d = self->delegate_.lock()) d->imageAdViewSucceeded(*self);
+    });
 }
 
 void MMJSONImageAdView::didFailWithError(platform::net::URLConnection&, const platform::Error&) {
@@ -99,7 +109,40 @@ void MMJSONImageAdView::didFailWithError(platform::net::URLConnection&, const pl
     if (auto d = delegate_.lock()) d->imageAdViewFailed(*this);
 }
 
-void MMJSONImageAdView::loadWithData(const platform::Data& data) { show(platform::ui::Image::imageWithData(data)); }
+void MMJSONImageAdView::loadWithData(const platform::Data& data) {
+    cancelLoad();
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    decode(data, [weak](std::shared_ptr<platform::ui::Image> image) {
+        if (auto self = std::static_pointer_cast<MMJSONImageAdView>(weak.lock())) self->show(std::move(image));
+    });
+}
+
+void MMJSONImageAdView::cancelLoad() {
+    dropConnection();
+    imageData_ = platform::Data();
+    ++generation_;
+    decoding_ = false;
+}
+
+void MMJSONImageAdView::decode(platform::Data bytes,
+                               std::function<void(std::shared_ptr<platform::ui::Image>)> then) {
+    const std::uint64_t generation = ++generation_;
+    decoding_ = true;
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    auto worker = platform::Thread::detachNew(
+        "MMJSONImageAdView picture",
+        [weak, generation, bytes = std::move(bytes), then = std::move(then)](platform::Thread&) mutable {
+            auto image = platform::ui::Image::imageWithData(bytes);
+            bytes = platform::Data();
+            platform::RunLoop::main().post([weak, generation, image = std::move(image), then = std::move(then)] {
+                auto self = std::static_pointer_cast<MMJSONImageAdView>(weak.lock());
+                if (!self || self->generation_ != generation || !self->decoding_) return;
+                self->decoding_ = false;
+                then(image);
+            });
+        });
+    if (!worker) decoding_ = false;  // the workers were ended: the process is going
+}
 
 void MMJSONImageAdView::show(std::shared_ptr<platform::ui::Image> image) {
     image_ = std::move(image);

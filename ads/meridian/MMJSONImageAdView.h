@@ -5,8 +5,11 @@
 // the one before. MMJSONBasicAdView is the common base of the image and video
 // children: a view that holds the ad it shows.
 //
-// Main thread only; the connection calls back on the main run loop.
+// Main thread only; the connection calls back on the main run loop, and
+// the picture's bytes are decoded on a worker (the main loop shows it).
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "ads/meridian/MMJSONAd.h"
@@ -55,13 +58,16 @@ public:
     // load ends, and the picture shown stays.
     void loadWithURL(const std::optional<platform::net::URL>& url);
     void connect(const platform::net::URLRequest& request);
-    // Shows an image from bytes as a finished load does, reporting nothing.
+    // Shows an image from bytes as a finished load does (decoded on a
+    // worker, shown on a later turn), reporting nothing.
     void loadWithData(const platform::Data& data);
+    // Gives up the fetch and the decoding under way: they report nothing.
+    void cancelLoad();
 
     const std::shared_ptr<platform::ui::ImageView>& imageView() const { return imageView_; }
     // The image shown, or being faded to.
     const std::shared_ptr<platform::ui::Image>& image() const { return image_; }
-    bool isLoading() const { return connection_ != nullptr; }
+    bool isLoading() const { return connection_ != nullptr || decoding_; }
     void detach() { delegate_.reset(); }
 
     void touchesEnded(const std::vector<platform::ui::Touch>& touches, const platform::ui::Event& event) override;
@@ -79,6 +85,9 @@ private:
     void show(std::shared_ptr<platform::ui::Image> image);
     void crossfadeWithNewImage(const std::shared_ptr<platform::ui::Image>& image);
     void dropConnection();
+    // Decodes `bytes` on a worker; `then` gets the picture (or none) on the
+    // main loop while no later load or cancel came.
+    void decode(platform::Data bytes, std::function<void(std::shared_ptr<platform::ui::Image>)> then);
 
     std::weak_ptr<MMJSONImageAdViewDelegate> delegate_;
     std::shared_ptr<platform::ui::ImageView> imageView_;
@@ -88,6 +97,10 @@ private:
     int statusCode_ = 0;
     std::shared_ptr<platform::net::URLConnection> connection_;
     std::shared_ptr<Loader> loader_;
+    // Moved on by every load and cancel: a decoding finished for an older
+    // one is dropped.
+    std::uint64_t generation_ = 0;
+    bool decoding_ = false;
 };
 
 }  // namespace ads::meridian

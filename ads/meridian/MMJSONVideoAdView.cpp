@@ -1,5 +1,7 @@
 #include "ads/meridian/MMJSONVideoAdView.h"
 
+#include "ads/broker/AdBrokerPresentation.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -37,23 +39,21 @@ std::shared_ptr<MMJSONVideoAdView> MMJSONVideoAdView::create(const ui::Rect& fra
                                                              std::weak_ptr<MMJSONVideoAdViewDelegate> delegate) {
     auto view = std::make_shared<MMJSONVideoAdView>(ui::Rect(0, 0, frame.size.width, frame.size.height));
     view->delegate_ = std::move(delegate);
-    std::weak_ptr<ui::View> weak = view;
-    auto& center = platform::NotificationCenter::defaultCenter();
-    // An overlay a button opened is closing: the paused video goes on.
-    center.addObserver(view.get(), kMMOverlayWillCloseNotification, nullptr, [weak](const platform::Notification&) {
-        if (auto self = std::static_pointer_cast<MMJSONVideoAdView>(weak.lock())) self->playVideo();
-    });
-    center.addObserver(view.get(), kMMShowStatusBarIfNeededFromVideoOverlayNotification, nullptr,
-                       [weak](const platform::Notification&) {
-                           if (auto self = std::static_pointer_cast<MMJSONVideoAdView>(weak.lock())) {
-                               self->showStatusBar();
-                           }
-                       });
-    view->isStatusBarHidden_ = ui::Application::sharedApplication().isStatusBarHidden();
     return view;
 }
 
 MMJSONVideoAdView::MMJSONVideoAdView(const ui::Rect& frame) : MMJSONBasicAdView(frame) {}
+
+void MMJSONVideoAdView::watchOverlay(const void* overlay) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.removeObserver(this, kMMOverlayWillCloseNotification, nullptr);
+    if (!overlay) return;
+    // The overlay a button opened is closing: the paused video goes on.
+    std::weak_ptr<ui::View> weak = weak_from_this();
+    center.addObserver(this, kMMOverlayWillCloseNotification, overlay, [weak](const platform::Notification&) {
+        if (auto self = std::static_pointer_cast<MMJSONVideoAdView>(weak.lock())) self->playVideo();
+    });
+}
 
 MMJSONVideoAdView::~MMJSONVideoAdView() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
@@ -135,7 +135,7 @@ void MMJSONVideoAdView::continueLoad(std::shared_ptr<MMVideoCache> found) {
             if (auto d = delegate_.lock()) d->videoAdFailed(*this);
             return;
         }
-        platform::NotificationCenter::defaultCenter().post(kMMCachingBeganNotification);
+        platform::NotificationCenter::defaultCenter().post(kMMCachingBeganNotification, this);
         if (auto d = delegate_.lock()) d->videoAdFailed(*this);
         if (cache_) startCaching(false);
         return;
@@ -207,9 +207,9 @@ void MMJSONVideoAdView::showPlayer() {
     const double turn = left ? -std::numbers::pi / 2 : std::numbers::pi / 2;
     const double shift = left ? -80 : 80;
     playerView->setTransform(ui::AffineTransform::makeRotation(turn).translated(shift, shift));
-    auto& application = ui::Application::sharedApplication();
-    isStatusBarHidden_ = application.isStatusBarHidden();
-    application.setStatusBarHidden(true, false);
+    // A hold of the status bar, this movie's own: it goes back as it was once
+    // every full screen of the ad layer that hid it has given its hold back.
+    statusBarHold_ = broker::HideStatusBar();
 
     const auto& source = cache_ && cache_->ad() ? cache_->ad() : ad_;
     overlay_ = MMJSONVideoOverlayControlView::create(ui::Rect(0, 0, height, width), source->videoButtons,
@@ -388,7 +388,7 @@ void MMJSONVideoAdView::showOnCompletionView() {
 }
 
 void MMJSONVideoAdView::showStatusBar() {
-    if (!isStatusBarHidden_) ui::Application::sharedApplication().setStatusBarHidden(false, false);
+    statusBarHold_.reset();
 }
 
 void MMJSONVideoAdView::endMovieAndRemoveWithNotification(bool notify, bool enabledAdRefresh) {
@@ -400,6 +400,7 @@ void MMJSONVideoAdView::endMovieWithNotification(bool notify, bool enabledAdRefr
     stopObservingPlayer();
     auto player = player_;
     if (closeVideo) {
+        statusBarHold_.reset();
         if (leaveWatch_) leaveWatch_->stop();
         leaveWatch_.reset();
         stopPlaybackTimer();
@@ -454,7 +455,7 @@ void MMJSONVideoAdView::downloadDidFinish(MMURLDownload& download) {
     } else {
         // No container is left to announce it; the ad views that paused
         // their refresh for the caching wait for this.
-        platform::NotificationCenter::defaultCenter().post(kMMCachingEndedNotification);
+        platform::NotificationCenter::defaultCenter().post(kMMCachingEndedNotification, this);
     }
 }
 
@@ -464,7 +465,7 @@ void MMJSONVideoAdView::downloadDidFail(MMURLDownload& download, const platform:
     if (auto d = delegate_.lock()) {
         d->videoCacheFailed(*this);
     } else {
-        platform::NotificationCenter::defaultCenter().post(kMMCachingEndedNotification);
+        platform::NotificationCenter::defaultCenter().post(kMMCachingEndedNotification, this);
     }
 }
 

@@ -80,10 +80,14 @@ public:
     // is read again.
     void loadFullScreenVideoWithRecord(std::shared_ptr<MMVideoCache> record);
 
+    // An overlay opened over this paused video: its closing (and no other
+    // overlay's) plays the video on.
+    void watchOverlay(const void* overlay);
     void playVideo();
     void pauseVideo();
     void restartVideo();
-    // Shows the status bar unless it was hidden before the video.
+    // Gives the movie's hold of the status bar back: it shows again as it
+    // was once no other full screen of the ad layer holds it.
     void showStatusBar();
     void endMovieWithNotification(bool notify, bool enabledAdRefresh, bool log, bool closeVideo);
     void endMovieAndRemoveWithNotification(bool notify, bool enabledAdRefresh = true);
@@ -142,7 +146,9 @@ private:
     bool firstPlay_ = false;
     bool endLogsHaveBeenSent_ = false;
     std::shared_ptr<platform::Timer> playbackTimer_;
-    bool isStatusBarHidden_ = false;
+    // The status bar hidden while the movie is up: given back once, by
+    // whichever end the movie has.
+    std::shared_ptr<void> statusBarHold_;
     MMJSONVideoLogs logs_;
     // Views put back on the player's view when it leaves full screen.
     std::vector<std::shared_ptr<platform::ui::View>> buttons_;

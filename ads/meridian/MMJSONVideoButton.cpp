@@ -143,9 +143,9 @@ bool MMJSONVideoButton::isEqualToVideoButton(const MMJSONVideoButton& other) con
     return !tapURL || !other.tapURL || tapURL->absoluteString() == other.tapURL->absoluteString();
 }
 
-void MMJSONVideoButton::setImageData(platform::Data data) {
+void MMJSONVideoButton::setImageData(platform::Data data, std::shared_ptr<platform::ui::Image> decoded) {
     imageData = std::move(data);
-    image = platform::ui::Image::imageWithData(*imageData);
+    image = decoded ? std::move(decoded) : platform::ui::Image::imageWithData(*imageData);
     if (built_ && !title) applyImage();
 }
 
@@ -196,7 +196,7 @@ const std::shared_ptr<platform::ui::Button>& MMJSONVideoButton::button() {
 }
 
 void MMJSONVideoButton::wasTapped() {
-    platform::NotificationCenter::defaultCenter().post(kWasTappedNotification);
+    platform::NotificationCenter::defaultCenter().post(kWasTappedNotification, this);
     if (auto d = delegate_.lock()) d->jsonVideoButtonWasTapped(*this);
 }
 

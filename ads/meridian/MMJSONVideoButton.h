@@ -87,7 +87,9 @@ public:
     bool isEqualToVideoButton(const MMJSONVideoButton& other) const;
 
     // Keeps fetched image bytes; a built button shows the image at once.
-    void setImageData(platform::Data data);
+    // The picture decoded from them off the main loop comes with them (a
+    // caller that has none has the bytes decoded here).
+    void setImageData(platform::Data data, std::shared_ptr<platform::ui::Image> decoded = nullptr);
 
     // The platform button, built on first call (see the .cpp for its rules).
     const std::shared_ptr<platform::ui::Button>& button();

@@ -30,13 +30,17 @@ std::shared_ptr<MMJSONVideoOverlayControlView> MMJSONVideoOverlayControlView::cr
         if (auto button = json->button()) view->entries_.push_back({json, button});
     }
     if (showCountdownHUD) view->createAndShowCountdownLabel();
+    // A tap on one of its own buttons, never on another video's.
     std::weak_ptr<platform::ui::View> weak = view;
-    platform::NotificationCenter::defaultCenter().addObserver(
-        view.get(), kMMVideoOverlayButtonWasTappedNotification, nullptr, [weak](const platform::Notification&) {
-            if (auto self = std::static_pointer_cast<MMJSONVideoOverlayControlView>(weak.lock())) {
-                self->videoButtonWasTapped();
-            }
-        });
+    for (const auto& json : view->jsonVideoButtons_) {
+        if (!json) continue;
+        platform::NotificationCenter::defaultCenter().addObserver(
+            view.get(), kMMVideoOverlayButtonWasTappedNotification, json.get(), [weak](const platform::Notification&) {
+                if (auto self = std::static_pointer_cast<MMJSONVideoOverlayControlView>(weak.lock())) {
+                    self->videoButtonWasTapped();
+                }
+            });
+    }
     return view;
 }
 

@@ -203,7 +203,7 @@ void MMOverlayView::shouldEnableBottomBar() {
         return;
     }
     if (MMHTMLAd::BoolValue(answer)) {
-        platform::NotificationCenter::defaultCenter().post(kMMBottomBarToBeEnabledNotification, nullptr,
+        platform::NotificationCenter::defaultCenter().post(kMMBottomBarToBeEnabledNotification, this,
                                                            platform::Value(true));
     }
 }
@@ -214,7 +214,7 @@ void MMOverlayView::shouldShowBottomBar() {
         stopShowBottomBarTimer();
         return;
     }
-    platform::NotificationCenter::defaultCenter().post(kMMBottomBarToBeShownNotification, nullptr,
+    platform::NotificationCenter::defaultCenter().post(kMMBottomBarToBeShownNotification, this,
                                                        platform::Value(MMHTMLAd::BoolValue(answer)));
 }
 

@@ -1,5 +1,7 @@
 #include "ads/meridian/MMOverlayView.h"
 
+#include "ads/broker/AdBrokerPresentation.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -63,17 +65,8 @@ void MMOverlayView::init(std::weak_ptr<MMOverlayDelegate> delegate) {
     }
     std::weak_ptr<platform::ui::View> weak = weak_from_this();
     const auto self = [weak] { return std::static_pointer_cast<MMOverlayView>(weak.lock()); };
-    auto& center = platform::NotificationCenter::defaultCenter();
-    center.addObserver(this, kMMBottomBarToBeShownNotification, nullptr, [self](const platform::Notification& notice) {
-        if (auto overlay = self()) overlay->bottomBarToBeShown(notice.userInfo.asBool());
-    });
-    center.addObserver(this, kMMBottomBarToBeEnabledNotification, nullptr,
-                       [self](const platform::Notification& notice) {
-                           if (auto overlay = self()) overlay->bottomBarToBeEnabled(notice.userInfo.asBool());
-                       });
-    center.addObserver(this, kMMCloseOverlayNotification, nullptr, [self](const platform::Notification&) {
-        if (auto overlay = self()) overlay->close();
-    });
+    // Its own page's bridge tells it through these, from this overlay.
+    listenTo(this);
     transitionDuration = type_ == 2 ? 0.3 : 0.5;
     setAutoresizesSubviews(true);
     setAutoresizingMask(platform::ui::kAutoresizingFlexibleWidth | platform::ui::kAutoresizingFlexibleHeight);
@@ -94,6 +87,23 @@ void MMOverlayView::init(std::weak_ptr<MMOverlayDelegate> delegate) {
                                   platform::ui::kAutoresizingFlexibleTopMargin |
                                   platform::ui::kAutoresizingFlexibleBottomMargin);
     addSubview(spinner_);
+}
+
+void MMOverlayView::listenTo(const void* sender) {
+    if (!sender) return;  // never from anyone
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    const auto self = [weak] { return std::static_pointer_cast<MMOverlayView>(weak.lock()); };
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(this, kMMBottomBarToBeShownNotification, sender, [self](const platform::Notification& notice) {
+        if (auto overlay = self()) overlay->bottomBarToBeShown(notice.userInfo.asBool());
+    });
+    center.addObserver(this, kMMBottomBarToBeEnabledNotification, sender,
+                       [self](const platform::Notification& notice) {
+                           if (auto overlay = self()) overlay->bottomBarToBeEnabled(notice.userInfo.asBool());
+                       });
+    center.addObserver(this, kMMCloseOverlayNotification, sender, [self](const platform::Notification&) {
+        if (auto overlay = self()) overlay->close();
+    });
 }
 
 MMOverlayView::~MMOverlayView() {
@@ -247,7 +257,7 @@ void MMOverlayView::showFullScreenOverlay() {
         if (name == "SlideLeft") place.origin.x += width;
         setFrame(place);
         auto& application = platform::ui::Application::sharedApplication();
-        platform::NotificationCenter::defaultCenter().post(kMMUpdateStatusBarVisibilityNotification, nullptr,
+        platform::NotificationCenter::defaultCenter().post(kMMUpdateStatusBarVisibilityNotification, this,
                                                            platform::Value(application.isStatusBarHidden()));
         const auto screen = platform::ui::Screen::mainScreen().bounds().size;
         if (IsLandscape(overlayOrientation) && shownFromVideo) {
@@ -259,7 +269,7 @@ void MMOverlayView::showFullScreenOverlay() {
                                      : 80;
             setTransform(AffineTransform::makeRotation(left ? -M_PI / 2 : M_PI / 2)
                              .concat(AffineTransform::makeTranslation(left ? -shift : shift, left ? -shift : shift)));
-            application.setStatusBarHidden(true, false);
+            statusBarHold_ = broker::HideStatusBar();
             View::beginAnimations("ShowVideoAdOverlayView");
             View::setAnimationDuration(transitionDuration);
             View::setAnimationTransition(platform::ui::AnimationTransition::None, window.get(), true);
@@ -411,8 +421,11 @@ void MMOverlayView::closeWithAnimation(bool animated) {
     closing_ = true;
     auto keep = shared_from_this();
     if (leaveWatch_) leaveWatch_->stop();
+    // Its hold of the status bar goes back with its one close, whoever
+    // closes it.
+    statusBarHold_.reset();
     if (auto delegate = delegate_.lock()) delegate->overlayWillDisappear(*this);
-    platform::NotificationCenter::defaultCenter().post(kMMOverlayWillCloseNotification);
+    platform::NotificationCenter::defaultCenter().post(kMMOverlayWillCloseNotification, this);
     if (isAccelerometerEnabled) platform::ui::Accelerometer::sharedAccelerometer().setDelegate({});
     stopCloseOverlayTimer();
     stopShowBottomBarTimer();

@@ -20,10 +20,12 @@
 // view's history. A failed load closes it, except a plug-in hand-off (204)
 // and a cancelled load (-999: a tap while a page loads, or a load replaced).
 //
-// Every live overlay observes "CloseMMOverlay", "MMBottomBarToBeShown" and
-// "MMBottomBarToBeEnabled" from any sender; it posts "MMUpdateStatusBarVisibility"
-// when a full-screen overlay is attached and "MMOverlayWillClose" when it
-// starts closing. The delegate hears will/did appear (both before the entrance
+// An overlay observes "CloseMMOverlay", "MMBottomBarToBeShown" and
+// "MMBottomBarToBeEnabled" from itself (its page's bridge) and from the ad it
+// was opened for, never from another sender: two overlays up hear only their
+// own. It posts "MMUpdateStatusBarVisibility" when a full-screen overlay is
+// attached and "MMOverlayWillClose" when it starts closing, both as their
+// sender. Over a video it holds the status bar hidden until its close. The delegate hears will/did appear (both before the entrance
 // animation ends) and will/did disappear (did at once, before a fade ends);
 // it normally drops the overlay in overlayDidDisappear.
 //
@@ -154,6 +156,10 @@ public:
     // close does (nothing more when its own close came first).
     void presentationAppeared();
     void presentationEnded();
+    // Hears "MMBottomBarToBeShown", "MMBottomBarToBeEnabled" and
+    // "CloseMMOverlay" from `sender` (the ad it was opened for); from
+    // itself it always does. No other sender's reach it.
+    void listenTo(const void* sender);
     // The modal transition style for the presenting controller.
     platform::ui::ModalTransitionStyle transitionStyle() const;
     platform::ui::AffineTransform transformForOrientation() const;
@@ -234,6 +240,8 @@ private:
     bool closing_ = false;
     // Its stay in the window, when it is put straight into one.
     std::shared_ptr<platform::ui::WindowLeaveWatch> leaveWatch_;
+    // The status bar hidden over a video: given back by its one close.
+    std::shared_ptr<void> statusBarHold_;
     bool startedOrientationNotifications_ = false;
     std::shared_ptr<platform::web::WebView> webView_;
     std::shared_ptr<platform::ui::ActivityIndicatorView> spinner_;

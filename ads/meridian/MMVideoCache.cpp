@@ -265,6 +265,7 @@ bool MMVideoCache::save() const {
     // A scan of another thread (a download's) leaves this record alone.
     MMURLDownload::noteFileChanging(*path);
     files.post([path = *path, record = std::move(record), sequence] {
+        platform::AssertOffMainThread("writing a video record");
         if (!platform::FileManager::defaultManager().writeAtomically(
                 path, platform::PropertyList::write(record, platform::PropertyList::Format::Binary)))
             platform::Log("MMSDK: the video record could not be saved: " + path);
@@ -313,7 +314,18 @@ std::shared_ptr<MMVideoCache> MMVideoCache::loadFromArchive(const std::string& v
 void MMVideoCache::loadFromArchiveThen(const std::string& vid,
                                        std::function<void(std::shared_ptr<MMVideoCache>)> done) {
     RecordFiles::shared().post([vid, done = std::move(done)]() mutable {
+        platform::AssertOffMainThread("reading a video record");
         auto record = loadFromArchive(vid);
+        platform::RunLoop::main().post(
+            [record = std::move(record), done = std::move(done)]() mutable { done(std::move(record)); });
+    });
+}
+
+void MMVideoCache::loadPendingThen(std::function<void(std::shared_ptr<MMVideoCache>)> done) {
+    RecordFiles::shared().post([done = std::move(done)]() mutable {
+        platform::AssertOffMainThread("reading the cached video's marker and record");
+        const auto vid = pendingVideo();
+        auto record = vid ? loadFromArchive(*vid) : nullptr;
         platform::RunLoop::main().post(
             [record = std::move(record), done = std::move(done)]() mutable { done(std::move(record)); });
     });

@@ -54,6 +54,10 @@ public:
     // record (it holds its ad and button pictures).
     static void loadFromArchiveThen(const std::string& vid,
                                     std::function<void(std::shared_ptr<MMVideoCache>)> done);
+    // The record the marker names (none without a marker or a record),
+    // read on the records' worker after every write asked before; `done`
+    // gets it on the main loop.
+    static void loadPendingThen(std::function<void(std::shared_ptr<MMVideoCache>)> done);
     static bool cacheExists(const std::string& vid);
     // Whether a record of `vid` is saved (or being saved), without reading it.
     static bool hasRecord(const std::string& vid);

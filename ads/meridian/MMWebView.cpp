@@ -33,6 +33,7 @@ MMWebView::~MMWebView() {
 }
 
 void MMWebView::loadWithContents(const platform::Data& contents) {
+    const std::uint64_t generation = ++generation_;
     const std::string text = contents.toString();
     webView_->setDelegate(
         std::weak_ptr<platform::web::WebViewDelegate>(std::static_pointer_cast<MMWebView>(shared_from_this())));
@@ -40,9 +41,10 @@ void MMWebView::loadWithContents(const platform::Data& contents) {
         // No text, no page, and so no load to finish or fail: say so, or the
         // ad view waits for ever for its outcome.
         std::weak_ptr<platform::ui::View> weak = weak_from_this();
-        platform::RunLoop::main().post([weak] {
+        platform::RunLoop::main().post([weak, generation] {
             auto self = std::static_pointer_cast<MMWebView>(weak.lock());
-            if (auto d = self ? self->delegate_.lock() : nullptr) d->webViewDidFail(*self);
+            if (!self || self->generation_ != generation) return;
+            if (auto d = self->delegate_.lock()) d->webViewDidFail(*self);
         });
         return;
     }
@@ -58,6 +60,16 @@ void MMWebView::loadWithContents(const platform::Data& contents) {
     loadTimer_ = platform::Timer::scheduled(kLoadTimeout, false, [weak](platform::Timer&) {
         if (auto self = std::static_pointer_cast<MMWebView>(weak.lock())) self->loadTimedOut();
     });
+}
+
+void MMWebView::cancelLoad() {
+    ++generation_;
+    if (!std::exchange(loadPending_, false)) return;
+    stopLoadTimer();
+    // Stopped without a delegate: its end is no outcome of anything.
+    webView_->setDelegate({});
+    webView_->stopLoading();
+    ad_.reset();
 }
 
 void MMWebView::stopLoadTimer() {

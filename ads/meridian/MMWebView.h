@@ -12,6 +12,7 @@
 //
 // Main thread only. Make it with std::make_shared.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,10 @@ public:
     void setAd(std::shared_ptr<MMHTMLAd> ad);
     const std::shared_ptr<platform::web::WebView>& webView() const { return webView_; }
     void detach() { delegate_.reset(); }
+    // The load under way is given up (a newer request came): it is stopped
+    // and reports nothing, and its ad goes.
+    void cancelLoad();
+    bool isLoadPending() const { return loadPending_; }
 
     // --- the platform web view's delegate ---
     bool shouldStartLoadWithRequest(platform::web::WebView& webView, const platform::net::URLRequest& request,
@@ -75,6 +80,9 @@ private:
     // A page given to load has not yet finished or failed: only its end is
     // an outcome.
     bool loadPending_ = false;
+    // Moved on by every load and cancel: a failure posted for an older load
+    // (text that was no UTF-8) is not told.
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace ads::meridian

@@ -21,6 +21,7 @@
 #include "ads/kestrel/KestrelNetworkAdapter.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
@@ -140,7 +141,7 @@ TEST_F(AdObjectTest, TheCoreScriptIsCompiledOnAWorkerAndItsPageRunsItFromThere) 
     ASSERT_EQ(events_->received, 1);
     EXPECT_EQ(banner->webView()->title(), "Kestrel ad 1");
     EXPECT_EQ(ScriptEngine::runsCompiledAhead(), before + 1) << "the core script ran compiled by the worker";
-    auto script = KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->content();
+    auto script = testing::CachedText(KADObjectPrivate::coreScriptURL());
     ASSERT_TRUE(script);
     const std::string name = platform::web::WebPage::inlineScriptName(
         *platform::net::URL::fromString(server_.baseURL() + "/"), 1);
@@ -340,6 +341,9 @@ TEST_F(AdObjectTest, ACoreScriptDatedByAClockFarAheadIsRevalidated) {
         }
         auto banner = Banner("a14e5f");
         ASSERT_TRUE(banner->loadRequest(nullptr));
+        // Decided once the copy on disk has been read (on the files' worker).
+        KADCachedFile::waitForFiles();
+        platform::RunLoop::main().runPending();
         EXPECT_EQ(banner->core().state(), c.state);
         banner.reset();
         Settle();
@@ -360,6 +364,8 @@ TEST_F(AdObjectTest, ScriptThatNeverAnswersTimesOutAndTheNextRequestIsTaken) {
     }
     auto banner = Banner("a14e5f");
     ASSERT_TRUE(banner->loadRequest(nullptr));
+    KADCachedFile::waitForFiles();
+    platform::RunLoop::main().runPending();
     EXPECT_EQ(banner->core().state(), KADObjectPrivate::kStateBuildingAdURL);
     Settle();
     EXPECT_EQ(events_->outcomes(), 0);
@@ -393,7 +399,7 @@ TEST_F(AdObjectTest, ACoreScriptThatFailsToRunIsDroppedAndFetchedAgain) {
         SCOPED_TRACE(c.name);
         events_ = std::make_shared<BannerEvents>();
         server_.clearRequests();
-        KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->invalidate();
+        testing::ForgetCached(KADObjectPrivate::coreScriptURL());
         KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
         auto fetches = std::make_shared<std::atomic<int>>(0);
         server_.route("GET", "/kads/sdk-core-v40.js", [fetches, body = c.body, good](const sim::Request&) {
@@ -406,7 +412,7 @@ TEST_F(AdObjectTest, ACoreScriptThatFailsToRunIsDroppedAndFetchedAgain) {
         ASSERT_EQ(events_->failed, 1);
         EXPECT_EQ(events_->codes[0], kKADErrorNetworkError);
         EXPECT_EQ(banner->core().state(), KADObjectPrivate::kStateFailed);
-        EXPECT_FALSE(KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->hasContent());
+        EXPECT_FALSE(testing::CachedText(KADObjectPrivate::coreScriptURL()).has_value());
 
         // The next request fetches the script again, and it works.
         ASSERT_TRUE(banner->loadRequest(nullptr));
@@ -579,7 +585,7 @@ TEST_F(AdObjectTest, FinishedPingsLeaveNoFilesBehind) {
     const platform::net::URL ping = banner->core().pendingTrackingURLs()[0];
     ASSERT_TRUE(PumpUntil([&] { return Hits("/kads/track") == 1; }, 30));
     ASSERT_TRUE(PumpUntil([&] { return banner->core().pendingTrackers() == 0; }, 30));
-    EXPECT_FALSE(KADCachedFile::initWithDelegate({}, ping)->hasContent());
+    EXPECT_FALSE(testing::CachedText(ping).has_value());
 }
 
 TEST_F(AdObjectTest, BrowserToolbarFollowsTheLoadAndFitsTheDevice) {
@@ -729,6 +735,26 @@ TEST_F(AdObjectTest, AdapterReportsARefusedRequestAsAFailure) {
     ASSERT_NE(canvas, nullptr);
     canvas->relinquishScreen();
     PumpUntil([&] { return root_->modalViewController() == nullptr; }, 30);
+}
+
+// A page's "settings" reach the interstitial that shows it, never another
+// one alive at the same time, nor any sender that is no page of theirs.
+TEST_F(AdObjectTest, AnInterstitialHearsOnlyItsOwnPagesSettings) {
+    auto& defaults = platform::UserDefaults::standard();
+    auto one = KADInterstitial::create();
+    auto two = KADInterstitial::create();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto settings = [](const char* seconds) {
+        return platform::Value::dict({{"applicationtimeout", platform::Value(seconds)}});
+    };
+    defaults.setFloat("applicationTimeout", 5);
+    int other = 0;
+    center.post("settings", nullptr, settings("9"));
+    center.post("settings", &other, settings("9"));
+    EXPECT_EQ(defaults.floatForKey("applicationTimeout"), 5.0f) << "a notice of no page of theirs was taken";
+    center.post("settings", two->core().webView().get(), settings("7"));
+    EXPECT_EQ(defaults.floatForKey("applicationTimeout"), 7.0f);
+    defaults.setFloat("applicationTimeout", 0);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ protected:
     }
     // Nothing cached: the first request fetches the core script.
     static void ForgetTheCoreScript() {
-        KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->invalidate();
+        testing::ForgetCached(KADObjectPrivate::coreScriptURL());
         auto store = KADStatisticsCore::initWithIdentifier("KADObjectPrivate");
         store->removeObjectForKey("expireDate");
         store->synchronize();

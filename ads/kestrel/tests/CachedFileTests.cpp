@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "ads/kestrel/KADCachedFile.h"
 #include "ads/kestrel/KADClickTracker.h"
 #include "ads/kestrel/KADNetworkUtilities.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/net/URLError.h"
+#include "platform/testing/MainThreadViolations.h"
 #include "platform/testing/Pump.h"
 #include "sim/Server.h"
 
@@ -316,6 +319,65 @@ TEST_F(KADCachedFileTest, OnlyTheFirstOutcomeOfAPingCounts) {
     platform::ui::Application::sharedApplication().expireBackgroundTasks();
     EXPECT_EQ(platform::ui::Application::sharedApplication().runningBackgroundTaskCount(), 0u);
     EXPECT_FALSE(tracker->hasTracked());
+}
+
+// Every way a server's answer or a cached file comes into the client, each
+// with an ordinary answer: the file is written, stamped, read and deleted
+// off the main thread (each step checks where it runs, as do the platform's
+// file calls), and the delegate hears the outcome with the file's text known.
+TEST_F(KADCachedFileTest, EveryAnswerAndCachedFileIsReadAndWrittenOffTheMainThread) {
+    int flakyAnswers = 0;
+    server_.route("GET", "/flaky", [&flakyAnswers](const sim::Request&) {
+        return ++flakyAnswers == 1 ? sim::Response::text("earlier copy", "text/html")
+                                   : sim::Response::withStatus(500, "down");
+    });
+    struct Row {
+        const char* name;
+        std::function<bool()> drive;
+    };
+    const Row rows[] = {
+        {"a new answer, written and stamped",
+         [this] {
+             auto file = File("/kads/sdk-core-v40.js");
+             file->invalidate();
+             file->validate();
+             return WaitForOutcomes(recorder_->outcomes() + 1) && file->content() &&
+                    file->content()->find("KADS_buildAdURL") != std::string::npos;
+         }},
+        {"a 304 answer: the copy on disk is read",
+         [this] {
+             auto fetched = File("/kads/sdk-core-v40.js");
+             fetched->validate();
+             if (!WaitForOutcomes(recorder_->outcomes() + 1)) return false;
+             auto again = File("/kads/sdk-core-v40.js");
+             again->validate();
+             return WaitForOutcomes(recorder_->outcomes() + 1) && again->content() == fetched->content();
+         }},
+        {"a failed answer: the earlier copy is known",
+         [this] {
+             auto fetched = File("/flaky");
+             fetched->validate();
+             if (!WaitForOutcomes(recorder_->outcomes() + 1)) return false;
+             auto failing = File("/flaky");
+             failing->validateWithCacheBuster();
+             return WaitForOutcomes(recorder_->outcomes() + 1) && failing->content() == "earlier copy";
+         }},
+        {"a cached file read by itself",
+         [this] {
+             auto file = File("/kads/sdk-core-v40.js");
+             bool loaded = false;
+             file->loadThen([&] { loaded = true; });
+             return platform::testing::PumpUntil([&] { return loaded; }, 30) && file->hasContent();
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::testing::MainThreadViolations violations;
+        EXPECT_TRUE(row.drive()) << "the path gave no outcome";
+        KADCachedFile::waitForFiles();
+        platform::RunLoop::main().runPending();
+        EXPECT_EQ(violations.take(), std::vector<std::string>()) << "worked on the main thread";
+    }
 }
 
 }  // namespace

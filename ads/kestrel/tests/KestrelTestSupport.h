@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "ads/kestrel/KADCachedFile.h"
 #include "ads/kestrel/KADIdentifierUtilities.h"
 #include "ads/kestrel/KADNetworkChecker.h"
 #include "ads/kestrel/KADStatistics.h"
@@ -15,6 +17,8 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/media/AudioSession.h"
 #include "platform/net/Reachability.h"
+#include "platform/net/URL.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
@@ -40,6 +44,22 @@ inline void UseKnownDevice() {
     platform::media::AudioSession::shared().setCurrentRoute(std::string("Headphone"));
 }
 
+// The text cached for `url`, read as the client reads it: on the cached
+// files' worker (nothing when there is no file).
+inline std::optional<std::string> CachedText(const platform::net::URL& url) {
+    auto file = KADCachedFile::initWithDelegate({}, url);
+    bool loaded = false;
+    file->loadThen([&loaded] { loaded = true; });
+    platform::testing::PumpUntil([&loaded] { return loaded; }, 30);
+    return file->content();
+}
+
+// Deletes what is cached for `url` and waits until it is gone.
+inline void ForgetCached(const platform::net::URL& url) {
+    KADCachedFile::initWithDelegate({}, url)->invalidate();
+    KADCachedFile::waitForFiles();
+}
+
 class KestrelTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,6 +77,8 @@ protected:
         platform::ui::Screen::resetMain();
         platform::ui::Device::resetCurrent();
         platform::media::AudioSession::shared().setCurrentRoute(std::string("Speaker"));
+        // What was handed to the cached files' worker lands before the test's home goes.
+        KADCachedFile::waitForFiles();
     }
 };
 

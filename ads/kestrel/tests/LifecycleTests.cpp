@@ -364,6 +364,25 @@ TEST_F(KestrelLifecycleTest, BannersRefreshAgainOnlyOnceTheLastScreenHasGone) {
     }
 }
 
+// The full-screen notice pauses the banners only from a screen of ours that
+// is up: the same notice from no one, or from any other sender, pauses none.
+TEST_F(KestrelLifecycleTest, OnlyAScreenOfOursThatIsUpPausesTheBanners) {
+    auto banner = Banner("plain");
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 1; }, 60));
+    ASSERT_TRUE(banner->core().hasReloadTimer());
+    int other = 0;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post(KADViewControllerWillPresentFullScreen);
+    center.post(KADViewControllerWillPresentFullScreen, &other);
+    EXPECT_TRUE(banner->core().hasReloadTimer()) << "paused by a notice of no screen of ours";
+    ASSERT_TRUE(banner->webView()->clickLink(0));
+    ASSERT_TRUE(PumpUntil([&] { return Screen() != nullptr; }, 30));
+    EXPECT_FALSE(banner->core().hasReloadTimer()) << "its own screen pauses it";
+    root_->dismissModalViewControllerAnimated(false);
+    EXPECT_TRUE(PumpUntil([&] { return banner->core().hasReloadTimer(); }, 30));
+}
+
 // The status bar is one for every full screen up: a screen of the mediation
 // layer over Kestrel's (another slot's) holds it hidden too. Kestrel's own
 // close, under it, must not leave it hidden once both have gone.
@@ -412,7 +431,7 @@ TEST_F(KestrelLifecycleTest, AClickThatLeavesTheApplicationCountsAsItLeaves) {
 }
 
 TEST_F(KestrelLifecycleTest, ACoreScriptIsKeptOnlyOnceItHasBuiltAnAdAddress) {
-    KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->invalidate();
+    testing::ForgetCached(KADObjectPrivate::coreScriptURL());
     KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
     // A script that defines the function and never answers, then one that works.
     const std::string good = "function KADS_buildAdURL(p) { window.location.href = 'kmsg://kads/loadAdURL?url=' + "
@@ -426,10 +445,12 @@ TEST_F(KestrelLifecycleTest, ACoreScriptIsKeptOnlyOnceItHasBuiltAnAdAddress) {
     const auto kept = [] {
         auto store = KADStatisticsCore::initWithIdentifier("KADObjectPrivate");
         return store->dateForKey("expireDate").has_value() &&
-               KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->hasContent();
+               testing::CachedText(KADObjectPrivate::coreScriptURL()).has_value();
     };
     auto banner = Banner("a14e5f");
     ASSERT_TRUE(banner->loadRequest(nullptr));
+    // Fetched (once the copy on disk was found missing), then building.
+    ASSERT_TRUE(PumpUntil([&] { return fetches->load() == 1; }, 60));
     ASSERT_TRUE(PumpUntil([&] { return banner->core().state() == KADObjectPrivate::kStateBuildingAdURL; }, 60));
     EXPECT_FALSE(kept());  // fetched, not yet proven
     platform::Clock::advance(KADObjectPrivate::kBuildAdURLTimeout + 1);

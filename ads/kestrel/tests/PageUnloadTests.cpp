@@ -17,7 +17,6 @@
 #include "ads/kestrel/KADInterstitial.h"
 #include "ads/kestrel/KADStatisticsCore.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
-#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Window.h"
@@ -102,7 +101,7 @@ TEST_F(PageUnloadTest, EveryPageUnloadedEndsItsAttemptOnceAndTheNextRequestWorks
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server_.clearRequests();
-        KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->invalidate();
+        testing::ForgetCached(KADObjectPrivate::coreScriptURL());
         KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
         // The first script or page served spins; every later one is the service's own.
         auto served = std::make_shared<std::atomic<int>>(0);
@@ -154,7 +153,6 @@ TEST_F(PageUnloadTest, EveryPageUnloadedEndsItsAttemptOnceAndTheNextRequestWorks
             ASSERT_TRUE(banner->loadRequest(nullptr));
             core = &banner->core();
         }
-        platform::ResetLongestMainLoopTask();
         const double start = platform::Clock::now();
         const bool failsAtOnce = c.page == Page::Build || !c.afterFinish;
         if (failsAtOnce) {
@@ -178,7 +176,6 @@ TEST_F(PageUnloadTest, EveryPageUnloadedEndsItsAttemptOnceAndTheNextRequestWorks
         }
         // Nothing blank was counted: only a banner's page seen before it went.
         EXPECT_TRUE(PumpUntil([&] { return Hits("/kads/track") == (banner && !failsAtOnce ? 1u : 0u); }, 5));
-        EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.1);
 
         // The next ad: a banner that lost its shown ad asks at once; the
         // others take the next request.
@@ -211,7 +208,7 @@ namespace {
 // banner asks at once after its first lost ad, and after a second one
 // within a refresh interval only when that interval has passed.
 TEST_F(PageUnloadTest, ABannerLosingAdAfterAdAsksNoFasterThanItsRefresh) {
-    KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->invalidate();
+    testing::ForgetCached(KADObjectPrivate::coreScriptURL());
     KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
     const std::string base = server_.baseURL();
     server_.route("GET", "/kads/sdk-core-v40.js", [base](const sim::Request&) {

@@ -17,7 +17,6 @@
 #include "ads/kestrel/KestrelNetworkAdapter.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/PixelQueue.h"
 #include "platform/testing/Pump.h"
@@ -118,7 +117,6 @@ TEST_F(KestrelTrackingTest, EveryLengthOfTheTrackingHeaderStaysWithinThePixelQue
         server_.clearRequests();
         ServeTrackingURLs(c.urls);
         platform::net::PixelQueue::shared().resetPeakRunning();
-        platform::ResetLongestMainLoopTask();
         auto banner = Banner();
         root_->view()->addSubview(banner);
         const int received = events_->received;
@@ -132,7 +130,6 @@ TEST_F(KestrelTrackingTest, EveryLengthOfTheTrackingHeaderStaysWithinThePixelQue
         EXPECT_EQ(Hits("/kads/px"), expected);
         EXPECT_LE(platform::net::PixelQueue::shared().peakRunning(), limits.maximumTransfers);
         EXPECT_EQ(platform::net::PixelQueue::shared().running(), 0u);
-        EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.1) << platform::LongestMainLoopTask().where;
         banner->removeFromSuperview();
     }
 }

@@ -18,7 +18,6 @@
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -213,46 +212,59 @@ TEST_F(AdView, AnswersGoToTheViewTheirTypeNames) {
     }
 }
 
-// The answer's size is the server's: the largest JSON answer the request
-// takes (an image ad padded to its body bound with a million small values) is
-// read off the main loop, and the ad it names still shows.
+// The answer's size is the server's: each JSON answer is read on a worker
+// (the reader's check by kind fails the test should it run on the main
+// loop). One within the reader's element budget shows its ad; the largest
+// the request takes (an image ad padded to its body bound with a million
+// small values) is refused before it is read, logged, and the next answer
+// is served. The main loop keeps turning while an answer is read.
 TEST_F(AdView, TheLargestJSONAnswerIsReadOffTheMainLoop) {
     host_->setFile(sim::MeridianAdServer::kSampleImage,
                    platform::ui::ImagePNGRepresentation(*platform::ui::Image::blank(320, 50))->toString(), "image/png");
     std::string imageAd = sim::MeridianAdServer::SampleImageAd(server_.baseURL());
     ASSERT_EQ(imageAd.back(), '}');
     imageAd.pop_back();
-    std::string padding = ",\"padding\":[0";
-    const std::size_t room = kMMAnswerBounds.maximumBodyLength - imageAd.size() - padding.size() - 2;
-    padding.reserve(padding.size() + room + 2);
-    while (padding.size() + 2 <= room) padding += ",0";
-    const std::string answer = imageAd + padding + "]}";
-    ASSERT_LE(answer.size(), kMMAnswerBounds.maximumBodyLength);
-    ASSERT_GT(answer.size(), kMMAnswerBounds.maximumBodyLength - 16);
-    host_->setAds({sim::MeridianAdServer::JSONAd(answer)});
-
-    platform::ResetLongestMainLoopTask();
-    Make(1, {0, 0, 320, 50});
-    ASSERT_TRUE(WaitForOutcomes(1));
-    EXPECT_EQ(delegate_->succeeded, 1);
-    auto ad = view_->jsonAdView().getAd();
-    ASSERT_TRUE(ad);
-    EXPECT_EQ(ad->adType, MMJSONAd::kImageAd);
-    // Read on the main loop it took 56 ms there (a task the program logs);
-    // off it, the main loop's part is well under half of that.
-    const platform::MainLoopTask longest = platform::LongestMainLoopTask();
-    EXPECT_LT(longest.cpuSeconds, 0.025) << "the answer was read on the main loop, at " << longest.where;
-
-    // The next answer replaces it, and what the large one held is let go.
-    ad.reset();
-    host_->setAds({sim::MeridianAdServer::JSONAd(sim::MeridianAdServer::SampleImageAd(server_.baseURL()))});
-    platform::ResetLongestMainLoopTask();
-    view_->refreshAd();
-    ASSERT_TRUE(WaitForOutcomes(2));
-    EXPECT_EQ(delegate_->succeeded, 2);
-    platform::RunLoop::main().runPending();
-    const platform::MainLoopTask replaced = platform::LongestMainLoopTask();
-    EXPECT_LT(replaced.cpuSeconds, platform::MainLoopTaskBound()) << "at " << replaced.where;
+    const auto Padded = [&](std::size_t zeros) {
+        std::string padding = ",\"padding\":[0";
+        padding.reserve(padding.size() + 2 * zeros + 2);
+        for (std::size_t i = 1; i < zeros; ++i) padding += ",0";
+        return imageAd + padding + "]}";
+    };
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool shown;
+    };
+    const std::size_t bodyBoundZeros = (kMMAnswerBounds.maximumBodyLength - imageAd.size() - 16) / 2;
+    const Case cases[] = {
+        {"an ordinary answer", imageAd + "}", true},
+        {"within the element budget", Padded(MMJSONAd::kMaximumAnswerElements - 200), true},
+        {"padded to the body bound", Padded(bodyBoundZeros), false},
+        {"the next ordinary answer", imageAd + "}", true},
+    };
+    int outcomes = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.answer.size(), kMMAnswerBounds.maximumBodyLength);
+        host_->setAds({sim::MeridianAdServer::JSONAd(c.answer)});
+        platform::LogCapture log;
+        const int succeeded = delegate_->succeeded;
+        testing::MainLoopTurns turns;
+        if (!view_) {
+            Make(1, {0, 0, 320, 50});
+        } else {
+            view_->refreshAd();
+        }
+        ASSERT_TRUE(WaitForOutcomes(++outcomes));
+        EXPECT_EQ(delegate_->succeeded - succeeded, c.shown ? 1 : 0);
+        EXPECT_EQ(log.contains("MMSDK: JSON ad answer refused"), !c.shown);
+        EXPECT_GT(turns.count(), 1) << "the answer was read within one turn of the main loop";
+        if (c.shown) {
+            auto ad = view_->jsonAdView().getAd();
+            ASSERT_TRUE(ad);
+            EXPECT_EQ(ad->adType, MMJSONAd::kImageAd);
+        }
+    }
 }
 
 // The type is each answer's own: an answer without one is HTML even after a
@@ -415,18 +427,34 @@ TEST_F(AdView, RefreshTimerUnderManualTime) {
     EXPECT_EQ(delegate_->refreshed, 1);
     EXPECT_EQ(delegate_->succeeded, 1);
 
-    // While a video is being cached a tick does nothing.
-    platform::NotificationCenter::defaultCenter().post("MMCachingBeganNotification");
+    // While a video of this view's is being cached a tick does nothing;
+    // another view's caching (or no one's) pauses nothing here.
+    int other = 0;
+    void* const video = &view_->jsonAdView().videoAdView();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post("MMCachingBeganNotification");
+    center.post("MMCachingBeganNotification", &other);
+    platform::Clock::advance(60);
+    ASSERT_TRUE(Pump([&] { return delegate_->outcomes() >= 2; }));
+    EXPECT_EQ(delegate_->refreshed, 2);
+    center.post("MMCachingBeganNotification", video);
     platform::Clock::advance(60);
     platform::RunLoop::main().runPending();
-    EXPECT_EQ(delegate_->refreshed, 1);
-    platform::NotificationCenter::defaultCenter().post("MMCachingEndedNotification");
+    EXPECT_EQ(delegate_->refreshed, 2);
+    center.post("MMCachingEndedNotification", &other);
+    platform::Clock::advance(60);
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(delegate_->refreshed, 2) << "another's end gives back nothing of this view's";
+    center.post("MMCachingEndedNotification", video);
+    platform::Clock::advance(60);
+    ASSERT_TRUE(Pump([&] { return delegate_->outcomes() >= 3; }));
+    EXPECT_EQ(delegate_->refreshed, 3);
 
     view_->disableAdRefresh();
     platform::Clock::advance(600);
     platform::RunLoop::main().runPending();
-    EXPECT_EQ(delegate_->refreshed, 1);
-    EXPECT_EQ(server_.requestsTo(sim::MeridianAdServer::kAdPath).size(), 1u);
+    EXPECT_EQ(delegate_->refreshed, 3);
+    EXPECT_EQ(server_.requestsTo(sim::MeridianAdServer::kAdPath).size(), 3u);
 }
 
 TEST_F(AdView, ResizeNoticeSetsHeightAndRefresh) {
@@ -438,10 +466,20 @@ TEST_F(AdView, ResizeNoticeSetsHeightAndRefresh) {
         double height;
         bool refreshing;
     };
+    // The notice comes from this view's own HTML ad; one from another ad
+    // (or no one) resizes nothing.
+    view_->htmlAdView().loadWithAdContents(platform::Data::fromString("<html><body>ad</body></html>"));
+    const auto ad = view_->htmlAdView().hiddenWebView().ad();
+    ASSERT_TRUE(ad);
+    int other = 0;
+    platform::NotificationCenter::defaultCenter().post("MMResizeAdToHeight", nullptr, 250.0);
+    platform::NotificationCenter::defaultCenter().post("MMResizeAdToHeight", &other, 250.0);
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(view_->frame().size.height, 50);
     const Case cases[] = {{"below a banner's height", 50, 53, true}, {"a larger ad", 250, 250, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::NotificationCenter::defaultCenter().post("MMResizeAdToHeight", nullptr, c.notified);
+        platform::NotificationCenter::defaultCenter().post("MMResizeAdToHeight", ad.get(), c.notified);
         platform::RunLoop::main().runPending();
         platform::Clock::advance(1);
         platform::RunLoop::main().runPending();
@@ -450,16 +488,17 @@ TEST_F(AdView, ResizeNoticeSetsHeightAndRefresh) {
     }
 }
 
-TEST_F(AdView, StatusBarComesBackOnlyWhenItWasShown) {
+// The status bar is each full screen's own hold: notices from no one (or
+// another view's overlay) show nothing.
+TEST_F(AdView, StatusBarNoticesFromOthersShowNothing) {
     auto& application = platform::ui::Application::sharedApplication();
     application.setStatusBarHidden(false);
     Make(1, {0, 0, 320, 50}, false);
     application.setStatusBarHidden(true);
+    int other = 0;
+    platform::NotificationCenter::defaultCenter().post("MMUpdateStatusBarVisibility", &other, false);
     platform::NotificationCenter::defaultCenter().post("MMShowStatusBarIfNeeded");
-    EXPECT_FALSE(application.isStatusBarHidden());
-    platform::NotificationCenter::defaultCenter().post("MMUpdateStatusBarVisibility", nullptr, true);
-    application.setStatusBarHidden(true);
-    platform::NotificationCenter::defaultCenter().post("MMShowStatusBarIfNeeded");
+    platform::NotificationCenter::defaultCenter().post("MMShowStatusBarIfNeeded", &other);
     EXPECT_TRUE(application.isStatusBarHidden());
     application.setStatusBarHidden(false);
 }
@@ -978,15 +1017,16 @@ TEST_F(AdViewCacheScan, TwoRequestsDuringOneScanMakeOneScanAndOneRequest) {
 }
 
 // The marker ("play this cached video next") is shared by every ad view and
-// every download. A view that read it and then took the record it names
-// uses that marker up, not another one written meanwhile: a video that
-// finished while the view's record was being read is still the next to play.
+// every download. A view reads the marker and the record it names in one
+// step on the records' worker, after every write asked before it: a video
+// that finished while the view waited for the worker is the one it takes
+// (and uses up), and the older marker it replaced is no longer named.
 TEST_F(AdViewJSON, AMarkerWrittenWhileAViewReadsTheCachedRecordIsNotUsedUp) {
     // The record the view takes is not played (its deferred time-out has
     // passed): the view asks the server instead, its marker used up all the same.
     MMHandshake::sharedHandshake().setLastVideoRequestMadeAt(platform::Date::fromTimeIntervalSince1970(1));
     const auto makeCache = [&](const std::string& vid) {
-        auto ad = std::make_shared<MMJSONAd>(
+        auto ad = testing::ReadAdOnWorker(
             platform::Data::fromString(R"({"type":"video","video":{"id":")" + vid + R"(","content-url":"http://videos.invalid/)" +
                                        vid + R"(.mp4","expiration":"2099-01-01 00:00:00 +0000","duration":10}})"),
             std::weak_ptr<MMJSONAdView>());
@@ -1019,8 +1059,9 @@ TEST_F(AdViewJSON, AMarkerWrittenWhileAViewReadsTheCachedRecordIsNotUsedUp) {
     MMVideoCache::waitForRecordFiles();
     platform::RunLoop::main().runPending();
     MMVideoCache::waitForRecordFiles();
-    EXPECT_EQ(MMVideoCache::pendingVideo(), std::optional<std::string>("second"))
-        << "the marker of the video that finished meanwhile was used up";
+    EXPECT_EQ(MMVideoCache::pendingVideo(), std::nullopt)
+        << "the view took the marker as it stood when its read ran, and used it up";
+    EXPECT_TRUE(MMVideoCache::hasRecord("first")) << "the older record stays until it expires";
     EXPECT_TRUE(players_.made().empty());
 }
 

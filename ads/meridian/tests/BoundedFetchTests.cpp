@@ -289,7 +289,7 @@ TEST_F(MeridianBoundedFetch, VideoButtonPicturesThatNeverArriveEndAtTheDeadlineA
         const std::string path = "/bounded/button/" + std::to_string(static_cast<int>(c.how.mode));
         Route(path, c.how, sim::Response::text(PNG(), "image/png"));
         auto make = [&] {
-            auto ad = std::make_shared<MMJSONAd>(platform::Data::fromString(R"({"type":"video"})"),
+            auto ad = testing::ReadAdOnWorker(platform::Data::fromString(R"({"type":"video"})"),
                                                  std::weak_ptr<MMJSONAdView>());
             auto button = std::make_shared<MMJSONVideoButton>();
             button->imageURL = platform::net::URL::fromString(server_.url(path));
@@ -372,7 +372,7 @@ TEST_F(MeridianBoundedFetch, AnAddressThatIsNoWebAddressIsNeverReadAndEndsAtOnce
          }},
         {"a video button's picture",
          [&](bool& ended) -> std::shared_ptr<void> {
-             auto ad = std::make_shared<MMJSONAd>(platform::Data::fromString(R"({"type":"video"})"),
+             auto ad = testing::ReadAdOnWorker(platform::Data::fromString(R"({"type":"video"})"),
                                                   std::weak_ptr<MMJSONAdView>());
              auto button = std::make_shared<MMJSONVideoButton>();
              button->imageURL = pipeURL;

@@ -157,7 +157,13 @@ TEST_F(HTMLAd, PollsPostWhatThePageAsksAndStopOnSilence) {
     Tick();
     EXPECT_EQ(closes, 2);  // every tick while the page says so
     EXPECT_EQ(resizes, 3);
+    // Only the closing of the overlay opened for this ad stops its polls.
+    int another = 0, opened = 0;
     platform::NotificationCenter::defaultCenter().post("MMOverlayWillClose");
+    platform::NotificationCenter::defaultCenter().post("MMOverlayWillClose", &another);
+    EXPECT_TRUE(ad->isClosePolling()) << "another overlay's closing, or no sender's";
+    ad->watchOverlay(&opened);
+    platform::NotificationCenter::defaultCenter().post("MMOverlayWillClose", &opened);
     EXPECT_FALSE(ad->isClosePolling());
     EXPECT_TRUE(ad->isResizePolling());
 

@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
 #include "ads/meridian/MMBoundedConnection.h"
 #include "ads/meridian/MMHandshake.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/AlertView.h"
 #include "social/json/SJsonParser.h"
 
 namespace ads::meridian {
@@ -37,6 +42,7 @@ TEST_F(Handshake, FirstStartAsksAtOnceWithEscapedValues) {
                                   std::string(testing::kDeviceID) + "&language=en&country=GB");
     EXPECT_TRUE(handshake.isAdCallAllowed());
     EXPECT_DOUBLE_EQ(handshake.handshakeCallbackDuration(), 86400.0);
+    MMHandshake::waitForStateFile();
     EXPECT_TRUE(platform::FileManager::defaultManager().fileExists(MMHandshake::statePath()));
 }
 
@@ -73,10 +79,12 @@ TEST_F(Handshake, AnswerSetsKillSwitchTimesAndSchedule) {
     }
 }
 
-// The answer's size is the server's. The handshake is read, applied and
-// saved on the main loop, so its answer is bounded: one at the bound is
-// applied, saved and read again at the next start without a long turn; one
-// past it is refused (a failed handshake, tried again later) and logged.
+// The answer's size is the server's. It is read on the handshake's worker
+// (the reader's check by kind fails the test should it run on the main
+// loop) and its state saved there, so that the main loop only applies it:
+// one at the bound is applied, saved and read again at the next start (on
+// the worker, the start's own turn leaving it unread); one past the length
+// bound is refused (a failed handshake, tried again later) and logged.
 TEST_F(Handshake, TheLargestAnswerIsAppliedWithoutALongTurnAndALargerOneIsRefused) {
     const std::string head = R"({"kill":true,"handshakecallback":600,"padding":[0)";
     const auto Padded = [&](std::size_t length) {
@@ -106,27 +114,26 @@ TEST_F(Handshake, TheLargestAnswerIsAppliedWithoutALongTurnAndALargerOneIsRefuse
         ASSERT_EQ(response.body.size() <= MMHandshake::kMaximumAnswerLength, c.applied);
         host_->setHandshakes({response});
         platform::LogCapture log;
-        platform::ResetLongestMainLoopTask();
         auto& handshake = MMHandshake::sharedHandshake();
         ASSERT_TRUE(Pump([&] { return handshake.secondsUntilNextRequest().has_value(); }));
         EXPECT_EQ(handshake.isAdCallAllowed(), !c.applied) << "the kill switch is the answer's";
+        MMHandshake::waitForStateFile();
         EXPECT_EQ(platform::FileManager::defaultManager().fileExists(MMHandshake::statePath()), c.applied);
         EXPECT_EQ(log.contains("MMSDK: handshake answer refused"), !c.applied);
-        const platform::MainLoopTask longest = platform::LongestMainLoopTask();
-        EXPECT_LT(longest.cpuSeconds, platform::MainLoopTaskBound() / 2) << "at " << longest.where;
         if (!c.applied) continue;
 
-        // The next start (on the main loop, as the program's) reads the saved answer back.
+        // The next start (on the main loop, as the program's) reads the
+        // saved answer back on the worker, and applies it on a later turn.
         MMHandshake::resetShared();
-        platform::ResetLongestMainLoopTask();
         platform::RunLoop::main().post([] { MMHandshake::sharedHandshake(); });
         platform::RunLoop::main().runPending();
         ASSERT_TRUE(MMHandshake::exists());
         auto& again = MMHandshake::sharedHandshake();
+        EXPECT_FALSE(again.isReady()) << "the saved state was read in the start's own turn";
+        ASSERT_TRUE(Pump([&] { return again.isReady(); }));
         EXPECT_FALSE(again.isAdCallAllowed());
+        ASSERT_TRUE(again.secondsUntilNextRequest());
         EXPECT_NEAR(*again.secondsUntilNextRequest(), 600, 5);
-        const platform::MainLoopTask start = platform::LongestMainLoopTask();
-        EXPECT_LT(start.cpuSeconds, platform::MainLoopTaskBound() / 2) << "at " << start.where;
     }
 
     // A saved state longer than any answer taken makes (an older program's,
@@ -147,16 +154,112 @@ TEST_F(Handshake, TheLargestAnswerIsAppliedWithoutALongTurnAndALargerOneIsRefuse
         MMHandshake::resetShared();
         ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(MMHandshake::statePath(), file));
         host_->setHandshakes({sim::MeridianAdServer::DefaultHandshake()});
-        platform::ResetLongestMainLoopTask();
         platform::RunLoop::main().post([] { MMHandshake::sharedHandshake(); });
         platform::RunLoop::main().runPending();
         ASSERT_TRUE(MMHandshake::exists());
         auto& fresh = MMHandshake::sharedHandshake();
+        ASSERT_TRUE(Pump([&] { return fresh.isReady(); }));
         EXPECT_TRUE(fresh.isAdCallAllowed()) << "the long file's kill switch is not taken";
         ASSERT_TRUE(server_.waitForRequest(sim::MeridianAdServer::kHandshakePath, 30));
-        const platform::MainLoopTask start = platform::LongestMainLoopTask();
-        EXPECT_LT(start.cpuSeconds, platform::MainLoopTaskBound() / 2) << "at " << start.where;
     }
+}
+
+// The state is written and synced on the worker, never on the main loop
+// (the writer's check by kind), however often the server makes it change:
+// changes that come while a write waits make one write, of the latest.
+TEST_F(Handshake, StateChangesAreWrittenOnTheWorkerAndABurstMakesOneWriteOfTheLatest) {
+    auto& handshake = Handshaken();
+    MMHandshake::waitForStateFile();
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool held = true, reached = false;
+    MMHandshake::SetStateGateForTesting([&] {
+        std::unique_lock lock(mutex);
+        reached = true;
+        opened.notify_all();
+        opened.wait(lock, [&] { return !held; });
+    });
+    // Whole seconds: the state file keeps dates to the second.
+    const double base = std::floor(platform::Date::now().timeIntervalSince1970());
+    handshake.setLastVideoPlayedAt(platform::Date::fromTimeIntervalSince1970(base - 1000));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(opened.wait_for(lock, std::chrono::seconds(30), [&] { return reached; }));
+    }
+    const std::uint64_t before = MMHandshake::stateWritesForTesting();
+    // The write is held before it takes the state: each of these replaces
+    // the state waiting, and none queues another write.
+    for (int i = 1; i <= 200; ++i) {
+        handshake.setLastVideoPlayedAt(platform::Date::fromTimeIntervalSince1970(base - 1000 + i));
+    }
+    handshake.setLastVideoRequestMadeAt(platform::Date::fromTimeIntervalSince1970(base - 5));
+    {
+        std::lock_guard lock(mutex);
+        held = false;
+    }
+    opened.notify_all();
+    MMHandshake::waitForStateFile();
+    MMHandshake::SetStateGateForTesting({});
+    EXPECT_EQ(MMHandshake::stateWritesForTesting() - before, 1u) << "one write, of the newest state";
+    auto state = platform::PropertyList::readFile(MMHandshake::statePath());
+    ASSERT_TRUE(state);
+    ASSERT_TRUE((*state)["lastVideoPlayedAt"].date());
+    EXPECT_NEAR((*state)["lastVideoPlayedAt"].date()->timeIntervalSince1970(), base - 800, 0.01);
+    ASSERT_TRUE((*state)["lastVideoRequestMadeAt"].date());
+    EXPECT_NEAR((*state)["lastVideoRequestMadeAt"].date()->timeIntervalSince1970(), base - 5, 0.01);
+    EXPECT_TRUE((*state)["handshakeResponse"].isDictionary()) << "the answer is saved with each change";
+}
+
+// One answer carrying many errors to prompt puts up one alert, the first;
+// the others are logged. (An answer of 16 KiB put up 511 modal alerts in one
+// turn, and the next start asked again.)
+TEST_F(Handshake, AnAnswerPutsUpOneAlertAtMostAndLogsTheRest) {
+    struct Case {
+        const char* name;
+        int prompts;
+        int logs;
+        std::size_t alerts;
+    };
+    const Case cases[] = {
+        {"one prompt", 1, 0, 1},
+        {"three hundred prompts", 300, 0, 1},
+        {"logs only", 0, 3, 0},
+        {"logs then prompts", 2, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MMHandshake::resetShared();
+        platform::FileManager::defaultManager().removeItem(MMHandshake::statePath());
+        platform::ui::AlertView::dismissAllSilently();
+        std::string errors;
+        for (int i = 0; i < c.logs; ++i) {
+            errors += std::string(errors.empty() ? "" : ",") + R"({"message":"log )" + std::to_string(i) +
+                      R"(","type":"log"})";
+        }
+        for (int i = 0; i < c.prompts; ++i) {
+            errors += std::string(errors.empty() ? "" : ",") + R"({"message":"prompt )" + std::to_string(i) +
+                      R"(","type":"prompt"})";
+        }
+        host_->setHandshakes({sim::MeridianAdServer::Handshake(R"({"errors":[)" + errors + "]}")});
+        platform::LogCapture log;
+        MMHandshake::sharedHandshake();
+        const std::string last = c.prompts > 1 ? "MMSDK: prompt " + std::to_string(c.prompts - 1)
+                                               : (c.logs > 0 ? "MMSDK: log " + std::to_string(c.logs - 1) : "");
+        if (!last.empty()) {
+            ASSERT_TRUE(Pump([&] { return log.contains(last); }));
+        } else {
+            ASSERT_TRUE(Pump([&] { return !platform::ui::AlertView::visibleAlerts().empty(); }));
+        }
+        platform::RunLoop::main().runPending();
+        const auto alerts = platform::ui::AlertView::visibleAlerts();
+        EXPECT_EQ(alerts.size(), c.alerts);
+        if (!alerts.empty()) {
+            EXPECT_EQ(alerts.front()->title(), "Handshake Error");
+            EXPECT_EQ(alerts.front()->message(), "prompt 0");
+        }
+        if (c.prompts > 0) EXPECT_FALSE(log.contains("MMSDK: prompt 0")) << "the first prompt is the alert";
+    }
+    platform::ui::AlertView::dismissAllSilently();
 }
 
 TEST_F(Handshake, PerTypeConfiguration) {
@@ -251,6 +354,7 @@ TEST_F(Handshake, LaterStartAppliesTheSavedAnswerAndWaitsForItsTime) {
     server_.clearRequests();
 
     auto& again = MMHandshake::sharedHandshake();
+    ASSERT_TRUE(Pump([&] { return again.isReady(); }));
     EXPECT_FALSE(again.isAdCallAllowed());
     ASSERT_TRUE(again.secondsUntilNextRequest());
     EXPECT_NEAR(*again.secondsUntilNextRequest(), 7200, 10);
@@ -290,6 +394,7 @@ TEST_F(Handshake, ASavedNextDateBeyondItsPeriodIsOnePeriodAway) {
         ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(
             MMHandshake::statePath(), platform::PropertyList::write(state, platform::PropertyList::Format::XML)));
         auto& handshake = MMHandshake::sharedHandshake();
+        ASSERT_TRUE(Pump([&] { return handshake.isReady(); }));
         EXPECT_FALSE(handshake.isAdCallAllowed());  // the saved answer is in force meanwhile
         ASSERT_TRUE(handshake.secondsUntilNextRequest());
         EXPECT_NEAR(*handshake.secondsUntilNextRequest(), c.expected, 10);

@@ -17,7 +17,7 @@ using testing::MeridianTest;
 using JSONAd = MeridianTest;
 
 std::shared_ptr<MMJSONAd> Parse(const std::string& json) {
-    return std::make_shared<MMJSONAd>(platform::Data::fromString(json), std::weak_ptr<MMJSONAdView>());
+    return testing::ReadAdOnWorker(platform::Data::fromString(json), std::weak_ptr<MMJSONAdView>());
 }
 
 std::string PNG(int width, int height) {

@@ -98,7 +98,7 @@ TEST_F(JSONImageAdView, LoadsThatBringNoPictureFail) {
 }
 
 TEST_F(JSONImageAdView, AdsAndTapsAreReported) {
-    auto ad = std::make_shared<MMJSONAd>(platform::Data::fromString(R"({"type":"image"})"), std::weak_ptr<MMJSONAdView>());
+    auto ad = testing::ReadAdOnWorker(platform::Data::fromString(R"({"type":"image"})"), std::weak_ptr<MMJSONAdView>());
     view_->setAd(ad);
     view_->setAd(ad);
     view_->setAd(nullptr);

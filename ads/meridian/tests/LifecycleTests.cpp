@@ -72,7 +72,7 @@ public:
     }
     void TearDown() override {
         server_.clearMisbehaviours();
-        platform::NotificationCenter::defaultCenter().post("CloseMMOverlay");
+        CloseOverlays();
         platform::RunLoop::main().runFor(0.2);
         window_.reset();
         root_.reset();
@@ -102,12 +102,31 @@ public:
     }
     // Runs whatever was still due: the request's bound, a refresh, the
     // overlay's close.
-    static void RunWhatIsDue() {
+    void RunWhatIsDue() {
         PumpUntil([] { return false; }, 0.3);
         platform::Clock::advance(kMMAnswerBounds.deadline + MMAdView::kMaximumRefreshSeconds + 1);
         PumpUntil([] { return false; }, 0.3);
-        platform::NotificationCenter::defaultCenter().post("CloseMMOverlay");
+        CloseOverlays();
         PumpUntil([] { return false; }, 0.3);
+    }
+    // Closes every overlay up (on the window, or presented from the root),
+    // as each one's own close does.
+    void CloseOverlays() {
+        std::vector<std::shared_ptr<MMOverlayView>> found;
+        std::function<void(const std::shared_ptr<platform::ui::View>&)> walk =
+            [&](const std::shared_ptr<platform::ui::View>& view) {
+                if (!view) return;
+                if (auto overlay = std::dynamic_pointer_cast<MMOverlayView>(view)) {
+                    found.push_back(std::move(overlay));
+                    return;
+                }
+                for (const auto& sub : view->subviews()) walk(sub);
+            };
+        walk(window_);
+        for (auto c = root_ ? root_->modalViewController() : nullptr; c; c = c->modalViewController()) {
+            if (c->isViewLoaded()) walk(c->view());
+        }
+        for (const auto& overlay : found) overlay->closeWithAnimation(false);
     }
     bool Shown(MMAdView& view) {
         view.refreshAd();

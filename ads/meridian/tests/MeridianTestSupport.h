@@ -7,10 +7,12 @@
 #include <cstdlib>
 
 #include "ads/meridian/MMHandshake.h"
+#include "ads/meridian/MMJSONAd.h"
 #include "ads/meridian/MMVideoCache.h"
 #include "ads/meridian/sim/MeridianAdServerService.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Device.h"
@@ -18,6 +20,38 @@
 #include "sim/Server.h"
 
 namespace ads::meridian::testing {
+
+// Reads an answer into an ad as the client does: on a worker (reading one
+// on the main thread fails the test).
+inline std::shared_ptr<MMJSONAd> ReadAdOnWorker(const platform::Data& body, std::weak_ptr<MMJSONAdView> view) {
+    return platform::testing::OnWorker([&] { return std::make_shared<MMJSONAd>(body, view); });
+}
+
+// Counts the main loop's turns while it lives: a task that counts itself
+// and queues itself again for the next turn. A test that waits for work
+// done elsewhere sees the loop go on turning meanwhile, without timing it.
+class MainLoopTurns {
+public:
+    MainLoopTurns() : state_(std::make_shared<State>()) { Queue(state_); }
+    ~MainLoopTurns() { state_->stopped = true; }
+    MainLoopTurns(const MainLoopTurns&) = delete;
+    MainLoopTurns& operator=(const MainLoopTurns&) = delete;
+    int count() const { return state_->turns; }
+
+private:
+    struct State {
+        int turns = 0;
+        bool stopped = false;
+    };
+    static void Queue(std::shared_ptr<State> state) {
+        platform::RunLoop::main().post([state] {
+            if (state->stopped) return;
+            ++state->turns;
+            Queue(state);
+        });
+    }
+    std::shared_ptr<State> state_;
+};
 
 inline constexpr const char* kDeviceID = "0123456789abcdef0123456789abcdef01234567";
 

@@ -193,9 +193,15 @@ TEST_F(Overlay, EveryOverlayTheViewMadeIsLetGoWhenReplacedAndWhenTheViewGoes) {
         view_.reset();
         EXPECT_EQ(second->delegate(), nullptr);
         // Closing them now touches nothing of the view (the sanitizer build
-        // sees any use of its memory).
+        // sees any use of its memory). Each hears only its own senders: a
+        // close from no one closes neither.
         platform::NotificationCenter::defaultCenter().post("CloseMMOverlay");
+        EXPECT_FALSE(first->isClosing());
+        EXPECT_FALSE(second->isClosing());
+        platform::NotificationCenter::defaultCenter().post("CloseMMOverlay", first.get());
         EXPECT_TRUE(first->isClosing());
+        EXPECT_FALSE(second->isClosing());
+        platform::NotificationCenter::defaultCenter().post("CloseMMOverlay", second.get());
         EXPECT_TRUE(second->isClosing());
         platform::RunLoop::main().runFor(0.5);
         window_.reset();
@@ -378,28 +384,43 @@ TEST_F(Overlay, ThePageClosesItAtTheNextTickAndEveryOverlayHearsCloseNotices) {
     auto b = std::make_shared<OverlayRecorder>();
     auto first = MMOverlayView::create(1, a);
     auto second = MMOverlayView::create(2, b);
+    // Two up at once: each closes only from its own senders (itself, the ad
+    // it was opened for), once.
+    int ad = 0;
+    second->listenTo(&ad);
     platform::NotificationCenter::defaultCenter().post("CloseMMOverlay");
+    EXPECT_FALSE(first->isClosing());
+    EXPECT_FALSE(second->isClosing());
+    platform::NotificationCenter::defaultCenter().post("CloseMMOverlay", first.get());
     EXPECT_TRUE(first->isClosing());
+    EXPECT_FALSE(second->isClosing());
+    platform::NotificationCenter::defaultCenter().post("CloseMMOverlay", &ad);
     EXPECT_TRUE(second->isClosing());
-    platform::NotificationCenter::defaultCenter().post("CloseMMOverlay");
+    platform::NotificationCenter::defaultCenter().post("CloseMMOverlay", first.get());
+    platform::NotificationCenter::defaultCenter().post("CloseMMOverlay", &ad);
     EXPECT_EQ(a->events.size(), 2u);  // one close each
+    EXPECT_EQ(b->events.size(), 2u);
 }
 
 TEST_F(Overlay, BottomBarNoticesShowHideAndEnable) {
     auto overlay = MMOverlayView::create(1, {});
     overlay->webView()->setFrame(Rect(0, 0, 320, 460));
     auto& center = platform::NotificationCenter::defaultCenter();
+    void* const self = overlay.get();
+    // From no one (or another overlay) it hears nothing.
     center.post("MMBottomBarToBeShown", nullptr, platform::Value(true));
+    EXPECT_FALSE(overlay->bottomBar());
+    center.post("MMBottomBarToBeShown", self, platform::Value(true));
     ASSERT_TRUE(overlay->bottomBar());
     EXPECT_EQ(overlay->webView()->frame().size.height, 416);
     EXPECT_EQ(overlay->bottomBar()->items().size(), 4u);
     EXPECT_FALSE(overlay->closeItem()->isEnabled());
-    center.post("MMBottomBarToBeEnabled", nullptr, platform::Value(true));
+    center.post("MMBottomBarToBeEnabled", self, platform::Value(true));
     EXPECT_TRUE(overlay->closeItem()->isEnabled());
     EXPECT_FALSE(overlay->backItem()->isEnabled());  // no history
-    center.post("MMBottomBarToBeShown", nullptr, platform::Value(true));
+    center.post("MMBottomBarToBeShown", self, platform::Value(true));
     EXPECT_EQ(overlay->webView()->frame().size.height, 416);
-    center.post("MMBottomBarToBeShown", nullptr, platform::Value(false));
+    center.post("MMBottomBarToBeShown", self, platform::Value(false));
     EXPECT_FALSE(overlay->bottomBar());
     EXPECT_EQ(overlay->webView()->frame().size.height, 460);
     overlay->setBottomBarVisible(false);

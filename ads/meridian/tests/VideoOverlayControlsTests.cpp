@@ -95,7 +95,8 @@ TEST_F(VideoControls, AButtonAppearsRestsAndFadesAfterInactivity) {
 }
 
 TEST_F(VideoControls, TouchesBringButtonsBackAndRestartTheirTimeouts) {
-    Make({Button("a", 0), Button("b", 0)});
+    const auto b = Button("b", 0);
+    Make({Button("a", 0), b});
     overlay_->showButtons();
     At(0.5);  // both faded in; their fade-outs fall due at 5.5
     At(4);
@@ -108,8 +109,13 @@ TEST_F(VideoControls, TouchesBringButtonsBackAndRestartTheirTimeouts) {
     At(14);
     EXPECT_NEAR(Alpha(0), 0.3, 1e-6);
     EXPECT_NEAR(Alpha(1), 0.3, 1e-6);
-    // A tap on any video button does the same.
+    // A tap on any of its own video buttons does the same; one of another
+    // video's (or of no one) does nothing here.
+    const auto other = Button("other", 0);
     platform::NotificationCenter::defaultCenter().post("MMVideoOverlayButtonWasTapped");
+    platform::NotificationCenter::defaultCenter().post("MMVideoOverlayButtonWasTapped", other.get());
+    EXPECT_NEAR(Alpha(0), 0.3, 1e-6);
+    platform::NotificationCenter::defaultCenter().post("MMVideoOverlayButtonWasTapped", b.get());
     EXPECT_EQ(Alpha(0), 1.0);
     At(18.9);
     EXPECT_EQ(Alpha(0), 1.0);
