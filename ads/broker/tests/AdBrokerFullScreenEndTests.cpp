@@ -26,6 +26,7 @@
 #include "platform/web/WebView.h"
 #include "sim/AdBrokerStaticService.h"
 #include "sim/MediationService.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Response.h"
 #include "sim/Server.h"
 #include "sim/ServiceState.h"
@@ -802,6 +803,103 @@ TEST_F(FullScreenEndTest, AMovieThatNeverPlaysGivesEveryHoldBackOnceHoweverItEnd
             window.reset();
             platform::RunLoop::main().runPending();
             application.setStatusBarHidden(false, false);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// While an ad comes on screen its slot holds its touches and every ask
+// back: a hold of the attempt. An ad whose pictures never come, ended at
+// the display's bound or by the slot's release, while a second slot's
+// browser is up: the hold is given back once (touches on again, one failure
+// notice), the other slot keeps its own, and the slot asks again.
+TEST_F(FullScreenEndTest, AnAdThatNeverComesOnScreenGivesItsSlotBackHoweverItEnds) {
+    struct Kind {
+        const char* name;
+        std::function<std::string(FullScreenEndTest&)> document;
+    };
+    const Kind kinds[] = {
+        {"an image-view ad whose picture never comes",
+         [](FullScreenEndTest& t) {
+             return MediationState::Ad("imageview")
+                 .withClickURL("http://c/i")
+                 .withImageURL(t.server.url("/fam/image/good.png"))
+                 .document();
+         }},
+        {"a custom banner whose pictures never come",
+         [](FullScreenEndTest& t) {
+             return MediationState::Ad("custom")
+                 .withXhtml("<customad type=\"carousel\"><views active=\"normal\"><view id=\"normal\" x=\"0\" "
+                            "y=\"0\" width=\"320\" height=\"50\"><image>" +
+                            t.server.url("/fam/image/good.png") +
+                            "</image><buttons><button x=\"0\" y=\"0\" width=\"320\" height=\"50\"><action "
+                            "type=\"open_url\">http://c</action></button></buttons></view></views></customad>")
+                 .document();
+         }},
+    };
+    struct Way {
+        const char* name;
+        bool letGo;
+    };
+    const Way ways[] = {{"its bound passes", false}, {"the slot let go", true}};
+    for (const Kind& kind : kinds) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + way.name);
+            delegate->notices.clear();
+            const auto root = showApplication();
+            delegate->controller = root;
+            view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+            root->view()->addSubview(view);
+            auto otherDelegate = std::make_shared<EndDelegate>();
+            otherDelegate->controller = root;
+            auto other = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(otherDelegate);
+            root->view()->addSubview(other);
+            other->openFullScreenViewWithClickURL(server.url("/fam/landing/other"));
+            const auto browser = other->state().adbrokerFullScreenViewController;
+            ASSERT_TRUE(pump([&] { return browser->isMaximized(); }));
+
+            server.setMisbehaviour("/fam/image/", sim::Misbehaviour::stallAfterHead());
+            mediation->push(MediationAnswer::With(kind.document(*this)));
+            view->getAdWithNotification();
+            ASSERT_TRUE(pump([&] { return view->state().adBeingDisplayed; }));
+            EXPECT_FALSE(view->isUserInteractionEnabled()) << "held while the ad comes";
+
+            if (way.letGo) {
+                view->removeFromSuperview();
+                view.reset();
+                settle();
+            } else {
+                platform::Clock::advance(broker::kDisplayTimeout + 1);
+                EXPECT_TRUE(pump([&] { return !delegate->notices.empty(); }));
+                settle();
+                EXPECT_EQ(delegate->notices, Lines{"getAdFailed"});
+                EXPECT_FALSE(view->state().adBeingDisplayed);
+                EXPECT_TRUE(view->isUserInteractionEnabled()) << "the slot's touches are given back";
+            }
+            server.clearMisbehaviours();
+            server.releaseStalls();
+
+            // The other slot's holds are its own.
+            EXPECT_TRUE(other->isInFullScreenMode());
+            EXPECT_TRUE(other->isUserInteractionEnabled());
+            other->closeFullScreenView();
+            EXPECT_TRUE(pump([&] { return !other->isInFullScreenMode() && !browser->isUp(); }));
+            settle();
+            EXPECT_EQ(otherDelegate->count("fullScreenWebViewClosed"), 1);
+
+            if (!view) view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+            const std::size_t asked = mediation->requestCount();
+            EXPECT_TRUE(ask(htmlAd("next"), false));
+            EXPECT_EQ(mediation->requestCount(), asked + 1);
+
+            other->removeFromSuperview();
+            other.reset();
+            view->removeFromSuperview();
+            view.reset();
+            if (window) window->setHidden(true);
+            window.reset();
+            platform::RunLoop::main().runPending();
+            platform::ui::Application::sharedApplication().setStatusBarHidden(false, false);
             if (HasFatalFailure()) return;
         }
     }
