@@ -208,6 +208,11 @@ std::optional<std::pair<long long, long long>> AdBrokerUtilities::declaredPictur
     return std::nullopt;
 }
 
+platform::TestGate& AdBrokerUtilities::pictureDecodeGate() {
+    static platform::TestGate gate;
+    return gate;
+}
+
 std::shared_ptr<platform::ui::Image> AdBrokerUtilities::decodePicture(const platform::Data& data,
                                                                       std::optional<platform::ui::Size> drawnAt) {
     platform::AssertOffMainThread("decoding an ad picture");
@@ -253,6 +258,7 @@ public:
                     auto receiver = weak.lock();
                     if (!receiver || receiver->dropped_.load()) return;  // dropped meanwhile
                 }
+                AdBrokerUtilities::pictureDecodeGate().pass();
                 auto image = AdBrokerUtilities::decodePicture(body, drawnAt);
                 body = platform::Data();
                 platform::RunLoop::main().post([weak = std::move(weak), image = std::move(image)]() mutable {

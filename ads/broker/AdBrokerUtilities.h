@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/net/URL.h"
 #include "platform/net/URLConnection.h"
 #include "platform/ui/AlertView.h"
@@ -159,6 +160,9 @@ public:
                                                               std::optional<platform::ui::Size> drawnAt);
     // The width and height a PNG, GIF or JPEG header declares, or nothing.
     static std::optional<std::pair<long long, long long>> declaredPictureSize(const platform::Data& data);
+    // Passed on the worker just before a picture is decoded (tests hold it
+    // there to watch the main loop meanwhile).
+    static platform::TestGate& pictureDecodeGate();
 
     // --- links ---
     // True when the link was handed to another application (or, for a

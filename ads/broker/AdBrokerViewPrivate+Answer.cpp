@@ -10,6 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/SerialThread.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -33,6 +34,11 @@ RGB Components(const std::optional<platform::ui::Color>& color, RGB fallback) {
 }
 
 }  // namespace
+
+platform::TestGate& AdBrokerViewPrivate::answerReadGate() {
+    static platform::TestGate gate;
+    return gate;
+}
 
 platform::SerialThread& AdBrokerViewPrivate::mediationWorker() {
     // One for every slot: the work is small and in the order it was asked.
@@ -138,6 +144,7 @@ void AdBrokerViewPrivate::readAnswerOffMainLoop(unsigned long number, platform::
     // The request stays under way (a getAd meanwhile rides on it, its bound
     // still runs) until its answer has been read and applied.
     mediationWorker().perform([weak = weakSelf(), number, body = std::move(body), context = answerContext()]() mutable {
+        answerReadGate().pass();
         auto ad = parseAdBrokerXMLData(body, context);
         body = platform::Data();
         platform::RunLoop::main().post([weak = std::move(weak), number, ad = std::move(ad)]() mutable {

@@ -71,6 +71,7 @@
 
 namespace platform {
 class SerialThread;
+class TestGate;
 class Timer;
 }
 namespace platform::media {
@@ -347,6 +348,9 @@ public:
         bool fetchingInterstitial = false;
     };
     AnswerContext answerContext() const;
+    // Passed on the worker just before an answer is read (tests hold it
+    // there to watch the main loop meanwhile).
+    static platform::TestGate& answerReadGate();
     // The answer's ad, or null (no ad, an "error" ad, an unreadable or
     // oversized document). A custom ad's or a hand-off's markup is read
     // here too, once. Runs on a worker (AssertOffMainThread).

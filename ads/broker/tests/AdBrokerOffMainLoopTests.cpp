@@ -6,7 +6,9 @@
 // test main fails a test whose work runs on the main thread, whatever the
 // input's size. The main loop only applies what the workers read.
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include "ads/broker/AdBrokerCustomAdView.h"
 #include "ads/broker/AdBrokerMovieView.h"
@@ -15,6 +17,8 @@
 #include "ads/broker/tests/BrokerTestSupport.h"
 #include "ads/broker/tests/RecordingAdNetworks.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/media/ScriptedMoviePlayer.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Image.h"
@@ -235,6 +239,101 @@ TEST_F(OffMainLoopTest, APicturesHeaderSaysItsSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(AdBrokerUtilities::declaredPictureSize(c.bytes), c.size);
+    }
+}
+
+// Holds a worker at its gate until let go.
+class HeldGate {
+public:
+    explicit HeldGate(platform::TestGate& gate) : gate_(gate) {
+        gate_.set([this] {
+            std::unique_lock lock(mutex_);
+            reached_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+        });
+    }
+    ~HeldGate() {
+        open();
+        gate_.set({});
+    }
+    bool reached() {
+        std::lock_guard lock(mutex_);
+        return reached_;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    platform::TestGate& gate_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false, open_ = false;
+};
+
+// Counts the main loop's turns: one posted task that posts itself again.
+struct TurnCounter {
+    std::shared_ptr<int> turns = std::make_shared<int>(0);
+    std::shared_ptr<bool> on = std::make_shared<bool>(true);
+    TurnCounter() { post(turns, on); }
+    ~TurnCounter() { *on = false; }
+    static void post(std::shared_ptr<int> turns, std::shared_ptr<bool> on) {
+        platform::RunLoop::main().post([turns, on] {
+            if (!*on) return;
+            ++*turns;
+            post(turns, on);
+        });
+    }
+};
+
+// While an answer is read or a picture decoded, however long that takes,
+// the main loop goes on turning: the work waits on its worker (held here at
+// its gate) and the slot's attempt stays under way, heard from once the
+// work is done.
+TEST_F(OffMainLoopTest, TheMainLoopTurnsWhileAnAnswerIsReadOrAPictureDecoded) {
+    struct Case {
+        const char* name;
+        platform::TestGate& gate;
+        std::function<std::string(OffMainLoopTest&)> document;
+    };
+    const Case cases[] = {
+        {"the answer read", AdBrokerViewPrivate::answerReadGate(),
+         [](OffMainLoopTest&) { return MediationState::HtmlAd("<b>held</b>", "http://c/held"); }},
+        {"the picture decoded", AdBrokerUtilities::pictureDecodeGate(),
+         [](OffMainLoopTest& t) {
+             return MediationState::Ad("imageview")
+                 .withImageURL(t.server.url("/art/large.png"))
+                 .withClickURL("http://c/large")
+                 .document();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        delegate->controller->view()->addSubview(view);
+        delegate->notices.clear();
+        HeldGate held(c.gate);
+        mediation->push(MediationAnswer::With(c.document(*this)));
+        view->getAdWithNotification();
+        ASSERT_TRUE(pump([&] { return held.reached(); }));
+        {
+            TurnCounter counter;
+            EXPECT_TRUE(platform::testing::PumpUntil([&] { return *counter.turns >= 20; }, 30))
+                << "the main loop turns while the worker is held";
+        }
+        EXPECT_TRUE(delegate->notices.empty()) << "the attempt is still under way";
+        const std::size_t asked = mediation->requestCount();
+        view->getAdWithNotification();  // rides on the attempt under way
+        EXPECT_EQ(mediation->requestCount(), asked);
+        held.open();
+        EXPECT_TRUE(pump([&] { return !delegate->notices.empty(); }));
+        EXPECT_EQ(delegate->notices, Lines{"getAdSucceeded"});
+        view->removeFromSuperview();
+        view.reset();
+        platform::RunLoop::main().runPending();
     }
 }
 
