@@ -1,6 +1,7 @@
 // The ad layer's XML reader over any answer the network might give: it must
 // not crash, and every element the parser reports must become exactly one
-// record of the tree, found again under its parent.
+// record of the tree, found again under its parent (up to the reader's
+// budget, past which it stops).
 
 #include <vector>
 
@@ -45,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    if (records != counter.elements) fuzz::violated("records and reported elements differ");
+    // Past its budget the reader stops early, with no more than its bound.
+    if (reader.wasOverBudget() ? records > broker::AdBrokerXMLReader::kMaximumElements : records != counter.elements)
+        fuzz::violated("records and reported elements differ");
     if (reader.getParsedXMLData().children.size() > 1) fuzz::violated("the root holds more than the document element");
     return 0;
 }

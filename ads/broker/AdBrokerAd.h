@@ -1,13 +1,18 @@
 #pragma once
 // One parsed ad answer: its markup, style, click address, source, tracking
 // pixels, file and image addresses, and what kind of ad it is. Made by the
-// answer parser, then read by the display code. Plain data; any thread.
+// answer parser on a worker, then read by the display code on the main
+// loop. A custom ad's or a hand-off's markup is read once, with the answer:
+// its tree comes with the ad. Immutable once made; any thread.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace broker {
+
+struct AdBrokerXMLRecord;
 
 class AdBrokerAd {
 public:
@@ -25,6 +30,9 @@ public:
         bool imageViewAd = false;
         // The page itself loads the pixels (a text ad's page carries them as images).
         bool pixelsInPage = false;
+        // The markup read as XML (the document's root record), for a custom
+        // ad and a hand-off; null for other kinds or markup that is no XML.
+        std::shared_ptr<const AdBrokerXMLRecord> markup;
     };
 
     explicit AdBrokerAd(Fields fields) : f_(std::move(fields)) {}
@@ -41,6 +49,7 @@ public:
     bool isCustomAd() const { return f_.customAd; }
     bool isImageViewAd() const { return f_.imageViewAd; }
     bool pixelsInPage() const { return f_.pixelsInPage; }
+    const std::shared_ptr<const AdBrokerXMLRecord>& markup() const { return f_.markup; }
     void setClickURL(std::optional<std::string> url) { f_.clickURL = std::move(url); }
 
     // Neither custom, nor an ad-network call, nor a script ad.

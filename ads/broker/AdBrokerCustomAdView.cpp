@@ -181,6 +181,9 @@ void AdBrokerCustomAdView::loadPictures(std::function<void(bool)> done) {
     }
     const auto addresses = pictureAddresses_;
     for (const auto& entry : addresses) {
+        // Decoded, and scaled to its view, off the main loop.
+        std::optional<ui::Size> drawnAt;
+        if (auto it = imageViews_.find(entry.first); it != imageViews_.end()) drawnAt = it->second->frame().size;
         pictureLoads_.push_back(AdBrokerUtilities::loadImage(
             entry.second, [weak = weakSelf, id = entry.first, address = entry.second,
                       finish](std::shared_ptr<ui::Image> picture) {
@@ -196,7 +199,8 @@ void AdBrokerCustomAdView::loadPictures(std::function<void(bool)> done) {
                     it->second->setFrame(frame);
                 }
                 if (--self->picturesMissing_ == 0) finish(*self, true);
-            }));
+            },
+            drawnAt));
     }
 }
 
@@ -354,13 +358,18 @@ void AdBrokerCustomAdView::noLongerViewable() {
 }
 
 void AdBrokerCustomAdView::cleanupViewBeforeRelease() {
+    // Let go, it acts no more: no timer starts again, no action or click
+    // reaches the engine (which has moved on to another ad).
+    released_ = true;
     for (auto& [id, timers] : imageViewTimers_)
         for (auto& timer : timers) timer->stopTimer();
+    cancelPictureLoads();
 }
 
 // --- timers and actions ---
 
 void AdBrokerCustomAdView::startTimersForViewId(const std::string& viewId) {
+    if (released_) return;
     auto it = imageViewTimers_.find(viewId);
     if (it == imageViewTimers_.end()) return;
     std::weak_ptr<ui::View> weak = weak_from_this();
@@ -390,6 +399,7 @@ void AdBrokerCustomAdView::click(const std::string& data) {
 }
 
 void AdBrokerCustomAdView::handleActionType(CustomActionType type, const std::string& data) {
+    if (released_) return;
     auto keep = std::static_pointer_cast<ui::View>(shared_from_this());  // an action may release the ad
     switch (type) {
         case CustomActionType::ChangeView: return setActiveImageView(data);

@@ -141,8 +141,10 @@ public:
 
     // The ad view has left its window or superview.
     void noLongerViewable();
-    // The engine is about to let go of this view.
+    // The engine is about to let go of this view (another ad replaced it,
+    // or the slot goes): its timers stop for good and it acts no more.
     void cleanupViewBeforeRelease();
+    bool isReleased() const { return released_; }
     void setAdBrokerDelegate(std::weak_ptr<AdBrokerDelegate> delegate);
 
     void startTimersForViewId(const std::string& viewId);
@@ -197,6 +199,7 @@ private:
     bool isAdExpanded_ = false;
     bool displayingInterstitial_ = false;
     bool animationsDisabled_ = false;
+    bool released_ = false;  // cleanupViewBeforeRelease has run
     std::shared_ptr<AdBrokerFullScreenController> fullScreenController_;
     std::shared_ptr<platform::ui::View> touchSensorView_;  // the touch highlight
 };

@@ -339,8 +339,9 @@ bool AdBrokerMovieView::openFullScreenViewFinished() {
             backgroundView_->addSubview(self());
         }
     }
-    // The layout follows the device as it is now.
-    platform::NotificationCenter::defaultCenter().post(ui::kDeviceOrientationDidChangeNotification, nullptr);
+    // The layout follows the device as it is now (told to this view alone:
+    // a device notice is the device's to send).
+    if (rotationObservation_) followDeviceOrientation();
     return true;
 }
 
@@ -393,16 +394,16 @@ void AdBrokerMovieView::startMoviePlaying() {
     application.setStatusBarOrientation(initialStatusBarOrientation_);
     rotateMoviePlayerWindow(initialStatusBarOrientation_);
     std::weak_ptr<AdBrokerMovieView> weak = self();
-    rotationObservation_ = AdBrokerObservation::make(ui::kDeviceOrientationDidChangeNotification, nullptr,
-                                                     [weak](const platform::Notification&) {
-                                                         auto self = weak.lock();
-                                                         if (!self) return;
-                                                         const auto o = ui::Device::currentDevice().orientation();
-                                                         const int n = static_cast<int>(o);
-                                                         if (n >= 1 && n <= 4)
-                                                             self->rotateMoviePlayerWindow(
-                                                                 static_cast<ui::InterfaceOrientation>(n));
+    // Heard from the device alone, the notice's one sender.
+    rotationObservation_ = AdBrokerObservation::make(ui::kDeviceOrientationDidChangeNotification,
+                                                     &ui::Device::currentDevice(), [weak](const platform::Notification&) {
+                                                         if (auto self = weak.lock()) self->followDeviceOrientation();
                                                      });
+}
+
+void AdBrokerMovieView::followDeviceOrientation() {
+    const int n = static_cast<int>(ui::Device::currentDevice().orientation());
+    if (n >= 1 && n <= 4) rotateMoviePlayerWindow(static_cast<ui::InterfaceOrientation>(n));
 }
 
 void AdBrokerMovieView::rotateMoviePlayerWindow(ui::InterfaceOrientation orientation) {

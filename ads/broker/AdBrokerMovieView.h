@@ -158,6 +158,8 @@ private:
     void showLoadingImage(bool show);
     void loadingImageLoaded(std::shared_ptr<platform::ui::Image> image);
     void rotateMoviePlayerWindow(platform::ui::InterfaceOrientation orientation);
+    // The older path's view turned to the device's orientation now.
+    void followDeviceOrientation();
     void placeToolBar();
     void callbackClick(const std::string& url);
 

@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/foundation/Clock.h"
@@ -50,13 +52,13 @@ inline bool PresentOverTopMost(const std::shared_ptr<platform::ui::ViewControlle
 // timer to keep watching; let it go (invalidated) and `done` is never called.
 inline std::shared_ptr<platform::Timer> WatchAppearance(const std::shared_ptr<platform::ui::ViewController>& screen,
                                                         double bound, std::function<void(bool)> done) {
-    const double until = platform::Clock::now() + bound;
+    const double until = platform::Clock::monotonic() + bound;
     return platform::Timer::scheduled(
         0.05, true, [weak = std::weak_ptr<platform::ui::ViewController>(screen), until, done = std::move(done)](
                         platform::Timer& timer) {
             const auto watched = weak.lock();
             const bool up = watched && watched->appearance() == platform::ui::ViewController::Appearance::Appeared;
-            const bool lost = !watched || !watched->presentingViewController() || platform::Clock::now() >= until;
+            const bool lost = !watched || !watched->presentingViewController() || platform::Clock::monotonic() >= until;
             if (!up && !lost) return;
             timer.invalidate();
             done(up);
@@ -69,17 +71,26 @@ inline std::shared_ptr<platform::Timer> WatchAppearance(const std::shared_ptr<pl
 // hold keeps how it was, and it goes back as it was once the last hold has
 // gone, not when the first one does.
 inline std::shared_ptr<void> HideStatusBar() {
+    // The count lives with its lock; the status bar is set outside it.
     struct Holders {
+        std::mutex lock;
         int count = 0;
         bool hiddenBefore = false;
     };
     static Holders holders;
     auto& application = platform::ui::Application::sharedApplication();
-    if (holders.count++ == 0) holders.hiddenBefore = application.isStatusBarHidden();
+    {
+        std::lock_guard guard(holders.lock);
+        if (holders.count++ == 0) holders.hiddenBefore = application.isStatusBarHidden();
+    }
     application.setStatusBarHidden(true, false);
     return std::shared_ptr<void>(nullptr, [](void*) {
-        if (holders.count > 0 && --holders.count == 0)
-            platform::ui::Application::sharedApplication().setStatusBarHidden(holders.hiddenBefore, false);
+        std::optional<bool> restore;
+        {
+            std::lock_guard guard(holders.lock);
+            if (holders.count > 0 && --holders.count == 0) restore = holders.hiddenBefore;
+        }
+        if (restore) platform::ui::Application::sharedApplication().setStatusBarHidden(*restore, false);
     });
 }
 

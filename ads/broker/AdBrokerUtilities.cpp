@@ -1,14 +1,21 @@
 #include "ads/broker/AdBrokerUtilities.h"
 
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
 #include "ads/broker/AdBrokerCallAlertView.h"
 #include "ads/broker/AdBrokerReachability.h"
 #include "platform/crypto/Digest.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
 #include "platform/net/ServiceURL.h"
 #include "platform/net/URLConnection.h"
 #include "platform/ui/Application.h"
@@ -96,6 +103,7 @@ std::string AdBrokerUtilities::generateCacheBusterRandomString() {
 }
 
 std::optional<std::string> AdBrokerUtilities::cacheData(std::string_view text, std::string_view fileName) {
+    platform::AssertOffMainThread("writing an ad's cache file");
     // Callers name their own files; a name that would leave the caches folder is refused.
     if (fileName.empty() || fileName == "." || fileName == ".." || fileName.find('/') != std::string_view::npos ||
         fileName.find('\0') != std::string_view::npos)
@@ -160,39 +168,126 @@ std::shared_ptr<platform::ui::Image> AdBrokerUtilities::makeArrow(bool forward) 
     return context->makeImage();
 }
 
+// --- pictures ---
+
+std::optional<std::pair<long long, long long>> AdBrokerUtilities::declaredPictureSize(const platform::Data& data) {
+    const std::uint8_t* p = data.bytes();
+    const std::size_t n = data.length();
+    auto big16 = [p](std::size_t at) { return (long long)(p[at]) << 8 | p[at + 1]; };
+    auto big32 = [p](std::size_t at) {
+        return (long long)(p[at]) << 24 | (long long)(p[at + 1]) << 16 | (long long)(p[at + 2]) << 8 | p[at + 3];
+    };
+    if (n >= 24 && std::memcmp(p, "\x89PNG\r\n\x1A\n", 8) == 0 && std::memcmp(p + 12, "IHDR", 4) == 0)
+        return std::make_pair(big32(16), big32(20));
+    if (n >= 10 && (std::memcmp(p, "GIF87a", 6) == 0 || std::memcmp(p, "GIF89a", 6) == 0))
+        return std::make_pair((long long)(p[6] | p[7] << 8), (long long)(p[8] | p[9] << 8));
+    if (n >= 4 && p[0] == 0xFF && p[1] == 0xD8) {
+        // The markers up to the first frame header (SOF0-SOF15 but DHT, JPG and DAC).
+        std::size_t at = 2;
+        while (at + 4 <= n) {
+            if (p[at] != 0xFF) return std::nullopt;
+            const std::uint8_t marker = p[at + 1];
+            if (marker == 0xFF) {
+                ++at;
+                continue;
+            }
+            if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+                at += 2;
+                continue;
+            }
+            const std::size_t length = std::size_t(big16(at + 2));
+            if (length < 2) return std::nullopt;
+            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+                if (at + 9 > n) return std::nullopt;
+                return std::make_pair(big16(at + 7), big16(at + 5));
+            }
+            if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // scan before a frame header
+            at += 2 + length;
+        }
+    }
+    return std::nullopt;
+}
+
+platform::TestGate& AdBrokerUtilities::pictureDecodeGate() {
+    static platform::TestGate gate;
+    return gate;
+}
+
+std::shared_ptr<platform::ui::Image> AdBrokerUtilities::decodePicture(const platform::Data& data,
+                                                                      std::optional<platform::ui::Size> drawnAt) {
+    platform::AssertOffMainThread("decoding an ad picture");
+    // A few bytes may declare a picture of gigapixels: refused unread.
+    const auto declared = declaredPictureSize(data);
+    if (declared && declared->first * declared->second > kMaximumPicturePixels) {
+        platform::Log("AdBroker: an ad picture of " + std::to_string(declared->first) + " x " +
+                      std::to_string(declared->second) + " pixels was refused");
+        return nullptr;
+    }
+    auto image = platform::ui::Image::imageWithData(data);
+    if (!image) return nullptr;
+    if (drawnAt && drawnAt->width > 0 && drawnAt->height > 0 &&
+        (image->size().width > drawnAt->width || image->size().height > drawnAt->height))
+        image = image->scaledToSize(*drawnAt);
+    return image;
+}
+
 namespace {
 
-// Collects one picture's bytes and hands the decoded picture on once.
-class PictureReceiver : public platform::net::URLConnectionDelegate {
+// Collects one picture's bytes and hands the picture, decoded on a worker,
+// on once (on the main loop).
+class PictureReceiver : public platform::net::URLConnectionDelegate,
+                        public std::enable_shared_from_this<PictureReceiver> {
 public:
-    explicit PictureReceiver(std::function<void(std::shared_ptr<platform::ui::Image>)> done) : done_(std::move(done)) {}
+    PictureReceiver(std::function<void(std::shared_ptr<platform::ui::Image>)> done,
+                    std::optional<platform::ui::Size> drawnAt)
+        : done_(std::move(done)), drawnAt_(drawnAt) {}
     void didReceiveResponse(platform::net::URLConnection&, const platform::net::URLResponse& response) override {
         answered_ = response.statusCode() >= 200 && response.statusCode() < 300;
-        data_ = platform::Data();
     }
     // The connection's worker grows the body; the main loop takes it whole.
     bool collectsBody() const override { return true; }
     void didFinishLoading(platform::net::URLConnection& connection) override {
-        data_ = connection.takeBody();
-        finish(answered_ ? platform::ui::Image::imageWithData(data_) : nullptr);
+        over_ = true;
+        platform::Data body = connection.takeBody();
+        if (!answered_ || !done_) return finish(nullptr);
+        // Decoding is in proportion to the picture's pixels, not its bytes:
+        // never on the main loop.
+        platform::Thread::detachNew(
+            "AdBroker picture", [weak = weak_from_this(), body = std::move(body), drawnAt = drawnAt_](platform::Thread&) mutable {
+                {
+                    auto receiver = weak.lock();
+                    if (!receiver || receiver->dropped_.load()) return;  // dropped meanwhile
+                }
+                AdBrokerUtilities::pictureDecodeGate().pass();
+                auto image = AdBrokerUtilities::decodePicture(body, drawnAt);
+                body = platform::Data();
+                platform::RunLoop::main().post([weak = std::move(weak), image = std::move(image)]() mutable {
+                    if (auto receiver = weak.lock()) receiver->finish(std::move(image));
+                });
+            });
     }
-    void didFailWithError(platform::net::URLConnection&, const platform::Error&) override { finish(nullptr); }
+    void didFailWithError(platform::net::URLConnection&, const platform::Error&) override {
+        over_ = true;
+        finish(nullptr);
+    }
 
     void finish(std::shared_ptr<platform::ui::Image> image) {
         over_ = true;
-        data_ = platform::Data();
         if (auto done = std::exchange(done_, nullptr)) done(std::move(image));
     }
     void drop() {
+        dropped_.store(true);
         done_ = nullptr;
-        data_ = platform::Data();
     }
     // The transfer has ended (answered, failed or never made).
     bool over() const { return over_; }
 
 private:
-    std::function<void(std::shared_ptr<platform::ui::Image>)> done_;
-    platform::Data data_;
+    std::function<void(std::shared_ptr<platform::ui::Image>)> done_;  // main loop only
+    // Read by the decoding worker to skip a load already dropped; a stale
+    // answer there costs a decode, never a call.
+    std::atomic<bool> dropped_{false};
+    const std::optional<platform::ui::Size> drawnAt_;
     bool answered_ = false;
     bool over_ = false;
 };
@@ -227,8 +322,9 @@ private:
 }  // namespace
 
 std::shared_ptr<AdBrokerUtilities::ImageLoad> AdBrokerUtilities::loadImage(
-    const std::string& address, std::function<void(std::shared_ptr<platform::ui::Image>)> done) {
-    auto receiver = std::make_shared<PictureReceiver>(std::move(done));
+    const std::string& address, std::function<void(std::shared_ptr<platform::ui::Image>)> done,
+    std::optional<platform::ui::Size> drawnAt) {
+    auto receiver = std::make_shared<PictureReceiver>(std::move(done), drawnAt);
     std::shared_ptr<platform::net::URLConnection> connection;
     if (!address.empty()) {
         const platform::net::URLRequest request(address, platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,

@@ -19,10 +19,13 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/foundation/Data.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/net/URL.h"
 #include "platform/net/URLConnection.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Color.h"
+#include "platform/ui/Geometry.h"
 
 namespace platform::ui {
 class Image;
@@ -135,14 +138,31 @@ public:
     // and body limit). There is no synchronous fetch: a picture that stalls
     // must never hold the main loop. Keep the answered load to keep it going;
     // let it go (or cancel it) and `done` is never called.
+    // The picture is decoded on a worker (a small file may stand for a huge
+    // picture, seconds of decoding); one larger than kMaximumPicturePixels
+    // is refused there, unread, and one larger than `drawnAt` (points) is
+    // scaled down to it there, so the main loop only applies the result.
     class ImageLoad {
     public:
         virtual ~ImageLoad() = default;
         virtual void cancel() = 0;
     };
     [[nodiscard]] static std::shared_ptr<ImageLoad> loadImage(
-        const std::string& address, std::function<void(std::shared_ptr<platform::ui::Image>)> done);
+        const std::string& address, std::function<void(std::shared_ptr<platform::ui::Image>)> done,
+        std::optional<platform::ui::Size> drawnAt = std::nullopt);
     static constexpr double kImageFetchTimeout = 10.0;
+    // No ad picture is drawn larger than a screen; 4096 x 4096 leaves room.
+    static constexpr long long kMaximumPicturePixels = 4096LL * 4096LL;
+    // The picture in `data`, decoded (on a worker: AssertOffMainThread);
+    // null when it is not a picture, or its header declares more than
+    // kMaximumPicturePixels. Scaled down to `drawnAt` when larger.
+    static std::shared_ptr<platform::ui::Image> decodePicture(const platform::Data& data,
+                                                              std::optional<platform::ui::Size> drawnAt);
+    // The width and height a PNG, GIF or JPEG header declares, or nothing.
+    static std::optional<std::pair<long long, long long>> declaredPictureSize(const platform::Data& data);
+    // Passed on the worker just before a picture is decoded (tests hold it
+    // there to watch the main loop meanwhile).
+    static platform::TestGate& pictureDecodeGate();
 
     // --- links ---
     // True when the link was handed to another application (or, for a

@@ -8,6 +8,10 @@
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdBrokerXMLReader.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
+#include "platform/foundation/SerialThread.h"
+#include "platform/foundation/TestGate.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace broker {
@@ -21,9 +25,7 @@ std::optional<std::string> ChildText(const AdBrokerXMLRecord& parent, std::strin
     return child->data;
 }
 
-struct RGB {
-    int red, green, blue;
-};
+using RGB = AdBrokerViewPrivate::AnswerContext::RGB;
 
 RGB Components(const std::optional<platform::ui::Color>& color, RGB fallback) {
     if (!color) return fallback;
@@ -33,7 +35,40 @@ RGB Components(const std::optional<platform::ui::Color>& color, RGB fallback) {
 
 }  // namespace
 
-std::shared_ptr<AdBrokerAd> AdBrokerViewPrivate::parseAdBrokerXMLData(const platform::Data& data) {
+platform::TestGate& AdBrokerViewPrivate::answerReadGate() {
+    static platform::TestGate gate;
+    return gate;
+}
+
+platform::SerialThread& AdBrokerViewPrivate::mediationWorker() {
+    // One for every slot: the work is small and in the order it was asked.
+    static auto* thread = new platform::SerialThread("AdBroker mediation");
+    return *thread;
+}
+
+AdBrokerViewPrivate::AnswerContext AdBrokerViewPrivate::answerContext() const {
+    AnswerContext context;
+    auto d = delegate();
+    context.border = Components(d ? d->textAdBorderColor() : std::nullopt, context.border);
+    context.background = Components(d ? d->textAdBackgroundColor() : std::nullopt, context.background);
+    context.font = Components(d ? d->textAdFontColor() : std::nullopt, context.font);
+    context.buttonBackgroundURL = AdBrokerUtilities::staticContentURL("btn_bg_trns.png");
+    context.fetchingInterstitial = s_.fetchingInterstitial;
+    return context;
+}
+
+std::shared_ptr<const AdBrokerXMLRecord> AdBrokerViewPrivate::readMarkup(const std::string& markup,
+                                                                         bool keepPartial) {
+    const std::string text = platform::UTF8WithReplacement(markup);
+    AdBrokerXMLReader reader;
+    const bool wellFormed = reader.parseXMLFileData(platform::Data(text.data(), text.size()));
+    if (reader.wasOverBudget() || (!wellFormed && !keepPartial)) return nullptr;
+    return std::make_shared<const AdBrokerXMLRecord>(reader.takeParsedXMLData());
+}
+
+std::shared_ptr<AdBrokerAd> AdBrokerViewPrivate::parseAdBrokerXMLData(const platform::Data& data,
+                                                                      const AnswerContext& context) {
+    platform::AssertOffMainThread("reading the mediation answer");
     try {
         if (data.length() == 0) return nullptr;
         AdBrokerXMLReader reader;
@@ -54,10 +89,7 @@ std::shared_ptr<AdBrokerAd> AdBrokerViewPrivate::parseAdBrokerXMLData(const plat
 
         const std::string& kind = type->second;
         if (kind == "text" && ChildText(*ad, "text")) {
-            auto d = delegate();
-            const RGB border = Components(d ? d->textAdBorderColor() : std::nullopt, {39, 39, 39});
-            const RGB background = Components(d ? d->textAdBackgroundColor() : std::nullopt, {99, 99, 99});
-            const RGB font = Components(d ? d->textAdFontColor() : std::nullopt, {255, 255, 255});
+            const RGB border = context.border, background = context.background, font = context.font;
             std::string css = platform::StringWithFormat(
                 "<style type=\"text/css\">body {background-color:transparent;margin:0;padding:0;} .bl "
                 "span{display:table-cell;vertical-align:middle;height:38px;text-align:center;width:500px;} .bl "
@@ -66,7 +98,7 @@ std::shared_ptr<AdBrokerAd> AdBrokerViewPrivate::parseAdBrokerXMLData(const plat
                 "none;color:rgb(%d,%d,%d);text-shadow: #222222 0px 1px 2px;  /* slight white drop shadow "
                 "*/background-color:rgb(%d,%d,%d);background-image: url('",
                 font.red, font.green, font.blue, background.red, background.green, background.blue);
-            css += AdBrokerUtilities::staticContentURL("btn_bg_trns.png");
+            css += context.buttonBackgroundURL;
             css += platform::StringWithFormat(
                 "');border: 2px rgb(%d, %d, %d) solid;-webkit-border-radius: 10px;}</style>",
                                               border.red, border.green, border.blue);
@@ -76,7 +108,7 @@ std::shared_ptr<AdBrokerAd> AdBrokerViewPrivate::parseAdBrokerXMLData(const plat
                 html += "<img src=\"" + AdBrokerUtilities::htmlEncode(pixel) + "\" width=\"1\" height=\"1\" />";
             f.html = html;
             f.pixelsInPage = true;
-        } else if ((kind == "image" || kind == "imageview") && !s_.fetchingInterstitial) {
+        } else if ((kind == "image" || kind == "imageview") && !context.fetchingInterstitial) {
             if (AdBrokerUtilities::boolValue(ad->attribute("uiimageview")) || kind == "imageview" || !f.html) {
                 std::optional<std::string> url;
                 if (const AdBrokerXMLRecord* image = AdBrokerXMLReader::getFirstElementByName("image", ad))
@@ -97,6 +129,10 @@ std::shared_ptr<AdBrokerAd> AdBrokerViewPrivate::parseAdBrokerXMLData(const plat
 
         if (!f.html && !f.imageViewAd) return nullptr;
         if (!f.clickURL && !f.javascript && !f.adNetworkSDKCall && !f.customAd) return nullptr;
+        // A custom ad's and a hand-off's markup is XML of its own: read here,
+        // once, and never again on the main loop.
+        if (f.customAd) f.markup = readMarkup(f.html.value_or(""), true);
+        else if (f.adNetworkSDKCall) f.markup = readMarkup(f.html.value_or(""), false);
         return std::make_shared<AdBrokerAd>(std::move(f));
     } catch (const std::exception& e) {
         platform::Log(std::string("AdBroker: the ad answer could not be read: ") + e.what());
@@ -104,8 +140,29 @@ std::shared_ptr<AdBrokerAd> AdBrokerViewPrivate::parseAdBrokerXMLData(const plat
     }
 }
 
-void AdBrokerViewPrivate::processAdBrokerXMLData(const platform::Data& data) {
-    if (auto ad = parseAdBrokerXMLData(data)) s_.pendingAd = std::move(ad);
+void AdBrokerViewPrivate::readAnswerOffMainLoop(unsigned long number, platform::Data body) {
+    // The request stays under way (a getAd meanwhile rides on it, its bound
+    // still runs) until its answer has been read and applied.
+    mediationWorker().perform([weak = weakSelf(), number, body = std::move(body), context = answerContext()]() mutable {
+        answerReadGate().pass();
+        auto ad = parseAdBrokerXMLData(body, context);
+        body = platform::Data();
+        platform::RunLoop::main().post([weak = std::move(weak), number, ad = std::move(ad)]() mutable {
+            if (auto view = weak.lock()) view->answerRead(number, std::move(ad));
+        });
+    });
+}
+
+void AdBrokerViewPrivate::answerRead(unsigned long number, std::shared_ptr<AdBrokerAd> ad) {
+    // An answer the slot has moved past (cancelled, timed out, released) goes nowhere.
+    if (number != s_.requestNumber || !s_.adRequestActive) return;
+    if (auto timer = std::exchange(s_.requestTimer, nullptr)) timer->invalidate();
+    s_.adRequestActive = false;
+    processAdBrokerAd(std::move(ad));
+}
+
+void AdBrokerViewPrivate::processAdBrokerAd(std::shared_ptr<AdBrokerAd> ad) {
+    if (ad) s_.pendingAd = std::move(ad);
     else notifyDelegateOfGetAdSucccess(false);
     if (s_.isPreFetching || isInFullScreenMode() || s_.adViewClicked) {
         s_.isPreFetching = false;  // the ad waits for the next getAd
@@ -130,12 +187,14 @@ void AdBrokerViewPrivate::endAttempt() {
 
 void AdBrokerViewPrivate::notifyDelegateOfGetAdSucccess(bool success) {
     if (auto timer = std::exchange(s_.getInterstitialAdTimeoutTimer, nullptr)) timer->invalidate();
-    // The attempt is over: whatever it started and has not finished is
-    // stopped, and anything of it that still comes reaches nothing.
-    endAttempt();
     // A video banner's start ends its attempt only while that attempt runs:
-    // one given up at its bound and starting later is no outcome of anything.
+    // one given up at its bound and starting later is no outcome of anything
+    // (nor is its movie taken down by the attempt's end below).
     s_.videoBannerAttemptOpen = false;
+    // The attempt is over: whatever it started and has not finished is
+    // stopped (its holds given back), and anything of it that still comes
+    // reaches nothing.
+    endAttempt();
     if (!success) s_.pendingAd.reset();
     if (s_.delayedAdBrokerViewDisplayedNotification) {
         s_.delayedAdBrokerViewDisplayedNotification = false;

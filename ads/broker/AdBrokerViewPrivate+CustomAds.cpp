@@ -41,10 +41,9 @@ bool AdBrokerViewPrivate::displayPendingCustomAd() {
     try {
         const auto& ad = s_.pendingAd;
         if (!ad) return false;
-        const std::string markup = ad->getAdHTML().value_or("");
-        AdBrokerXMLReader reader;
-        reader.parseXMLFileData(platform::Data(markup.data(), markup.size()));
-        const auto* customAd = AdBrokerXMLReader::getFirstElementByName("customad", &reader.getParsedXMLData());
+        // Its markup was read with the answer, off the main loop.
+        const auto markup = ad->markup();
+        const auto* customAd = AdBrokerXMLReader::getFirstElementByName("customad", markup.get());
         if (!customAd) return false;
         const std::string type = customAd->attribute("type");
         if (type.empty()) return false;
@@ -102,7 +101,14 @@ bool AdBrokerViewPrivate::displayPendingCustomAd() {
             // when it starts (movieViewDidStartPlaying), or fails when the
             // movie closes without having played.
             s_.videoBannerAttemptOpen = true;
-            s_.viewingVideo = true;
+            takeVideoHold(movie);
+            // The movie is the attempt's until it plays: whoever ends the
+            // attempt first (the display's bound, the slot) takes it down.
+            currentAttempt().hold(movie.get(), [weak = weakSelf(), movie = std::weak_ptr<AdBrokerMovieView>(movie)] {
+                auto self = weak.lock();
+                auto shown = movie.lock();
+                if (self && shown) self->movieNeverPlayed(shown.get());
+            });
             handleFullScreenMoviewViewActivatedNotification();
             movie->loadAndPlayMovie(std::nullopt);
             if (s_.adViewClicked) endClick();
@@ -132,11 +138,42 @@ void AdBrokerViewPrivate::customAdPicturesLoaded(bool loaded) {
 }
 
 bool AdBrokerViewPrivate::movieViewDidStartPlaying() {
+    // Playing: its start bound is over, and it is no longer its attempt's to take down.
+    if (auto timer = std::exchange(s_.movieStartTimer, nullptr)) timer->invalidate();
+    if (s_.attempt && s_.adBrokerMovieView) s_.attempt->release(s_.adBrokerMovieView.get());
     if (auto ad = std::exchange(s_.videoInterstitialToCount, nullptr)) firePixels(ad->getPixels());
     if (!s_.videoBannerAttemptOpen) return true;
     s_.videoBannerAttemptOpen = false;
     handleAdViewChanged();
     return true;
+}
+
+void AdBrokerViewPrivate::takeVideoHold(const std::shared_ptr<AdBrokerMovieView>& movie) {
+    s_.videoHold = AdBrokerHold([weak = weakSelf()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->s_.viewingVideo = false;
+        if (auto timer = std::exchange(self->s_.movieStartTimer, nullptr)) timer->invalidate();
+    });
+    s_.viewingVideo = true;
+    if (!movie) return;
+    s_.movieStartTimer = platform::Timer::scheduled(
+        kDisplayTimeout, false, [weak = weakSelf(), movie = std::weak_ptr<AdBrokerMovieView>(movie)](platform::Timer&) {
+            auto self = weak.lock();
+            auto shown = movie.lock();
+            if (!self || !shown) return;
+            self->s_.movieStartTimer.reset();
+            self->movieNeverPlayed(shown.get());
+        });
+}
+
+void AdBrokerViewPrivate::movieNeverPlayed(const AdBrokerMovieView* movie) {
+    const auto shown = s_.adBrokerMovieView;
+    if (!movie || shown.get() != movie || shown->isPlaying() || !s_.viewingVideo) return;
+    platform::Log("AdBroker: the movie did not start playing in time");
+    // Its screen goes (told to no one), then the close every video owes.
+    shown->cancel();
+    closeFullScreenVideo();
 }
 
 void AdBrokerViewPrivate::endVideoBannerAttemptAsFailure() {
@@ -280,7 +317,7 @@ bool AdBrokerViewPrivate::displayInterstitial() {
         }
 
         if (s_.adBrokerMovieView && active == s_.adBrokerMovieView) {
-            s_.viewingVideo = true;
+            takeVideoHold(s_.adBrokerMovieView);
             handleInterstitialActivatedNotification();
             // Counted once it plays (movieViewDidStartPlaying), not for one that fails first.
             s_.videoInterstitialToCount = s_.currentAd;

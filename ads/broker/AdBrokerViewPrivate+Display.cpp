@@ -59,7 +59,7 @@ void AdBrokerViewPrivate::displayPendingAdBrokerAd() {
         const std::shared_ptr<AdBrokerAd> ad = s_.pendingAd;
         if (!ad) return fail();
         if (ad->isAdNetworkSDKCallAd()) {
-            if (!callAdNetworkSDKWithConfig(ad->getAdHTML().value_or(""))) fail();
+            if (!callAdNetworkSDKWithConfig(ad->markup().get())) fail();
             return;
         }
         if (ad->isCustomAd()) {
@@ -145,29 +145,43 @@ void AdBrokerViewPrivate::setAdBeingDisplayed(bool on) {
     // must not hold the slot (every later getAd would wait behind it). While
     // a request runs (a network's retry) the request's own bound holds.
     if (auto timer = std::exchange(s_.displayTimer, nullptr)) timer->invalidate();
-    if (on)
-        s_.displayTimer = currentAttempt().bound(kDisplayTimeout, [weak = weakSelf()] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->s_.displayTimer.reset();
-            if (!self->s_.adBeingDisplayed || self->s_.adRequestActive) return;
-            platform::Log("AdBroker: the ad did not come on screen in time");
-            ++self->s_.imageLoadNumber;
-            self->s_.imageLoad.reset();
-            if (const auto& custom = self->s_.adBrokerCustomAdView; custom && custom->isLoadingPictures())
-                custom->cancelPictureLoads();
-            self->setAdBeingDisplayed(false);
-            self->notifyDelegateOfGetAdSucccess(false);
-        });
-    if (on) {
-        setUserInteractionEnabled(false);
-        if (s_.activeMinimizedView) s_.activeMinimizedView->setUserInteractionEnabled(false);
-    } else {
-        if (s_.activeMinimizedView && s_.currentAd && !s_.currentAd->isStandardWebViewAd())
-            s_.activeMinimizedView->setUserInteractionEnabled(true);
-        setUserInteractionEnabled(true);
+    if (!on) {
+        if (s_.attempt) s_.attempt->release(&s_.displayHold);
+        s_.displayHold.release();
+        return;
     }
-    s_.adBeingDisplayed = on;
+    auto& attempt = currentAttempt();
+    s_.displayTimer = attempt.bound(kDisplayTimeout, [weak = weakSelf()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->s_.displayTimer.reset();
+        if (!self->s_.adBeingDisplayed || self->s_.adRequestActive) return;
+        platform::Log("AdBroker: the ad did not come on screen in time");
+        ++self->s_.imageLoadNumber;
+        self->s_.imageLoad.reset();
+        if (const auto& custom = self->s_.adBrokerCustomAdView; custom && custom->isLoadingPictures())
+            custom->cancelPictureLoads();
+        self->setAdBeingDisplayed(false);
+        self->notifyDelegateOfGetAdSucccess(false);
+    });
+    // While an ad comes on screen the slot takes no touches and asks
+    // nothing: a hold of the attempt, given back once, by the display's end
+    // or by whoever ends the attempt.
+    s_.displayHold.release();
+    setUserInteractionEnabled(false);
+    if (s_.activeMinimizedView) s_.activeMinimizedView->setUserInteractionEnabled(false);
+    s_.adBeingDisplayed = true;
+    s_.displayHold = AdBrokerHold([weak = weakSelf()] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->s_.activeMinimizedView && self->s_.currentAd && !self->s_.currentAd->isStandardWebViewAd())
+            self->s_.activeMinimizedView->setUserInteractionEnabled(true);
+        self->setUserInteractionEnabled(true);
+        self->s_.adBeingDisplayed = false;
+    });
+    attempt.hold(&s_.displayHold, [weak = weakSelf()] {
+        if (auto self = weak.lock()) self->setAdBeingDisplayed(false);
+    });
 }
 
 // --- the page of a web ad ---
@@ -285,6 +299,10 @@ void AdBrokerViewPrivate::animateViewChange(const std::shared_ptr<platform::ui::
         if (s_.kestrelAdView && outgoing.get() == static_cast<platform::ui::View*>(s_.kestrelAdView.get()) &&
             outgoing != view)
             std::exchange(s_.kestrelAdView, nullptr)->setDelegate({});
+        // A custom ad replaced is let go as such (cleanupViewBeforeRelease):
+        // collapsed is not enough, its timers would put it back over the
+        // new ad or open its address with no touch.
+        if (s_.adBrokerCustomAdView && outgoing == s_.adBrokerCustomAdView && outgoing != view) releaseCustomAdView();
         s_.previouslyActiveMinimizedView = outgoing;
         outgoing->removeFromSuperview();
     }

@@ -255,7 +255,7 @@ void AdBrokerViewPrivate::playVideo(const std::string& url) {
         return;
     }
     s_.videoPlayerController = controller;
-    s_.viewingVideo = true;
+    takeVideoHold(nullptr);
     handleFullScreenMoviewViewActivatedNotification();
 }
 
@@ -272,7 +272,7 @@ bool AdBrokerViewPrivate::openFullScreenVideo(const std::string& url) {
         releaseMovieView();
         return false;
     }
-    s_.viewingVideo = true;
+    takeVideoHold(movie);
     handleFullScreenMoviewViewActivatedNotification();
     return true;
 }
@@ -285,7 +285,7 @@ bool AdBrokerViewPrivate::openFullScreenVideoOnLoadComplete() {
         handleAdViewChanged();
         return true;
     }
-    s_.viewingVideo = true;
+    takeVideoHold(s_.adBrokerMovieView);
     handleFullScreenMoviewViewActivatedNotification();
     s_.adBrokerMovieView->playMovie();
     endClick();
@@ -294,7 +294,7 @@ bool AdBrokerViewPrivate::openFullScreenVideoOnLoadComplete() {
 
 bool AdBrokerViewPrivate::closeFullScreenVideo() {
     if (s_.viewingVideo) {
-        s_.viewingVideo = false;
+        s_.videoHold.release();
         // Let go on a later turn: this is called from inside the movie view.
         if (auto movie = s_.adBrokerMovieView) {
             if (s_.activeInterstitialObject == movie) s_.activeInterstitialObject.reset();

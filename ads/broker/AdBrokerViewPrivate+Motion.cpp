@@ -65,7 +65,7 @@ void AdBrokerViewPrivate::touchesEnded(const std::vector<platform::ui::Touch>& t
             const std::string& click = *ad->getClickURL();
             if (ad->isImageViewAd()) {
                 s_.adViewClicked = true;
-                s_.clickTime = platform::Clock::now();
+                s_.clickTime = platform::Clock::monotonic();
                 s_.redirectCount = 0;
                 s_.imageViewAdClicked = true;
                 cleanupFullScreenWebView();
@@ -76,7 +76,7 @@ void AdBrokerViewPrivate::touchesEnded(const std::vector<platform::ui::Touch>& t
             } else if (ad->isAdBrokerCampaign()) {
                 if (!s_.adViewClicked && s_.adBrokerMinimizedWebView) {
                     s_.adViewClicked = true;
-                    s_.clickTime = platform::Clock::now();
+                    s_.clickTime = platform::Clock::monotonic();
                     s_.redirectCount = 0;
                     s_.adBrokerMinimizedWebView->loadRequest(platform::net::URLRequest(click));
                 }
@@ -178,7 +178,7 @@ void AdBrokerViewPrivate::didAccelerate(platform::ui::Accelerometer& acceleromet
         webView->stringByEvaluatingJavaScriptFromString(platform::StringWithFormat(
             "%s(%f, %f, %f, %f, %f, %f, %f, %f, %f);", s_.accelerometerCallbackFn->c_str(), a.x, a.y, a.z,
             s_.accelerationX, s_.accelerationY, s_.accelerationZ, hx, hy, hz));
-    const double now = platform::Clock::now();
+    const double now = platform::Clock::monotonic();
     if (std::sqrt(hx * hx + hy * hy + hz * hz) >= s_.shakeAccelerationThreshold &&
         now - s_.lastShakeTime >= s_.minimumTimeBetweenShakeEvents) {
         s_.lastShakeTime = now;

@@ -88,17 +88,15 @@ std::optional<platform::ui::Rect> AdBrokerViewPrivate::getSDKCallFrame(const std
     return platform::ui::Rect(FloatValue(parts[0]), FloatValue(parts[1]), FloatValue(parts[2]), FloatValue(parts[3]));
 }
 
-bool AdBrokerViewPrivate::callAdNetworkSDKWithConfig(const std::string& config) {
+bool AdBrokerViewPrivate::callAdNetworkSDKWithConfig(const AdBrokerXMLRecord* markup) {
     // Whatever availability answer is still on its way belongs to an older hand-off.
     ++s_.availabilityQuestion;
     try {
-        const std::string text = platform::UTF8WithReplacement(config);
-        AdBrokerXMLReader reader;
-        if (!reader.parseXMLFileData(platform::Data(text.data(), text.size()))) {
+        if (!markup) {
             platform::Log("AdBroker: the ad-network hand-off could not be read");
             return false;
         }
-        const AdBrokerXMLRecord* call = FindSDKCall(reader.getParsedXMLData());
+        const AdBrokerXMLRecord* call = FindSDKCall(*markup);
         if (!call || call->attributes.empty()) {
             platform::Log("AdBroker: the ad-network hand-off has no sdkcall attributes");
             return false;

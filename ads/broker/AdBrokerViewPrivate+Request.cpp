@@ -11,6 +11,8 @@
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
+#include "platform/foundation/SerialThread.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/ServiceURL.h"
 #include "platform/net/URLConnection.h"
@@ -70,7 +72,7 @@ void AdBrokerViewPrivate::getAd() {
             // A click waits for its address's redirect; one that never comes
             // (a page without a redirect, a load that hung) must not hold the
             // slot for ever: after the request bound the click is given up.
-            if (platform::Clock::now() <= s_.clickTime + kAdRequestAbandonedAfter)
+            if (platform::Clock::monotonic() <= s_.clickTime + kAdRequestAbandonedAfter)
                 return notifyDelegateOfGetAdSucccess(false);
             platform::Log("AdBroker: a click that never led anywhere was given up");
             abandonClick();
@@ -78,7 +80,7 @@ void AdBrokerViewPrivate::getAd() {
         currentAttempt();
         if (s_.pendingAd) return displayPendingAdBrokerAd();
         if (s_.adRequestActive) {
-            if (platform::Clock::now() <= s_.lastAdFetchTime + kAdRequestAbandonedAfter) return;  // it reports
+            if (platform::Clock::monotonic() <= s_.lastAdFetchTime + kAdRequestAbandonedAfter) return;  // it reports
             // Abandoned: cancel it, or its late answer would mix into the new one.
             cancelRequest();
         }
@@ -94,7 +96,7 @@ void AdBrokerViewPrivate::prefetchAd() {
         if (isInFullScreenMode()) return notifyDelegateOfGetAdSucccess(false);
         if (!AdBrokerUtilities::networkConnectionAvailable() || s_.adBeingDisplayed) return;
         if (s_.adRequestActive) {
-            if (platform::Clock::now() <= s_.lastAdFetchTime + kAdRequestAbandonedAfter) return;
+            if (platform::Clock::monotonic() <= s_.lastAdFetchTime + kAdRequestAbandonedAfter) return;
             cancelRequest();
         }
         s_.isPreFetching = true;
@@ -120,24 +122,30 @@ void AdBrokerViewPrivate::fetchAdWithRetryNumber(int retryNumber, std::optional<
 
 // --- the request ---
 
-std::string AdBrokerViewPrivate::uniqueIdentifier() const {
+std::string AdBrokerViewPrivate::uniqueIdentifier(bool obfuscate) {
+    platform::AssertOffMainThread("reading the device's identifier for an ad request");
     std::string id = platform::ui::Device::currentDevice().uniqueIdentifier();
-    auto d = delegate();
-    if (!d || !d->adBrokerObfuscateUDID()) return id;
+    if (!obfuscate) return id;
     // Changes every two days.
     const int period = AdBrokerUtilities::generateSecondsSinceEpochTimestampInteger() / 172800;
     return AdBrokerUtilities::md5HashString(std::to_string(period) + id);
 }
 
-std::string AdBrokerViewPrivate::requestBody(const std::string& partnerId, const std::string& siteId, int retryNumber,
-                                             const std::optional<std::string>& excludedBanners,
-                                             std::optional<std::map<std::string, std::string>> targetParams) {
+std::string AdBrokerViewPrivate::RequestForm::body(const std::string& uniqueId) const {
+    return head + AdBrokerUtilities::urlEncode("RESPONSE_TYPE=>xml_with_xhtml||UNIQUE_ID=>" + uniqueId + targetTail);
+}
+
+AdBrokerViewPrivate::RequestForm AdBrokerViewPrivate::requestForm(
+    const std::string& partnerId, const std::string& siteId, int retryNumber,
+    const std::optional<std::string>& excludedBanners, std::optional<std::map<std::string, std::string>> targetParams) {
     auto& utilities = AdBrokerUtilities::sharedUtility();
     auto& device = platform::ui::Device::currentDevice();
     auto enc = [](std::string_view text) { return AdBrokerUtilities::urlEncode(text); };
     auto d = delegate();
 
-    std::string body = "site_id=" + enc(siteId);
+    RequestForm form;
+    std::string& body = form.head;
+    body = "site_id=" + enc(siteId);
     body += "&partner_id=" + enc(partnerId);
     body += "&format=" + enc("iphone");
     body += "&version=" + enc("1.5");
@@ -156,6 +164,7 @@ std::string AdBrokerViewPrivate::requestBody(const std::string& partnerId, const
     if (d && d->testingEnabled().value_or(false)) body += "&testing=1";
     body += "&app_identifier=";
     if (auto app = utilities.getAppIdentifier()) body += enc(*app);
+    body += "&target_params=";
 
     // The position goes into our own copy of the targeting, never the caller's.
     if (d && d->locationServicesEnabled().value_or(false)) {
@@ -166,50 +175,70 @@ std::string AdBrokerViewPrivate::requestBody(const std::string& partnerId, const
             (*targetParams)["GEOLOCATION"] = text;
         }
     }
-    std::string target = "RESPONSE_TYPE=>xml_with_xhtml||UNIQUE_ID=>" + uniqueIdentifier();
+    std::string& target = form.targetTail;
     if (targetParams)
         for (const auto& [key, value] : *targetParams) target += "||" + enc(key) + "=>" + enc(value);
     const platform::ui::Rect frame = getMinimizedWebViewFrame();
     target += "||FRAMESIZE=>" + enc(std::to_string(static_cast<int>(frame.size.width)) + "x" +
                                     std::to_string(static_cast<int>(frame.size.height)));
-    body += "&target_params=" + enc(target);
-    return body;
+    form.obfuscateUDID = d && d->adBrokerObfuscateUDID();
+    return form;
 }
 
 void AdBrokerViewPrivate::getAdForPartnerId(const std::string& partnerId, const std::string& siteId, int retryNumber,
                                             const std::optional<std::string>& excludedBanners,
                                             std::optional<std::map<std::string, std::string>> targetParams) {
     try {
-        std::string base = platform::net::ServiceURL(kMediationServerURLKey);
-        while (!base.empty() && base.back() == '/') base.pop_back();
-        platform::net::URLRequest request(base + kMediationRequestPath,
+        RequestForm form = requestForm(partnerId, siteId, retryNumber, excludedBanners, std::move(targetParams));
+        // The server as it is named at the ask.
+        std::string address = platform::net::ServiceURL(kMediationServerURLKey);
+        while (!address.empty() && address.back() == '/') address.pop_back();
+        address += kMediationRequestPath;
+        s_.lastAdFetchTime = platform::Clock::monotonic();
+        const unsigned long number = ++s_.requestNumber;
+        if (auto connection = std::exchange(s_.currentConnection, nullptr)) connection->cancel();
+        // The transfer's idle time-out does not end an answer that trickles
+        // or never stops: the request's bound does, on the platform clock,
+        // from now (the form's completion on its worker counts in it).
+        if (auto timer = std::exchange(s_.requestTimer, nullptr)) timer->invalidate();
+        s_.requestTimer = platform::Timer::scheduled(kAdRequestAbandonedAfter, false,
+                                                     [weak = weakSelf(), number](platform::Timer&) {
+                                                         if (auto view = weak.lock()) view->requestTimedOut(number);
+                                                     });
+        // The device's identifier is read from its store: on the worker the
+        // answers are read on, which hands the body back to the main loop.
+        mediationWorker().perform([weak = weakSelf(), number, address = std::move(address), form = std::move(form)] {
+            std::string body = form.body(uniqueIdentifier(form.obfuscateUDID));
+            platform::RunLoop::main().post([weak, number, address, body = std::move(body)] {
+                if (auto view = weak.lock()) view->sendRequest(number, address, body);
+            });
+        });
+    } catch (const std::exception& e) {
+        platform::Log(std::string("AdBroker: the ad request could not be made: ") + e.what());
+        s_.adRequestActive = false;
+        releaseAdBeingDisplayed();
+        notifyDelegateOfGetAdSucccess(false);
+    }
+}
+
+void AdBrokerViewPrivate::sendRequest(unsigned long number, const std::string& address, const std::string& body) {
+    if (number != s_.requestNumber || !s_.adRequestActive) return;  // moved past it meanwhile
+    try {
+        platform::net::URLRequest request(address,
                                           platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData,
                                           s_.requestTimeoutInterval);
         request.setHTTPMethod("POST");
-        const std::string body = requestBody(partnerId, siteId, retryNumber, excludedBanners, std::move(targetParams));
         request.setHTTPBody(platform::Data(body.data(), body.size()));
         request.setValue(std::to_string(body.size()), "Content-Length");
         request.setValue("application/x-www-form-urlencoded", "Content-Type");
-
-        s_.lastAdFetchTime = platform::Clock::now();
-        const unsigned long number = ++s_.requestNumber;
         s_.currentConnection = platform::net::URLConnection::connectionWithRequest(
             request, std::make_shared<RequestListener>(weakSelf(), number));
-        // The transfer's idle time-out does not end an answer that trickles
-        // or never stops: the request's bound does, on the platform clock.
-        if (auto timer = std::exchange(s_.requestTimer, nullptr)) timer->invalidate();
-        if (s_.currentConnection)
-            s_.requestTimer = platform::Timer::scheduled(
-                kAdRequestAbandonedAfter, false, [weak = weakSelf(), number](platform::Timer&) {
-                    if (auto view = weak.lock()) view->requestTimedOut(number);
-                });
-        if (!s_.currentConnection) {
-            s_.adRequestActive = false;
-            releaseAdBeingDisplayed();
-            notifyDelegateOfGetAdSucccess(false);
-        }
     } catch (const std::exception& e) {
         platform::Log(std::string("AdBroker: the ad request could not be made: ") + e.what());
+        s_.currentConnection.reset();
+    }
+    if (!s_.currentConnection) {
+        if (auto timer = std::exchange(s_.requestTimer, nullptr)) timer->invalidate();
         s_.adRequestActive = false;
         releaseAdBeingDisplayed();
         notifyDelegateOfGetAdSucccess(false);
@@ -226,11 +255,10 @@ void AdBrokerViewPrivate::cancelRequest() {
 
 void AdBrokerViewPrivate::requestFinished(unsigned long number) {
     if (number != s_.requestNumber) return;
-    if (auto timer = std::exchange(s_.requestTimer, nullptr)) timer->invalidate();
+    // The transfer is over; the request is not until its answer is read
+    // (on a worker) and applied: its bound still runs meanwhile.
     s_.currentConnection.reset();
-    s_.adRequestActive = false;
-    const platform::Data body = std::exchange(s_.responseData, platform::Data());
-    processAdBrokerXMLData(body);
+    readAnswerOffMainLoop(number, std::exchange(s_.responseData, platform::Data()));
 }
 
 void AdBrokerViewPrivate::requestFailed(unsigned long number) {
@@ -268,7 +296,7 @@ void AdBrokerViewPrivate::getInterstitialAd() {
             s_.notifyDelegateOfAdStatus = true;
             return notifyDelegateOfGetAdSucccess(true);
         }
-        const double now = platform::Clock::now();
+        const double now = platform::Clock::monotonic();
         if (s_.fetchingInterstitial && now <= s_.lastInterstitialFetchTime + kAdRequestAbandonedAfter)
             return;  // the running fetch reports
         s_.fetchingInterstitial = true;

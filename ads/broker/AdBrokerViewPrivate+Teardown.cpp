@@ -31,7 +31,8 @@ void AdBrokerViewPrivate::takeDownScreensOnRelease() {
     if (const auto& custom = s_.adBrokerCustomAdView; custom && custom->isDisplayingInterstitial()) custom->closeInterstitial();
     if (auto movie = std::exchange(s_.adBrokerMovieView, nullptr)) movie->cancel();
     if (!fullScreenUp) return;
-    s_.inFullScreenMode = s_.viewingVideo = s_.displayingInterstitial = false;
+    s_.videoHold.release();
+    s_.inFullScreenMode = s_.displayingInterstitial = false;
     // On a later turn: the application may be letting the slot go from inside a call.
     platform::RunLoop::main().post([delegate = s_.adBrokerDelegate, interstitialUp] {
         auto d = delegate.lock();
@@ -61,7 +62,7 @@ AdBrokerViewPrivate::~AdBrokerViewPrivate() {
     s_.adBrokerDelegate.reset();
     // Every bound and watch stops with the slot (each holds it weakly as well).
     for (auto* timer : {&s_.getInterstitialAdTimeoutTimer, &s_.requestTimer, &s_.displayTimer, &s_.networkScreenWatch,
-                        &s_.meridianInterstitialLoadTimer, &s_.handOffTimer})
+                        &s_.meridianInterstitialLoadTimer, &s_.handOffTimer, &s_.movieStartTimer})
         if (auto running = std::exchange(*timer, nullptr)) running->invalidate();
     s_.imageLoad.reset();  // stops the picture's transfer
     ++s_.requestNumber;

@@ -24,12 +24,21 @@
 // getAd or prefetchAd report nothing.
 //
 // Time. A request carries a 10 s transfer time-out (counted by the
-// connection in real time). The 60 s rule runs on the platform clock: while a
+// connection in real time). Every interval (the 60 s rule, the click's wait,
+// shakes) is measured on the platform's monotonic clock, never the wall
+// clock, which the user or the network may set back. The 60 s rule: while a
 // request younger than 60 s is under way a new getAd rides on it; an older
 // one is cancelled and a new one started, so its late answer cannot mix into
 // the next. An interstitial fetch also has a 10 s timer on the platform clock:
 // when it fires the attempt fails, and an answer arriving later is kept as the
 // pending ad (shown by the next getAd), never shown.
+//
+// Requests and answers. The form is completed (the device's stored
+// identifier read) on the "AdBroker mediation" worker and sent from the
+// main loop; the transfer runs on its worker; the answer is read (and a
+// custom ad's or hand-off's markup with it) on the "AdBroker mediation"
+// worker, and the main loop applies the ad it posts back. Pictures are fetched and
+// decoded off the main loop too (AdBrokerUtilities::loadImage).
 //
 // Ownership. Made only by createAdBrokerViewWithDelegate (shared). The
 // delegate is not owned. The running connection holds the engine weakly, so
@@ -48,6 +57,7 @@
 #include "ads/broker/AdBrokerAd.h"
 #include "ads/broker/AdBrokerAttempt.h"
 #include "ads/broker/AdBrokerFullScreenDelegate.h"
+#include "ads/broker/AdBrokerHold.h"
 #include "ads/broker/AdBrokerMovieWatches.h"
 #include "ads/broker/AdBrokerObservation.h"
 #include "ads/broker/AdBrokerUtilities.h"
@@ -60,6 +70,8 @@
 #include "platform/web/WebViewDelegate.h"
 
 namespace platform {
+class SerialThread;
+class TestGate;
 class Timer;
 }
 namespace platform::media {
@@ -83,6 +95,7 @@ class AdBrokerFullScreenWebViewController;
 class AdBrokerMovieView;
 class AdBrokerPixelFirer;
 class AdBrokerWebView;
+struct AdBrokerXMLRecord;
 
 // The Info.plist key (environment first) of the mediation server's base address.
 inline constexpr const char* kMediationServerURLKey = "TavioMediationAdServerURL";
@@ -125,7 +138,7 @@ struct AdBrokerViewState {
     // --- the request (set by the request, cleared by its end) ---
     bool isPreFetching = false;    // keep the running request's answer pending, do not show it
     bool adRequestActive = false;  // a mediation request is under way
-    double lastAdFetchTime = 0;    // platform clock, start of the last request
+    double lastAdFetchTime = 0;    // monotonic platform clock, start of the last request
     std::shared_ptr<platform::net::URLConnection> currentConnection;  // the running request
     unsigned long requestNumber = 0;  // which request the connection's callbacks belong to
     platform::Data responseData;      // body of the answer being received
@@ -139,7 +152,11 @@ struct AdBrokerViewState {
     // picture, bound and hand-off started for it and stops them at its end.
     std::shared_ptr<AdBrokerAttempt> attempt;
     bool notifyDelegateOfAdStatus = false;  // the next outcome is owed to the delegate
-    bool adBeingDisplayed = false;          // an ad is being put on screen; new requests wait
+    // An ad is being put on screen: new requests wait and the slot's
+    // touches are off. A hold of the attempt (`displayHold`), given back
+    // once, by the display's end or the attempt's; the flag mirrors it.
+    AdBrokerHold displayHold;
+    bool adBeingDisplayed = false;
     std::shared_ptr<platform::Timer> displayTimer;  // the display's bound (kDisplayTimeout)
     // The image-view ad's picture being loaded, and which load is the current one.
     std::shared_ptr<AdBrokerUtilities::ImageLoad> imageLoad;
@@ -152,7 +169,7 @@ struct AdBrokerViewState {
     bool fetchingInterstitial = false;    // the running attempt is for an interstitial
     bool interstitialReady = false;       // one is loaded and can be shown
     bool displayingInterstitial = false;  // one is on screen
-    double lastInterstitialFetchTime = 0;  // platform clock
+    double lastInterstitialFetchTime = 0;  // monotonic platform clock
     // What holds the loaded interstitial (the web view, a network's object),
     // or null when adNetworkConfigData names the network that shows it.
     // Compare it only with the field it was taken from.
@@ -161,7 +178,15 @@ struct AdBrokerViewState {
 
     // --- what the ad on screen is doing ---
     bool inFullScreenMode = false;  // a full-screen view is up
+    // "A movie is showing" (every ask is refused meanwhile): a hold taken by
+    // the video that comes up and given back once, however it ends (its
+    // close, its bound, its attempt's end, the slot's release).
+    // `viewingVideo` mirrors it and is written by nothing else.
+    AdBrokerHold videoHold;
     bool viewingVideo = false;
+    // The layer's own movie must start playing within kDisplayTimeout of
+    // coming up, or it is taken down (a movie that never loads has an end).
+    std::shared_ptr<platform::Timer> movieStartTimer;
     // The platform player's screen a page's video is shown in (taken down with the slot).
     std::weak_ptr<platform::ui::ViewController> videoPlayerController;
     // A video on a banner request is on screen and its attempt has not ended yet.
@@ -187,7 +212,7 @@ struct AdBrokerViewState {
     std::shared_ptr<AdBrokerAd> luminaInterstitialToCount;
     bool javascriptRefreshing = false;  // a script ad asked for its own refresh
     bool adViewClicked = false;         // refresh is suspended after a click
-    double clickTime = 0;               // platform clock, the tap that started the click
+    double clickTime = 0;               // monotonic platform clock, the tap that started the click
     int redirectCount = 0;
     bool imageViewAdClicked = false;
     bool adExpanded = false;
@@ -201,7 +226,7 @@ struct AdBrokerViewState {
     double accelerometerGraviyFilterFactor = 0.1;
     double shakeAccelerationThreshold = 2.0;    // g, high-pass magnitude
     double minimumTimeBetweenShakeEvents = 1.0;  // seconds, platform clock
-    double lastShakeTime = -1e300;               // platform clock
+    double lastShakeTime = -1e300;               // monotonic platform clock
     std::optional<std::string> accelerometerCallbackFn, shakeCallbackFn;  // page functions
     // The accelerometer's delegate before the ad took it: it still hears
     // every reading, and gets the accelerometer back. Borrowed, not owned:
@@ -286,13 +311,22 @@ public:
     void getAdForPartnerId(const std::string& partnerId, const std::string& siteId, int retryNumber,
                            const std::optional<std::string>& excludedBanners,
                            std::optional<std::map<std::string, std::string>> targetParams);
-    // The form body of a request (what getAdForPartnerId sends).
-    std::string requestBody(const std::string& partnerId, const std::string& siteId, int retryNumber,
+    // A request's form as the main loop knows it: everything but the
+    // device's identifier, which is read from its store on a worker.
+    struct RequestForm {
+        std::string head;        // "site_id=..." up to and including "&target_params="
+        std::string targetTail;  // the target string after the unique id
+        bool obfuscateUDID = false;
+        // The whole form body with `uniqueId` (what getAdForPartnerId sends).
+        std::string body(const std::string& uniqueId) const;
+    };
+    RequestForm requestForm(const std::string& partnerId, const std::string& siteId, int retryNumber,
                             const std::optional<std::string>& excludedBanners,
                             std::optional<std::map<std::string, std::string>> targetParams);
     // The device id sent as UNIQUE_ID: hashed with the two-day period when the
-    // delegate implements adBrokerObfuscateUDID.
-    std::string uniqueIdentifier() const;
+    // delegate implements adBrokerObfuscateUDID. Reads the device's stored
+    // identifier: on a worker.
+    static std::string uniqueIdentifier(bool obfuscate);
     // Tests shorten the transfer time-out of the requests made after.
     void setRequestTimeoutInterval(double seconds) { s_.requestTimeoutInterval = seconds; }
 
@@ -302,9 +336,35 @@ public:
     void getInterstitialTimerExpired();
 
     // --- answer (+Answer.cpp) ---
-    // The answer's ad, or null (no ad, an "error" ad, an unreadable document).
-    std::shared_ptr<AdBrokerAd> parseAdBrokerXMLData(const platform::Data& data);
-    void processAdBrokerXMLData(const platform::Data& data);
+    // What reading an answer needs from the main loop, taken there before
+    // the answer goes to its worker: the text ad's colours and button
+    // picture, and whether the attempt is for an interstitial.
+    struct AnswerContext {
+        struct RGB {
+            int red, green, blue;
+        };
+        RGB border{39, 39, 39}, background{99, 99, 99}, font{255, 255, 255};
+        std::string buttonBackgroundURL;
+        bool fetchingInterstitial = false;
+    };
+    AnswerContext answerContext() const;
+    // Passed on the worker just before an answer is read (tests hold it
+    // there to watch the main loop meanwhile).
+    static platform::TestGate& answerReadGate();
+    // The answer's ad, or null (no ad, an "error" ad, an unreadable or
+    // oversized document). A custom ad's or a hand-off's markup is read
+    // here too, once. Runs on a worker (AssertOffMainThread).
+    static std::shared_ptr<AdBrokerAd> parseAdBrokerXMLData(const platform::Data& data, const AnswerContext& context);
+    // Markup read as an XML document (on a worker); null when it passes the
+    // reader's bounds, or is not well formed unless `keepPartial` (then the
+    // tree read up to the error).
+    static std::shared_ptr<const AdBrokerXMLRecord> readMarkup(const std::string& markup, bool keepPartial);
+    // Reads the answer on a worker; its ad comes back to the main loop
+    // (answerRead) under the request's number.
+    void readAnswerOffMainLoop(unsigned long number, platform::Data body);
+    void answerRead(unsigned long number, std::shared_ptr<AdBrokerAd> ad);
+    // Applies an answer's ad (null: none): kept pending, or shown.
+    void processAdBrokerAd(std::shared_ptr<AdBrokerAd> ad);
     // Ends an attempt (spelled as the platform's callers spell it).
     void notifyDelegateOfGetAdSucccess(bool success);
 
@@ -339,10 +399,10 @@ public:
     bool handleFullScreenMoviewViewActivatedNotification() override;
 
     // --- hand-off to the ad networks (+Networks.cpp) ---
-    // Reads the hand-off's markup (one "sdkcall" element) and starts the
-    // network it names. True: started (its notices end the attempt); false:
+    // Starts the network the hand-off's markup names (its one "sdkcall"
+    // element, read with the answer; null: markup that was no XML). True: started (its notices end the attempt); false:
     // not handed off (the caller ends the attempt as a failure).
-    [[nodiscard]] bool callAdNetworkSDKWithConfig(const std::string& config);
+    [[nodiscard]] bool callAdNetworkSDKWithConfig(const AdBrokerXMLRecord* markup);
     // The hand-off's "frame" attribute ("x,y,width,height"), or nothing.
     static std::optional<platform::ui::Rect> getSDKCallFrame(
         const std::optional<std::map<std::string, std::string>>& attributes);
@@ -483,9 +543,15 @@ public:
 
 private:
     class RequestListener;
+    // The worker a request's form is completed on and its answer read on
+    // ("AdBroker mediation"), in the order they were handed over.
+    static platform::SerialThread& mediationWorker();
     std::shared_ptr<AdBrokerViewPrivate> self();
     std::weak_ptr<AdBrokerViewPrivate> weakSelf();
     std::shared_ptr<AdBrokerDelegate> delegate() const { return s_.adBrokerDelegate.lock(); }
+    // The form is complete (on its worker): the request goes out, unless
+    // the slot has moved past it.
+    void sendRequest(unsigned long number, const std::string& address, const std::string& body);
     // The request's end: its answer, or its failure.
     void requestFinished(unsigned long number);
     void requestFailed(unsigned long number);
@@ -546,6 +612,13 @@ private:
 
     // A video on a banner request closed before it played: the attempt fails.
     void endVideoBannerAttemptAsFailure();
+    // "A movie is showing" is taken by a video coming up (`movie`: the
+    // layer's own movie view, bounded until it plays; null: the platform
+    // player, which ends with its screen).
+    void takeVideoHold(const std::shared_ptr<AdBrokerMovieView>& movie);
+    // The layer's own movie never started playing (its bound passed, or the
+    // attempt that showed it ended): its screen goes and its close is told.
+    void movieNeverPlayed(const AdBrokerMovieView* movie);
     // Let go of the custom-ad view (its timers stopped first) / the movie view.
     void releaseCustomAdView();
     void releaseMovieView();

@@ -115,8 +115,10 @@ void AdBrokerWebView::handleDidChangeStatusBarOrientation() {
 
 void AdBrokerWebView::setupNotifications() {
     std::weak_ptr<View> weak = weak_from_this();
+    // Heard from the application alone, the notice's one sender.
     orientationObservation_ = AdBrokerObservation::make(
-        ui::kApplicationDidChangeStatusBarOrientationNotification, nullptr, [weak](const platform::Notification&) {
+        ui::kApplicationDidChangeStatusBarOrientationNotification, &ui::Application::sharedApplication(),
+        [weak](const platform::Notification&) {
             if (auto self = std::static_pointer_cast<AdBrokerWebView>(weak.lock()))
                 self->handleDidChangeStatusBarOrientation();
         });

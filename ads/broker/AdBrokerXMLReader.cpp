@@ -1,5 +1,8 @@
 #include "ads/broker/AdBrokerXMLReader.h"
 
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
+
 namespace broker {
 
 AdBrokerXMLRecord::~AdBrokerXMLRecord() {
@@ -29,15 +32,31 @@ std::string AdBrokerXMLRecord::attribute(std::string_view name) const {
 }
 
 bool AdBrokerXMLReader::parseXMLFileData(const platform::Data& data) {
+    platform::AssertOffMainThread("reading an ad's XML");
     parsedXMLData_ = AdBrokerXMLRecord();
     parsingQueue_.clear();
+    elements_ = text_ = 0;
+    overBudget_ = false;
     platform::net::XMLParser parser(data);
     parser.setDelegate(this);
     parser.setShouldProcessNamespaces(false);
     parser.setShouldResolveExternalEntities(false);
     const bool ok = parser.parse();
     parsingQueue_.clear();
-    return ok;
+    if (overBudget_)
+        platform::Log("AdBroker: an ad's XML was refused: more than " + std::to_string(kMaximumElements) +
+                      " elements or " + std::to_string(kMaximumText) + " bytes of text");
+    return ok && !overBudget_;
+}
+
+bool AdBrokerXMLReader::spend(platform::net::XMLParser& parser, std::size_t elements, std::size_t text) {
+    if (overBudget_) return false;
+    elements_ += elements;
+    text_ += text;
+    if (elements_ <= kMaximumElements && text_ <= kMaximumText) return true;
+    overBudget_ = true;
+    parser.abortParsing();
+    return false;
 }
 
 const AdBrokerXMLRecord* AdBrokerXMLReader::getFirstElementByName(std::string_view name,
@@ -52,9 +71,12 @@ void AdBrokerXMLReader::parserDidStartDocument(platform::net::XMLParser&) {
     parsingQueue_.clear();
 }
 
-void AdBrokerXMLReader::didStartElement(platform::net::XMLParser&, const std::string& elementName,
+void AdBrokerXMLReader::didStartElement(platform::net::XMLParser& parser, const std::string& elementName,
                                         const std::string&, const std::string& qualifiedName,
                                         const Attributes& attributes) {
+    std::size_t text = 0;
+    for (const auto& [key, value] : attributes) text += key.size() + value.size();
+    if (!spend(parser, 1, text)) return;
     const std::string& name = qualifiedName.empty() ? elementName : qualifiedName;
     AdBrokerXMLRecord* parent = parsingQueue_.empty() ? &parsedXMLData_ : parsingQueue_.back();
     auto record = std::make_unique<AdBrokerXMLRecord>();
@@ -66,10 +88,11 @@ void AdBrokerXMLReader::didStartElement(platform::net::XMLParser&, const std::st
 
 void AdBrokerXMLReader::didEndElement(platform::net::XMLParser&, const std::string&, const std::string&,
                                       const std::string&) {
-    if (!parsingQueue_.empty()) parsingQueue_.pop_back();
+    if (!overBudget_ && !parsingQueue_.empty()) parsingQueue_.pop_back();
 }
 
-void AdBrokerXMLReader::foundCharacters(platform::net::XMLParser&, const std::string& characters) {
+void AdBrokerXMLReader::foundCharacters(platform::net::XMLParser& parser, const std::string& characters) {
+    if (!spend(parser, 0, characters.size())) return;
     if (!parsingQueue_.empty()) parsingQueue_.back()->data += characters;
 }
 

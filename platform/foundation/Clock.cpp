@@ -18,6 +18,7 @@ namespace {
 struct ClockState {
     std::atomic<bool> manual{false};
     std::atomic<double> manualTime{0};
+    std::atomic<double> wallOffset{0};  // manual time: now() - monotonic()
     std::mutex writeMutex;
 
     std::mutex listenerMutex;
@@ -60,7 +61,7 @@ void notifyAll() {
 
 double Clock::now() {
     ClockState& s = state();
-    return s.manual.load() ? s.manualTime.load() : realNow();
+    return s.manual.load() ? s.manualTime.load() + s.wallOffset.load() : realNow();
 }
 
 double Clock::monotonic() {
@@ -73,6 +74,7 @@ void Clock::useManualTime(double start) {
     {
         std::lock_guard lock(s.writeMutex);
         s.manualTime.store(start);
+        s.wallOffset.store(0);
         s.manual.store(true);
     }
     notifyAll();
@@ -108,6 +110,13 @@ void Clock::advanceTo(double time) {
         s.manualTime.store(time);
     }
     notifyAll();
+}
+
+void Clock::stepWallClock(double seconds) {
+    ClockState& s = state();
+    std::lock_guard lock(s.writeMutex);
+    if (!s.manual.load()) return;
+    s.wallOffset.store(s.wallOffset.load() + seconds);
 }
 
 void Clock::sleepFor(double seconds) {

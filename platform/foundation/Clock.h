@@ -9,10 +9,11 @@ namespace platform {
 
 class Clock {
 public:
-    // Seconds since 1970 (wall clock in real time; the manual value otherwise).
+    // Seconds since 1970 (wall clock in real time; the manual value, moved by
+    // stepWallClock, otherwise).
     static double now();
     // Seconds on a clock that never goes back (for intervals). In manual time
-    // it is the same value as now().
+    // it is the manual value (now() until the wall clock is stepped).
     static double monotonic();
 
     // Switches to manual time starting at `start` (seconds since 1970).
@@ -26,6 +27,10 @@ public:
     // deadline has passed. Ignored in real time.
     static void advance(double seconds);
     static void advanceTo(double time);
+    // Manual time only: the wall clock is set by `seconds` (back when
+    // negative), as a user or the network may set it; monotonic() and the
+    // timers do not move. useManualTime puts it back in step.
+    static void stepWallClock(double seconds);
 
     // Sleeps on the platform clock: real sleep in real time, or in manual time
     // blocks until another thread advances time past the deadline.

@@ -363,10 +363,14 @@ TEST_F(SlotTest, AnImageAdsClickThatFailsOrNeverRedirectsGivesTheSlotBack) {
         const char* name;
         std::string clickAddress;
         double waitSeconds;  // manual time before the next request
+        double wallClockStep = 0;  // the wall clock set meanwhile (by the user, the network)
     };
     const Case cases[] = {
         {"the click's page fails", "http://127.0.0.1:1/nothing-listens-here", 0},
         {"the click's page never redirects", server.baseURL() + "/fam/landing/direct", 61},
+        // The wait is an interval: the wall clock set back changes nothing.
+        {"the click's page never redirects, the wall clock set back 600 s", server.baseURL() + "/fam/landing/direct",
+         61, -600},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,6 +384,7 @@ TEST_F(SlotTest, AnImageAdsClickThatFailsOrNeverRedirectsGivesTheSlotBack) {
         EXPECT_TRUE(pump([&] { return !clickPage->isLoading(); }));
         platform::testing::PumpUntil([] { return false; }, 0.2);
         EXPECT_FALSE(browserUp());
+        platform::Clock::stepWallClock(c.wallClockStep);
         platform::Clock::advance(c.waitSeconds);
 
         mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>next</b>", click("n"))));

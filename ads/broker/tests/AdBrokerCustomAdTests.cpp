@@ -118,7 +118,8 @@ protected:
     // The "customad" record of a document.
     const broker::AdBrokerXMLRecord* read(const std::string& xml) {
         reader = std::make_unique<broker::AdBrokerXMLReader>();
-        reader->parseXMLFileData(platform::Data(xml.data(), xml.size()));
+        // Read as the engine reads it: on a worker.
+        platform::testing::OnWorker([&] { reader->parseXMLFileData(platform::Data(xml.data(), xml.size())); });
         return broker::AdBrokerXMLReader::getFirstElementByName("customad", &reader->getParsedXMLData());
     }
     std::shared_ptr<AdBrokerCustomAdView> parsed(const std::string& xml, bool* ok,
@@ -289,6 +290,53 @@ TEST_F(CustomAdTest, ACustomBannerShowsInTheSlotAndItsClickOpensTheBrowser) {
     touch(*custom, {200, 20});
     EXPECT_TRUE(view->isInFullScreenMode()) << "the address opens in the in-app browser";
     EXPECT_TRUE(pump([&] { return root->modalViewController() == view->state().adbrokerFullScreenViewController; }));
+}
+
+// A custom banner that another ad replaces is let go as such: its timers
+// stop for good. Only collapsed, its timers went on: its "change_view" put
+// it back over the ad that replaced it, its "open_url" opened the browser
+// with no touch, and every ask after failed at once without a request.
+TEST_F(CustomAdTest, ACustomBannerReplacedByAnotherAdActsNoMore) {
+    const std::string ad = customAd(
+        "type=\"carousel\"",
+        "<timers><timer interval=\"1\" repeats=\"YES\"><action type=\"change_view\">normal</action></timer>"
+        "<timer interval=\"2\"><action type=\"open_url_keep_timers\">http://ad.example/timer</action></timer>"
+        "</timers>");
+    mediation->push(MediationAnswer::With(document(ad)));
+    view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+    root->view()->addSubview(view);
+    view->getAdWithNotification();
+    ASSERT_TRUE(pump([&] { return !delegate->notices.empty(); }));
+    ASSERT_EQ(delegate->notices, std::vector<std::string>{"getAdSucceeded"});
+    const auto custom = view->state().adBrokerCustomAdView;
+    ASSERT_TRUE(custom);
+    ASSERT_TRUE(pump([&] { return custom->runningTimers("normal") == 2; }));
+
+    delegate->notices.clear();
+    mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>next</b>", "http://c/next")));
+    view->getAdWithNotification();
+    ASSERT_TRUE(pump([&] { return !delegate->notices.empty(); }));
+    ASSERT_EQ(delegate->notices, std::vector<std::string>{"getAdSucceeded"});
+    const auto replacement = view->state().activeMinimizedView;
+    ASSERT_NE(replacement, custom);
+    EXPECT_EQ(custom->runningTimers("normal"), 0) << "its timers stop with it";
+
+    for (int second = 0; second < 5; ++second) {
+        platform::Clock::advance(1);
+        platform::testing::PumpUntil([] { return false; }, 0.05);
+    }
+    EXPECT_EQ(view->state().activeMinimizedView, replacement) << "the replaced ad does not come back";
+    EXPECT_NE(custom->superviewPointer(), view.get());
+    EXPECT_FALSE(view->isInFullScreenMode()) << "no browser without a touch";
+    EXPECT_EQ(root->modalViewController(), nullptr);
+
+    delegate->notices.clear();
+    const std::size_t asked = mediation->requestCount();
+    mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>after</b>", "http://c/after")));
+    view->getAdWithNotification();
+    ASSERT_TRUE(pump([&] { return !delegate->notices.empty(); }));
+    EXPECT_EQ(delegate->notices, std::vector<std::string>{"getAdSucceeded"});
+    EXPECT_EQ(mediation->requestCount(), asked + 1) << "the next ask is a request";
 }
 
 TEST_F(CustomAdTest, ACustomInterstitialWaitsForDisplayAndItsTimersStopWhenItCloses) {

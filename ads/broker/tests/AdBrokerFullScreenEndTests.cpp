@@ -26,6 +26,7 @@
 #include "platform/web/WebView.h"
 #include "sim/AdBrokerStaticService.h"
 #include "sim/MediationService.h"
+#include "sim/Misbehaviour.h"
 #include "sim/Response.h"
 #include "sim/Server.h"
 #include "sim/ServiceState.h"
@@ -686,6 +687,221 @@ TEST_F(FullScreenEndTest, AVideoOverTheSlotsOwnBrowserIsOneFullScreen) {
         if (window) window->setHidden(true);
         window.reset();
         platform::RunLoop::main().runPending();
+    }
+}
+
+// A movie that does not start playing has an end. The video on a banner
+// request and the video interstitial, each ended before it plays in every
+// way (its bound, its load failing, the slot let go), while a second slot's
+// browser is up under it: each gives every hold back once (one closed
+// notice; "a movie is showing", the display and the slot's touches given
+// back; its screen gone), the other slot keeps its own holds (its full
+// screen, the status bar) until its own close, and both ask again with a
+// request.
+TEST_F(FullScreenEndTest, AMovieThatNeverPlaysGivesEveryHoldBackOnceHoweverItEnds) {
+    platform::media::ScriptedMoviePlayer::Factory players(5);
+    auto& application = platform::ui::Application::sharedApplication();
+    struct Kind {
+        const char* name;
+        bool interstitial;
+    };
+    const Kind kinds[] = {{"a video banner", false}, {"a video interstitial", true}};
+    struct Way {
+        const char* name;
+        std::function<void(FullScreenEndTest&)> end;
+    };
+    const Way ways[] = {
+        {"its bound passes", [](FullScreenEndTest&) { platform::Clock::advance(broker::kDisplayTimeout + 1); }},
+        {"its load fails",
+         [&](FullScreenEndTest&) { players.last()->fail(platform::Error("NSURLErrorDomain", -1100, "not found")); }},
+        {"the slot let go",
+         [](FullScreenEndTest& t) {
+             t.view->removeFromSuperview();
+             t.view.reset();
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + way.name);
+            const char* closed = kind.interstitial ? "interstitialClosed" : "fullScreenWebViewClosed";
+            delegate->notices.clear();
+            const auto root = showApplication();
+            delegate->controller = root;
+            view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+            root->view()->addSubview(view);
+
+            // The other slot's browser is up: its own holds.
+            auto otherDelegate = std::make_shared<EndDelegate>();
+            otherDelegate->controller = root;
+            auto other = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(otherDelegate);
+            root->view()->addSubview(other);
+            other->openFullScreenViewWithClickURL(server.url("/fam/landing/other"));
+            const auto browser = other->state().adbrokerFullScreenViewController;
+            ASSERT_TRUE(pump([&] { return browser->isMaximized(); }));
+
+            const std::string video =
+                "<customad type=\"video\"><video>" + server.url("/movie/ad.mp4") + "</video></customad>";
+            const std::size_t made = players.made().size();
+            if (kind.interstitial) {
+                ASSERT_TRUE(ask(MediationState::Ad("custom").withXhtml(video).document(), true));
+                ASSERT_TRUE(view->displayInterstitial());
+            } else {
+                mediation->push(MediationAnswer::With(MediationState::Ad("custom").withXhtml(video).document()));
+                view->getAdWithNotification();
+            }
+            ASSERT_TRUE(pump([&] {
+                return players.made().size() == made + 1 && broker::TopMostController(root) != browser;
+            }));
+            ASSERT_TRUE(view->state().viewingVideo);
+            ASSERT_TRUE(view->isInFullScreenMode());
+
+            way.end(*this);
+            EXPECT_TRUE(pump([&] { return delegate->count(closed) >= 1; })) << "its close is told";
+            settle();
+            EXPECT_EQ(delegate->count(closed), 1) << "once";
+            if (!kind.interstitial) EXPECT_LE(delegate->count("getAdFailed"), 1);
+            EXPECT_EQ(delegate->count("getAdSucceeded"), 0);
+            EXPECT_TRUE(pump([&] { return broker::TopMostController(root) == browser; })) << "its screen is gone";
+            if (view) {
+                EXPECT_FALSE(view->state().viewingVideo);
+                EXPECT_FALSE(view->state().adBeingDisplayed);
+                EXPECT_FALSE(view->isInFullScreenMode());
+                EXPECT_TRUE(view->isUserInteractionEnabled()) << "the slot's touches are given back";
+            }
+
+            // The other slot's holds are its own, given back by its own close.
+            EXPECT_TRUE(other->isInFullScreenMode());
+            EXPECT_TRUE(application.isStatusBarHidden());
+            EXPECT_TRUE(otherDelegate->notices.empty() ||
+                        otherDelegate->notices == Lines{"fullScreenWebViewActivated"})
+                << platform::Join(otherDelegate->notices, ",");
+            other->closeFullScreenView();
+            EXPECT_TRUE(pump([&] { return !other->isInFullScreenMode() && !browser->isUp(); }));
+            settle();
+            EXPECT_EQ(otherDelegate->count("fullScreenWebViewClosed"), 1);
+            EXPECT_FALSE(application.isStatusBarHidden());
+            EXPECT_EQ(root->modalViewController(), nullptr);
+
+            // Both ask again, with a request each.
+            if (!view) view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+            std::size_t asked = mediation->requestCount();
+            EXPECT_TRUE(ask(htmlAd("next"), false));
+            EXPECT_EQ(mediation->requestCount(), asked + 1);
+            asked = mediation->requestCount();
+            otherDelegate->notices.clear();
+            mediation->push(MediationAnswer::With(htmlAd("other-next")));
+            other->getAdWithNotification();
+            EXPECT_TRUE(pump([&] { return !otherDelegate->notices.empty(); }));
+            EXPECT_EQ(otherDelegate->notices, Lines{"getAdSucceeded"});
+            EXPECT_EQ(mediation->requestCount(), asked + 1);
+
+            other->removeFromSuperview();
+            other.reset();
+            view->removeFromSuperview();
+            view.reset();
+            if (window) window->setHidden(true);
+            window.reset();
+            platform::RunLoop::main().runPending();
+            application.setStatusBarHidden(false, false);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// While an ad comes on screen its slot holds its touches and every ask
+// back: a hold of the attempt. An ad whose pictures never come, ended at
+// the display's bound or by the slot's release, while a second slot's
+// browser is up: the hold is given back once (touches on again, one failure
+// notice), the other slot keeps its own, and the slot asks again.
+TEST_F(FullScreenEndTest, AnAdThatNeverComesOnScreenGivesItsSlotBackHoweverItEnds) {
+    struct Kind {
+        const char* name;
+        std::function<std::string(FullScreenEndTest&)> document;
+    };
+    const Kind kinds[] = {
+        {"an image-view ad whose picture never comes",
+         [](FullScreenEndTest& t) {
+             return MediationState::Ad("imageview")
+                 .withClickURL("http://c/i")
+                 .withImageURL(t.server.url("/fam/image/good.png"))
+                 .document();
+         }},
+        {"a custom banner whose pictures never come",
+         [](FullScreenEndTest& t) {
+             return MediationState::Ad("custom")
+                 .withXhtml("<customad type=\"carousel\"><views active=\"normal\"><view id=\"normal\" x=\"0\" "
+                            "y=\"0\" width=\"320\" height=\"50\"><image>" +
+                            t.server.url("/fam/image/good.png") +
+                            "</image><buttons><button x=\"0\" y=\"0\" width=\"320\" height=\"50\"><action "
+                            "type=\"open_url\">http://c</action></button></buttons></view></views></customad>")
+                 .document();
+         }},
+    };
+    struct Way {
+        const char* name;
+        bool letGo;
+    };
+    const Way ways[] = {{"its bound passes", false}, {"the slot let go", true}};
+    for (const Kind& kind : kinds) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + way.name);
+            delegate->notices.clear();
+            const auto root = showApplication();
+            delegate->controller = root;
+            view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+            root->view()->addSubview(view);
+            auto otherDelegate = std::make_shared<EndDelegate>();
+            otherDelegate->controller = root;
+            auto other = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(otherDelegate);
+            root->view()->addSubview(other);
+            other->openFullScreenViewWithClickURL(server.url("/fam/landing/other"));
+            const auto browser = other->state().adbrokerFullScreenViewController;
+            ASSERT_TRUE(pump([&] { return browser->isMaximized(); }));
+
+            server.setMisbehaviour("/fam/image/", sim::Misbehaviour::stallAfterHead());
+            mediation->push(MediationAnswer::With(kind.document(*this)));
+            view->getAdWithNotification();
+            ASSERT_TRUE(pump([&] { return view->state().adBeingDisplayed; }));
+            EXPECT_FALSE(view->isUserInteractionEnabled()) << "held while the ad comes";
+
+            if (way.letGo) {
+                view->removeFromSuperview();
+                view.reset();
+                settle();
+            } else {
+                platform::Clock::advance(broker::kDisplayTimeout + 1);
+                EXPECT_TRUE(pump([&] { return !delegate->notices.empty(); }));
+                settle();
+                EXPECT_EQ(delegate->notices, Lines{"getAdFailed"});
+                EXPECT_FALSE(view->state().adBeingDisplayed);
+                EXPECT_TRUE(view->isUserInteractionEnabled()) << "the slot's touches are given back";
+            }
+            server.clearMisbehaviours();
+            server.releaseStalls();
+
+            // The other slot's holds are its own.
+            EXPECT_TRUE(other->isInFullScreenMode());
+            EXPECT_TRUE(other->isUserInteractionEnabled());
+            other->closeFullScreenView();
+            EXPECT_TRUE(pump([&] { return !other->isInFullScreenMode() && !browser->isUp(); }));
+            settle();
+            EXPECT_EQ(otherDelegate->count("fullScreenWebViewClosed"), 1);
+
+            if (!view) view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+            const std::size_t asked = mediation->requestCount();
+            EXPECT_TRUE(ask(htmlAd("next"), false));
+            EXPECT_EQ(mediation->requestCount(), asked + 1);
+
+            other->removeFromSuperview();
+            other.reset();
+            view->removeFromSuperview();
+            view.reset();
+            if (window) window->setHidden(true);
+            window.reset();
+            platform::RunLoop::main().runPending();
+            platform::ui::Application::sharedApplication().setStatusBarHidden(false, false);
+            if (HasFatalFailure()) return;
+        }
     }
 }
 

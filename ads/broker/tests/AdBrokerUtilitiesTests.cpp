@@ -14,6 +14,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ScrollView.h"
@@ -207,13 +208,16 @@ TEST_F(UtilitiesTest, ColoursDigestsTimesAndCacheBusters) {
 }
 
 TEST_F(UtilitiesTest, CacheFilesGoIntoTheCachesFolderAndNowhereElse) {
-    const auto path = AdBrokerUtilities::cacheData("<html>ad</html>", "adbroker.html");
+    // A file write is a worker's job.
+    using platform::testing::OnWorker;
+    const auto path = OnWorker([] { return AdBrokerUtilities::cacheData("<html>ad</html>", "adbroker.html"); });
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, platform::Paths::join(platform::Paths::caches(), "adbroker.html"));
-    EXPECT_EQ(platform::FileManager::defaultManager().contentsAtPath(*path)->toString(), "<html>ad</html>");
+    EXPECT_EQ(OnWorker([&] { return platform::FileManager::defaultManager().contentsAtPath(*path)->toString(); }),
+              "<html>ad</html>");
     for (const char* name : {"", ".", "..", "../escape.html", "sub/file.html"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(AdBrokerUtilities::cacheData("x", name), std::nullopt);
+        EXPECT_EQ(OnWorker([&] { return AdBrokerUtilities::cacheData("x", name); }), std::nullopt);
     }
 }
 

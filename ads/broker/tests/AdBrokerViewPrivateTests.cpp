@@ -109,7 +109,8 @@ TEST_F(AdViewEngineTest, TheRequestCarriesEveryFieldInOrderAndTheTargetingOfACop
     makeView()->getAdWithNotification();
     ASSERT_TRUE(noticed());
 
-    const std::string id = platform::ui::Device::currentDevice().uniqueIdentifier();
+    const std::string id =
+        platform::testing::OnWorker([] { return platform::ui::Device::currentDevice().uniqueIdentifier(); });
     const MediationState::Fields expected{
         {"site_id", "site"},
         {"partner_id", "partner"},
@@ -138,17 +139,30 @@ TEST_F(AdViewEngineTest, TheRequestCarriesEveryFieldInOrderAndTheTargetingOfACop
 }
 
 TEST_F(AdViewEngineTest, TheObfuscatedIdIsOneHashPerTwoDayPeriod) {
-    makeView();
-    const std::string device = platform::ui::Device::currentDevice().uniqueIdentifier();
-    EXPECT_EQ(view->uniqueIdentifier(), device);
-    delegate->obfuscate = true;
+    // The device's identifier is read from its store: on a worker.
+    auto id = [](bool obfuscate) {
+        return platform::testing::OnWorker([&] { return AdBrokerViewPrivate::uniqueIdentifier(obfuscate); });
+    };
+    const std::string device =
+        platform::testing::OnWorker([] { return platform::ui::Device::currentDevice().uniqueIdentifier(); });
+    EXPECT_EQ(id(false), device);
     const int period = static_cast<int>(platform::Clock::now()) / 172800;
-    const std::string first = view->uniqueIdentifier();
+    const std::string first = id(true);
     EXPECT_EQ(first, broker::AdBrokerUtilities::md5HashString(std::to_string(period) + device));
     platform::Clock::advanceTo((period + 1) * 172800.0 - 1);
-    EXPECT_EQ(view->uniqueIdentifier(), first);
+    EXPECT_EQ(id(true), first);
     platform::Clock::advance(1);
-    EXPECT_NE(view->uniqueIdentifier(), first);
+    EXPECT_NE(id(true), first);
+
+    // A delegate that implements adBrokerObfuscateUDID has its requests carry the hash.
+    delegate->obfuscate = true;
+    mediation->push(answer(html("http://click/1")));
+    makeView()->getAdWithNotification();
+    ASSERT_TRUE(noticed());
+    std::string target;
+    for (const auto& [key, value] : mediation->request(0))
+        if (key == "target_params") target = value;
+    EXPECT_NE(target.find("UNIQUE_ID=>" + id(true) + "||"), std::string::npos) << target;
 }
 
 TEST_F(AdViewEngineTest, WithoutANetworkTheAttemptFailsAtOnceAndNothingIsSent) {

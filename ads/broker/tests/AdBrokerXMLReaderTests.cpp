@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ads/broker/AdBrokerXMLReader.h"
+#include "platform/testing/Pump.h"
 
 namespace {
 
@@ -13,9 +14,15 @@ using broker::AdBrokerXMLRecord;
 
 platform::Data Bytes(std::string_view text) { return platform::Data::fromString(text); }
 
+// Reading an answer is a worker's job (the reader says so when it runs on
+// the main thread), so the tests read on one.
+bool Parse(AdBrokerXMLReader& reader, const platform::Data& data) {
+    return platform::testing::OnWorker([&] { return reader.parseXMLFileData(data); });
+}
+
 TEST(AdBrokerXMLReader, AnAdWithATypeAndOneClickURL) {
     AdBrokerXMLReader reader;
-    EXPECT_TRUE(reader.parseXMLFileData(Bytes("<ad type=\"html\"><clickurl>u</clickurl></ad>")));
+    EXPECT_TRUE(Parse(reader, Bytes("<ad type=\"html\"><clickurl>u</clickurl></ad>")));
     const auto& root = reader.getParsedXMLData();
     ASSERT_EQ(root.children.size(), 1u);
     ASSERT_EQ(root.elements("ad").size(), 1u);
@@ -35,7 +42,7 @@ TEST(AdBrokerXMLReader, NestedElementsOfOneNameEachEndTheirOwnRecord) {
     // path naming records that were gone, and later text and children went
     // to the wrong place.
     AdBrokerXMLReader reader;
-    ASSERT_TRUE(reader.parseXMLFileData(Bytes("<custom><item n=\"outer\"><item n=\"inner\">deep</item>after"
+    ASSERT_TRUE(Parse(reader, Bytes("<custom><item n=\"outer\"><item n=\"inner\">deep</item>after"
                                               "<button>b</button></item><item n=\"second\">2</item></custom>")));
     const auto* custom = AdBrokerXMLReader::getFirstElementByName("custom", &reader.getParsedXMLData());
     ASSERT_TRUE(custom);
@@ -56,7 +63,7 @@ TEST(AdBrokerXMLReader, NestedElementsOfOneNameEachEndTheirOwnRecord) {
 
 TEST(AdBrokerXMLReader, TextKeepsItsWhiteSpaceAndCDATAIsText) {
     AdBrokerXMLReader reader;
-    ASSERT_TRUE(reader.parseXMLFileData(
+    ASSERT_TRUE(Parse(reader, 
         Bytes("<ad>\n  <html><![CDATA[<a href=\"x?a=1&b=2\">go</a>]]> and &amp; more</html>\n</ad>")));
     const auto* ad = AdBrokerXMLReader::getFirstElementByName("ad", &reader.getParsedXMLData());
     ASSERT_TRUE(ad);
@@ -66,7 +73,7 @@ TEST(AdBrokerXMLReader, TextKeepsItsWhiteSpaceAndCDATAIsText) {
 
 TEST(AdBrokerXMLReader, ATruncatedAnswerKeepsWhatWasRead) {
     AdBrokerXMLReader reader;
-    EXPECT_FALSE(reader.parseXMLFileData(Bytes("<adbroker><ad type=\"text\"><text>Listen</text><clickurl>http://ads.exa")));
+    EXPECT_FALSE(Parse(reader, Bytes("<adbroker><ad type=\"text\"><text>Listen</text><clickurl>http://ads.exa")));
     const auto* adbroker = AdBrokerXMLReader::getFirstElementByName("adbroker", &reader.getParsedXMLData());
     ASSERT_TRUE(adbroker);
     const auto* ad = AdBrokerXMLReader::getFirstElementByName("ad", adbroker);
@@ -76,14 +83,14 @@ TEST(AdBrokerXMLReader, ATruncatedAnswerKeepsWhatWasRead) {
     EXPECT_EQ(ad->elements("clickurl").size(), 1u);
 
     // A second document on the same reader starts from nothing.
-    EXPECT_TRUE(reader.parseXMLFileData(Bytes("<other/>")));
+    EXPECT_TRUE(Parse(reader, Bytes("<other/>")));
     EXPECT_EQ(reader.getParsedXMLData().children.size(), 1u);
     EXPECT_TRUE(AdBrokerXMLReader::getFirstElementByName("other", &reader.getParsedXMLData()));
 
     for (const char* garbage : {"", "not xml at all", "</ad>", "<a><b></a>", "\xff\xfe<"}) {
         SCOPED_TRACE(garbage);
         AdBrokerXMLReader again;
-        EXPECT_FALSE(again.parseXMLFileData(Bytes(garbage)));
+        EXPECT_FALSE(Parse(again, Bytes(garbage)));
     }
 }
 
@@ -96,7 +103,7 @@ TEST(AdBrokerXMLReader, EntitiesNeverReachOutsideTheDocument) {
         std::fclose(f);
     }
     AdBrokerXMLReader reader;
-    (void)reader.parseXMLFileData(Bytes("<?xml version=\"1.0\"?><!DOCTYPE ad [<!ENTITY here \"local\">"
+    (void)Parse(reader, Bytes("<?xml version=\"1.0\"?><!DOCTYPE ad [<!ENTITY here \"local\">"
                                         "<!ENTITY outside SYSTEM \"file://" + secret + "\">]>"
                                         "<ad><text>&here; [&outside;]</text></ad>"));
     const auto* ad = AdBrokerXMLReader::getFirstElementByName("ad", &reader.getParsedXMLData());
@@ -114,7 +121,7 @@ TEST(AdBrokerXMLReader, EntitiesNeverReachOutsideTheDocument) {
     }
     laughs += "]><ad><text>&a12;</text></ad>";
     AdBrokerXMLReader bomb;
-    EXPECT_FALSE(bomb.parseXMLFileData(Bytes(laughs)));
+    EXPECT_FALSE(Parse(bomb, Bytes(laughs)));
     const auto* bombAd = AdBrokerXMLReader::getFirstElementByName("ad", &bomb.getParsedXMLData());
     if (bombAd && !bombAd->elements("text").empty()) {
         EXPECT_LE(bombAd->elements("text")[0]->data.size(), platform::net::XMLParser::kMaximumEntityExpansion);
@@ -127,7 +134,7 @@ TEST(AdBrokerXMLReader, DeepDocumentsAreReadAndFreedWithoutRecursion) {
     deep += "x";
     for (int i = 0; i < 200; ++i) deep += "</e>";
     AdBrokerXMLReader reader;
-    ASSERT_TRUE(reader.parseXMLFileData(Bytes(deep)));
+    ASSERT_TRUE(Parse(reader, Bytes(deep)));
     const AdBrokerXMLRecord* record = &reader.getParsedXMLData();
     int depth = 0;
     while (const auto* next = AdBrokerXMLReader::getFirstElementByName("e", record)) {
@@ -139,3 +146,43 @@ TEST(AdBrokerXMLReader, DeepDocumentsAreReadAndFreedWithoutRecursion) {
 }
 
 }  // namespace
+
+// An answer is read within a budget: past the most elements, or the most
+// text (entity references counted as they expand), the document is refused
+// and the reader stops where it was instead of going on to the end.
+TEST(AdBrokerXMLReader, AnAnswerPastItsBudgetIsRefused) {
+    struct Case {
+        const char* name;
+        std::string document;
+        bool accepted;
+        bool byBudget = true;  // refused by the reader's budget (else by the parser's own bound)
+    };
+    const std::size_t elements = AdBrokerXMLReader::kMaximumElements;
+    auto many = [](std::size_t n) {
+        std::string text = "<ad>";
+        for (std::size_t i = 0; i < n; ++i) text += "<p/>";
+        return text + "</ad>";
+    };
+    // Each reference expands to 64 KiB: the parser's own bound on expansion
+    // (1 MiB) stops them before the reader's.
+    std::string expanding = "<?xml version=\"1.0\"?><!DOCTYPE ad [<!ENTITY big \"" + std::string(1 << 16, 'x') +
+                            "\">]><ad>";
+    for (int i = 0; i < 129; ++i) expanding += "&big;";
+    expanding += "</ad>";
+    const Case cases[] = {
+        {"elements at the bound", many(elements - 1), true},  // the "ad" element counts too
+        {"one element past it", many(elements), false},
+        {"text past it", "<ad>" + std::string(AdBrokerXMLReader::kMaximumText + 1, 't') + "</ad>", false},
+        {"references expanding past it", expanding, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdBrokerXMLReader reader;
+        EXPECT_EQ(Parse(reader, Bytes(c.document)), c.accepted);
+        if (c.byBudget) EXPECT_EQ(reader.wasOverBudget(), !c.accepted);
+        const auto* ad = AdBrokerXMLReader::getFirstElementByName("ad", &reader.getParsedXMLData());
+        ASSERT_TRUE(ad);
+        EXPECT_LE(ad->elements("p").size(), elements);
+        EXPECT_LE(ad->data.size(), AdBrokerXMLReader::kMaximumText);
+    }
+}

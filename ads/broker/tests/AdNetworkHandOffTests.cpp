@@ -1358,7 +1358,10 @@ TEST_F(AdNetworkTest, EveryNetworkObjectIsDetachedBeforeItIsShutDownAndLetGo) {
     networks->lumina->prepares = true;
     makeView();
     auto call = [&](const Attributes& attributes) {
-        return view->callAdNetworkSDKWithConfig(MediationState::SdkCallMarkup(attributes));
+        // The markup is read as an answer's is: on a worker.
+        const auto markup = platform::testing::OnWorker(
+            [&] { return AdBrokerViewPrivate::readMarkup(MediationState::SdkCallMarkup(attributes), false); });
+        return view->callAdNetworkSDKWithConfig(markup.get());
     };
     ASSERT_TRUE(call({{"network", "kestrel"}, {"pubid", "a1"}}));
     ASSERT_TRUE(call({{"network", "didided"}, {"appid", "v1"}}));

@@ -4,6 +4,7 @@
 // request, as the recording networks receive them.
 
 #include "ads/broker/AdBrokerViewPrivate.h"
+#include "platform/testing/Pump.h"
 #include "ads/broker/tests/BrokerTestSupport.h"
 #include "ads/broker/tests/RecordingAdNetworks.h"
 #include "sim/MediationService.h"
@@ -130,7 +131,10 @@ TEST_F(AdNetworkTargetingTest, KestrelAndMeridianRequestsCarryTheTargetingTheHan
         auto view = broker::AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate, false);
         auto handOff = [&](Attributes attributes) {
             attributes.insert(attributes.end(), c.attributes.begin(), c.attributes.end());
-            ASSERT_TRUE(view->callAdNetworkSDKWithConfig(sim::MediationState::SdkCallMarkup(attributes)));
+            const auto markup = platform::testing::OnWorker([&] {
+                return broker::AdBrokerViewPrivate::readMarkup(sim::MediationState::SdkCallMarkup(attributes), false);
+            });
+            ASSERT_TRUE(view->callAdNetworkSDKWithConfig(markup.get()));
         };
         handOff({{"network", "kestrel"}, {"pubid", "p"}});
         handOff({{"network", "meridian"}, {"apid", "m"}});

@@ -33,6 +33,24 @@ TEST(ClockTest, ManualTimeStandsStillUntilAdvanced) {
     EXPECT_DOUBLE_EQ(Date::fromTimeIntervalSince1970(1015.0).timeIntervalSinceNow(), 5.0);
 }
 
+// The wall clock may be set (back, by the user or the network) apart from
+// the monotonic clock that intervals and timers follow.
+TEST(ClockTest, TheWallClockStepsApartFromTheMonotonicClock) {
+    Clock::useManualTime(1000.0);
+    Clock::stepWallClock(-600);
+    EXPECT_EQ(Clock::now(), 400.0);
+    EXPECT_EQ(Clock::monotonic(), 1000.0);
+    Clock::advance(10);
+    EXPECT_EQ(Clock::now(), 410.0);
+    EXPECT_EQ(Clock::monotonic(), 1010.0);
+    Clock::useManualTime(2000.0);
+    EXPECT_EQ(Clock::now(), Clock::monotonic()) << "a new manual time is in step again";
+    Clock::useRealTime();
+    const double before = Clock::now();
+    Clock::stepWallClock(-600);
+    EXPECT_GE(Clock::now(), before) << "real time is not stepped";
+}
+
 TEST(ClockTest, DefaultManualStartIsAFixedDate) {
     Clock::useManualTime();
     EXPECT_EQ(Clock::now(), 1'800'000'000.0);
