@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/foundation/MainThreadCheck.h"
+
 namespace fs = std::filesystem;
 
 namespace platform {
@@ -192,6 +194,7 @@ bool FileManager::createDirectory(const std::string& path, bool withIntermediate
 }
 
 bool FileManager::copyItem(const std::string& from, const std::string& to, Error* error) {
+    AssertOffMainLoop("copying a file");
     const std::string what = "Could not copy \"" + from + "\" to";
     if (!itemExists(from)) return fail(error, ENOENT, what, to);
     if (itemExists(to)) return fail(error, EEXIST, what, to);
@@ -270,6 +273,7 @@ std::optional<std::vector<std::string>> FileManager::contentsOfDirectory(const s
 }
 
 std::optional<Data> FileManager::contentsAtPath(const std::string& path) const {
+    AssertOffMainLoop("reading a file");
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::vector<std::uint8_t> bytes;
@@ -291,6 +295,7 @@ std::optional<Data> FileManager::contentsAtPath(const std::string& path) const {
 }
 
 bool FileManager::writeAtomically(const std::string& path, const Data& data, Error* error, bool syncToDisk) {
+    AssertOffMainLoop("writing a file");
     const std::string what = "Could not write";
     std::string folder = Paths::deletingLastComponent(path);
     if (folder.empty()) folder = ".";
@@ -318,6 +323,7 @@ bool FileManager::writeAtomically(const std::string& path, const Data& data, Err
 }
 
 bool FileManager::append(const std::string& path, const Data& data, Error* error) {
+    AssertOffMainLoop("writing a file");
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return fail(error, errno, "Could not append to", path);
     int err = 0;

@@ -7,10 +7,14 @@
 #include <mutex>
 
 #include "platform/foundation/LogFile.h"
+#include "platform/foundation/MainThreadCheck.h"
 
 namespace platform {
 
 namespace {
+
+constexpr std::size_t kLongLogLine = 4096;
+constexpr std::size_t kLongestLogLine = 65536;
 
 struct CaptureState {
     bool quiet = true;
@@ -50,6 +54,17 @@ std::string vformat(const char* format, va_list args) {
 struct LogCapture::State : CaptureState {};
 
 void Log(std::string_view line) {
+    // Formatting and writing a long line is work whose size someone else
+    // chose (an answer logged whole), and the log's one lock is held while
+    // it is written: the main thread logs only short lines, and no line,
+    // from any thread, holds the lock for more than kLongestLogLine bytes.
+    if (line.size() > kLongLogLine) AssertOffMainLoop("logging a long line");
+    std::string cut;
+    if (line.size() > kLongestLogLine) {
+        cut.assign(line.substr(0, kLongestLogLine));
+        cut += " [" + std::to_string(line.size() - kLongestLogLine) + " more bytes]";
+        line = cut;
+    }
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     bool quiet = false;

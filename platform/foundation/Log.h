@@ -8,6 +8,10 @@
 namespace platform {
 
 // Writes `line` (a newline is added) to standard error, and to every live capture.
+// A line over 4 KiB is work for a worker: the main thread logging one is a
+// fault of the caller (platform::AssertOffMainThread). A line over 64 KiB is
+// cut there, with a note of how many bytes were left out, so that no line
+// holds the log's lock for long.
 void Log(std::string_view line);
 // printf-style formatting, then Log().
 void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/Thread.h"
 
 namespace platform {
@@ -23,6 +24,10 @@ CheckState& state() {
 }
 
 }  // namespace
+
+void AssertOffMainLoop(std::string_view what) {
+    if (InMainLoopTask()) AssertOffMainThread(what);
+}
 
 void AssertOffMainThread(std::string_view what) {
     if (!Thread::isMainThread()) return;

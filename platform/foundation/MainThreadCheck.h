@@ -18,6 +18,15 @@ namespace platform {
 
 void AssertOffMainThread(std::string_view what);
 
+// The same check for work that is only wrong in the main loop's tasks:
+// parsing, decoding, file reads and writes, long log lines. The main loop
+// only applies results; a server's answer, a timer, a tap and everything
+// they start run as its tasks (platform/foundation/MainLoopTasks.h), and
+// there this work is a fault whatever the input's size. Outside a task the
+// main thread is the program's start-up, before the loop turns, or a test's
+// own body preparing its files, and may do it.
+void AssertOffMainLoop(std::string_view what);
+
 // Replaces what happens on a violation (empty: back to logging once) and
 // answers the handler it replaced. Called on the violating (main) thread
 // with the `what` it gave.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyListPrivate.h"
 #include "platform/foundation/Text.h"
 
@@ -445,6 +446,7 @@ bool utf16ToUTF8(std::string_view text, std::string& out) {
 }  // namespace
 
 std::optional<Value> PropertyList::read(const Data& bytes, Error* error) {
+    AssertOffMainLoop("parsing a property list");
     if (bytes.empty()) return readFailure(error, "The property list is empty.");
     if (bytes.length() > std::numeric_limits<std::uint32_t>::max()) {
         return readFailure(error, "The property list is too large.");

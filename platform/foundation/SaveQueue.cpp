@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/MainLoopTasks.h"
 
 namespace platform {
 
@@ -109,10 +110,10 @@ std::atomic<bool> gInBackground{false};
 
 void SaveQueue::setInBackground(bool on) { gInBackground = on; }
 
-bool SaveQueue::inBackground() { return gInBackground; }
+bool SaveQueue::inBackground() { return gInBackground || InMainLoopTask(); }
 
 void SaveQueue::save(const std::string& file, std::function<void()> job) {
-    if (!gInBackground) {
+    if (!inBackground()) {
         wait();  // an older save still queued must not land after this one
         if (job) job();
         return;
@@ -121,7 +122,7 @@ void SaveQueue::save(const std::string& file, std::function<void()> job) {
 }
 
 void SaveQueue::saveAfter(const std::string& file, double delay, std::function<void()> job) {
-    if (!gInBackground) {
+    if (!inBackground()) {
         save(file, std::move(job));
         return;
     }

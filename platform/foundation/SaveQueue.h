@@ -12,8 +12,9 @@
 // handed over is on disk before the process ends.
 //
 // Off by default: a save then runs on the caller (after any still queued),
-// as tests and tools expect. The player turns it on and waits for the queue
-// before it exits, so no save handed over is lost.
+// as tests and tools expect, except in a main-loop task, which never waits
+// for the disk: its saves always go to the worker. The player turns it on
+// and waits for the queue before it exits, so no save handed over is lost.
 
 #include <functional>
 #include <string>
@@ -23,6 +24,8 @@ namespace platform {
 class SaveQueue {
 public:
     static void setInBackground(bool on);
+    // Whether a save asked here goes to the worker: when turned on, and
+    // always in a main-loop task.
     static bool inBackground();
     // Runs `job`, the save of `file`, on the worker; or now, on the caller,
     // when saves are not in the background.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Text.h"
 
 namespace platform::net {
@@ -276,6 +277,7 @@ void XMLParser::abortParsing() {
 }
 
 bool XMLParser::parse() {
+    AssertOffMainLoop("parsing XML");
     static const bool initialized = [] {
         xmlInitParser();
         return true;

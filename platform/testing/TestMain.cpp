@@ -16,6 +16,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sanitizers.h"
+#include "platform/foundation/StartupReads.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sqlite/StatementCheck.h"
@@ -41,6 +42,8 @@ public:
         platform::UserDefaults::resetStandard();
         platform::Bundle::resetMain();
         platform::ResetLongestMainLoopTask();
+        // What the program's start reads from its home, for this test's.
+        platform::RunStartupReads();
         tracedThisTest = 0;
     }
     void OnTestEnd(const testing::TestInfo&) override {
@@ -66,14 +69,14 @@ bool mainThreadCheckIsFatal() {
     return !mode || std::strcmp(mode, "log") != 0;
 }
 
-// The most CPU one main-loop task may use in a test: far above what a task
-// of ours needs, and far below what a page script, a store or an answer
-// whose size a server chose takes when it is worked on the main loop.
-// AddressSanitizer makes the same task three to eight times dearer, and a
-// machine running sixteen such tests at once dearer again (its caches are
-// shared), so that build allows 250 ms: a task of ours measured 55 ms there
-// on a quiet machine, and the smallest of those faults takes over half a
-// second. TAVIO_MAIN_TASK_BOUND_MS changes it.
+// What keeps the main loop free is checked by kind: the work that must not
+// run there (parsing, decoding, files, stores, page scripts and layout) says
+// so with AssertOffMainThread, which fails the test whatever the input's
+// size. A task's CPU time decides nothing in an ordinary run: a busy machine
+// (page faults, caches and memory shared with its neighbours) makes the same
+// task several times dearer. It stays as a backstop with a wide margin, for
+// a task that spins on work no check names. TAVIO_MAIN_TASK_BOUND_MS
+// changes it.
 double mainTaskBoundSeconds() {
     const char* text = std::getenv("TAVIO_MAIN_TASK_BOUND_MS");
     if (text && *text) {
@@ -81,7 +84,7 @@ double mainTaskBoundSeconds() {
         const double ms = std::strtod(text, &end);
         if (end && *end == '\0' && ms > 0) return ms / 1000;
     }
-    return TAVIO_ADDRESS_SANITIZER ? 0.25 : 0.1;
+    return TAVIO_ADDRESS_SANITIZER ? 2.0 : 1.0;
 }
 
 }  // namespace

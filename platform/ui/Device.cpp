@@ -5,6 +5,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Random.h"
+#include "platform/foundation/StartupReads.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/Application.h"
 
@@ -36,20 +37,27 @@ std::string Device::uniqueIdentifier() {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     std::string path = Paths::join(Paths::library(), "DeviceIdentifier");
-    // Re-read each time while unknown: TAVIO_HOME differs per test.
+    // Kept per file: TAVIO_HOME differs per test.
+    if (path == identifierPath_ && !identifier_.empty()) return identifier_;
+    identifierPath_ = path;
     if (auto data = FileManager::defaultManager().contentsAtPath(path)) {
         std::string stored = Trim(data->toString());
-        if (isIdentifier(stored)) return stored;
+        if (isIdentifier(stored)) return identifier_ = stored;
     }
     static const char kHex[] = "0123456789abcdef";
     std::string id;
     for (int i = 0; i < 40; ++i) id += kHex[Random::uniform(16)];
-    // Not synced: the first caller is often the main loop, and a file a power
-    // cut leaves empty reads as no identifier, so the next start makes a new
-    // one, as it would have without the file.
+    // Not synced: a file a power cut leaves empty reads as no identifier, so
+    // the next start makes a new one, as it would have without the file.
     FileManager::defaultManager().writeAtomically(path, Data::fromString(id), nullptr, false);
-    return id;
+    return identifier_ = id;
 }
+
+namespace {
+// Read at the start, so that no caller reads it in a main-loop task.
+const bool gIdentifierReadAtStart =
+    RegisterStartupRead([] { (void)Device::currentDevice().uniqueIdentifier(); });
+}  // namespace
 
 void Device::setOrientation(DeviceOrientation orientation) {
     if (orientation == orientation_) return;

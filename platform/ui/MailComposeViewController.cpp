@@ -7,6 +7,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SerialThread.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/DesktopPrograms.h"
@@ -192,29 +193,58 @@ std::vector<std::string> MailComposeViewController::MailProgramArguments(
     return args;
 }
 
+namespace {
+
+// Writes the attachments into a folder of their own for the mail program to
+// take; answers their paths, or nothing when one could not be written.
+std::optional<std::vector<std::string>> WriteAttachments(const std::vector<MailAttachment>& attachments) {
+    std::vector<std::string> files;
+    if (attachments.empty()) return files;
+    static std::atomic<unsigned> counter{0};
+    const std::string root = Paths::join(Paths::temporary(), "mail");
+    RemoveOldAttachments(root);
+    const std::string folder = Paths::join(root, std::to_string(getpid()) + "-" + std::to_string(++counter));
+    auto& fm = FileManager::defaultManager();
+    fm.createDirectory(folder, true);
+    for (std::size_t i = 0; i < attachments.size(); ++i) {
+        const std::string path = Paths::join(folder, SafeFileName(attachments[i].fileName, i));
+        Error error;
+        if (!fm.writeAtomically(path, attachments[i].data, &error)) {
+            Logf("cannot write the mail attachment %s: %s", path.c_str(), error.localizedDescription().c_str());
+            return std::nullopt;
+        }
+        files.push_back(path);
+    }
+    return files;
+}
+
+// The attachments' writes, in the order the messages were handed over; the
+// main loop never waits for the disk.
+SerialThread& AttachmentWriter() {
+    static SerialThread* writer = new SerialThread("mail attachments");  // lives as long as the process
+    return *writer;
+}
+
+}  // namespace
+
 void MailComposeViewController::handToMailProgram() {
     if (handedOver_ || finished_) return;
     handedOver_ = true;
-    std::vector<std::string> files;
-    if (!message_.attachments.empty()) {
-        static std::atomic<unsigned> counter{0};
-        const std::string root = Paths::join(Paths::temporary(), "mail");
-        RemoveOldAttachments(root);
-        const std::string folder =
-            Paths::join(root, std::to_string(getpid()) + "-" + std::to_string(++counter));
-        auto& fm = FileManager::defaultManager();
-        fm.createDirectory(folder, true);
-        for (std::size_t i = 0; i < message_.attachments.size(); ++i) {
-            const std::string path = Paths::join(folder, SafeFileName(message_.attachments[i].fileName, i));
-            Error error;
-            if (!fm.writeAtomically(path, message_.attachments[i].data, &error)) {
-                Logf("cannot write the mail attachment %s: %s", path.c_str(), error.localizedDescription().c_str());
-                finishWithResult(MailComposeResult::Failed);
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    AttachmentWriter().performThen<std::optional<std::vector<std::string>>>(
+        [attachments = message_.attachments] { return WriteAttachments(attachments); },
+        [weak](std::optional<std::vector<std::string>> files) {
+            auto self = std::dynamic_pointer_cast<MailComposeViewController>(weak.lock());
+            if (!self || self->finished_) return;  // given up while the files were written
+            if (!files) {
+                self->finishWithResult(MailComposeResult::Failed);
                 return;
             }
-            files.push_back(path);
-        }
-    }
+            self->startMailProgram(*files);
+        });
+}
+
+void MailComposeViewController::startMailProgram(const std::vector<std::string>& files) {
     std::weak_ptr<ViewController> weak = weak_from_this();
     const bool started = DesktopPrograms::run(MailProgramArguments(message_, files), [weak](int status) {
         auto self = std::dynamic_pointer_cast<MailComposeViewController>(weak.lock());

@@ -101,7 +101,9 @@ public:
                                                          const std::vector<std::string>& attachmentFiles);
 
 private:
+    // Writes the attachments on a worker, then starts the mail program.
     void handToMailProgram();
+    void startMailProgram(const std::vector<std::string>& attachmentFiles);
     void finishWithResult(MailComposeResult result, bool noMailProgram);
 
     std::weak_ptr<MailComposeViewControllerDelegate> delegate_;

@@ -35,6 +35,7 @@ inline void UseKnownDevice() {
     device.setSystemVersion("4.1");
     platform::FileManager::defaultManager().writeAtomically(
         platform::Paths::join(platform::Paths::library(), "DeviceIdentifier"), platform::Data::fromString(kDeviceID));
+    (void)device.uniqueIdentifier();  // read now, as the program's start reads it
     platform::ui::Screen::mainScreen().setBounds({0, 0, 320, 480});
     platform::ui::Screen::mainScreen().setScale(2);
     auto& app = platform::ui::Application::sharedApplication();

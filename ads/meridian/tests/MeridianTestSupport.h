@@ -67,6 +67,7 @@ protected:
         platform::FileManager::defaultManager().writeAtomically(
             platform::Paths::join(platform::Paths::library(), "DeviceIdentifier"),
             platform::Data::fromString(kDeviceID));
+        (void)device.uniqueIdentifier();  // read now, as the program's start reads it
         setenv("LC_ALL", "en_GB.UTF-8", 1);
         ASSERT_TRUE(server_.start());
         ASSERT_TRUE(server_.installService("meridian"));

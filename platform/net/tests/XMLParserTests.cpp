@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/net/XMLParser.h"
 #include "platform/net/tests/NetTestSupport.h"
+#include "platform/testing/MainThreadViolations.h"
+#include "platform/testing/Pump.h"
 
 using namespace platform;
 using namespace platform::net;
@@ -74,6 +77,26 @@ TEST(XMLParserTest, ReportsDocumentElementsAttributesAndText) {
     ASSERT_TRUE(parse("<a><![CDATA[x<y]]></a>", separate));
     EXPECT_EQ(separate.lines[2], "cdata:x<y");
     EXPECT_EQ(separate.text, "");
+}
+
+// An answer is parsed where it arrives, on a worker; the main loop only
+// applies what was read. A parse in one of its tasks is reported, whatever
+// the document's size.
+TEST(XMLParserTest, AParseInAMainLoopTaskIsReportedAndOnAWorkerIsNot) {
+    platform::testing::MainThreadViolations violations;
+    bool done = false;
+    RunLoop::main().post([&] {
+        Events events;
+        EXPECT_TRUE(parse("<a/>", events));
+        done = true;
+    });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, 10));
+    EXPECT_EQ(violations.take(), std::vector<std::string>{"parsing XML"});
+    platform::testing::OnWorker([] {
+        Events events;
+        EXPECT_TRUE(parse("<a/>", events));
+    });
+    EXPECT_EQ(violations.take(), std::vector<std::string>{});
 }
 
 TEST(XMLParserTest, NamespacesAsWrittenOrProcessed) {

@@ -1,0 +1,123 @@
+// The kinds of work the main loop never does, whatever the input's size:
+// each refuses the main loop's tasks (a failure in every test program) and
+// runs unremarked on a worker, or in a test's own body. A path that a change
+// moves onto the main loop is then caught by any test that drives it, with
+// any input.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Value.h"
+#include "platform/testing/MainThreadViolations.h"
+#include "platform/testing/Pump.h"
+
+using namespace platform;
+
+namespace {
+
+struct KindCase {
+    const char* name;
+    std::function<void(const std::string& folder)> work;
+    std::vector<std::string> reported;  // on the main thread; nothing on a worker
+};
+
+std::vector<KindCase> kindCases() {
+    const Data small = Data::fromString("<plist><string>a</string></plist>");
+    return {
+        {"reading a file",
+         [](const std::string& folder) { (void)FileManager::defaultManager().contentsAtPath(folder + "/seed"); },
+         {"reading a file"}},
+        {"writing a file, synced",
+         [small](const std::string& folder) {
+             EXPECT_TRUE(FileManager::defaultManager().writeAtomically(folder + "/w", small));
+         },
+         {"writing a file"}},
+        {"writing a file, unsynced",
+         [small](const std::string& folder) {
+             EXPECT_TRUE(FileManager::defaultManager().writeAtomically(folder + "/w", small, nullptr, false));
+         },
+         {"writing a file"}},
+        {"appending to a file",
+         [small](const std::string& folder) { EXPECT_TRUE(FileManager::defaultManager().append(folder + "/a", small)); },
+         {"writing a file"}},
+        {"copying a file",
+         [](const std::string& folder) {
+             FileManager::defaultManager().removeItem(folder + "/copy");
+             EXPECT_TRUE(FileManager::defaultManager().copyItem(folder + "/seed", folder + "/copy"));
+         },
+         {"copying a file"}},
+        {"parsing an XML property list",
+         [small](const std::string&) { EXPECT_TRUE(PropertyList::read(small)); },
+         {"parsing a property list"}},
+        {"parsing a binary property list",
+         [](const std::string&) {
+             EXPECT_TRUE(PropertyList::read(PropertyList::write(Value("a"), PropertyList::Format::Binary)));
+         },
+         {"parsing a property list"}},
+        {"parsing old-style text", [](const std::string&) { EXPECT_TRUE(PropertyList::read(Data::fromString("{ a = b; }"))); },
+         {"parsing a property list"}},
+        {"reading a property-list file",
+         [](const std::string& folder) { (void)PropertyList::readFile(folder + "/seed"); },
+         {"reading a file", "parsing a property list"}},
+        {"logging a long line",
+         [](const std::string&) {
+             LogCapture capture;
+             Log(std::string(4097, 'x'));
+         },
+         {"logging a long line"}},
+        {"logging a short line is no such work",
+         [](const std::string&) {
+             LogCapture capture;
+             Log(std::string(4096, 'x'));
+         },
+         {}},
+    };
+}
+
+// Runs `fn` as one main-loop task, as an answer, a timer or a tap runs.
+void inMainLoopTask(const std::function<void()>& fn) {
+    bool done = false;
+    RunLoop::main().post([&] {
+        fn();
+        done = true;
+    });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, 10));
+}
+
+}  // namespace
+
+TEST(WorkKindsTest, EachKindRefusesTheMainLoopAndRunsOnAWorker) {
+    const std::string folder = Paths::join(Paths::temporary(), "kinds");
+    ASSERT_TRUE(FileManager::defaultManager().createDirectory(folder, true));
+    platform::testing::OnWorker([&] {
+        ASSERT_TRUE(FileManager::defaultManager().writeAtomically(
+            folder + "/seed", Data::fromString("<plist><string>seed</string></plist>")));
+    });
+    for (const KindCase& c : kindCases()) {
+        SCOPED_TRACE(c.name);
+        platform::testing::MainThreadViolations violations;
+        inMainLoopTask([&] { c.work(folder); });
+        EXPECT_EQ(violations.take(), c.reported) << "in a main-loop task";
+        platform::testing::OnWorker([&] { c.work(folder); });
+        EXPECT_EQ(violations.take(), std::vector<std::string>{}) << "on a worker";
+        c.work(folder);
+        EXPECT_EQ(violations.take(), std::vector<std::string>{}) << "in the test's body";
+    }
+}
+
+TEST(WorkKindsTest, ALineOfAnySizeHoldsTheLogForABoundedWrite) {
+    LogCapture capture;
+    const std::string huge(1 << 20, 'y');
+    platform::testing::OnWorker([&] { Log(huge); });
+    const std::vector<std::string> lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], std::string(65536, 'y') + " [" + std::to_string((1 << 20) - 65536) + " more bytes]");
+}
