@@ -154,6 +154,10 @@ int main(int argc, char** argv) {
     // saves handed over.
     platform::SaveQueue::setInBackground(true);
     auto& app = platform::ui::Application::sharedApplication();
+    // Headless, no program opens an address: the application answers so,
+    // and a caller that acts on an opened link (the forced upgrade's "OK"
+    // ends the player once its link has opened) hears what really happened.
+    if (options->headless) app.setCanOpenURLAnswer([](const std::string&) { return false; });
     // The mediation layer's interstitial and banners, handed off to the ad
     // networks the player links for as long as it runs.
     const broker::AdNetworkRegistry::Registration networks{shell::LinkedAdNetworks()};
