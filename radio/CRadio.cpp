@@ -302,10 +302,13 @@ void CRadio::didReceiveResponse(const URLResponse& response) {
 }
 
 void CRadio::didFailWithError(const platform::Error& error) {
-    // The connection is over: a later Play() opens a new one.
-    connection_.reset();
-    startBound_.Cancel();
-    CEventMgr::FireErrorEvent(this, kRadioConnectionFailedEvent, error);
+    // The connection is over: a later Play() opens a new one. What the
+    // chunks before the failure announced is kept first, in stream order.
+    AfterInformation([error](CRadio& radio) {
+        radio.connection_.reset();
+        radio.startBound_.Cancel();
+        CEventMgr::FireErrorEvent(&radio, kRadioConnectionFailedEvent, error);
+    });
 }
 
 void CRadio::didFinishLoading() {
@@ -316,7 +319,20 @@ void CRadio::didFinishLoading() {
         connection_.reset();  // an error answer, reported already
         return;
     }
-    EndConnection(platform::net::kURLErrorNetworkConnectionLost, "CRadio: the stream ended: %s");
+    AfterInformation([](CRadio& radio) {
+        radio.EndConnection(platform::net::kURLErrorNetworkConnectionLost, "CRadio: the stream ended: %s");
+    });
+}
+
+void CRadio::AfterInformation(std::function<void(CRadio&)> then) {
+    std::weak_ptr<CBaseRadio> weak = weak_from_this();
+    auto connection = connection_;
+    InformationThread().performThen<bool>([] { return true; }, [weak, connection, then = std::move(then)](bool) {
+        auto radio = std::static_pointer_cast<CRadio>(weak.lock());
+        // Stopped or connected again meanwhile: this end is no longer news.
+        if (!radio || radio->connection_ != connection) return;
+        then(*radio);
+    });
 }
 
 void CRadio::RefuseStream() {

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -214,6 +215,10 @@ private:
     // its "NowPlaying" or "Ads" block; the main loop then keeps what it
     // announced for its place, unless the answer changed since (`clears`).
     void ReadInformation(const platform::Data& chunk, std::uint64_t place, std::uint64_t clears);
+    // Runs `then` on the main loop once the chunks received so far have been
+    // read and what they announced kept (the end of the stream comes after
+    // its songs), unless the engine stopped or connected again meanwhile.
+    void AfterInformation(std::function<void(CRadio&)> then);
     void KeepInformation(std::uint64_t place, std::string event, platform::Value info);
     // Under bufferLock_: keeps the waiting notices within their bound.
     void BoundWaitingInformation();

@@ -359,6 +359,46 @@ TEST_F(PlayerScreenTest, TheLargestArtworkIsShownWithoutAHeldMainLoop) {
     EXPECT_TRUE(song->albumImageJPEG()) << "the stored thumbnail's bytes, made on the worker";
 }
 
+// The now-playing screen's own ways in from a server or a file, each with an
+// ordinary input: what comes in is decoded, fitted or read on a worker (the
+// pictures' and the template's readers assert it), and the main loop only
+// shows it.
+TEST_F(PlayerScreenTest, WhatComesInFromAServerOrAFileIsReadOffTheMainLoop) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    Fire("Radio_Started");
+    struct Case {
+        const char* name;
+        std::function<bool()> walk;  // true once the result is shown
+    };
+    const Case cases[] = {
+        {"the station's own picture",
+         [&] { return PumpUntil([&] { return screen->artworkFetchesRunning() == 0 && screen->stationArtwork(); }); }},
+        {"a song's picture",
+         [&] {
+             ServeArt("song.jpg", platform::ui::Color::redColor());
+             Fire("Radio_SongInfo", SongInfo("Artist", "Song", ArtURL("song.jpg")));
+             auto song = screen->streamSong();
+             return song && PumpUntil([&] { return song->artworkFetched() && song->albumImageJPEG(); });
+         }},
+        {"the e-mail template",
+         [&] {
+             screen->OnMenuButtonPressed();
+             if (!screen->sheet() || !screen->sheet()->pressButtonWithTitle("Share This Station")) return false;
+             if (!screen->sheet() || !screen->sheet()->pressButtonWithTitle("Email to a friend")) return false;
+             return PumpUntil([&] {
+                 return std::dynamic_pointer_cast<platform::ui::MailComposeViewController>(
+                            screen->modalViewController()) != nullptr;
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.walk());
+        platform::RunLoop::main().runPending();
+    }
+}
+
 TEST_F(PlayerScreenTest, TheFavouriteButtonTogglesTheStation) {
     auto screen = StartLive();
     ASSERT_TRUE(screen);
