@@ -195,8 +195,6 @@ void CBaseXMLService::RunTurn() {
     });
 }
 
-bool CBaseXMLService::applying() const { return !turns_.empty(); }
-
 void CBaseXMLService::BeginApply(unsigned type) {
     parserType_ = type;
     parsingDone_ = false;

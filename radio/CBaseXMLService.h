@@ -119,8 +119,6 @@ protected:
     // done the last (events included). Applies queue behind one another: a
     // later answer starts only after the earlier one ended, whole, in order.
     void ApplyInTurns(std::function<bool()> step);
-    // An apply is under way or waiting (main thread).
-    bool applying() const;
 
     // Collects the text of the element that starts now into `field`, from empty.
     void SetParserState(unsigned state, std::string& field);

@@ -1,9 +1,6 @@
 #include "radio/CStationGuideService.h"
 
 #include <array>
-#include <cstdint>
-#include <initializer_list>
-
 #include <cctype>
 #include <cstdint>
 #include <initializer_list>
