@@ -41,9 +41,11 @@
 #include "radio/CStationGuideService.h"
 #include "radio/CStationInfo.h"
 #include "radio/CVersionAndPrerollConfigService.h"
+#include "radio/SonafySiteIDService.h"
 #include "radio/DefaultStationMgr.h"
 #include "radio/RadioEvents.h"
 #include "radio/SongArtwork.h"
+#include "radio/SonafySiteIDService.h"
 #include "sim/EmailRequestService.h"
 #include "sim/GuideService.h"
 #include "sim/MediationService.h"
@@ -963,6 +965,11 @@ TEST_F(BannerAreaTest, TheTestPlacementTapTotalSwitchesTheBannerToTheApplication
     auto screen = StartLive();
     ASSERT_TRUE(screen);
     app->setSetID("5427");
+    // The site-id list is fetched at the start, in real time: its answer may
+    // come after the screen is up (on a busy machine it did).
+    const int stationID = static_cast<int>(station->station()->stationID());
+    ASSERT_TRUE(PumpUntil(
+        [&] { return radio::SonafySiteIDService::Instance()->GetSiteIDByStationID(stationID) != nullptr; }));
     struct Case {
         const char* name;
         int taps;
