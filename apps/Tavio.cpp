@@ -154,6 +154,10 @@ int main(int argc, char** argv) {
     // saves handed over.
     platform::SaveQueue::setInBackground(true);
     auto& app = platform::ui::Application::sharedApplication();
+    // Headless, no program opens an address: the application answers so,
+    // and a caller that acts on an opened link (the forced upgrade's "OK"
+    // ends the player once its link has opened) hears what really happened.
+    if (options->headless) app.setCanOpenURLAnswer([](const std::string&) { return false; });
     // The mediation layer's interstitial and banners, handed off to the ad
     // networks the player links for as long as it runs.
     const broker::AdNetworkRegistry::Registration networks{shell::LinkedAdNetworks()};
@@ -180,10 +184,16 @@ int main(int argc, char** argv) {
     // a worker at the first interstitial answer that names a video.
 
     auto& loop = platform::RunLoop::main();
-    if (options->settings && !shell::SettingsWindow::Show(error)) {
-        std::fprintf(stderr, "tavio: %s\n", error.c_str());
-        platform::SaveQueue::wait();
-        return 1;
+    // The page is read on a worker; a page that cannot be read ends the
+    // program, as the loop's first turns find.
+    bool settingsFailed = false;
+    if (options->settings) {
+        shell::SettingsWindow::Show([&settingsFailed, &loop](bool shown, const std::string& why) {
+            if (shown) return;
+            std::fprintf(stderr, "tavio: %s\n", why.c_str());
+            settingsFailed = true;
+            loop.stop();
+        });
     }
     // Links from the desktop wait until the player has made its tabs, each
     // with the answer that goes back to the program that handed it over.
@@ -268,6 +278,7 @@ int main(int argc, char** argv) {
     });
     loop.run();
     tick->invalidate();
+    if (settingsFailed) status = 1;
     if (options->stats) {
         events.say(stats.report());
         // The stall above is wall time between turns; this is the CPU one

@@ -7,12 +7,9 @@
 #include "radio/DataSearch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // An engine never started: no connection, no audio; the parse posts its
-    // notification synchronously to no one.
-    static const auto radio = std::make_shared<radio::CRadio>();
     static const platform::Data marker = platform::Data::fromString("NowPlaying");
     const platform::Data chunk = fuzz::bytes(data, size);
     const radio::DataRange at = radio::rangeOfData(chunk, &marker, 0);
-    if (at.location != radio::kNotFound) radio->ParseMetadata(chunk, at);
+    if (at.location != radio::kNotFound) (void)radio::CRadio::ReadSongInformation(chunk, at);
     return 0;
 }

@@ -543,7 +543,8 @@ void CPlayerViewController::OnFLVInfo(const platform::Notification&) {
     if (!station->stationArtURL().empty()) FetchArtwork(station->stationArtURL(), nullptr);
 }
 
-void CPlayerViewController::OnSongStarted(const platform::Notification&) {
+void CPlayerViewController::OnSongStarted(const platform::Notification& notice) {
+    if (FromAnotherEngine(notice)) return;  // an engine stopped and replaced
     changingItem_ = false;
     auto* app = App();
     if (app && app->bInBackground()) return;
@@ -551,7 +552,8 @@ void CPlayerViewController::OnSongStarted(const platform::Notification&) {
     HideLoadingView();
 }
 
-void CPlayerViewController::OnRadioBuffering(const platform::Notification&) {
+void CPlayerViewController::OnRadioBuffering(const platform::Notification& notice) {
+    if (FromAnotherEngine(notice)) return;
     auto* app = App();
     if (app && app->bInBackground()) return;
     ShowBufferView();
@@ -565,13 +567,17 @@ bool CPlayerViewController::FromStationLeftBehind(const platform::Notification& 
     // screen still stands): the old station is stopped for good.
     if (app->upcomingStation() && app->upcomingStation() != stationInfo_) return true;
     // The engine's own item timers may fire after it was stopped and replaced.
-    if (notice.object) {
-        const auto engine = app->radio();
-        const void* current = engine.get();
-        const void* whole = engine ? dynamic_cast<const void*>(engine.get()) : nullptr;
-        if (notice.object != current && notice.object != whole) return true;
-    }
-    return false;
+    return FromAnotherEngine(notice);
+}
+
+bool CPlayerViewController::FromAnotherEngine(const platform::Notification& notice) const {
+    // A notice without a sender is the application's own.
+    if (!notice.object) return false;
+    auto* app = App();
+    const auto engine = app ? app->radio() : nullptr;
+    const void* current = engine.get();
+    const void* whole = engine ? dynamic_cast<const void*>(engine.get()) : nullptr;
+    return notice.object != current && notice.object != whole;
 }
 
 void CPlayerViewController::OnSongFinished(const platform::Notification& notice) {
@@ -701,6 +707,7 @@ void CPlayerViewController::remoteControlReceivedWithEvent(int subtype) {
 // --- song information and artwork ---
 
 void CPlayerViewController::OnRadioSongInfo(const platform::Notification& n) {
+    if (FromAnotherEngine(n)) return;  // what a replaced engine announced is not this station's
     view();
     const auto& info = n.userInfo;
     titleLabel_->setText("");
@@ -788,27 +795,29 @@ void CPlayerViewController::FetchArtwork(std::string url, std::shared_ptr<radio:
     ++*running;
     platform::ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(true);
     auto worker = platform::Thread::detachNew("Artwork", [weak, url, song, station, lock, running](platform::Thread&) {
-        std::shared_ptr<Image> image;
+        radio::ArtworkSet artwork;
         {
             std::lock_guard<std::mutex> one(*lock);
             platform::Error error;
             platform::net::URLResponse response;
             auto data = platform::net::URLConnection::sendSynchronousRequest(platform::net::URLRequest(url),
                                                                              &response, &error);
-            if (data) image = radio::FitArtwork(Image::imageWithData(*data));
+            // Decoded, fitted and its stored thumbnail made here, off the main loop.
+            if (data) artwork = radio::MakeArtworkSet(Image::imageWithData(*data));
         }
         // The screen, the song and its stores are the main thread's.
-        platform::RunLoop::main().post([weak, image, song, station] {
+        platform::RunLoop::main().post([weak, artwork, song, station] {
             platform::ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
-            if (auto screen = weak.lock(); screen && image) screen->ApplyArtwork(image, song, station);
+            if (auto screen = weak.lock(); screen && artwork.image) screen->ApplyArtwork(artwork, song, station);
         });
         --*running;
     });
     if (!worker) --*running;
 }
 
-void CPlayerViewController::ApplyArtwork(const std::shared_ptr<Image>& image, const std::shared_ptr<radio::CSong>& song,
+void CPlayerViewController::ApplyArtwork(const radio::ArtworkSet& artwork, const std::shared_ptr<radio::CSong>& song,
                                          const std::shared_ptr<radio::CStation>& station) {
+    const auto& image = artwork.image;
     auto current = Station();
     if (!current || current != station) return;  // another station plays now
     if (!song) {
@@ -822,7 +831,7 @@ void CPlayerViewController::ApplyArtwork(const std::shared_ptr<Image>& image, co
     if (!stillPlaying) return;  // the song has gone: its late art is dropped
     ShowArtwork(image);
     artwork_ = image;
-    song->setAlbumImage(image);
+    radio::ApplyArtworkSet(*song, artwork);
     if (!current->interactive()) stationArtwork_ = image;
     updateImage(song);
 }

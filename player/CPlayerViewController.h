@@ -37,6 +37,7 @@
 #include "platform/ui/ViewController.h"
 #include "player/PlayerSeams.h"
 #include "radio/CStationDelegate.h"
+#include "radio/SongArtwork.h"
 
 namespace platform {
 struct Notification;
@@ -260,7 +261,9 @@ private:
     void OnRadioSongHashInfo(const platform::Notification&);
     void OnSongBufferStart(const platform::Notification&);
     void OnRadioSongInfo(const platform::Notification&);
-    void OnRadioAdInfo(const platform::Notification&) { ClearDisplay(); }
+    void OnRadioAdInfo(const platform::Notification& notice) {
+        if (!FromAnotherEngine(notice)) ClearDisplay();
+    }
     void OnRadioInterruptionComplete(const platform::Notification&) { ShowLoadingView(); }
     void OnStationFailedEvent(const platform::Notification&) { OnStationFailed(); }
     void OnLoseWifi(const platform::Notification&);
@@ -269,13 +272,17 @@ private:
     // while the switch to another station waits for its preroll, or about a
     // live station.
     bool FromStationLeftBehind(const platform::Notification& notice) const;
+    // The notice has a sender, and it is not the engine that plays now.
+    bool FromAnotherEngine(const platform::Notification& notice) const;
     void OnSkipButtonEnable(const platform::Notification&);
 
     // Artwork.
     void ShowArtwork(const std::shared_ptr<platform::ui::Image>& image);
     // Fetches `url` on a worker for `song` (null: the station's own art).
     void FetchArtwork(std::string url, std::shared_ptr<radio::CSong> song);
-    void ApplyArtwork(const std::shared_ptr<platform::ui::Image>& image, const std::shared_ptr<radio::CSong>& song,
+    // Main loop: the fetched picture (decoded, fitted and thumbnailed on the
+    // fetch's worker) goes to the screen and the song.
+    void ApplyArtwork(const radio::ArtworkSet& artwork, const std::shared_ptr<radio::CSong>& song,
                       const std::shared_ptr<radio::CStation>& station);
     void updateImage(const std::shared_ptr<radio::CSong>& song);
 

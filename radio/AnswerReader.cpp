@@ -1,8 +1,12 @@
 #include "radio/AnswerReader.h"
 
+#include "platform/foundation/MainThreadCheck.h"
+
 namespace radio {
 
 void AnswerReader::Read(const platform::Data& answer) {
+    // An answer is as large as the server makes it: never read on the main loop.
+    platform::AssertOffMainThread("reading a web-service answer");
     platform::net::XMLParser parser(answer);
     parser.setDelegate(this);
     parser.setShouldResolveExternalEntities(false);

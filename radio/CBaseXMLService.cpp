@@ -3,6 +3,7 @@
 #include <condition_variable>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HTTPCookie.h"
 #include "platform/net/HTTPCookieStorage.h"
@@ -164,6 +165,7 @@ void CBaseXMLService::InvokeService(const std::string& address, unsigned type) {
 }
 
 void CBaseXMLService::StartParse(const Data& answer, unsigned type) {
+    platform::AssertOffMainThread("parsing a web-service answer");
     parserType_ = type;
     ClearParserState();
     xmlParser_ = std::make_unique<platform::net::XMLParser>(answer);
@@ -175,6 +177,23 @@ void CBaseXMLService::StartParse(const Data& answer, unsigned type) {
 }
 
 std::function<void()> CBaseXMLService::ReadAnswer(const Data&, const Fetch&) { return nullptr; }
+
+void CBaseXMLService::ApplyInTurns(std::function<bool()> step) {
+    turns_.push_back(std::move(step));
+    if (turns_.size() == 1) RunTurn();
+}
+
+void CBaseXMLService::RunTurn() {
+    // One step of the oldest apply; an apply that ends lets the next one
+    // start on a later turn, so answers are applied whole, in order.
+    if (turns_.empty()) return;
+    if (turns_.front()()) turns_.pop_front();
+    if (turns_.empty()) return;
+    std::weak_ptr<CBaseXMLService> weak = weak_from_this();
+    platform::RunLoop::main().post([weak] {
+        if (auto self = weak.lock()) self->RunTurn();
+    });
+}
 
 void CBaseXMLService::BeginApply(unsigned type) {
     parserType_ = type;

@@ -6,11 +6,13 @@
 // (StartFetch) that makes one synchronous HTTP GET. A transport failure fires
 // the request's failure event, with {"error": ...}, on that worker thread.
 // An answer (any HTTP status) is read on that worker into the subclass's
-// typed result (ReadAnswer, see AnswerReader.h), which the main loop applies;
-// a subclass without one has the answer parsed on the main thread by the
-// event-driven XML parser, whose callbacks are the subclass's. Either way the
-// subclass fires its completion event at the end of the document, or its
-// failure event, without user information, when the answer does not parse.
+// typed result (ReadAnswer, see AnswerReader.h), which the main loop applies
+// (a long list over several turns, ApplyInTurns); only a service that reads
+// nothing of its answer has its StartParse called on the main loop. The
+// simple form parses on the calling thread, a worker. Parsing asserts that it
+// runs off the main thread, whatever the answer's size. The subclass fires
+// its completion event at the end of the document, or its failure event,
+// without user information, when the answer does not parse.
 //
 // Each request carries its own type, and its answer is parsed under that
 // type (parserType()), so overlapping requests of one service each complete
@@ -27,6 +29,7 @@
 // alive; answers reach them through weak references).
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -100,8 +103,8 @@ protected:
     // Any other worker of a service (counted for WaitForWorkers).
     static std::shared_ptr<platform::Thread> StartWorker(std::string name, std::function<void(platform::Thread&)> body);
 
-    // Main thread: parses `answer` under `type`. Subclasses may log the
-    // answer first and then call this.
+    // Parses `answer` under `type`, off the main thread (the simple form's
+    // worker). Subclasses may log the answer first and then call this.
     virtual void StartParse(const platform::Data& answer, unsigned type);
     // On the worker that fetched it: reads `answer` into the work that
     // applies it on the main loop. Null (the default): StartParse on the
@@ -110,6 +113,12 @@ protected:
     // Main thread, before a read answer is applied: its type, and a new
     // document for FinishedParsing.
     void BeginApply(unsigned type);
+    // Main thread: applies a long read answer over several turns of the main
+    // loop, so the loop goes on turning while a list of any length goes in.
+    // `step` does a bounded part of the work and answers true once it has
+    // done the last (events included). Applies queue behind one another: a
+    // later answer starts only after the earlier one ended, whole, in order.
+    void ApplyInTurns(std::function<bool()> step);
 
     // Collects the text of the element that starts now into `field`, from empty.
     void SetParserState(unsigned state, std::string& field);
@@ -126,6 +135,7 @@ protected:
 
 private:
     void RunFetch(platform::Thread& worker, const Fetch& fetch);
+    void RunTurn();
 
     std::unique_ptr<platform::net::XMLParser> xmlParser_;
     std::string* collecting_ = nullptr;  // the field of parserState_ (parse thread)
@@ -138,6 +148,7 @@ private:
     mutable std::mutex mutex_;  // guards strCookie_ and latestUseThread_
     std::string strCookie_;
     std::shared_ptr<platform::Thread> latestUseThread_;
+    std::deque<std::function<bool()>> turns_;  // applies in order, the first running (main thread)
 };
 
 }  // namespace radio

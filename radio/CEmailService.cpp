@@ -3,8 +3,10 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
 #include "platform/net/ServiceURL.h"
 #include "platform/net/URLConnection.h"
 #include "radio/CEventMgr.h"
@@ -125,28 +127,58 @@ bool CEmailService::sendEmailForStation(const CStation& station,
         Alert("Email is currently unavailable.", "Share");
         return false;
     }
+    // The template is a file: it is read and filled on a worker, and the
+    // composer shows on a later turn of the main loop.
+    std::weak_ptr<CEmailService> weak = std::static_pointer_cast<CEmailService>(shared_from_this());
+    std::weak_ptr<platform::ui::ViewController> presenter = controller;
+    const std::string name = station.name();
+    const unsigned stationID = station.stationID();
+    platform::Thread::detachNew("EmailTemplate", [weak, presenter, name, stationID](platform::Thread&) {
+        auto email = ReadEmailTemplate(name, stationID);
+        platform::RunLoop::main().post([weak, presenter, name, email = std::move(email)]() mutable {
+            if (auto self = weak.lock()) self->ComposeEmail(std::move(email), name, presenter.lock());
+        });
+    });
+    return true;
+}
+
+CEmailService::Template CEmailService::ReadEmailTemplate(const std::string& stationName, unsigned stationID) {
+    platform::AssertOffMainThread("reading the e-mail template");
+    Template read;
     const auto path = platform::Bundle::main().pathForResource("emailtemplate", "html");
     bool isDirectory = false;
     if (!path || !platform::FileManager::defaultManager().fileExists(*path, &isDirectory) || isDirectory) {
-        Alert("Unavailable.  Missing email template.", "Share");
-        return false;
+        read.failure = {"Unavailable.  Missing email template.", "Share"};
+        return read;
     }
     auto email = platform::FileManager::defaultManager().contentsAtPath(*path);
     if (!email || email->length() == 0) {
-        Alert("Failed to create email body.", "Email a friend");
-        return false;
+        read.failure = {"Failed to create email body.", "Email a friend"};
+        return read;
     }
+    CStation station(stationName, "", false);
+    station.setStationID(stationID);
     prepareEmailTemplate(*email, station);
+    read.body = email->toString();
+    return read;
+}
+
+void CEmailService::ComposeEmail(Template email, const std::string& stationName,
+                                 const std::shared_ptr<platform::ui::ViewController>& controller) {
+    using platform::ui::MailComposeViewController;
+    if (email.failure) {
+        Alert(email.failure->first, email.failure->second);
+        return;
+    }
     activeController_ = controller;
     auto composer = std::make_shared<MailComposeViewController>();
     // The composer holds its delegate weakly; the service is a shared singleton.
     composer->setMailComposeDelegate(std::shared_ptr<platform::ui::MailComposeViewControllerDelegate>(
         std::static_pointer_cast<CEmailService>(shared_from_this()),
         static_cast<platform::ui::MailComposeViewControllerDelegate*>(this)));
-    composer->setSubject("Check out " + station.name());
-    composer->setMessageBody(email->toString(), true);
+    composer->setSubject("Check out " + stationName);
+    composer->setMessageBody(email.body, true);
     if (controller) (void)controller->presentModalViewController(composer, true);
-    return true;
 }
 
 void CEmailService::didFinishWithResult(platform::ui::MailComposeViewController&,

@@ -17,7 +17,9 @@
 // (on the request's worker thread).
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/foundation/Data.h"
 #include "platform/ui/MailComposeViewController.h"
@@ -60,8 +62,10 @@ public:
 
     // --- the composer (main thread) ---
     // Presents a composer filled from the template over `controller`; false
-    // (after an alert through the hub) when mail cannot be sent or the
-    // template cannot be read.
+    // (after an alert through the hub) when mail cannot be sent. The
+    // template, a file, is read and filled on a worker: the composer shows
+    // on a later turn of the main loop, or an alert when the template cannot
+    // be read.
     bool sendEmailForStation(const CStation& station, const std::shared_ptr<platform::ui::ViewController>& controller);
     // Puts the station's name and id into the template's placeholders
     // "[Station Name]" and "[stationID]".
@@ -83,6 +87,17 @@ private:
     static void Alert(const std::string& message, const std::string& title);
 
     std::weak_ptr<platform::ui::ViewController> activeController_;
+
+    // The filled template, or the alert (message, title) when it cannot be read.
+    struct Template {
+        std::string body;
+        std::optional<std::pair<std::string, std::string>> failure;
+    };
+    // Off the main thread.
+    static Template ReadEmailTemplate(const std::string& stationName, unsigned stationID);
+    // Main thread.
+    void ComposeEmail(Template email, const std::string& stationName,
+                      const std::shared_ptr<platform::ui::ViewController>& controller);
 };
 
 }  // namespace radio

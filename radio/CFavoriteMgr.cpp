@@ -6,6 +6,7 @@
 #include "radio/CStationGuideService.h"
 #include "radio/CStationInfo.h"
 #include "radio/SharedInstance.h"
+#include "radio/StationPlayerAppDelegate.h"
 #include "radio/StationRows.h"
 #include "radio/StoreSupport.h"
 #include "radio/UsageEvents.h"
@@ -21,6 +22,15 @@ constexpr const char* kSelectSQL = "SELECT id,name,slogan, orderNumber FROM favo
 
 std::shared_ptr<CStationInfo> Entry(unsigned stationID) {
     return CStationGuideService::Instance()->GetStationForID(stationID);
+}
+
+// A change the store could not keep is told, not lost at the next start.
+constexpr const char* kNotAddedMessage = "The station could not be added to your favorites. Please try again.";
+constexpr const char* kNotRemovedMessage = "The station could not be removed from your favorites. Please try again.";
+
+void ReportFailedChange(const char* message) {
+    platform::Log(message);
+    if (auto* hub = StationPlayerAppDelegate::Instance()) hub->Alert(message, "Failure");
 }
 
 }  // namespace
@@ -117,9 +127,11 @@ bool CFavoriteMgr::InsertStationIntoDB(CStationInfo& info) {
         },
         [stationID, pending](std::optional<unsigned> row) {
             auto entry = Entry(stationID);
-            if (entry && entry->favoritesPrimaryKey() == *pending) {
-                entry->setFavoritesPrimaryKey(row.value_or(CBaseStationInfo::kNoPrimaryKey));
-            }
+            if (!entry || entry->favoritesPrimaryKey() != *pending) return;  // removed or added again since
+            entry->setFavoritesPrimaryKey(row.value_or(CBaseStationInfo::kNoPrimaryKey));
+            // Not stored: the list keeps the tap for this run, and the
+            // listener hears that the next start will not have it.
+            if (!row) ReportFailedChange(kNotAddedMessage);
         });
     if (!key) return false;
     *pending = *key;
@@ -133,10 +145,13 @@ bool CFavoriteMgr::RemoveStationFromDB(CStationInfo& info) {
     const unsigned key = info.favoritesPrimaryKey();
     const unsigned stationID = info.stationID();
     const bool queued = store::DeleteRow(kDeleteSQL, key, [stationID, key](bool ok) {
+        if (ok) return;
         auto entry = Entry(stationID);
-        if (!ok && entry && entry->favoritesPrimaryKey() == CBaseStationInfo::kNoPrimaryKey) {
+        if (entry && entry->favoritesPrimaryKey() == CBaseStationInfo::kNoPrimaryKey) {
             entry->setFavoritesPrimaryKey(key);
         }
+        // Still stored: the next start lists it again; the listener hears so.
+        ReportFailedChange(kNotRemovedMessage);
     });
     if (queued) info.setFavoritesPrimaryKey(CBaseStationInfo::kNoPrimaryKey);
     return queued;

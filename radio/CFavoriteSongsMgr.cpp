@@ -123,11 +123,10 @@ bool CFavoriteSongsMgr::InsertSong(CSong& song, bool bookmark) {
     if (song.purchaseURL().empty()) song.setPurchaseURL("null");
     if (!bookmark && song.AMGID().empty()) song.AddAMGID("-1");
 
+    // The stored thumbnail's bytes were made with the artwork, off the main
+    // loop (or read with it from the store).
     std::optional<platform::Data> jpeg;
-    if (song.artworkFetched()) {
-        jpeg = bookmark ? JPEGAtStoreQuality(song.albumImageCompress()) : ThumbnailJPEG(song.albumImage());
-        if (jpeg && !bookmark) song.setAlbumImageCompress(DecodeImage(*jpeg));
-    }
+    if (song.artworkFetched()) jpeg = song.albumImageJPEG();
     const char* sql = bookmark ? (jpeg ? kBookmarkWithImageSQL : kBookmarkSQL)
                                : (jpeg ? kInsertWithImageSQL : kInsertSQL);
     auto pending = std::make_shared<unsigned>(CSong::kNoPrimaryKey);

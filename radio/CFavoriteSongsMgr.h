@@ -39,7 +39,8 @@ public:
     // Gives every favourite with the song's artist and title the song's
     // artwork, unless the song's artwork is already marked as fetched.
     void UpdateFavoriteSongImg(const std::shared_ptr<CSong>& song);
-    // Thumbnail of `source`'s artwork, stored in `row` and in its table row.
+    // Thumbnail of `source`'s artwork (made with it off the main loop),
+    // stored in `row` and in its table row.
     bool UpdateSongImgIntoDB(CSong& source, CSong& row);
     bool UpdateSongImgIntoDB(CSong& song) { return UpdateSongImgIntoDB(song, song); }
 

@@ -1,5 +1,6 @@
 #include "radio/CGenreGuideService.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -86,12 +87,17 @@ void CGenreGuideService::ReSort() {
 // --- reading an answer (on the worker) ---
 
 struct CGenreGuideService::Answer {
-    std::vector<std::pair<unsigned, std::string>> genres;  // id, name, in the answer's order
+    // Made here, on the worker, in the answer's order: the main loop only
+    // puts them in the list.
+    std::vector<std::shared_ptr<CGenreInfo>> genres;
     bool failed = false;
     bool ended = false;
 };
 
 namespace {
+
+// Genres that one turn of the main loop puts in the list.
+constexpr std::size_t kGenresPerTurn = 1000;
 
 class GenreReader : public AnswerReader {
 public:
@@ -106,7 +112,8 @@ public:
     void didEndElement(platform::net::XMLParser&, const std::string& name, const std::string&,
                        const std::string&) override {
         if (name == "GenreInfo") {
-            answer.genres.emplace_back(static_cast<unsigned>(platform::ParseLeadingInt(id_)), name_);
+            answer.genres.push_back(
+                std::make_shared<CGenreInfo>(static_cast<unsigned>(platform::ParseLeadingInt(id_)), name_));
             id_.clear();
             name_.clear();
         }
@@ -129,17 +136,22 @@ std::shared_ptr<const CGenreGuideService::Answer> CGenreGuideService::Read(const
 
 std::function<void()> CGenreGuideService::ReadAnswer(const platform::Data& answer, const Fetch& fetch) {
     auto read = Read(answer);
-    return [this, read, type = fetch.type] { ApplyAnswer(*read, type); };
+    return [this, read, type = fetch.type] { ApplyAnswer(read, type); };
 }
 
-void CGenreGuideService::StartParse(const platform::Data& answer, unsigned type) { ApplyAnswer(*Read(answer), type); }
+void CGenreGuideService::StartParse(const platform::Data& answer, unsigned type) { ApplyAnswer(Read(answer), type); }
 
-void CGenreGuideService::ApplyAnswer(const Answer& answer, unsigned type) {
-    BeginApply(type);
+void CGenreGuideService::ApplyAnswer(std::shared_ptr<const Answer> answer, unsigned type) {
     // Genres read before an error stay in the list.
-    for (const auto& [id, name] : answer.genres) AddGenre(std::make_shared<CGenreInfo>(id, name));
-    if (answer.failed) CEventMgr::FireEvent(this, FailedEvent(parserType()));
-    if (answer.ended && FinishedParsing()) CEventMgr::FireEvent(this, CompleteEvent(parserType()));
+    ApplyInTurns([this, answer = std::move(answer), type, next = std::size_t{0}]() mutable {
+        if (next == 0) BeginApply(type);
+        const std::size_t end = std::min(answer->genres.size(), next + kGenresPerTurn);
+        for (; next < end; ++next) AddGenre(answer->genres[next]);
+        if (next < answer->genres.size()) return false;
+        if (answer->failed) CEventMgr::FireEvent(this, FailedEvent(parserType()));
+        if (answer->ended && FinishedParsing()) CEventMgr::FireEvent(this, CompleteEvent(parserType()));
+        return true;
+    });
 }
 
 }  // namespace radio

@@ -9,7 +9,9 @@
 //           "GenreGuide_GenreHierarchyComplete" / "GenreGuide_GenreHierarchyFailed"
 // Both are made only while no genre has been loaded; both are untracked.
 // Each "GenreInfo" of an answer ("GenreID", "GenreName") appends a genre in
-// answer order. Genres parsed before a parse error stay.
+// answer order. Genres parsed before a parse error stay. An answer is read
+// on its worker (the genres made there) and put in the list over several
+// turns of the main loop; the completion event fires after the last.
 
 #include <functional>
 #include <memory>
@@ -53,8 +55,9 @@ protected:
 
 private:
     static std::shared_ptr<const Answer> Read(const platform::Data& answer);
-    // Main thread: the genres go into the list, then the type's event.
-    void ApplyAnswer(const Answer& answer, unsigned type);
+    // Main thread: the genres go into the list, a thousand a turn, then the
+    // type's event.
+    void ApplyAnswer(std::shared_ptr<const Answer> answer, unsigned type);
     void MoveToEnd(unsigned genreID);
 
     // Created with the first genre; main thread.

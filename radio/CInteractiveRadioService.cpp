@@ -1,6 +1,8 @@
 #include "radio/CInteractiveRadioService.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
@@ -265,18 +267,29 @@ bool CInteractiveRadioService::sendPlayHistoryUpdateStatusOnClose(const PlayHist
 
 namespace {
 
-struct RelayFields {
-    std::string url, sequenceID, key, value, adid, adHighSpeed, adLowSpeed, productUrl, productType;
-    bool keyPending = false;
+// The texts the reader collects, in the order of the apply's buffers.
+enum RelayField : std::uint8_t {
+    kURL, kSequenceID, kKey, kValue, kAdID, kAdHighSpeed, kAdLowSpeed, kProductURL, kProductType, kRelayFieldCount
 };
+
+// An answer names one item; the station holds two (the one playing and the
+// one prepared), so a third "Metadata" is past anything an answer means.
+constexpr std::size_t kMaxItems = 2;
+// Elements acted on (metadata items, stream addresses, spots, links) taken
+// from one answer: an item has a dozen.
+constexpr std::size_t kMaxElements = 256;
 
 }  // namespace
 
 struct CInteractiveRadioService::Answer {
     struct Element {
         bool createSong = false;  // a "Metadata" starts: the station gets a new song slot
-        std::string ended;        // else: the element that ended, with the texts then
-        RelayFields fields;
+        std::string ended;        // else: the element that ended
+        // The texts that changed since the element before (an element does
+        // not carry everything read so far: the answer costs in proportion
+        // to its size).
+        std::vector<std::pair<RelayField, std::string>> changes;
+        bool keyPending = false;
     };
     std::vector<Element> elements;
     std::optional<std::string> listenerID;  // when the answer names one
@@ -290,50 +303,84 @@ class RelayReader : public AnswerReader {
 public:
     CInteractiveRadioService::Answer answer;
 
-    void didStartElement(platform::net::XMLParser&, const std::string& name, const std::string&, const std::string&,
-                         const Attributes&) override {
-        if (name == "URL") Collect(f_.url);
+    void didStartElement(platform::net::XMLParser& parser, const std::string& name, const std::string&,
+                         const std::string&, const Attributes&) override {
+        if (done_) return;
+        if (name == "URL") Collect(Text(kURL));
         else if (name == "ListenerID") Collect(answer.listenerID.emplace());
-        else if (name == "SequenceID") Collect(f_.sequenceID);
+        else if (name == "SequenceID") Collect(Text(kSequenceID));
         else if (name == "Key") {
-            Collect(f_.key);
-            f_.keyPending = true;
-        } else if (name == "Value") Collect(f_.value);
-        else if (name == "adid") Collect(f_.adid);
-        else if (name == "adURL_med") Collect(f_.adHighSpeed);
-        else if (name == "adURL_low") Collect(f_.adLowSpeed);
-        else if (name == "ProductUrl") Collect(f_.productUrl);
-        else if (name == "ProductType") Collect(f_.productType);
+            Collect(Text(kKey));
+            keyPending_ = true;
+        } else if (name == "Value") Collect(Text(kValue));
+        else if (name == "adid") Collect(Text(kAdID));
+        else if (name == "adURL_med") Collect(Text(kAdHighSpeed));
+        else if (name == "adURL_low") Collect(Text(kAdLowSpeed));
+        else if (name == "ProductUrl") Collect(Text(kProductURL));
+        else if (name == "ProductType") Collect(Text(kProductType));
         else {
-            if (name == "Metadata") answer.elements.push_back({true, {}, {}});
             CollectNothing();
+            if (name == "Metadata") {
+                if (items_++ >= kMaxItems) {
+                    Stop(parser, "items", kMaxItems);
+                    return;
+                }
+                answer.elements.push_back({true, {}, {}, keyPending_});
+            }
         }
     }
-    void didEndElement(platform::net::XMLParser&, const std::string& name, const std::string&,
+    void didEndElement(platform::net::XMLParser& parser, const std::string& name, const std::string&,
                        const std::string&) override {
         CollectNothing();
+        if (done_) return;
         static const char* const kActed[] = {"MetadataItem", "URL", "SequenceID", "SpotInfo", "ProductUrl"};
         if (std::find_if(std::begin(kActed), std::end(kActed), [&](const char* n) { return name == n; }) ==
             std::end(kActed)) {
             return;
         }
-        answer.elements.push_back({false, name, f_});
+        if (elements_++ >= kMaxElements) {
+            Stop(parser, "elements", kMaxElements);
+            return;
+        }
+        CInteractiveRadioService::Answer::Element element{false, name, {}, keyPending_};
+        for (unsigned i = 0; i < kRelayFieldCount; ++i) {
+            if (!changed_[i]) continue;
+            element.changes.emplace_back(RelayField(i), texts_[i]);
+            changed_[i] = false;
+        }
+        answer.elements.push_back(std::move(element));
         if (name == "MetadataItem") {
-            f_.key.clear();
-            f_.value.clear();
-            f_.keyPending = false;
+            Text(kKey).clear();
+            Text(kValue).clear();
+            keyPending_ = false;
         } else if (name == "SpotInfo") {
-            f_.adid.clear();
-            f_.adHighSpeed.clear();
-            f_.adLowSpeed.clear();
+            Text(kAdID).clear();
+            Text(kAdHighSpeed).clear();
+            Text(kAdLowSpeed).clear();
         } else if (name == "ProductUrl") {
-            f_.productUrl.clear();
-            f_.productType.clear();
+            Text(kProductURL).clear();
+            Text(kProductType).clear();
         }
     }
 
 private:
-    RelayFields f_;
+    // A text the reader is about to change: the next element carries it.
+    std::string& Text(RelayField field) {
+        changed_[field] = true;
+        return texts_[field];
+    }
+    void Stop(platform::net::XMLParser& parser, const char* what, std::size_t limit) {
+        done_ = true;
+        platform::Logf("Relay answer: %zu %s taken; the rest is not read", limit, what);
+        Enough(parser);
+    }
+
+    std::array<std::string, kRelayFieldCount> texts_;
+    std::array<bool, kRelayFieldCount> changed_{};
+    bool keyPending_ = false;
+    std::size_t items_ = 0;
+    std::size_t elements_ = 0;
+    bool done_ = false;
 };
 
 }  // namespace
@@ -366,23 +413,19 @@ void CInteractiveRadioService::ApplyAnswer(const Answer& answer, unsigned type) 
             if (auto* hub = StationPlayerAppDelegate::Instance()) hub->setListenerSession(*answer.listenerID);
         }
     }
+    // The buffers start empty, as the reader's did; each element brings what
+    // changed.
+    std::string* const buffers[kRelayFieldCount] = {&url_,   &sequenceID_,  &key_,        &value_,      &adid_,
+                                                     &adHighSpeed_, &adLowSpeed_, &productUrl_, &productType_};
+    for (auto* buffer : buffers) buffer->clear();
     for (const auto& element : answer.elements) {
+        for (const auto& [field, text] : element.changes) *buffers[field] = text;
+        keyPending_ = element.keyPending;
         if (element.createSong) {
             if (station_) station_->CreateSong();
             continue;
         }
         if (parserType() == kTypeUserAuth) continue;
-        const RelayFields& f = element.fields;
-        url_ = f.url;
-        sequenceID_ = f.sequenceID;
-        key_ = f.key;
-        value_ = f.value;
-        adid_ = f.adid;
-        adHighSpeed_ = f.adHighSpeed;
-        adLowSpeed_ = f.adLowSpeed;
-        productUrl_ = f.productUrl;
-        productType_ = f.productType;
-        keyPending_ = f.keyPending;
         ItemEnded(element.ended);
     }
     if (answer.failed) {

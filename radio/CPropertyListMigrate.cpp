@@ -139,10 +139,11 @@ void CPropertyListMigrate::_FetchMigrateIMG(const platform::Value& oldSongs) {
         const auto bytes = loader(url);
         ShowNetworkActivity(false);
         if (!bytes) continue;
-        auto image = FitArtwork(DecodeImage(*bytes));
-        if (!image) continue;
+        // Decoded, fitted and thumbnailed here, off the main loop.
+        const ArtworkSet artwork = MakeArtworkSet(DecodeImage(*bytes));
+        if (!artwork.image) continue;
         main.postAndWait([&] {
-            favorite->setAlbumImage(image);
+            ApplyArtworkSet(*favorite, artwork);
             updateImage(favorite);
         });
     }
@@ -150,7 +151,6 @@ void CPropertyListMigrate::_FetchMigrateIMG(const platform::Value& oldSongs) {
 
 void CPropertyListMigrate::updateImage(const std::shared_ptr<CSong>& song) {
     if (!song) return;
-    if (auto jpeg = ThumbnailJPEG(song->albumImage())) song->setAlbumImageCompress(DecodeImage(*jpeg));
     CFavoriteSongsMgr::Instance()->UpdateFavoriteSongImg(song);
     song->setArtworkFetched(true);
 }

@@ -39,7 +39,8 @@ public:
     void ReadPlist();
     // Starts the artwork worker over the old song entries.
     std::shared_ptr<platform::Thread> MigrateIMG(const platform::Value& oldSongs);
-    // On the main thread: gives the favourite its thumbnail and stores it.
+    // On the main thread: stores the favourite's thumbnail (made with its
+    // artwork on the worker).
     void updateImage(const std::shared_ptr<CSong>& song);
 
     // The last worker started, for callers that wait for it.

@@ -7,7 +7,9 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SerialThread.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Value.h"
 #include "platform/media/AudioFileStream.h"
@@ -87,6 +89,13 @@ std::optional<std::string> ValueForKey(std::string_view window, std::string_view
     const std::size_t end = window.find('\0', i);
     if (end == std::string_view::npos) return std::nullopt;
     return TextFromBytes(window.substr(i, end - i));
+}
+
+// Reads the song and ad blocks out of the received chunks, in order, off
+// the main loop; one for the process (the engines take turns).
+platform::SerialThread& InformationThread() {
+    static auto* thread = new platform::SerialThread("StreamInformation");
+    return *thread;
 }
 
 }  // namespace
@@ -293,10 +302,13 @@ void CRadio::didReceiveResponse(const URLResponse& response) {
 }
 
 void CRadio::didFailWithError(const platform::Error& error) {
-    // The connection is over: a later Play() opens a new one.
-    connection_.reset();
-    startBound_.Cancel();
-    CEventMgr::FireErrorEvent(this, kRadioConnectionFailedEvent, error);
+    // The connection is over: a later Play() opens a new one. What the
+    // chunks before the failure announced is kept first, in stream order.
+    AfterInformation([error](CRadio& radio) {
+        radio.connection_.reset();
+        radio.startBound_.Cancel();
+        CEventMgr::FireErrorEvent(&radio, kRadioConnectionFailedEvent, error);
+    });
 }
 
 void CRadio::didFinishLoading() {
@@ -307,7 +319,20 @@ void CRadio::didFinishLoading() {
         connection_.reset();  // an error answer, reported already
         return;
     }
-    EndConnection(platform::net::kURLErrorNetworkConnectionLost, "CRadio: the stream ended: %s");
+    AfterInformation([](CRadio& radio) {
+        radio.EndConnection(platform::net::kURLErrorNetworkConnectionLost, "CRadio: the stream ended: %s");
+    });
+}
+
+void CRadio::AfterInformation(std::function<void(CRadio&)> then) {
+    std::weak_ptr<CBaseRadio> weak = weak_from_this();
+    auto connection = connection_;
+    InformationThread().performThen<bool>([] { return true; }, [weak, connection, then = std::move(then)](bool) {
+        auto radio = std::static_pointer_cast<CRadio>(weak.lock());
+        // Stopped or connected again meanwhile: this end is no longer news.
+        if (!radio || radio->connection_ != connection) return;
+        then(*radio);
+    });
 }
 
 void CRadio::RefuseStream() {
@@ -345,20 +370,14 @@ void CRadio::StartBoundExpired(StreamStartBound::Stage stage) {
 void CRadio::didReceiveData(const Data& data) {
     const auto keep = weak_from_this().lock();  // an observer may let go of the engine meanwhile
     if (discardBody_) return;
-    static const Data kAds = Data::fromString("Ads");
-    static const Data kNowPlaying = Data::fromString("NowPlaying");
-    std::uint64_t place = 0;
+    std::uint64_t place = 0, clears = 0;
     {
         std::lock_guard lock(bufferLock_);
         place = receivedPlace_;
         receivedPlace_ += data.length();
+        clears = receivedClears_;
     }
-    const DataRange nowPlaying = rangeOfData(data, &kNowPlaying, 0);
-    if (nowPlaying.location != kNotFound) {
-        ParseMetadata(data, nowPlaying, place + nowPlaying.location);
-    } else if (const DataRange ads = rangeOfData(data, &kAds, 0); ads.location != kNotFound) {
-        KeepInformation(place + ads.location, kRadioAdInfoEvent, platform::Value());
-    }
+    ReadInformation(data, place, clears);
 
     std::size_t dropped = 0;
     {
@@ -517,12 +536,46 @@ std::vector<std::pair<std::string, platform::Value>> CRadio::TakeWaitingInformat
     return taken;
 }
 
-void CRadio::ParseMetadata(const Data& chunk, DataRange marker, std::uint64_t place) {
-    if (marker.location >= chunk.length()) return;
+void CRadio::ReadInformation(const Data& chunk, std::uint64_t place, std::uint64_t clears) {
+    std::weak_ptr<CBaseRadio> weak = weak_from_this();
+    InformationThread().performThen<std::optional<WaitingInfo>>(
+        [chunk, place]() -> std::optional<WaitingInfo> {
+            static const Data kAds = Data::fromString("Ads");
+            static const Data kNowPlaying = Data::fromString("NowPlaying");
+            platform::AssertOffMainThread("searching the stream for its song information");
+            const DataRange nowPlaying = rangeOfData(chunk, &kNowPlaying, 0);
+            if (nowPlaying.location != kNotFound) {
+                return WaitingInfo{place + nowPlaying.location, kRadioSongInfoEvent,
+                                   ReadSongInformation(chunk, nowPlaying)};
+            }
+            if (const DataRange ads = rangeOfData(chunk, &kAds, 0); ads.location != kNotFound) {
+                return WaitingInfo{place + ads.location, kRadioAdInfoEvent, platform::Value()};
+            }
+            return std::nullopt;
+        },
+        [weak, clears](std::optional<WaitingInfo> found) {
+            if (!found) return;
+            auto radio = std::static_pointer_cast<CRadio>(weak.lock());
+            if (!radio) return;
+            {
+                // A new answer or a stop since: what the old one announced is never heard.
+                std::lock_guard lock(radio->bufferLock_);
+                if (radio->receivedClears_ != clears) return;
+            }
+            radio->KeepInformation(found->place, std::move(found->event), std::move(found->info));
+            radio->DeliverReachedInformation();
+        });
+}
+
+void CRadio::WaitForStreamInformation() { InformationThread().drain(); }
+
+platform::Value CRadio::ReadSongInformation(const Data& chunk, DataRange marker) {
+    platform::AssertOffMainThread("reading the stream's song information");
+    platform::Value info{platform::Dictionary{}};
+    if (marker.location >= chunk.length()) return info;
     const std::size_t length = std::min(kMetadataWindow, chunk.length() - marker.location);
     const std::string_view window(reinterpret_cast<const char*>(chunk.bytes()) + marker.location, length);
 
-    platform::Value info{platform::Dictionary{}};
     if (auto album = ValueForKey(window, "Album", false)) {
         platform::Logf("OTA Album: %s", album->c_str());
         info.set("album", *album);
@@ -541,7 +594,7 @@ void CRadio::ParseMetadata(const Data& chunk, DataRange marker, std::uint64_t pl
     if (auto hash = ValueForKey(window, "BuyNowURL", false)) {
         info.set("BuyNowURLHASHCode", platform::Trim(*hash));
     }
-    KeepInformation(place, kRadioSongInfoEvent, std::move(info));
+    return info;
 }
 
 void CRadio::BufferEnqueued() {

@@ -15,7 +15,9 @@
 //
 // Everything runs on the main thread except the queue's output callback,
 // which runs on the queue's own thread, counts the returned bytes and hands
-// the rest to the main thread.
+// the rest to the main thread, and the reading of the song and ad blocks:
+// each received chunk is searched and its block read, in order, on the one
+// stream information thread, and the main loop keeps what it announced.
 //
 // Events, all with the engine as sender: "Radio_Buffering" (answer 200, and
 // each fall back to buffering), "Radio_ConnectionFailed" (another status,
@@ -27,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -133,9 +136,12 @@ public:
     // took them. Refused bytes stay pending, in front.
     bool PushDataChunk();
     // Reads the song information block whose "NowPlaying" marker lies at
-    // `marker` in the chunk, and keeps "Radio_SongInfo" for `place`, the
-    // marker's place in the stream (posted when playback reaches it).
-    void ParseMetadata(const platform::Data& chunk, DataRange marker, std::uint64_t place = 0);
+    // `marker` in the chunk into the "Radio_SongInfo" user information (on
+    // the stream information thread, or any other but the main one).
+    static platform::Value ReadSongInformation(const platform::Data& chunk, DataRange marker);
+    // Tests: waits until every chunk received so far has been read; what it
+    // announced is then posted to the main loop, to be kept there.
+    static void WaitForStreamInformation();
     // The events kept for playback to reach, in stream order, with their
     // user information (tests): taken, so they are not posted.
     std::vector<std::pair<std::string, platform::Value>> TakeWaitingInformation();
@@ -205,6 +211,14 @@ private:
         std::string event;
         platform::Value info;
     };
+    // Hands a received chunk to the stream information thread, which reads
+    // its "NowPlaying" or "Ads" block; the main loop then keeps what it
+    // announced for its place, unless the answer changed since (`clears`).
+    void ReadInformation(const platform::Data& chunk, std::uint64_t place, std::uint64_t clears);
+    // Runs `then` on the main loop once the chunks received so far have been
+    // read and what they announced kept (the end of the stream comes after
+    // its songs), unless the engine stopped or connected again meanwhile.
+    void AfterInformation(std::function<void(CRadio&)> then);
     void KeepInformation(std::uint64_t place, std::string event, platform::Value info);
     // Under bufferLock_: keeps the waiting notices within their bound.
     void BoundWaitingInformation();

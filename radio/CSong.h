@@ -3,7 +3,10 @@
 // describes it, with the row keys of its favourite and history rows.
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/foundation/Data.h"
 
 namespace platform::ui {
 class Image;
@@ -58,6 +61,11 @@ public:
     void setAlbumImage(ImagePtr image) { albumImage_ = std::move(image); }
     const ImagePtr& albumImageCompress() const { return albumImageCompress_; }
     void setAlbumImageCompress(ImagePtr image) { albumImageCompress_ = std::move(image); }
+    // The stored thumbnail's JPEG bytes (albumImageCompress encoded), made
+    // with it off the main loop or read with it from the store: the stores
+    // write these and never encode on the main loop.
+    const std::optional<platform::Data>& albumImageJPEG() const { return albumImageJPEG_; }
+    void setAlbumImageJPEG(std::optional<platform::Data> bytes) { albumImageJPEG_ = std::move(bytes); }
 
     unsigned type() const { return type_; }
     void AddType(unsigned t) { type_ = t; }
@@ -81,6 +89,7 @@ private:
     unsigned stationID_ = 0;
     std::string bannerURL_, callSign_, artworkURL_, purchaseURL_, highSpeedAdURL_, lowSpeedAdURL_;
     ImagePtr albumImage_, albumImageCompress_;
+    std::optional<platform::Data> albumImageJPEG_;
     unsigned type_ = 0;
     unsigned duration_ = 0;
     bool artworkFetched_ = false;

@@ -1,5 +1,6 @@
 #include "radio/CStationGeoGuideService.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/foundation/Clock.h"
@@ -62,6 +63,18 @@ void Alert(const std::string& message) {
     });
 }
 
+// Cities that one turn of the main loop puts in the list.
+constexpr std::size_t kCitiesPerTurn = 1000;
+// How much of an answer a log line shows.
+constexpr std::size_t kLoggedAnswerBytes = 512;
+
+std::string LogPrefix(const platform::Data& answer) {
+    const std::size_t n = std::min(answer.length(), kLoggedAnswerBytes);
+    std::string text = platform::UTF8WithReplacement(std::string_view(reinterpret_cast<const char*>(answer.bytes()), n));
+    if (n < answer.length()) text += "...";
+    return text;
+}
+
 // What the worker needs of one city.
 struct CityName {
     bool usable = false;  // has a city name and a state code
@@ -117,7 +130,9 @@ std::shared_ptr<CCityInfo> CStationGeoGuideService::GetCurrentLocationCity() con
 // --- reading an answer (on the worker) ---
 
 struct CStationGeoGuideService::Answer {
-    std::vector<std::string> cities;  // "City, ST", in the answer's order
+    // Made here, on the worker, from "City, ST", in the answer's order: the
+    // main loop only puts them in the list.
+    std::vector<std::shared_ptr<CCityInfo>> cities;
     bool failed = false;
     bool ended = false;
 };
@@ -137,7 +152,7 @@ public:
     void didEndElement(platform::net::XMLParser&, const std::string& name, const std::string&,
                        const std::string&) override {
         if (name == "string" && !location_.empty()) {
-            answer.cities.push_back(location_);
+            answer.cities.push_back(std::make_shared<CCityInfo>(location_));
             location_.clear();
         }
         CollectNothing();
@@ -150,7 +165,10 @@ private:
 }  // namespace
 
 std::shared_ptr<const CStationGeoGuideService::Answer> CStationGeoGuideService::Read(const platform::Data& answer) {
-    platform::Log(answer.toString());
+    // The answer is logged as far as a line should go: a city list of
+    // megabytes would hold the log's lock (and every thread's log call) while
+    // it is written.
+    platform::Logf("City list answer, %zu bytes: %s", answer.length(), LogPrefix(answer).c_str());
     CityListReader reader;
     reader.Read(answer);
     reader.answer.failed = reader.failed();
@@ -160,19 +178,28 @@ std::shared_ptr<const CStationGeoGuideService::Answer> CStationGeoGuideService::
 
 std::function<void()> CStationGeoGuideService::ReadAnswer(const platform::Data& answer, const Fetch& fetch) {
     auto read = Read(answer);
-    return [this, read, type = fetch.type] { ApplyAnswer(*read, type); };
+    return [this, read, type = fetch.type] { ApplyAnswer(read, type); };
 }
 
 void CStationGeoGuideService::StartParse(const platform::Data& answer, unsigned type) {
-    ApplyAnswer(*Read(answer), type);
+    ApplyAnswer(Read(answer), type);
 }
 
-void CStationGeoGuideService::ApplyAnswer(const Answer& answer, unsigned type) {
-    BeginApply(type);
-    for (const auto& city : answer.cities) {
-        if (!cities_) cities_ = std::make_unique<CTable<std::shared_ptr<CCityInfo>>>();
-        cities_->Insert(std::make_shared<CCityInfo>(city), ~0u);
-    }
+void CStationGeoGuideService::ApplyAnswer(std::shared_ptr<const Answer> answer, unsigned type) {
+    ApplyInTurns([this, answer = std::move(answer), type, next = std::size_t{0}]() mutable {
+        if (next == 0) BeginApply(type);
+        const std::size_t end = std::min(answer->cities.size(), next + kCitiesPerTurn);
+        for (; next < end; ++next) {
+            if (!cities_) cities_ = std::make_unique<CTable<std::shared_ptr<CCityInfo>>>();
+            cities_->Insert(answer->cities[next], ~0u);
+        }
+        if (next < answer->cities.size()) return false;
+        EndApply(*answer);
+        return true;
+    });
+}
+
+void CStationGeoGuideService::EndApply(const Answer& answer) {
     if (answer.failed) {
         switch (parserType()) {
             case kTypeCityList: CEventMgr::FireEvent(this, kCitiesByDistFailedEvent); break;

@@ -19,6 +19,10 @@
 //   "StationGeo_CityGeocodeFailed", both with {"error": ...}. A time-out
 //   without a position sets locationIsTimeout() and fires nothing.
 //
+// The city list answer is logged by its size and first 512 bytes, read on
+// its worker (the cities made there) and put in the list over several turns
+// of the main loop; the completion event fires after the last.
+//
 // The location callbacks, the timer and every change of the city list run on
 // the main thread; the worker only reads a snapshot and the database.
 
@@ -97,7 +101,10 @@ private:
     // Logs the answer and reads it (on the worker).
     static std::shared_ptr<const Answer> Read(const platform::Data& answer);
     // Main thread: the cities go into the list, then the type's event.
-    void ApplyAnswer(const Answer& answer, unsigned type);
+    // Main thread: the cities go into the list, a thousand a turn; then the
+    // type's events (EndApply).
+    void ApplyAnswer(std::shared_ptr<const Answer> answer, unsigned type);
+    void EndApply(const Answer& answer);
     void locationTimeout();
     void StartNearestCitySearch();
     void NearestCityFound(int index, const std::vector<std::optional<LocationCoordinate>>& coords);

@@ -1,7 +1,9 @@
 #include "radio/CStationGuideService.h"
 
+#include <array>
 #include <cctype>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -214,20 +216,30 @@ std::shared_ptr<CStationInfo> CStationGuideService::StationFromNotification(cons
 
 namespace {
 
-// The texts of the element being read, as the apply takes them.
-struct GuideFields {
-    std::string id, name, slogan, stageArt, banner, streamFormat, streamBitrate, streamURL, allowSkip, serverIP,
-        mount, ariamediaID, source, callSign, format;
-    bool ariamediaRead = false, callSignRead = false, formatStarted = false;
+// The texts the reader collects, in the order of the apply's buffers.
+enum Field : std::uint8_t {
+    kID, kName, kSlogan, kStageArt, kBanner, kStreamFormat, kStreamBitrate, kStreamURL, kAllowSkip, kServerIP,
+    kMount, kAriamediaID, kSource, kCallSign, kFormat, kFieldCount
 };
+
+// Elements of an answer other than list entries (streams, servers, station
+// infos) that are taken: one station's info holds a few; the rest of a
+// larger answer is not read.
+constexpr std::size_t kMaxOtherElements = 1000;
+// List entries taken when the request named no page size.
+constexpr std::size_t kMaxListEntries = 1000;
 
 }  // namespace
 
 struct CStationGuideService::Answer {
     enum class Kind { ListEntry, Stream, Mount, Info };
+    // An element that ended carries only the texts that changed since the
+    // element before it: ten thousand elements after one long text hold that
+    // text once, so an answer costs in proportion to its size.
     struct Element {
         Kind kind;
-        GuideFields fields;
+        std::vector<std::pair<Field, std::string>> changes;
+        bool ariamediaRead = false, callSignRead = false, formatStarted = false;
     };
     std::vector<Element> elements;
     bool failed = false;
@@ -238,51 +250,51 @@ namespace {
 
 class StationGuideReader : public AnswerReader {
 public:
-    explicit StationGuideReader(std::size_t keep) : keep_(keep) {}
+    explicit StationGuideReader(std::size_t keep) : keep_(keep ? keep : kMaxListEntries), asked_(keep != 0) {}
     CStationGuideService::Answer answer;
 
     void didStartElement(platform::net::XMLParser&, const std::string& name, const std::string&, const std::string&,
                          const Attributes& attributes) override {
-        struct Field {
+        struct Element {
             const char* element;
-            std::string GuideFields::*field;
+            Field field;
         };
-        static const Field kFields[] = {
-            {"StationID", &GuideFields::id},
-            {"StationName", &GuideFields::name},
-            {"StationSlogan", &GuideFields::slogan},
-            {"StreamFormat", &GuideFields::streamFormat},
-            {"StreamBitrate", &GuideFields::streamBitrate},
-            {"StreamURL", &GuideFields::streamURL},
-            {"StageArt", &GuideFields::stageArt},
-            {"BannerLarge", &GuideFields::banner},
-            {"AllowSkip", &GuideFields::allowSkip},
-            {"ip", &GuideFields::serverIP},
-            {"mount", &GuideFields::mount},
-            {"AriamediaID", &GuideFields::ariamediaID},
-            {"CallSign", &GuideFields::callSign},
+        static const Element kFields[] = {
+            {"StationID", kID},
+            {"StationName", kName},
+            {"StationSlogan", kSlogan},
+            {"StreamFormat", kStreamFormat},
+            {"StreamBitrate", kStreamBitrate},
+            {"StreamURL", kStreamURL},
+            {"StageArt", kStageArt},
+            {"BannerLarge", kBanner},
+            {"AllowSkip", kAllowSkip},
+            {"ip", kServerIP},
+            {"mount", kMount},
+            {"AriamediaID", kAriamediaID},
+            {"CallSign", kCallSign},
         };
         if (name == "Format") {
             // The first "Format" of a station wins.
-            if (f_.formatStarted) {
+            if (formatStarted_) {
                 CollectNothing();
             } else {
-                f_.formatStarted = true;
-                Collect(f_.format);
+                formatStarted_ = true;
+                Collect(Text(kFormat));
             }
             return;
         }
         if (name == "Source") {
             auto it = attributes.find("Name");
-            f_.source = it == attributes.end() ? std::string() : it->second;
+            Text(kSource) = it == attributes.end() ? std::string() : it->second;
             CollectNothing();
             return;
         }
         for (const auto& c : kFields) {
             if (name == c.element) {
-                if (c.field == &GuideFields::ariamediaID) f_.ariamediaRead = true;
-                if (c.field == &GuideFields::callSign) f_.callSignRead = true;
-                Collect(f_.*c.field);
+                if (c.field == kAriamediaID) ariamediaRead_ = true;
+                if (c.field == kCallSign) callSignRead_ = true;
+                Collect(Text(c.field));
                 return;
             }
         }
@@ -295,42 +307,63 @@ public:
         CollectNothing();
         if (done_) return;
         if (name == "StationInfoLight") {
-            GuideFields entry;
-            entry.id = f_.id;
-            entry.name = f_.name;
-            entry.slogan = f_.slogan;
-            answer.elements.push_back({Kind::ListEntry, std::move(entry)});
-            f_.id.clear();
-            f_.name.clear();
-            f_.slogan.clear();
+            Emit(Kind::ListEntry);
+            Clear({kID, kName, kSlogan});
             // What was asked is here: the rest is not read.
-            if (keep_ > 0 && ++entries_ >= keep_) {
-                done_ = true;
-                Enough(parser);
+            if (++entries_ >= keep_) Stop(parser, asked_ ? nullptr : "list entries", keep_);
+        } else if (name == "StationStream" || name == "mount" || name == "StationInfo") {
+            if (others_++ >= kMaxOtherElements) {
+                Stop(parser, "streams, servers and station infos", kMaxOtherElements);
+                return;
             }
-        } else if (name == "StationStream") {
-            answer.elements.push_back({Kind::Stream, f_});
-            f_.streamFormat.clear();
-            f_.streamBitrate.clear();
-            f_.streamURL.clear();
-        } else if (name == "mount") {
-            answer.elements.push_back({Kind::Mount, f_});
-            f_.serverIP.clear();
-            f_.mount.clear();
-        } else if (name == "StationInfo") {
-            answer.elements.push_back({Kind::Info, f_});
-            const std::string serverIP = f_.serverIP, mount = f_.mount;
-            f_ = GuideFields{};
-            f_.serverIP = serverIP;
-            f_.mount = mount;
+            if (name == "StationStream") {
+                Emit(Kind::Stream);
+                Clear({kStreamFormat, kStreamBitrate, kStreamURL});
+            } else if (name == "mount") {
+                Emit(Kind::Mount);
+                Clear({kServerIP, kMount});
+            } else {
+                Emit(Kind::Info);
+                for (unsigned i = 0; i < kFieldCount; ++i)
+                    if (i != kServerIP && i != kMount) Clear({Field(i)});
+                ariamediaRead_ = callSignRead_ = formatStarted_ = false;
+            }
         }
     }
 
 private:
+    // A text the reader is about to change: the next element carries it.
+    std::string& Text(Field field) {
+        changed_[field] = true;
+        return texts_[field];
+    }
+    void Clear(std::initializer_list<Field> fields) {
+        for (Field f : fields) Text(f).clear();
+    }
+    void Emit(CStationGuideService::Answer::Kind kind) {
+        CStationGuideService::Answer::Element element{kind, {}, ariamediaRead_, callSignRead_, formatStarted_};
+        for (unsigned i = 0; i < kFieldCount; ++i) {
+            if (!changed_[i]) continue;
+            element.changes.emplace_back(Field(i), texts_[i]);
+            changed_[i] = false;
+        }
+        answer.elements.push_back(std::move(element));
+    }
+    // `what`: the budget that ran out (logged), or null for the page asked.
+    void Stop(platform::net::XMLParser& parser, const char* what, std::size_t limit) {
+        done_ = true;
+        if (what) platform::Logf("Station guide answer: %zu %s taken; the rest is not read", limit, what);
+        Enough(parser);
+    }
+
     std::size_t keep_;
+    bool asked_;  // keep_ is the page size asked for
     std::size_t entries_ = 0;
+    std::size_t others_ = 0;
     bool done_ = false;
-    GuideFields f_;
+    std::array<std::string, kFieldCount> texts_;
+    std::array<bool, kFieldCount> changed_{};
+    bool ariamediaRead_ = false, callSignRead_ = false, formatStarted_ = false;
 };
 
 }  // namespace
@@ -357,28 +390,19 @@ void CStationGuideService::StartParse(const platform::Data& answer, unsigned typ
 
 void CStationGuideService::ApplyAnswer(const Answer& answer, unsigned type) {
     BeginApply(type);
-    // Nothing of an earlier answer carries over.
+    // Nothing of an earlier answer carries over: the buffers start empty, as
+    // the reader's did, and each element brings what changed.
     lookedUp_.reset();
+    std::string* const buffers[kFieldCount] = {
+        &idString_, &name_,      &slogan_,      &stationArt_, &bannerArt_, &streamFormat_, &streamBitrate_,
+        &streamURL_, &allowSkip_, &serverIP_, &mountPoint_, &ariamediaID_, &stationSource_, &callSign_,
+        &formatString_};
+    for (auto* buffer : buffers) buffer->clear();
     for (const auto& element : answer.elements) {
-        const GuideFields& f = element.fields;
-        idString_ = f.id;
-        name_ = f.name;
-        slogan_ = f.slogan;
-        stationArt_ = f.stageArt;
-        bannerArt_ = f.banner;
-        streamFormat_ = f.streamFormat;
-        streamBitrate_ = f.streamBitrate;
-        streamURL_ = f.streamURL;
-        allowSkip_ = f.allowSkip;
-        serverIP_ = f.serverIP;
-        mountPoint_ = f.mount;
-        ariamediaID_ = f.ariamediaID;
-        stationSource_ = f.source;
-        callSign_ = f.callSign;
-        formatString_ = f.format;
-        ariamediaRead_ = f.ariamediaRead;
-        callSignRead_ = f.callSignRead;
-        formatStarted_ = f.formatStarted;
+        for (const auto& [field, text] : element.changes) *buffers[field] = text;
+        ariamediaRead_ = element.ariamediaRead;
+        callSignRead_ = element.callSignRead;
+        formatStarted_ = element.formatStarted;
         switch (element.kind) {
             case Answer::Kind::ListEntry: StationListEntryEnded(); break;
             case Answer::Kind::Stream: StationStreamEnded(); break;

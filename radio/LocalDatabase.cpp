@@ -195,6 +195,10 @@ sqlite3* LocalDatabase::Open(const std::string& path, platform::Error* error) {
         sqlite3_close(db);
         return nullptr;
     }
+    // Another player process may be committing to the same file: a
+    // statement waits for its lock (on the store's writer, never on the main
+    // loop) instead of failing at once with "database is locked".
+    sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
     return db;
 }
 

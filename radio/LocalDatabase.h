@@ -38,6 +38,9 @@ public:
     // The message of the "Failure" alert that tells the listener a damaged
     // file was set aside as `setAside`.
     static std::string DamagedFileMessage(const std::string& setAside);
+    // How long a statement waits for another connection's (another
+    // process's) lock before it fails as busy.
+    static constexpr int kBusyTimeoutMilliseconds = 5000;
     // Opens `path` (default Path()); null (with the error) on failure. Off
     // the main thread only.
     static sqlite3* Open(const std::string& path = Path(), platform::Error* error = nullptr);

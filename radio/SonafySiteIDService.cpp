@@ -1,5 +1,6 @@
 #include "radio/SonafySiteIDService.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/foundation/Log.h"
@@ -107,21 +108,33 @@ std::shared_ptr<const SonafySiteIDService::Answer> SonafySiteIDService::Read(con
 
 std::function<void()> SonafySiteIDService::ReadAnswer(const platform::Data& answer, const Fetch& fetch) {
     auto read = Read(answer);
-    return [this, read, type = fetch.type] { ApplyAnswer(*read, type); };
+    return [this, read, type = fetch.type] { ApplyAnswer(read, type); };
 }
 
-void SonafySiteIDService::StartParse(const platform::Data& answer, unsigned type) { ApplyAnswer(*Read(answer), type); }
+void SonafySiteIDService::StartParse(const platform::Data& answer, unsigned type) { ApplyAnswer(Read(answer), type); }
 
-void SonafySiteIDService::ApplyAnswer(const Answer& answer, unsigned type) {
-    BeginApply(type);
-    // Entries read before an error stay.
-    for (const auto& e : answer.entries) {
-        auto siteID = std::make_shared<CSiteID>();
-        siteID->setStationID(static_cast<unsigned>(e.station));
-        siteID->setBannerID(static_cast<unsigned>(e.banner));
-        siteID->setInterstitialID(static_cast<unsigned>(e.interstitial));
-        AddSiteID(std::move(siteID));
-    }
+void SonafySiteIDService::ApplyAnswer(std::shared_ptr<const Answer> answer, unsigned type) {
+    // Entries read before an error stay. A long list goes in over several
+    // turns of the main loop, a thousand entries a turn.
+    constexpr std::size_t kEntriesPerTurn = 1000;
+    ApplyInTurns([this, answer = std::move(answer), type, next = std::size_t{0}]() mutable {
+        if (next == 0) BeginApply(type);
+        const std::size_t end = std::min(answer->entries.size(), next + kEntriesPerTurn);
+        for (; next < end; ++next) {
+            const auto& e = answer->entries[next];
+            auto siteID = std::make_shared<CSiteID>();
+            siteID->setStationID(static_cast<unsigned>(e.station));
+            siteID->setBannerID(static_cast<unsigned>(e.banner));
+            siteID->setInterstitialID(static_cast<unsigned>(e.interstitial));
+            AddSiteID(std::move(siteID));
+        }
+        if (next < answer->entries.size()) return false;
+        EndApply(*answer);
+        return true;
+    });
+}
+
+void SonafySiteIDService::EndApply(const Answer& answer) {
     if (answer.failed) {
         if (parserType() != kTypeSiteIDs) {
             platform::Log("Station parsing failed for an unknown type.");

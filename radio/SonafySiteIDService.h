@@ -51,7 +51,9 @@ protected:
 private:
     static std::shared_ptr<const Answer> Read(const platform::Data& answer);
     // Main thread: the entries go into the map, then the event.
-    void ApplyAnswer(const Answer& answer, unsigned type);
+    // Main thread: the entries go in over several turns, then the events.
+    void ApplyAnswer(std::shared_ptr<const Answer> answer, unsigned type);
+    void EndApply(const Answer& answer);
     mutable std::mutex mutex_;  // guards siteIDs_ (asked from any thread)
     std::unique_ptr<std::map<int, std::shared_ptr<CSiteID>>> siteIDs_;
     // Main thread, while parsing.

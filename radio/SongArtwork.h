@@ -1,5 +1,12 @@
 #pragma once
 // The artwork the song stores keep: a 57 x 57 pixel JPEG thumbnail at quality 0.5.
+//
+// Scaling, encoding and decoding pictures wait on the processor for as long
+// as the picture is large: each of these asserts it runs off the main loop.
+// A fetched picture becomes an ArtworkSet on the worker that fetched it (the
+// picture fitted, the thumbnail the stores keep, as bytes and decoded); the
+// main loop only gives it to the song (ApplyArtworkSet), and the stores write
+// the bytes made there.
 
 #include <memory>
 #include <optional>
@@ -32,5 +39,18 @@ std::shared_ptr<platform::ui::Image> FitArtwork(const std::shared_ptr<platform::
                                                 int side = kArtworkSide);
 // Decodes stored bytes; null when they are not an image.
 std::shared_ptr<platform::ui::Image> DecodeImage(const platform::Data& bytes);
+
+class CSong;
+
+// A song's artwork, made off the main loop.
+struct ArtworkSet {
+    std::shared_ptr<platform::ui::Image> image;      // fitted (FitArtwork)
+    std::optional<platform::Data> thumbnailJPEG;     // what the stores keep
+    std::shared_ptr<platform::ui::Image> thumbnail;  // those bytes decoded
+};
+// Off the main loop: the set of a decoded picture (empty without one).
+ArtworkSet MakeArtworkSet(const std::shared_ptr<platform::ui::Image>& image);
+// Main loop: the song takes the set's picture, thumbnail and thumbnail bytes.
+void ApplyArtworkSet(CSong& song, const ArtworkSet& set);
 
 }  // namespace radio

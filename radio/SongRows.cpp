@@ -13,7 +13,9 @@ std::shared_ptr<CSong> SongFromRow(const SqlStatement& s, const SongRowColumns& 
     auto song = std::make_shared<CSong>();
     if (s.columnInt(c.imageFlag) != 0) {
         song->setArtworkFetched(true);
-        song->setAlbumImageCompress(DecodeImage(s.columnBlob(c.albumImage)));
+        platform::Data bytes = s.columnBlob(c.albumImage);
+        song->setAlbumImageCompress(DecodeImage(bytes));
+        song->setAlbumImageJPEG(std::move(bytes));
     }
     song->setStationID(static_cast<unsigned>(s.columnInt(c.stationID)));
     song->AddBannerURL(s.columnText(c.bannerURL));
@@ -39,11 +41,11 @@ void BindSongStationColumns(store::Bindings& s, int first, const CSong& song) {
 }
 
 bool UpdateSongImageRow(CSong& source, CSong& row, const char* updateImageSQL, unsigned rowKey) {
-    auto jpeg = ThumbnailJPEG(source.albumImage());
+    // The thumbnail was made with the artwork, off the main loop.
+    const auto& jpeg = source.albumImageJPEG();
     if (!jpeg) return false;
-    auto thumbnail = DecodeImage(*jpeg);
-    source.setAlbumImageCompress(thumbnail);
-    row.setAlbumImageCompress(thumbnail);
+    row.setAlbumImageCompress(source.albumImageCompress());
+    row.setAlbumImageJPEG(jpeg);
     return store::Update(updateImageSQL, [&](store::Bindings& s) {
         s.bindBlob(1, *jpeg);
         s.bindInt(2, 1);

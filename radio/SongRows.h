@@ -30,8 +30,9 @@ std::shared_ptr<CSong> SongFromRow(const SqlStatement& s, const SongRowColumns& 
 // sign to parameters `first` to `first` + 3.
 void BindSongStationColumns(store::Bindings& s, int first, const CSong& song);
 
-// Makes the thumbnail of `source`'s artwork, keeps it on `source` and `row`,
-// and writes it into row `rowKey` with `updateImageSQL` (image, flag, key).
+// The thumbnail of `source`'s artwork (made with it, off the main loop: see
+// ArtworkSet) kept on `row` and written into row `rowKey` with
+// `updateImageSQL` (image, flag, key). False when `source` has none.
 bool UpdateSongImageRow(CSong& source, CSong& row, const char* updateImageSQL, unsigned rowKey);
 
 // Same artist and title (exact).

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "radio/CBaseRadio.h"
@@ -150,6 +151,7 @@ bool Trace::create() {
 }
 
 bool Trace::createFile(const std::string& path) {
+    platform::AssertOffMainThread("writing the support trace");
     if (!create()) return false;
     bool written = false;
     if (std::FILE* file = std::fopen(path.c_str(), "wb")) {

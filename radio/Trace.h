@@ -56,7 +56,8 @@ public:
     // The built document, or nothing before create() or after destroy().
     const std::optional<platform::Data>& data() const { return data_; }
     void destroy() { data_.reset(); }
-    // create(), write the document to `path`, destroy(); whether the write succeeded.
+    // create(), write the document to `path`, destroy(); whether the write
+    // succeeded. A file write: off the main thread only.
     bool createFile(const std::string& path);
     // create(), attach the document to the composer as "profile.txt" of type
     // "text/plain", destroy(): what the feedback mail sends to support.

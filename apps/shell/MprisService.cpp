@@ -125,6 +125,9 @@ GDBusConnection* Connect(std::string& error) {
 
 void Disconnect(GDBusConnection* connection) {
     if (!connection) return;
+    // Replies still queued go out first: the one to "Quit" is sent as the
+    // program leaves, and a busy machine's writer may not have sent it yet.
+    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
 }
@@ -280,7 +283,13 @@ struct MprisService::State : std::enable_shared_from_this<MprisService::State> {
         auto* state = static_cast<State*>(data);
         const std::string name = method;
         if (std::string(interface) == kRootInterface) {
-            if (name == "Quit" && state->hooks.quit) state->post([](State& s) { s.hooks.quit(); });
+            if (name == "Quit" && state->hooks.quit) {
+                // Answered before the player is asked to quit, so the answer
+                // is queued before the way out begins.
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+                state->post([](State& s) { s.hooks.quit(); });
+                return;
+            }
             // Raise: the player cannot raise its window (CanRaise is false).
         } else if (name == "OpenUri") {
             const gchar* uri = nullptr;

@@ -309,8 +309,9 @@ void SdlWindowShell::handle(const SDL_Event& event) {
             if (event.key.repeat) break;
             // Ctrl+, is the desktop's key for an application's settings.
             if (key == SDLK_COMMA && (event.key.keysym.mod & KMOD_CTRL)) {
-                std::string error;
-                if (!SettingsWindow::Show(error)) platform::Logf("no settings page: %s", error.c_str());
+                SettingsWindow::Show([](bool shown, const std::string& error) {
+                    if (!shown) platform::Logf("no settings page: %s", error.c_str());
+                });
                 break;
             }
             // Typing into a page is not the player's keys; the media keys still are.

@@ -2,8 +2,10 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Font.h"
@@ -31,6 +33,7 @@ struct Showing {
     std::shared_ptr<Window> window;
     std::shared_ptr<SettingsPage> page;
     std::weak_ptr<Window> previousKey;
+    bool reading = false;  // the page is being read on its worker
 };
 
 Showing& Current() {
@@ -46,6 +49,7 @@ std::string Text(const platform::Value& entry, const char* key) {
 }  // namespace
 
 std::optional<std::vector<SettingsGroup>> ReadSettingsPage(const std::string& path, std::string& error) {
+    platform::AssertOffMainThread("reading the settings page");
     platform::Error readError;
     auto page = platform::PropertyList::readFile(path, &readError);
     if (!page) {
@@ -136,16 +140,39 @@ std::shared_ptr<TableViewCell> SettingsPage::cellForRowAtIndexPath(TableView&, I
     return cell;
 }
 
-bool SettingsWindow::Show(std::string& error) {
-    if (IsShowing()) return true;
-    const auto path = platform::Bundle::main().pathForResource("Settings.bundle/Root", "plist");
-    if (!path) {
-        error = "the resources hold no Settings.bundle/Root.plist";
-        return false;
+void SettingsWindow::Show(Shown done) {
+    const auto tell = [](const Shown& done, bool shown, const std::string& error) {
+        if (done) done(shown, error);
+    };
+    Showing& showing = Current();
+    if (IsShowing() || showing.reading) {
+        platform::RunLoop::main().post([done, tell] { tell(done, true, ""); });
+        return;
     }
-    auto groups = ReadSettingsPage(*path, error);
-    if (!groups) return false;
-    auto page = std::make_shared<SettingsPage>(std::move(*groups));
+    showing.reading = true;
+    platform::Thread::detachNew("SettingsPage", [done, tell](platform::Thread&) {
+        std::string error;
+        std::optional<std::vector<SettingsGroup>> groups;
+        if (const auto path = platform::Bundle::main().pathForResource("Settings.bundle/Root", "plist")) {
+            groups = ReadSettingsPage(*path, error);
+        } else {
+            error = "the resources hold no Settings.bundle/Root.plist";
+        }
+        platform::RunLoop::main().post([done, tell, groups = std::move(groups), error]() mutable {
+            Current().reading = false;
+            if (!groups) {
+                tell(done, false, error);
+                return;
+            }
+            ShowPage(std::move(*groups));
+            tell(done, true, "");
+        });
+    });
+}
+
+void SettingsWindow::ShowPage(std::vector<SettingsGroup> groups) {
+    if (IsShowing()) return;
+    auto page = std::make_shared<SettingsPage>(std::move(groups));
     auto navigation = std::make_shared<NavigationController>(page);
     page->navigationItem()->setLeftBarButtonItem(
         std::make_shared<BarButtonItem>("Done", BarButtonItemStyle::Done, [](BarButtonItem&) { Close(); }));
@@ -159,7 +186,6 @@ bool SettingsWindow::Show(std::string& error) {
     window->makeKeyAndVisible();
     showing.window = std::move(window);
     showing.page = std::move(page);
-    return true;
 }
 
 void SettingsWindow::Close() {

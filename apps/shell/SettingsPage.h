@@ -12,6 +12,7 @@
 //
 // Main thread only.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,15 +66,22 @@ private:
 
 class SettingsWindow {
 public:
-    // Shows the page of the resources above everything but alerts; false
-    // (with `error` set) when the page cannot be read. Showing it again
-    // does nothing.
-    static bool Show(std::string& error);
+    // Shows the page of the resources above everything but alerts. The page
+    // is read on a worker (a file and a property list: never on the main
+    // loop) and shown on a later turn of the main loop; `done` then hears,
+    // there, whether it is up, or why not. Showing it again while it is up
+    // or on its way does nothing but tell.
+    using Shown = std::function<void(bool shown, const std::string& error)>;
+    static void Show(Shown done = {});
     // Closes it; the window that was key before is key again.
     static void Close();
     static bool IsShowing();
     // The page on show, or null.
     static std::shared_ptr<SettingsPage> Page();
+
+private:
+    // Main loop: the page read shows.
+    static void ShowPage(std::vector<SettingsGroup> groups);
 };
 
 }  // namespace shell

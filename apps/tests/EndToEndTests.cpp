@@ -195,20 +195,21 @@ TEST_F(EndToEnd, TheProgramEndsOnSigtermAndSigintWithAnAlertUp) {
     }
 }
 
-// "OK" on the forced upgrade's alert: once the link has opened (headless,
-// the address is only recorded), the program ends by its one way out,
-// status 0, and what was saved before it (the first start's mark among the
-// user defaults, its save still waiting on the autosave) is on disk.
-TEST_F(EndToEnd, TheForcedUpgradeEndsTheProgramWithItsSavesWritten) {
+// "OK" on the forced upgrade's alert: headless, no program opens its link,
+// so the player does not end as if it had: it asks again (the alert is
+// tapped a second time) and ends by its way out, status 0, with what was
+// saved before it (the first start's mark among the user defaults, its save
+// still waiting on the autosave) on disk.
+TEST_F(EndToEnd, HeadlessTheForcedUpgradesLinkDoesNotOpenAndThePlayerAsksAgain) {
     server.respond("GET", sim::ConfigService::kProductionPath,
                    sim::Response::xml(sim::ConfigService::ProductionFile("99.0", true)));
     const std::string defaults = home + "/Library/Preferences/defaults.plist";
     std::remove(defaults.c_str());
-    const TavioRun run = RunTavio({"--tap", "OK"});
+    const TavioRun run = RunTavio({"--tap", "OK", "--tap", "OK", "--quit"});
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(run.printed("tavio: forced upgrade: no tab bar")) << run.out;
-    EXPECT_TRUE(run.printed("tavio: tap \"OK\"")) << run.out;
-    EXPECT_TRUE(run.printed("tavio: stopped")) << run.out;
+    EXPECT_EQ(run.count("tavio: tap \"OK\"\n"), 2u) << run.out;
+    EXPECT_TRUE(run.printed("tavio: quit")) << run.out;
     auto saved = platform::FileManager::defaultManager().contentsAtPath(defaults);
     ASSERT_TRUE(saved) << "no user defaults on disk";
     EXPECT_NE(saved->toString().find("IsFirstUsage"), std::string::npos) << saved->toString();

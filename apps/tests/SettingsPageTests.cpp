@@ -13,6 +13,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationItem.h"
@@ -46,11 +47,29 @@ protected:
         platform::Bundle::resetMain();
     }
     static void Turn() { platform::RunLoop::main().runPending(); }
+    // Shows the page as the window does: read on a worker, shown on a later
+    // turn of the main loop.
+    static ::testing::AssertionResult ShowPage() {
+        bool answered = false, shown = false;
+        std::string why;
+        SettingsWindow::Show([&](bool up, const std::string& error) {
+            answered = true;
+            shown = up;
+            why = error;
+        });
+        if (!platform::testing::PumpUntil([&] { return answered; })) return ::testing::AssertionFailure() << "no answer";
+        if (!shown) return ::testing::AssertionFailure() << why;
+        return ::testing::AssertionSuccess();
+    }
+    // Reads a page off the main loop, as the window does.
+    static std::optional<std::vector<SettingsGroup>> Read(const std::string& path, std::string& error) {
+        return platform::testing::OnWorker([&] { return ReadSettingsPage(path, error); });
+    }
 };
 
 TEST_F(SettingsPageTest, TheShippedPageOffersThePlayersSwitchesOffByDefault) {
     std::string error;
-    auto groups = ReadSettingsPage(Resources() + "/Settings.bundle/Root.plist", error);
+    auto groups = Read(Resources() + "/Settings.bundle/Root.plist", error);
     ASSERT_TRUE(groups) << error;
     std::vector<std::string> keys;
     for (const auto& group : *groups)
@@ -72,8 +91,7 @@ TEST_F(SettingsPageTest, TheShippedPageOffersThePlayersSwitchesOffByDefault) {
 // Every row of the shipped page shows its title whole beside its switch, as
 // the table lays the row out ("Store Warbler Login" was cut to "Store Warbl...").
 TEST_F(SettingsPageTest, EveryRowShowsItsWholeTitleBesideItsSwitch) {
-    std::string error;
-    ASSERT_TRUE(SettingsWindow::Show(error)) << error;
+    ASSERT_TRUE(ShowPage());
     Turn();
     auto page = SettingsWindow::Page();
     ASSERT_TRUE(page);
@@ -120,7 +138,7 @@ TEST_F(SettingsPageTest, PagesThatAreNotSettingsPagesAreRefusedWithTheReason) {
         const std::string path = home + "/" + c.name + ".plist";
         if (c.text) platform::FileManager::defaultManager().writeAtomically(path, platform::Data(c.text, std::strlen(c.text)));
         std::string error;
-        EXPECT_FALSE(ReadSettingsPage(path, error));
+        EXPECT_FALSE(Read(path, error));
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
 }
@@ -132,8 +150,7 @@ TEST_F(SettingsPageTest, ASwitchWritesItsUserDefaultAndDoneGivesThePlayerBack) {
     player->makeKeyAndVisible();
     platform::UserDefaults::standard().setBool("warbler_logout_on_shutdown", true);
 
-    std::string error;
-    ASSERT_TRUE(SettingsWindow::Show(error)) << error;
+    ASSERT_TRUE(ShowPage());
     Turn();
     ASSERT_TRUE(SettingsWindow::IsShowing());
     auto page = SettingsWindow::Page();

@@ -13,7 +13,6 @@
 #include "ads/broker/AdBrokerView.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/MainLoopTasks.h"
 #include "platform/media/AudioQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/AlertView.h"
@@ -42,9 +41,11 @@
 #include "radio/CStationGuideService.h"
 #include "radio/CStationInfo.h"
 #include "radio/CVersionAndPrerollConfigService.h"
+#include "radio/SonafySiteIDService.h"
 #include "radio/DefaultStationMgr.h"
 #include "radio/RadioEvents.h"
 #include "radio/SongArtwork.h"
+#include "radio/SonafySiteIDService.h"
 #include "sim/EmailRequestService.h"
 #include "sim/GuideService.h"
 #include "sim/MediationService.h"
@@ -144,7 +145,7 @@ protected:
     }
     std::string ArtURL(const std::string& name) const { return server.baseURL() + "/art/" + name; }
     void ServeArt(const std::string& name, const platform::ui::Color& color, bool stalled = false) {
-        auto bytes = radio::JPEGAtStoreQuality(Solid(color));
+        auto bytes = platform::testing::OnWorker([&] { return radio::JPEGAtStoreQuality(Solid(color)); });
         ASSERT_TRUE(bytes);
         auto response = sim::Response::text(std::string(reinterpret_cast<const char*>(bytes->bytes()), bytes->length()), "image/jpeg");
         if (stalled) response.stalled();
@@ -216,6 +217,36 @@ TEST_F(PlayerScreenTest, TheTitleRowShowsEveryGuideStationsWholeName) {
     }
     label->setText("Symphony Hall");
     EXPECT_EQ(label->fittedFont().pointSize(), CPlayerViewController::kPageTitleFontSize) << "a short name keeps its size";
+}
+
+// Engine notices are heard from the engine that plays now only: one stopped
+// and replaced (its song information still on its way) changes nothing.
+TEST_F(PlayerScreenTest, EngineNoticesFromAnotherSenderAreNotHeard) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    Fire("Radio_Started");
+    Fire("Radio_SongInfo", SongInfo("The Blue Notes", "Midnight Train"));
+    ASSERT_EQ(screen->titleLabel()->text(), "Midnight Train");
+    int replaced = 0;  // stands for an engine that no longer plays
+    struct Case {
+        const char* event;
+        platform::Value info;
+    };
+    const Case cases[] = {
+        {"Radio_SongInfo", SongInfo("Someone Else", "Old Song")},
+        {"Radio_AdInfo", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        radio::CEventMgr::FireEvent(&replaced, c.event, c.info);
+        EXPECT_EQ(screen->titleLabel()->text(), "Midnight Train");
+        EXPECT_EQ(screen->artistLabel()->text(), "The Blue Notes");
+    }
+    // From the engine that plays, the same notice is heard.
+    auto* app = StationPlayerAppDelegate::Player();
+    ASSERT_TRUE(app && app->radio());
+    radio::CEventMgr::FireEvent(app->radio().get(), "Radio_SongInfo", SongInfo("Next Artist", "Next Song"));
+    EXPECT_EQ(screen->titleLabel()->text(), "Next Song");
 }
 
 TEST_F(PlayerScreenTest, SongInformationFillsTheLabelsTheHistoryAndTheRenderedTitle) {
@@ -307,14 +338,13 @@ TEST_F(PlayerScreenTest, TheLargestArtworkIsShownWithoutAHeldMainLoop) {
         platform::ui::GraphicsContext::endImageContext();
         ASSERT_TRUE(huge);
         ASSERT_EQ(huge->pixelWidth() * huge->pixelHeight(), 32 * 1024 * 1024);
-        bytes = radio::JPEGAtStoreQuality(huge);
+        bytes = platform::testing::OnWorker([&] { return radio::JPEGAtStoreQuality(huge); });
     }
     ASSERT_TRUE(bytes);
     server.respond("GET", "/art/huge.jpg",
                    sim::Response::text(std::string(reinterpret_cast<const char*>(bytes->bytes()), bytes->length()),
                                        "image/jpeg"));
 
-    platform::ResetLongestMainLoopTask();
     Fire("Radio_SongInfo", SongInfo("Artist H", "Song H", ArtURL("huge.jpg")));
     auto song = screen->streamSong();
     ASSERT_TRUE(song);
@@ -325,10 +355,50 @@ TEST_F(PlayerScreenTest, TheLargestArtworkIsShownWithoutAHeldMainLoop) {
     EXPECT_TRUE(song->artworkFetched());
     EXPECT_TRUE(IsRed(song->albumImageCompress())) << "the stored thumbnail";
     EXPECT_TRUE(IsRed(screen->reflectedView()->image()));
+    // What the main loop draws was fitted on the worker; the decoding,
+    // fitting and thumbnail assert that they ran off the main loop.
     EXPECT_LE(std::max(song->albumImage()->pixelWidth(), song->albumImage()->pixelHeight()), radio::kArtworkSide);
-    // Drawn whole on the main loop, the picture held one turn for 37 ms.
-    const platform::MainLoopTask longest = platform::LongestMainLoopTask();
-    EXPECT_LT(longest.cpuSeconds, platform::MainLoopTaskBound() / 4) << "at " << longest.where;
+    EXPECT_TRUE(song->albumImageJPEG()) << "the stored thumbnail's bytes, made on the worker";
+}
+
+// The now-playing screen's own ways in from a server or a file, each with an
+// ordinary input: what comes in is decoded, fitted or read on a worker (the
+// pictures' and the template's readers assert it), and the main loop only
+// shows it.
+TEST_F(PlayerScreenTest, WhatComesInFromAServerOrAFileIsReadOffTheMainLoop) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    Fire("Radio_Started");
+    struct Case {
+        const char* name;
+        std::function<bool()> walk;  // true once the result is shown
+    };
+    const Case cases[] = {
+        {"the station's own picture",
+         [&] { return PumpUntil([&] { return screen->artworkFetchesRunning() == 0 && screen->stationArtwork(); }); }},
+        {"a song's picture",
+         [&] {
+             ServeArt("song.jpg", platform::ui::Color::redColor());
+             Fire("Radio_SongInfo", SongInfo("Artist", "Song", ArtURL("song.jpg")));
+             auto song = screen->streamSong();
+             return song && PumpUntil([&] { return song->artworkFetched() && song->albumImageJPEG(); });
+         }},
+        {"the e-mail template",
+         [&] {
+             screen->OnMenuButtonPressed();
+             if (!screen->sheet() || !screen->sheet()->pressButtonWithTitle("Share This Station")) return false;
+             if (!screen->sheet() || !screen->sheet()->pressButtonWithTitle("Email to a friend")) return false;
+             return PumpUntil([&] {
+                 return std::dynamic_pointer_cast<platform::ui::MailComposeViewController>(
+                            screen->modalViewController()) != nullptr;
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.walk());
+        platform::RunLoop::main().runPending();
+    }
 }
 
 TEST_F(PlayerScreenTest, TheFavouriteButtonTogglesTheStation) {
@@ -895,6 +965,11 @@ TEST_F(BannerAreaTest, TheTestPlacementTapTotalSwitchesTheBannerToTheApplication
     auto screen = StartLive();
     ASSERT_TRUE(screen);
     app->setSetID("5427");
+    // The site-id list is fetched at the start, in real time: its answer may
+    // come after the screen is up (on a busy machine it did).
+    const int stationID = static_cast<int>(station->station()->stationID());
+    ASSERT_TRUE(PumpUntil(
+        [&] { return radio::SonafySiteIDService::Instance()->GetSiteIDByStationID(stationID) != nullptr; }));
     struct Case {
         const char* name;
         int taps;

@@ -19,6 +19,7 @@
 #include "radio/CSong.h"
 #include "radio/CUIUtil.h"
 #include "platform/ui/Label.h"
+#include "radio/SongArtwork.h"
 #include "radio/SqlStatement.h"
 #include "radio/tests/RadioTestSupport.h"
 #include "platform/ui/Application.h"
@@ -55,7 +56,9 @@ protected:
         s->setNTrackId(trackId);
         s->AddArtist(artist);
         s->AddTitle(title);
-        s->setAlbumImage(Image::imageWithData(RedPNG()));
+        // As a fetch gives it: made on a worker (the main loop neither
+        // decodes nor encodes pictures).
+        ApplyArtworkSet(*s, platform::testing::OnWorker([] { return MakeArtworkSet(Image::imageWithData(RedPNG())); }));
         return s;
     }
     // The stored artwork of the song's row in `table`, once the queued
@@ -73,7 +76,7 @@ protected:
         });
         // JPEG bytes start with FF D8.
         if (bytes.length() < 2 || bytes.bytes()[0] != 0xFF || bytes.bytes()[1] != 0xD8) return nullptr;
-        return Image::imageWithData(bytes);
+        return platform::testing::OnWorker([&] { return Image::imageWithData(bytes); });
     }
 };
 
@@ -103,7 +106,9 @@ TEST_F(ArtworkTest, FavoriteStoredWithItsArtworkAsA57PixelThumbnail) {
 
 TEST_F(ArtworkTest, BookmarkKeepsTheThumbnailSize) {
     auto song = SongWithArt(2, "Artist", "Bookmarked");
-    song->setAlbumImageCompress(song->albumImage());  // 100 x 80, not resized for a bookmark
+    // A bookmark stores the thumbnail bytes the song holds as they are (here
+    // 100 x 80: not resized for a bookmark).
+    song->setAlbumImageJPEG(platform::testing::OnWorker([&] { return JPEGAtStoreQuality(song->albumImage()); }));
     song->setArtworkFetched(true);
     CFavoriteSongsMgr::Instance()->BookmarkThisSong(song);
     auto stored = StoredImage("FavoriteSongs", *song);

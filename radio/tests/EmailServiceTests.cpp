@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/Pump.h"
+
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/MailComposeViewController.h"
@@ -273,6 +275,8 @@ TEST_F(EmailComposer, FillsTheTemplateAndDismissesWhenDone) {
     window->setRootViewController(controller);
     window->makeKeyAndVisible();
     ASSERT_TRUE(CEmailService::Instance()->sendEmailForStation(station, controller));
+    // The template is read on a worker; the composer comes on a later turn.
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return controller->modalViewController() != nullptr; }));
     auto composer = std::dynamic_pointer_cast<platform::ui::MailComposeViewController>(
         controller->modalViewController());
     ASSERT_NE(composer, nullptr);
@@ -302,6 +306,7 @@ TEST_F(EmailComposer, NoMailProgramBehindTheDesktopsMailIsUnavailable) {
     window->setRootViewController(controller);
     window->makeKeyAndVisible();
     ASSERT_TRUE(CEmailService::Instance()->sendEmailForStation(station, controller));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return controller->modalViewController() != nullptr; }));
     auto composer = std::dynamic_pointer_cast<MailComposeViewController>(controller->modalViewController());
     ASSERT_NE(composer, nullptr);
     const platform::Error noMailProgram("MFMailComposeErrorDomain", MailComposeViewController::kMailUnavailableErrorCode);

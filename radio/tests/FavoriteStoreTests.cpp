@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/testing/Pump.h"
 #include "radio/CFavoriteMgr.h"
 #include "radio/CFavoriteSongsMgr.h"
 #include "radio/CHistorySongsMgr.h"
@@ -145,6 +150,11 @@ TEST_F(FavoriteStationsTest, FailedWritesAreLoggedAndLeaveTheEntryAsItWas) {
     testing::SettleWrites();  // the writes fail on the writer, after the tap
     EXPECT_TRUE(capture.contains("Failed to insert into database with message 'refused'."));
     EXPECT_EQ(refused->favoritesPrimaryKey(), CBaseStationInfo::kNoPrimaryKey);
+    // Told: the next start will not list it.
+    platform::RunLoop::main().runPending();
+    ASSERT_EQ(hub.alerts.size(), 1u);
+    EXPECT_EQ(hub.alerts[0].title, "Failure");
+    EXPECT_EQ(hub.alerts[0].message, "The station could not be added to your favorites. Please try again.");
 
     capture.clear();
     mgr->UpdateStationInfoInDB(*kept);
@@ -157,6 +167,48 @@ TEST_F(FavoriteStationsTest, FailedWritesAreLoggedAndLeaveTheEntryAsItWas) {
     EXPECT_TRUE(capture.contains("Failed to delete item with message 'refused'."));
     EXPECT_EQ(kept->favoritesPrimaryKey(), keptKey);  // the row is still there
     EXPECT_EQ(QueryInt("SELECT count(*) FROM favorites"), 1);
+    platform::RunLoop::main().runPending();
+    ASSERT_EQ(hub.alerts.size(), 2u);
+    EXPECT_EQ(hub.alerts[1].message, "The station could not be removed from your favorites. Please try again.");
+}
+
+// Another player process on the same file commits while a favourite is
+// added: the writer waits for its lock instead of failing at once with
+// "database is locked" (and the favourite lost at the next start).
+TEST_F(FavoriteStationsTest, AChangeWaitsWhileAnotherConnectionCommits) {
+    const std::string path = platform::testing::OnWorker([this] { return std::string(sqlite3_db_filename(db, "main")); });
+    platform::Condition state;
+    bool locked = false, queued = false;
+    std::thread other([&] {
+        sqlite3* connection = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(connection, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        state.lock();
+        locked = true;
+        state.broadcast();
+        while (!queued) state.wait();
+        state.unlock();
+        // The writer meets the lock, then the commit ends it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(connection);
+    });
+    state.lock();
+    while (!locked) state.wait();
+    state.unlock();
+    platform::LogCapture capture;
+    auto added = AddDirectoryStation(7, "Added");
+    CFavoriteMgr::Instance()->ToggleFavorite(added, 0);
+    state.lock();
+    queued = true;
+    state.broadcast();
+    state.unlock();
+    other.join();
+    testing::SettleWrites();
+    EXPECT_FALSE(capture.contains("Failed to insert into database with message 'database is locked'."));
+    EXPECT_NE(added->favoritesPrimaryKey(), CBaseStationInfo::kNoPrimaryKey);
+    EXPECT_EQ(StoredIds(), std::vector<std::string>{"7"});
+    EXPECT_TRUE(hub.alerts.empty());
 }
 
 TEST_F(FavoriteStationsTest, MissingTableIsLoggedWhenLoading) {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "radio/CCityInfo.h"
@@ -136,8 +135,8 @@ TEST_F(StationGuide, AnIdOutsideTheIntRangeNamesNoStation) {
 }
 
 // A list answer as large as a load accepts (16 MiB), or small: it is read on
-// the worker that fetched it, only the stations asked for are taken, and the
-// main loop only applies them (no task of it comes near the loop's bound).
+// the worker that fetched it (the reader asserts it is off the main loop),
+// only the stations asked for are taken, and the main loop only applies them.
 TEST_F(StationGuide, TheLargestListAnswerIsReadOffTheMainLoopAndOnlyWhatWasAskedIsTaken) {
     struct Case {
         const char* name;
@@ -170,10 +169,8 @@ TEST_F(StationGuide, TheLargestListAnswerIsReadOffTheMainLoopAndOnlyWhatWasAsked
         ServiceEvents events({kStationAddedEvent, kStationsByGenreCompleteEvent, kStationsByGenreFailedEvent});
         CGenreInfo genre(12206, "Jazz");
         genre.Prepare();
-        platform::ResetLongestMainLoopTask();
         CStationGuideService::Instance()->GetStationsForGenre(genre, "tavio", 1, c.asked);
         ASSERT_TRUE(events.waitFor(kStationsByGenreCompleteEvent, 30)) << ::testing::PrintToString(events.names());
-        const platform::MainLoopTask longest = platform::LongestMainLoopTask();
         genre.Unprepare();
 
         EXPECT_EQ(events.count(kStationsByGenreFailedEvent), 0);
@@ -183,7 +180,6 @@ TEST_F(StationGuide, TheLargestListAnswerIsReadOffTheMainLoopAndOnlyWhatWasAsked
         EXPECT_EQ(genre.stationList().back()->name(), "Station " + std::to_string(500000 + expected - 1));
         EXPECT_EQ(CStationGuideService::Instance()->stations().size(), expected);
         EXPECT_FALSE(CStationGuideService::Instance()->GetStationForID(500000 + expected));
-        EXPECT_LT(longest.cpuSeconds, 0.05) << longest.where;
     }
 }
 

@@ -109,6 +109,13 @@ private:
     std::atomic<int> requests_{0};
 };
 
+// The song and ad blocks of what was received are read off the main loop;
+// this waits for that and lets the main loop keep what they announced.
+void ReadStreamInformation() {
+    CRadio::WaitForStreamInformation();
+    platform::RunLoop::main().runPending();
+}
+
 class LiveRadio : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -527,6 +534,7 @@ TEST_F(LiveRadio, SongInformationFromTheStream) {
         for (std::size_t i = 0; i < c.reads.size(); ++i) {
             events->clear();
             radio->didReceiveData(Data(c.reads[i].data(), c.reads[i].size()));
+            ReadStreamInformation();
             // Nothing is played here, so nothing is posted: the information
             // waits for playback to reach it.
             EXPECT_TRUE(events->records().empty()) << "read " << i;
@@ -576,6 +584,7 @@ TEST_F(LiveRadio, WaitingSongNoticesAreBoundedByTheirAudio) {
             read += block;
             radio->didReceiveData(Data(read.data(), read.size()));
         }
+        ReadStreamInformation();
         const std::size_t held = radio->pendingDataLength() + radio->audioBufferDataSize();
         const auto waiting = radio->TakeWaitingInformation();
         ASSERT_FALSE(waiting.empty());
@@ -593,6 +602,7 @@ TEST_F(LiveRadio, SongInformationIsLogged) {
     const auto song = LiveStreamService::Item(sim::LiveStreamOptions{}, 2);
     const std::string block = LiveStreamService::InformationBlock(song);
     radio->didReceiveData(Data(block.data(), block.size()));
+    ReadStreamInformation();
     EXPECT_TRUE(log.contains("OTA Album: " + song.album));
     EXPECT_TRUE(log.contains("OTA Title: " + song.title));
     EXPECT_TRUE(log.contains("OTA Artist: " + song.artist));

@@ -20,6 +20,7 @@
 #include "radio/CStationGuideService.h"
 #include "radio/CStationInfo.h"
 #include "radio/DefaultStationMgr.h"
+#include "radio/SongArtwork.h"
 #include "radio/tests/RadioTestSupport.h"
 
 namespace radio {
@@ -133,7 +134,9 @@ TEST_F(StoreWriterTest, EveryTapIsWrittenOffTheMainThreadInOrderAndReadBackAtThe
          [] {
              CFavoriteSongsMgr::Instance()->ToggleFavorite(Song(5, "Art"));
              auto playing = Song(5, "Art");
-             playing->setAlbumImage(platform::ui::Image::imageNamed("b_edit.png"));
+             ApplyArtworkSet(*playing, platform::testing::OnWorker([] {
+                                 return MakeArtworkSet(platform::ui::Image::imageNamed("b_edit.png"));
+                             }));
              CFavoriteSongsMgr::Instance()->UpdateFavoriteSongImg(playing);
          },
          "SELECT songName || ':' || ablumImageFlag FROM FavoriteSongs",

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/Pump.h"
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -198,14 +200,18 @@ TEST_F(TraceTest, DocumentGoesToAFileAndToTheFeedbackMail) {
     trace.trace(1, "src", "one");
     const std::string expected = Trace::DocumentText(trace.items());
 
+    // A file is written off the main loop (the write asserts it).
     const std::string path = platform::Paths::join(platform::Paths::caches(), "profile.txt");
-    ASSERT_TRUE(platform::FileManager::defaultManager().createDirectory(platform::Paths::caches(), true));
-    ASSERT_TRUE(trace.createFile(path));
-    const auto written = platform::FileManager::defaultManager().contentsAtPath(path);
+    ASSERT_TRUE(platform::testing::OnWorker(
+        [] { return platform::FileManager::defaultManager().createDirectory(platform::Paths::caches(), true); }));
+    ASSERT_TRUE(platform::testing::OnWorker([&] { return trace.createFile(path); }));
+    const auto written =
+        platform::testing::OnWorker([&] { return platform::FileManager::defaultManager().contentsAtPath(path); });
     ASSERT_TRUE(written);
     EXPECT_EQ(written->toString(), expected);
     EXPECT_FALSE(trace.data());  // destroyed after writing
-    EXPECT_FALSE(trace.createFile(platform::Paths::join(platform::Paths::caches(), "missing/profile.txt")));
+    EXPECT_FALSE(platform::testing::OnWorker(
+        [&] { return trace.createFile(platform::Paths::join(platform::Paths::caches(), "missing/profile.txt")); }));
 
     auto composer = std::make_shared<platform::ui::MailComposeViewController>();
     composer->setToRecipients({"support@example.org"});

@@ -13,6 +13,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "radio/AnswerReader.h"
 #include "radio/CCityInfo.h"
 #include "radio/CEventMgr.h"
 #include "radio/CGenreGuideService.h"
@@ -259,6 +260,7 @@ public:
         fetch.returnCookie = keepCookie;
         StartFetch("_FetchProbe", std::move(fetch), false);
     }
+    // The simple form parses on its calling thread (a worker) with these.
     void didStartElement(platform::net::XMLParser&, const std::string& name, const std::string&, const std::string&,
                          const Attributes&) override {
         if (name == "v") SetParserState(1, value);
@@ -271,6 +273,26 @@ public:
         CEventMgr::FireEvent(this, kFailed);
     }
     std::string value;
+
+protected:
+    // A fetch's answer is read on its worker; the main loop takes the value
+    // and fires the event.
+    std::function<void()> ReadAnswer(const platform::Data& answer, const Fetch&) override {
+        struct Reader : AnswerReader {
+            std::string v;
+            void didStartElement(platform::net::XMLParser&, const std::string& name, const std::string&,
+                                 const std::string&, const Attributes&) override {
+                if (name == "v") Collect(v);
+                else CollectNothing();
+            }
+        };
+        auto reader = std::make_shared<Reader>();
+        reader->Read(answer);
+        return [this, reader] {
+            value = reader->v;
+            CEventMgr::FireEvent(this, reader->failed() ? kFailed : kComplete);
+        };
+    }
 };
 
 TEST_F(WebService, CookiesTravelOnlyWhenTheRequestAsks) {

@@ -1,0 +1,355 @@
+// Every way a server's answer or a stored file comes into the radio core is
+// read off the main loop: the readers, parsers, decoders and the stores'
+// reads assert so (platform::AssertOffMainThread), and the shared test main
+// turns such an assertion on the main thread into a failure of the running
+// test, whatever the input's size. So a table walks each way with an ordinary
+// input. Long lists go in over several turns of the main loop: counted, never
+// timed. And what an answer costs follows its size: budgets on its elements,
+// a bounded log line.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/Image.h"
+#include "radio/CCityInfo.h"
+#include "radio/CEmailService.h"
+#include "radio/CFavoriteSongsMgr.h"
+#include "radio/CGenreGuideService.h"
+#include "radio/CGenreInfo.h"
+#include "radio/CInteractiveRadioService.h"
+#include "radio/CRadio.h"
+#include "radio/CSong.h"
+#include "radio/CStaticBannerService.h"
+#include "radio/CStation.h"
+#include "radio/CStationGeoGuideService.h"
+#include "radio/CStationGuidePrerollService.h"
+#include "radio/CStationGuideService.h"
+#include "radio/CStationInfo.h"
+#include "radio/CStationPrerollService.h"
+#include "radio/CVersionAndPrerollConfigService.h"
+#include "radio/DataSearch.h"
+#include "radio/RadioEvents.h"
+#include "radio/SonafySiteIDService.h"
+#include "radio/SongArtwork.h"
+#include "radio/Version.h"
+#include "radio/tests/RemoteServiceTestSupport.h"
+#include "radio/tests/StreamTestSupport.h"
+#include "sim/LiveStreamService.h"
+
+namespace radio {
+namespace {
+
+using platform::testing::OnWorker;
+using testing::AddDirectoryStation;
+using testing::RemoteServiceTest;
+using testing::ServiceEvents;
+
+constexpr unsigned kStation = 1002;  // a live station of the simulated guide
+constexpr unsigned kPopMix = 1026;   // an interactive one
+
+std::shared_ptr<CStation> StationWithStreams(const sim::Server& server, unsigned id) {
+    auto entry = CStationGuideService::Instance()->GetStationForID(id);
+    if (!entry) entry = AddDirectoryStation(id, "Hits 101");
+    entry->CreateStation();
+    entry->station()->AddStream(server.url("/stream/WHTC128?CALLSIGN=WHTC128"), 128);
+    return entry->station();
+}
+
+std::shared_ptr<CStation> InteractiveStation() {
+    auto station = std::make_shared<CStation>("Pop Mix", "Your Hits, Your Way", false);
+    station->setStationID(kPopMix);
+    station->AddInteractive(true);
+    return station;
+}
+
+class OffMainLoop : public RemoteServiceTest {
+protected:
+    void SetUp() override {
+        RemoteServiceTest::SetUp();
+        hub.setAppVersion(std::make_shared<Version>("0.1"));
+    }
+    // Waits for `event` while the main loop runs; the answer's worker has
+    // ended and everything it posted has been applied.
+    ::testing::AssertionResult Completes(ServiceEvents& events, const char* event) {
+        if (!events.waitFor(event, 20)) {
+            return ::testing::AssertionFailure() << event << " did not fire: "
+                                                 << ::testing::PrintToString(events.names());
+        }
+        if (!CBaseXMLService::WaitForWorkers(20)) return ::testing::AssertionFailure() << "workers still run";
+        platform::RunLoop::main().runPending();
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// Each way in, with an ordinary input. Today's code reads each on a worker;
+// where one is read on the main loop again, its reader's assertion fails the
+// case that walks it.
+TEST_F(OffMainLoop, EveryAnswerAndStoredFileIsReadOffTheMainLoop) {
+    struct Case {
+        const char* name;
+        std::function<void()> walk;
+    };
+    // A web service request whose completion event tells the answer was applied.
+    const auto request = [this](const char* complete, std::function<void(const sim::Server&)> start) {
+        return [this, complete, start] {
+            ServiceEvents events({complete});
+            start(server);
+            EXPECT_TRUE(Completes(events, complete));
+        };
+    };
+    const Case cases[] = {
+        {"genres by distribution", request(kGenresByDistributionCompleteEvent, [](const sim::Server&) {
+             CGenreGuideService::Instance()->GetGenresByDistribution("tavio");
+         })},
+        {"genre hierarchy", request(kGenreHierarchyCompleteEvent, [](const sim::Server&) {
+             CGenreGuideService::Instance()->GetGenreHierarchy();
+         })},
+        {"stations by genre", request(kStationsByGenreCompleteEvent, [](const sim::Server&) {
+             CStationGuideService::Instance()->GetStationsForGenre(CGenreInfo(12201, "Pop"), "tavio", 1, 300);
+         })},
+        {"stations by city", request(kStationsByCityCompleteEvent, [](const sim::Server&) {
+             CStationGuideService::Instance()->GetStationsForCity(CCityInfo("Chicago, IL"), "orvik", 1, 30);
+         })},
+        {"station info", request(kStationInfoByIDCompleteEvent, [](const sim::Server& server) {
+             CStationGuideService::Instance()->GetStationInfoByID(*StationWithStreams(server, 1001));
+         })},
+        {"live-stream server", request(kFLVInfoCompleteEvent, [](const sim::Server& server) {
+             CStationGuideService::Instance()->GetFLVInfoForStation(StationWithStreams(server, 1001));
+         })},
+        {"station lookup", request(kStationLookupCompleteEvent, [](const sim::Server&) {
+             CStationGuideService::Instance()->LookUpStation(kStation);
+         })},
+        {"city list", request(kCitiesByDistCompleteEvent, [](const sim::Server&) {
+             CStationGeoGuideService::Instance()->GetCitiesByDistribution("tavio");
+         })},
+        {"site ids", request(kSiteIDCompleteEvent, [](const sim::Server&) {
+             SonafySiteIDService::Instance()->GetSiteID();
+         })},
+        {"relay login and next item", request(kInteractiveStationInfoCompleteEvent, [](const sim::Server&) {
+             CInteractiveRadioService::Instance()->GetNextInteractiveSong(InteractiveStation(), "tavio");
+         })},
+        {"relay ad spot",
+         [this] {
+             ServiceEvents events({kInteractiveStationInfoCompleteEvent, kGetAdCompleteEvent});
+             CInteractiveRadioService::Instance()->GetNextInteractiveSong(InteractiveStation(), "tavio");
+             ASSERT_TRUE(Completes(events, kInteractiveStationInfoCompleteEvent));
+             CInteractiveRadioService::Instance()->GetAd();
+             EXPECT_TRUE(Completes(events, kGetAdCompleteEvent));
+         }},
+        {"pre-play station info", request(kStationInfoPrerollByIDCompleteEvent, [](const sim::Server&) {
+             CStation station("s", "s", false);
+             station.setStationID(kStation);
+             CStationGuidePrerollService::Instance()->GetStationInfoByID(station);
+         })},
+        {"remote configuration",
+         [this] {
+             ServiceEvents events({kVersionInfoCompleteEvent});
+             OnWorker([] { CVersionAndPrerollConfigService::Instance()->GetVersionPrerollInfo(); });
+             EXPECT_TRUE(Completes(events, kVersionInfoCompleteEvent));
+         }},
+        {"preroll and its companion banner",
+         [this] {
+             hub.setShowPreroll(true);
+             OnWorker([] { CStationPrerollService::Instance()->GetAllInfo(kStation); });
+             EXPECT_TRUE(CStationPrerollService::Instance()->getIsSeccess());
+         }},
+        {"static banner",
+         [this] {
+             hub.setShowStaticBanner(true);
+             OnWorker([] { CStaticBannerService::Instance()->GetAllInfoStatic(kStation); });
+             EXPECT_TRUE(CStaticBannerService::Instance()->getIsSeccess());
+         }},
+        {"e-mail request", request(kSendEmailCompleteEvent, [](const sim::Server&) {
+             CStation station("Hits 101", "s", false);
+             station.setStationID(kStation);
+             CEmailService::Instance()->SendEmail("ann@example.org", "bob@example.org", station);
+         })},
+        {"the live stream's song information",
+         [this] {
+             auto station = StationWithStreams(server, 1001);
+             station->AddPlaybackURL(server.url("/stream/WHTC128"));
+             auto live = CRadio::WithStation(station);
+             ASSERT_TRUE(live);
+             const auto song = sim::LiveStreamService::Item(sim::LiveStreamOptions{}, 1);
+             const std::string block = sim::LiveStreamService::InformationBlock(song);
+             ServiceEvents events({kRadioSongInfoEvent});
+             live->didReceiveData(platform::Data(block.data(), block.size()));
+             CRadio::WaitForStreamInformation();
+             platform::RunLoop::main().runPending();
+             // Nothing plays before it: it is posted as soon as it is read.
+             EXPECT_EQ(events.count(kRadioSongInfoEvent), 1);
+             EXPECT_TRUE(live->TakeWaitingInformation().empty());
+         }},
+        {"the stored lists, artwork included",
+         [this] {
+             auto song = std::make_shared<CSong>();
+             song->AddArtist("Artist");
+             song->AddTitle("Stored");
+             ApplyArtworkSet(*song, OnWorker([] {
+                                 return MakeArtworkSet(platform::ui::Image::imageNamed("b_edit.png"));
+                             }));
+             song->setArtworkFetched(true);
+             CFavoriteSongsMgr::Instance()->ToggleFavorite(song);
+             testing::SettleWrites();
+             Restart();
+             testing::LoadStored<CFavoriteSongsMgr>();
+             auto back = CFavoriteSongsMgr::Instance()->GetSongAtIndex(0);
+             ASSERT_TRUE(back);
+             EXPECT_TRUE(back->albumImageCompress());
+             EXPECT_TRUE(back->albumImageJPEG());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ResetRadioState();
+        SetWiFi(true);
+        c.walk();
+    }
+}
+
+// A list of thousands goes in over several turns of the main loop: the loop
+// turns while the list is only partly in, and the completion event comes
+// once it is whole, in the answer's order.
+TEST_F(OffMainLoop, ALongListGoesInOverSeveralTurnsOfTheMainLoop) {
+    constexpr unsigned kCount = 5000;
+    struct Case {
+        const char* name;
+        const char* path;
+        std::string body;
+        const char* complete;
+        std::function<void()> start;
+        std::function<unsigned()> count;
+        std::function<std::string()> last;
+    };
+    std::string genres = "<?xml version=\"1.0\"?><ArrayOfGenreInfo>";
+    std::string cities = "<?xml version=\"1.0\"?><ArrayOfString>";
+    std::string sites = "<?xml version=\"1.0\"?><Stations>";
+    for (unsigned i = 0; i < kCount; ++i) {
+        const std::string n = std::to_string(i);
+        genres += "<GenreInfo><GenreID>" + n + "</GenreID><GenreName>Genre " + n + "</GenreName></GenreInfo>";
+        cities += "<string>City " + n + ", ST</string>";
+        sites += "<Station><StationID>" + n + "</StationID><BannerID>1</BannerID><InterstitialID>2</InterstitialID>"
+                 "</Station>";
+    }
+    genres += "</ArrayOfGenreInfo>";
+    cities += "</ArrayOfString>";
+    sites += "</Stations>";
+    const Case cases[] = {
+        {"genres", "/GuideWebServices/GenreGuideService.asmx/GetAllGenresByDistribution", genres,
+         kGenresByDistributionCompleteEvent, [] { CGenreGuideService::Instance()->GetGenresByDistribution("tavio"); },
+         [] { return CGenreGuideService::Instance()->GetGenreCount(); },
+         [] { return CGenreGuideService::Instance()->GetGenreAtIndex(kCount - 1)->genreName(); }},
+        {"cities", "/GuideWebServices/StationGuideGeoService.asmx/GetAllLocationsByDistribution", cities,
+         kCitiesByDistCompleteEvent, [] { CStationGeoGuideService::Instance()->GetCitiesByDistribution("tavio"); },
+         [] { return CStationGeoGuideService::Instance()->GetCityCount(); },
+         [] { return CStationGeoGuideService::Instance()->GetCityAtIndex(kCount - 1)->locationName(); }},
+        {"site ids", "/player/mobile/admobile/Sonafy_SiteID.xml", sites, kSiteIDCompleteEvent,
+         [] { SonafySiteIDService::Instance()->GetSiteID(); },
+         // The entries go in in order: the first and the last tell how far.
+         [] {
+             auto service = SonafySiteIDService::Instance();
+             return service->GetSiteIDByStationID(kCount - 1) ? kCount
+                    : service->GetSiteIDByStationID(0)        ? 1u
+                                                              : 0u;
+         },
+         [] { return std::to_string(SonafySiteIDService::Instance()->GetSiteIDByStationID(kCount - 1)->StationID()); }},
+    };
+    const std::string expectedLast[] = {"Genre 4999", "City 4999, ST", "4999"};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        testing::ResetRadioState();
+        server.respond("GET", c.path, sim::Response::xml(c.body));
+        ServiceEvents events({c.complete});
+        // A turn of the main loop that finds the list partly in.
+        int partialTurns = 0;
+        bool ticking = true;
+        std::function<void()> tick = [&] {
+            if (!ticking) return;
+            const unsigned n = c.count();
+            if (n > 0 && n < kCount) ++partialTurns;
+            platform::RunLoop::main().post(tick);
+        };
+        platform::RunLoop::main().post(tick);
+        c.start();
+        ASSERT_TRUE(Completes(events, c.complete));
+        ticking = false;
+        platform::RunLoop::main().runPending();
+        ASSERT_EQ(c.count(), kCount);
+        EXPECT_EQ(c.last(), expectedLast[i]);
+        EXPECT_GE(partialTurns, 2) << "the main loop turned while the list went in";
+        EXPECT_EQ(events.count(c.complete), 1);
+    }
+}
+
+// An answer's elements are counted against what a request can mean: a relay
+// answer names one item (the station holds two), a guide answer a station's
+// few streams; the rest is not read, and a log line says so.
+TEST_F(OffMainLoop, AnAnswersElementsAreCountedAgainstABudget) {
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* logged;
+    };
+    std::string items;
+    for (int i = 0; i < 50; ++i) items += "<Metadata/>";
+    std::string acted;
+    for (int i = 0; i < 5000; ++i) acted += "<SequenceID/>";
+    const Case cases[] = {
+        {"empty items past the station's two", "<Response>" + items + "</Response>", "Relay answer: 2 items taken"},
+        {"elements past an item's", "<Response><Metadata>" + acted + "</Metadata></Response>",
+         "Relay answer: 256 elements taken"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ResetRadioState();
+        ServiceEvents events({kInteractiveStationInfoCompleteEvent, kInteractiveStationInfoFailedEvent});
+        auto station = InteractiveStation();
+        CInteractiveRadioService::Instance()->GetNextInteractiveSong(station, "tavio");
+        ASSERT_TRUE(Completes(events, kInteractiveStationInfoCompleteEvent));  // logged in, a first item
+        server.respond("GET", CInteractiveRadioService::kNextItemPath, sim::Response::xml(c.body));
+        platform::LogCapture log;
+        CInteractiveRadioService::Instance()->GetNextInteractiveSong(station, "tavio");
+        ASSERT_TRUE(Completes(events, kInteractiveStationInfoCompleteEvent));
+        EXPECT_TRUE(log.contains(c.logged));
+        EXPECT_EQ(events.count(kInteractiveStationInfoFailedEvent), 0);
+    }
+
+    // A guide answer of station streams past a station's few.
+    std::string streams = "<StationInfo><StationID>1001</StationID>";
+    for (int i = 0; i < 3000; ++i) streams += "<StationStream/>";
+    streams += "</StationInfo>";
+    server.respond("GET", "/GuideWebServices/StationGuideService.asmx/GetStationInfoByID",
+                   sim::Response::xml(streams));
+    ServiceEvents events({kStationInfoByIDCompleteEvent});
+    platform::LogCapture log;
+    CStationGuideService::Instance()->GetStationInfoByID(*StationWithStreams(server, 1001));
+    ASSERT_TRUE(Completes(events, kStationInfoByIDCompleteEvent));
+    EXPECT_TRUE(log.contains("Station guide answer: 1000 streams, servers and station infos taken"));
+}
+
+// The city list answer is logged by its size and a bounded beginning: a line
+// of megabytes would hold the log's one lock for every other thread.
+TEST_F(OffMainLoop, TheCityListIsLoggedByItsSizeAndABoundedBeginning) {
+    std::string body = "<?xml version=\"1.0\"?><ArrayOfString>";
+    for (int i = 0; i < 20000; ++i) body += "<string>City " + std::to_string(i) + ", ST</string>";
+    body += "</ArrayOfString>";
+    server.respond("GET", "/GuideWebServices/StationGuideGeoService.asmx/GetAllLocationsByDistribution",
+                   sim::Response::xml(body));
+    ServiceEvents events({kCitiesByDistCompleteEvent});
+    platform::LogCapture log;
+    CStationGeoGuideService::Instance()->GetCitiesByDistribution("tavio");
+    ASSERT_TRUE(Completes(events, kCitiesByDistCompleteEvent));
+    EXPECT_TRUE(log.contains("City list answer, " + std::to_string(body.size()) + " bytes: <?xml"));
+    for (const auto& line : log.lines()) EXPECT_LT(line.size(), 1024u) << line.substr(0, 80);
+    EXPECT_EQ(CStationGeoGuideService::Instance()->GetCityCount(), 20000u);
+}
+
+}  // namespace
+}  // namespace radio
