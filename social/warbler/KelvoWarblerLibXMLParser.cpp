@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/Date.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Text.h"
 
 namespace social {
@@ -91,6 +92,8 @@ KelvoWarblerLibXMLParser::~KelvoWarblerLibXMLParser() {
 }
 
 bool KelvoWarblerLibXMLParser::run() {
+    // An answer's size is its server's: read on a worker, whatever its length.
+    platform::AssertOffMainThread("XML parsing");
     const std::string base = url_.absoluteString();
     reader_ = xmlReaderForMemory(reinterpret_cast<const char*>(xml_.bytes()), static_cast<int>(xml_.length()),
                                  base.empty() ? nullptr : base.c_str(), nullptr, kReaderOptions);

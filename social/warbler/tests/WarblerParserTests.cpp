@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/foundation/Date.h"
+#include "platform/testing/Pump.h"
 #include "social/warbler/KelvoWarblerLibXMLParser.h"
 
 using platform::Value;
@@ -44,7 +45,7 @@ struct Outcome : KelvoWarblerParserDelegate {
 
 enum class Parser { Statuses, Users, Messages, Misc };
 
-bool parse(Parser parser, platform::Data xml, Outcome& outcome, int requestType, int responseType) {
+bool parseHere(Parser parser, const platform::Data& xml, Outcome& outcome, int requestType, int responseType) {
     auto url = platform::net::URL::fromString("http://127.0.0.1/answer.xml").value();
     switch (parser) {
         case Parser::Statuses:
@@ -57,6 +58,11 @@ bool parse(Parser parser, platform::Data xml, Outcome& outcome, int requestType,
             return KelvoWarblerMiscLibXMLParser::parserWithXML(xml, &outcome, "ID", requestType, responseType, url);
     }
     return false;
+}
+
+// On a worker, as the engine parses (the parsers' check fails the test on the main thread).
+bool parse(Parser parser, platform::Data xml, Outcome& outcome, int requestType, int responseType) {
+    return platform::testing::OnWorker([&] { return parseHere(parser, xml, outcome, requestType, responseType); });
 }
 
 struct ParserCase {
