@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/SystemSound.h"
@@ -131,6 +132,38 @@ TEST_F(AudioPlayerTest, RefusesMissingAndForeignFilesAndAnInterruptedSession) {
     AudioSession::shared().beginInterruption();
     EXPECT_FALSE(player->play());
     EXPECT_FALSE(player->isPlaying());
+}
+
+// The main loop's way to a player: the file is read and decoded on a worker
+// (the reader's check fails the test on the main thread) and the player, or
+// why there is none, comes back on the main loop.
+TEST_F(AudioPlayerTest, AFileLoadedFromTheMainLoopIsReadOnAWorker) {
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(
+        home_ + "/song.mp3", platform::Data::fromString("ID3 not a wave file")));
+    const struct {
+        const char* name;
+        std::string path;
+        int code;  // 0: a player
+    } cases[] = {
+        {"a WAV file", sound_, 0},
+        {"a missing file", home_ + "/missing.wav", 260},
+        {"a foreign file", home_ + "/song.mp3", 259},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool heard = false;
+        std::shared_ptr<AudioPlayer> loaded;
+        platform::Error why;
+        AudioPlayer::loadContentsOfFile(c.path, [&](std::shared_ptr<AudioPlayer> player, const platform::Error& error) {
+            EXPECT_TRUE(platform::RunLoop::isMainThread());
+            heard = true;
+            loaded = std::move(player);
+            why = error;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return heard; }));
+        EXPECT_EQ(loaded != nullptr, c.code == 0);
+        EXPECT_EQ(why.code, c.code);
+    }
 }
 
 TEST(SystemSound, PlayingRecordsTheSound) {
