@@ -152,4 +152,21 @@ TEST(WarblerParsers, AnEmptyAnswerIsNotReported) {
     EXPECT_EQ(outcome.calls, 0);
 }
 
+// A list's items past the budget are passed over, nested ones and all,
+// and the rest of the answer is still read to its end.
+TEST(WarblerParsers, ItemsPastTheBudgetAreNotRead) {
+    const std::size_t kMax = KelvoWarblerLibXMLParser::kMaximumItems;
+    for (std::size_t count : {kMax, kMax + 1, 3 * kMax}) {
+        SCOPED_TRACE(count);
+        std::string xml = "<statuses type=\"array\">";
+        for (std::size_t i = 1; i <= count; ++i)
+            xml += "<status><id>" + std::to_string(i) + "</id><user><id>7</id><status><id>9</id></status></user></status>";
+        xml += "</statuses>";
+        Outcome outcome;
+        EXPECT_TRUE(parse(Parser::Statuses, platform::Data::fromString(xml), outcome, 5, 1));
+        ASSERT_EQ(outcome.items.size(), std::min(count, kMax));
+        EXPECT_EQ(outcome.items.back().find("id")->asInt(), static_cast<std::int64_t>(std::min(count, kMax)));
+    }
+}
+
 }  // namespace
