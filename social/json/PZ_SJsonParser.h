@@ -45,9 +45,10 @@ namespace social {
 
 class PZ_SJsonParser : public PZ_SJsonBase {
 public:
-    // A million values: far more than any answer of the services holds, and
-    // some tens of megabytes of values at most.
-    static constexpr std::size_t kDefaultMaxElements = 1000000;
+    // Two million values: every answer the clients' loaders take (the ad
+    // answers' 2 MiB of the smallest values is a million), and some tens of
+    // megabytes of values at most.
+    static constexpr std::size_t kDefaultMaxElements = 2000000;
     // 0: no budget.
     std::size_t maxElements() const { return maxElements_; }
     void setMaxElements(std::size_t maxElements) { maxElements_ = maxElements; }

@@ -184,7 +184,7 @@ TEST(JsonBudget, ValuesPastTheBudgetFailTheRead) {
             {"one container past it", 3, "[[[[]]]]", false},
             {"an object's values count, not its keys", 3, R"({"a":1,"b":2})", true},
             {"one member past it", 3, R"({"a":1,"b":2,"c":3})", false},
-            {"the default takes a million values", 0, zeros(kDefault - 1), true},
+            {"the default takes two million values", 0, zeros(kDefault - 1), true},
             {"and refuses one more", 0, zeros(kDefault), false},
         };
         for (const Case& c : cases) {
