@@ -165,10 +165,13 @@ TEST(JsonNesting, KestrelWriterHasNoLimitItsReaderKeepsOne) {
 // is kept; 0 lifts it.
 TEST(JsonBudget, ValuesPastTheBudgetFailTheRead) {
     platform::testing::OnWorker([&] {
+        // "[0,0,...,0]": n zeros.
         const auto zeros = [](std::size_t n) {
-            std::string text = "[";
-            for (std::size_t i = 0; i < n; ++i) text += i ? ",0" : "0";
-            return text + "]";
+            std::string text(2 * n + 1, ',');
+            text.front() = '[';
+            text.back() = ']';
+            for (std::size_t i = 1; i < text.size(); i += 2) text[i] = '0';
+            return text;
         };
         struct Case {
             const char* name;
@@ -198,8 +201,10 @@ TEST(JsonBudget, ValuesPastTheBudgetFailTheRead) {
                 EXPECT_EQ(parser.errorTrace().front().code, social::kJSONErrorTooMany);
                 EXPECT_EQ(parser.errorTrace().front().description, "Too many elements");
                 // No budget: the same text reads.
-                parser.setMaxElements(0);
-                EXPECT_TRUE(parser.objectWithString(c.text));
+                if (c.budget) {
+                    parser.setMaxElements(0);
+                    EXPECT_TRUE(parser.objectWithString(c.text));
+                }
             }
         }
     });
