@@ -69,7 +69,7 @@ void RequestForeground(int) { gForegroundRequested = true; }
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread: the movie engine's memory is given back after each video.
+    // Before any thread: memory stays flat from one video to the next.
     platform::media::MpvMoviePlayer::shareOneAllocatorArena();
     std::string error;
     auto options = shell::ParseShellOptions(std::vector<std::string>(argv + 1, argv + argc), error);

@@ -155,6 +155,7 @@ bool expectFailure(int which) { return which == kUnclosed; }
 // One read of a fixture by each library; true when it succeeded.
 bool tavioRead(const std::string& text, int which) {
     social::PZ_SJsonParser parser;
+    parser.setMaxElements(0);  // the fixtures' millions of values are read whole, as the yardsticks read them
     if (which == kUnclosed) parser.setMaxDepth(0);
     std::optional<platform::Value> value = parser.objectWithString(text);
     benchmark::DoNotOptimize(value);
@@ -192,6 +193,7 @@ void RapidJSONRead(benchmark::State& state) { Read(state, kReaders[2]); }
 void TavioWrite(benchmark::State& state) {
     const std::string& text = fixture(static_cast<int>(state.range(0)));
     social::PZ_SJsonParser parser;
+    parser.setMaxElements(0);
     const platform::Value value = *parser.objectWithString(text);
     social::PZ_SJsonWriter writer;
     std::size_t bytes = 0;

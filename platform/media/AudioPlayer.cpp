@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/media/AudioQueue.h"
 
 namespace platform::media {
@@ -31,6 +33,16 @@ std::shared_ptr<AudioPlayer> AudioPlayer::withContentsOfFile(const std::string& 
         return nullptr;
     }
     return std::shared_ptr<AudioPlayer>(new AudioPlayer(std::move(*wav)));
+}
+
+void AudioPlayer::loadContentsOfFile(const std::string& path, Loaded done) {
+    platform::Thread::detachNew("Sound file", [path, done = std::move(done)](platform::Thread&) mutable {
+        platform::Error error;
+        std::shared_ptr<AudioPlayer> player = withContentsOfFile(path, &error);
+        platform::RunLoop::main().post([done = std::move(done), player = std::move(player), error] {
+            if (done) done(player, error);
+        });
+    });
 }
 
 bool AudioPlayer::prepareToPlay() {

@@ -3,6 +3,7 @@
 // or in a loop, at a volume: the background keep-alive loops a silent sound
 // at volume 0 with it.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,9 +21,15 @@ struct AudioQueueBuffer;
 class AudioPlayer {
 public:
     // Nothing (with `error` set when given) when the file is missing, not a
-    // PCM WAV file, or empty.
+    // PCM WAV file, or empty. Reads and decodes the whole file on the calling
+    // thread, which must not be the main thread (its check: "sound decoding").
     static std::shared_ptr<AudioPlayer> withContentsOfFile(const std::string& path,
                                                            platform::Error* error = nullptr);
+    // The same on a worker, for the main loop: `done` gets the player, or
+    // nothing and why, on the main run loop. The caller's `done` holds what
+    // it needs weakly and checks it is still the one meant.
+    using Loaded = std::function<void(std::shared_ptr<AudioPlayer> player, const platform::Error& error)>;
+    static void loadContentsOfFile(const std::string& path, Loaded done);
     ~AudioPlayer();
     AudioPlayer(const AudioPlayer&) = delete;
     AudioPlayer& operator=(const AudioPlayer&) = delete;

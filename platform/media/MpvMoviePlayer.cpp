@@ -206,14 +206,26 @@ MpvMoviePlayer::~MpvMoviePlayer() {
             library->terminateDestroy(mpv);
         }
         bridge.reset();
-        // mpv's threads are gone: what they freed goes back to the system.
-        if (mpv || render) malloc_trim(0);
+        // Nothing is given back here: malloc_trim walked the whole arena,
+        // the main thread's included, under the lock the main loop's next
+        // allocation waits on (50-180 ms as the station came back after each
+        // video ad). The allocator's set-up (shareOneAllocatorArena) keeps
+        // memory flat instead.
     });
 }
 
 void MpvMoviePlayer::waitForEngineWork() { EngineWorker::shared().waitUntilIdle(); }
 
-void MpvMoviePlayer::shareOneAllocatorArena() { mallopt(M_ARENA_MAX, 1); }
+void MpvMoviePlayer::shareOneAllocatorArena() {
+    mallopt(M_ARENA_MAX, 1);
+    // A fixed threshold also stops the C library from raising it to the
+    // size of each large block freed, after which an engine's frames and
+    // buffers came from the arena and stayed there as holes between small
+    // blocks (15 MB after the first video, 29 after the third). Above it a
+    // block is mapped on its own and unmapped when freed, without holding
+    // the arena's lock.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
 
 void MpvMoviePlayer::prepareEngine() {
     // Loading libmpv is most of an engine's start; the next player's start

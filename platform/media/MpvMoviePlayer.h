@@ -65,9 +65,10 @@ public:
     // a released engine leaves there is kept by the process: each video
     // grew the player by megabytes. A program that plays movies calls this
     // first in main(), before it starts any thread: every thread then
-    // shares one arena, and each engine's teardown gives the arena's free
-    // memory back to the system (malloc_trim), so memory stays flat from
-    // one video to the next (bench/movies).
+    // shares one arena, and blocks of 128 KiB and more (an engine's frames
+    // and buffers) are mapped on their own and unmapped when freed, so
+    // memory stays flat from one video to the next (bench/movies) with
+    // nothing given back by a walk of the arena under its lock.
     static void shareOneAllocatorArena();
 
     void prepareToPlay() override;

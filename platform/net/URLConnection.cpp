@@ -91,8 +91,12 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
     int redirects = 0;
     // Set when the connection starts, from the delegate (collectsBody).
     bool collecting = false;
-    // The collected body, handed over on the main thread just before didFinishLoading.
+    // Reads the collected body on the worker (from the delegate, at the start).
+    URLConnectionDelegate::BodyReader reader;
+    // The collected body and what the reader made of it, handed over on the
+    // main thread just before didFinishLoading.
     Data body;
+    std::any readBody;
 
     using Delivery = std::function<void(State&, URLConnection&, URLConnectionDelegate&)>;
 
@@ -257,8 +261,13 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
             });
             return;
         }
-        deliver([collected](State& s, URLConnection& c, URLConnectionDelegate& d) {
+        // Read here, on the worker, whatever the body's size: the main loop
+        // only takes what it became.
+        auto read = std::make_shared<std::any>();
+        if (collecting && reader) *read = reader(*collected);
+        deliver([collected, read](State& s, URLConnection& c, URLConnectionDelegate& d) {
             s.body = std::move(*collected);
+            s.readBody = std::move(*read);
             s.finish(c, d);
         });
     }
@@ -308,6 +317,7 @@ void URLConnection::start() {
         std::lock_guard lock(state_->mutex);
         state_->self = shared_from_this();
         state_->collecting = state_->delegate->collectsBody();
+        if (state_->collecting) state_->reader = state_->delegate->collectedBodyReader();
     }
     state_->deliver([request = original_](State& s, URLConnection& c, URLConnectionDelegate& d) {
         s.offer(c, d, request, nullptr, Data());
@@ -317,6 +327,8 @@ void URLConnection::start() {
 void URLConnection::cancel() { state_->end(); }
 
 Data URLConnection::takeBody() { return std::exchange(state_->body, Data()); }
+
+std::any URLConnection::takeReadBody() { return std::exchange(state_->readBody, std::any()); }
 
 URLRequest URLConnection::currentRequest() const {
     std::lock_guard lock(state_->mutex);

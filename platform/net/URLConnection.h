@@ -14,7 +14,9 @@
 // kURLErrorUnsupportedURL), and Authorization and a hand-set Cookie field go
 // only to the same scheme, host and port.
 
+#include <any>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +74,14 @@ public:
     // each time its buffer grows: half a 16 MiB answer in one turn of the
     // loop. Asked once, when the connection starts.
     virtual bool collectsBody() const { return false; }
+    // For a delegate that collects the body: what reads it (parses or
+    // decodes it) on the connection's worker once it is whole, never on the
+    // main loop; in didFinishLoading URLConnection::takeReadBody() hands over
+    // what it answered. It runs on the worker, so it holds nothing the main
+    // loop owns. Asked once, when the connection starts; none (the default)
+    // reads nothing. Not run for the body of a redirect the delegate refused.
+    using BodyReader = std::function<std::any(const Data& body)>;
+    virtual BodyReader collectedBodyReader() const { return {}; }
     virtual void didFinishLoading(URLConnection& connection) {}
     virtual void didFailWithError(URLConnection& connection, const Error& error) {}
 };
@@ -96,6 +106,9 @@ public:
     // URLConnectionDelegate::collectsBody), once, in didFinishLoading; empty
     // otherwise. Call it on the main thread.
     Data takeBody();
+    // What the delegate's collectedBodyReader answered for that body, once,
+    // in didFinishLoading; empty when there is no reader or it did not run.
+    std::any takeReadBody();
 
     const URLRequest& originalRequest() const { return original_; }
     // The request being sent: the original, or the last redirect target accepted.

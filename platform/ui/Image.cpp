@@ -14,6 +14,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/HeldMainThreadChecks.h"
 #include "platform/ui/CairoSupport.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Screen.h"
@@ -258,18 +259,35 @@ std::map<std::string, std::shared_ptr<Image>, std::less<>>& namedCache() {
 
 }  // namespace
 
+namespace {
+
+std::shared_ptr<Image> imageFromFile(const std::string& path) {
+    auto data = FileManager::defaultManager().contentsAtPath(path);
+    if (!data) return nullptr;
+    auto px = decode(*data);
+    if (!px) return nullptr;
+    return std::make_shared<Image>(std::move(px));
+}
+
+}  // namespace
+
+// Pictures come from servers and files whose size is not ours: decoded on a
+// worker, whatever the size.
 std::shared_ptr<Image> Image::imageWithData(const Data& data) {
+    AssertOffMainThreadWhenEnforced("picture decoding");
     auto px = decode(data);
     if (!px) return nullptr;
     return std::make_shared<Image>(std::move(px));
 }
 
-bool Image::isDecodable(const Data& data) { return decode(data) != nullptr; }
+bool Image::isDecodable(const Data& data) {
+    AssertOffMainThreadWhenEnforced("picture decoding");
+    return decode(data) != nullptr;
+}
 
 std::shared_ptr<Image> Image::imageWithContentsOfFile(const std::string& path) {
-    auto data = FileManager::defaultManager().contentsAtPath(path);
-    if (!data) return nullptr;
-    return imageWithData(*data);
+    AssertOffMainThreadWhenEnforced("picture decoding");
+    return imageFromFile(path);
 }
 
 namespace {
@@ -305,7 +323,9 @@ std::shared_ptr<Image> Image::imageNamed(std::string_view name) {
         auto it = namedCache().find(*path);
         if (it != namedCache().end()) return it->second;
     }
-    auto image = imageWithContentsOfFile(*path);
+    // The program's own resources, small and decoded once each: the screens
+    // ask for them as they are built.
+    auto image = imageFromFile(*path);
     if (image) {
         image->scale_ = scale;
         std::lock_guard<std::mutex> lock(namedMutex());

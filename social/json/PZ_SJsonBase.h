@@ -36,6 +36,7 @@ enum PZ_SJsonErrorCode : unsigned {
     kJSONErrorTrailingGarbage = 10,// text after the value
     kJSONErrorEOF = 11,            // input ends early
     kJSONErrorInput = 12,          // no input
+    kJSONErrorTooMany = 13,        // more values than the reader's budget
 };
 
 class PZ_SJsonBase {

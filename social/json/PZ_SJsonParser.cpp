@@ -16,6 +16,7 @@
 #endif
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/HeldMainThreadChecks.h"
 #include "social/json/JsonUtf8.h"
 #include "platform/foundation/Text.h"
 
@@ -367,12 +368,15 @@ std::optional<Value> PZ_SJsonParser::objectWithString(std::optional<std::string_
 }
 
 std::optional<Value> PZ_SJsonParser::fragmentWithString(std::optional<std::string_view> text) {
+    // A text's size is its sender's: read on a worker, whatever its length.
+    platform::AssertOffMainThreadWhenEnforced("JSON parsing");
     clearErrorTrace();
     if (!text) {
         addErrorWithCode(kJSONErrorInput, "Input was 'nil'");
         return std::nullopt;
     }
     depth_ = 0;
+    elements_ = 0;
     c_ = text->data();
     end_ = c_ + text->size();
     if (const void* nul = text->empty() ? nullptr : std::memchr(c_, 0, text->size())) {
@@ -414,6 +418,10 @@ bool PZ_SJsonParser::scanValue(Value& root) {
         skipWhitespace();
         if (c_ == end_) {
             addErrorWithCode(kJSONErrorEOF, "Unexpected end of string");
+            return failInValue(open, contents);
+        }
+        if (maxElements_ != 0 && ++elements_ > maxElements_) {
+            addErrorWithCode(kJSONErrorTooMany, "Too many elements");
             return failInValue(open, contents);
         }
         const char lead = *c_++;

@@ -24,6 +24,12 @@
 //
 // Nesting is read without recursion: with the limit off (maxDepth 0) any depth
 // reads, as far as memory goes.
+//
+// A text's values (scalars and containers, the root included) are counted
+// against a budget, maxElements(): past it the read fails with code 13 "Too
+// many elements" and what was read is dropped, so a server cannot make a
+// reader hold more than the budget's worth of values, whatever the size of
+// its answer (two bytes make a value: "0,").
 
 #include <cstddef>
 #include <optional>
@@ -39,6 +45,14 @@ namespace social {
 
 class PZ_SJsonParser : public PZ_SJsonBase {
 public:
+    // Two million values: every answer the clients' loaders take (the ad
+    // answers' 2 MiB of the smallest values is a million), and some tens of
+    // megabytes of values at most.
+    static constexpr std::size_t kDefaultMaxElements = 2000000;
+    // 0: no budget.
+    std::size_t maxElements() const { return maxElements_; }
+    void setMaxElements(std::size_t maxElements) { maxElements_ = maxElements; }
+
     // The dictionary or array of the text; none on failure. A valid scalar
     // at top level fails with code 4 "Valid fragment, but not JSON".
     std::optional<platform::Value> objectWithString(std::optional<std::string_view> text);
@@ -116,6 +130,8 @@ private:
     const char* end_ = nullptr;
     // Where a string with escapes is put together (see scanRestOfString()).
     std::string scratch_;
+    std::size_t maxElements_ = kDefaultMaxElements;
+    std::size_t elements_ = 0;  // values begun in this read
 };
 
 }  // namespace social

@@ -1,5 +1,6 @@
 #include "social/plaza/PZRequest.h"
 
+#include <any>
 #include <vector>
 
 #include "platform/foundation/Log.h"
@@ -25,13 +26,24 @@ struct PZRequest::ConnectionDelegate : platform::net::URLConnectionDelegate {
         request->responseText_.clear();
         if (auto delegate = request->delegate_.lock()) delegate->didReceiveResponse(*request, response);
     }
-    // The connection's worker grows the body; the main loop takes it whole.
+    // The connection's worker grows the body and reads it; the main loop
+    // takes both whole.
     bool collectsBody() const override { return true; }
+    BodyReader collectedBodyReader() const override {
+        return [](const Data& body) -> std::any {
+            ReadAnswer read;
+            read.result = parseJsonResponse(body, &read.error);
+            return read;
+        };
+    }
     void didFinishLoading(platform::net::URLConnection& connection) override {
         if (!current(connection)) return;
         Data answer = connection.takeBody();
+        std::any read = connection.takeReadBody();
         release();
-        request->handleResponseData(answer);
+        const ReadAnswer* parsed = std::any_cast<ReadAnswer>(&read);
+        // A refused redirect's body is not read: it is handed over as the raw answer.
+        request->handleResponseData(answer, parsed ? *parsed : ReadAnswer());
     }
     void didFailWithError(platform::net::URLConnection& connection, const Error& error) override {
         if (!current(connection)) return;
@@ -164,17 +176,15 @@ void PZRequest::cancel() {
     if (connection) connection->cancel();
 }
 
-void PZRequest::handleResponseData(const Data& data) {
+void PZRequest::handleResponseData(const Data& data, const ReadAnswer& read) {
     auto delegate = delegate_.lock();
     if (!delegate) return;
     delegate->didLoadRawResponse(*this, data);
-    Error error;
-    std::optional<Value> result = parseJsonResponse(data, &error);
-    if (!error.domain.empty()) {
-        delegate->didFailWithError(*this, error);
+    if (!read.error.domain.empty()) {
+        delegate->didFailWithError(*this, read.error);
         return;
     }
-    delegate->didLoad(*this, result ? *result : Value(data));
+    delegate->didLoad(*this, read.result ? *read.result : Value(data));
 }
 
 void PZRequest::failWithError(const Error& error) {

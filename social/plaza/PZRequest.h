@@ -53,8 +53,8 @@ public:
     static constexpr const char* kUserAgent = "PlazaConnect";
     static constexpr double kTimeoutSeconds = 180.0;
     // The longest answer taken (bytes; a longer one fails with
-    // kURLErrorDataLengthExceedsMaximum). The answer is parsed on the main loop,
-    // and Plaza's answers are a few kilobytes.
+    // kURLErrorDataLengthExceedsMaximum). The answer is parsed on the
+    // connection's worker; Plaza's answers are a few kilobytes.
     static constexpr std::size_t kMaximumAnswerLength = 32u * 1024;
 
     // A request with these values and no connection yet.
@@ -96,7 +96,12 @@ public:
 private:
     PZRequest() = default;
     struct ConnectionDelegate;
-    void handleResponseData(const platform::Data& data);
+    // An answer as parseJsonResponse read it (on the connection's worker).
+    struct ReadAnswer {
+        std::optional<platform::Value> result;
+        platform::Error error;
+    };
+    void handleResponseData(const platform::Data& data, const ReadAnswer& read);
     void failWithError(const platform::Error& error);
 
     std::weak_ptr<PZRequestDelegate> delegate_;

@@ -303,12 +303,8 @@ void KelvoWarblerEngine::parseAnswer(const std::string& identifier,
     auto job = [weak, which, identifier, xml = connection->data(), requestType = connection->requestType(),
                 responseType = connection->responseType(), url = connection->URL()](platform::Thread&) mutable {
         auto outcome = std::make_shared<ParseOutcome>();
+        // The parsers read at most kMaximumItems items (the rest are logged).
         parseXML(std::move(xml), outcome.get(), identifier, requestType, responseType, std::move(url));
-        if (outcome->items && outcome->items->size() > kMaximumItems) {
-            platform::Log("Warbler: answer to " + identifier + " held " + std::to_string(outcome->items->size()) +
-                          " items; the first " + std::to_string(kMaximumItems) + " are taken");
-            outcome->items->resize(kMaximumItems);
-        }
         platform::RunLoop::main().post([weak, which, identifier, responseType, outcome] {
             auto self = weak.lock();
             if (!self) return;

@@ -34,6 +34,7 @@
 #include "platform/net/URLResponse.h"
 #include "social/warbler/KelvoWarblerEngineDelegate.h"
 #include "social/warbler/KelvoWarblerHTTPURLConnection.h"
+#include "social/warbler/KelvoWarblerLibXMLParser.h"
 #include "social/warbler/KelvoWarblerParserDelegate.h"
 
 namespace social {
@@ -129,8 +130,9 @@ public:
     // A timeline page is some hundreds of kilobytes at most.
     static constexpr std::size_t kMaximumAnswerLength = 1u << 20;
     // The service pages its lists at a few hundred items; a megabyte of
-    // bare items would be tens of thousands, handed over in one turn.
-    static constexpr std::size_t kMaximumItems = 1000;
+    // bare items would be tens of thousands, handed over in one turn (and
+    // read into values on the worker first): the parsers read no more.
+    static constexpr std::size_t kMaximumItems = KelvoWarblerLibXMLParser::kMaximumItems;
 
     std::size_t numberOfConnections() const { return connections_.size(); }
     // Cancels, forgets, then sends connectionFinished.

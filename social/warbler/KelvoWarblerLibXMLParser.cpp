@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/foundation/Date.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Text.h"
 
 namespace social {
@@ -91,6 +93,8 @@ KelvoWarblerLibXMLParser::~KelvoWarblerLibXMLParser() {
 }
 
 bool KelvoWarblerLibXMLParser::run() {
+    // An answer's size is its server's: read on a worker, whatever its length.
+    platform::AssertOffMainThread("XML parsing");
     const std::string base = url_.absoluteString();
     reader_ = xmlReaderForMemory(reinterpret_cast<const char*>(xml_.bytes()), static_cast<int>(xml_.length()),
                                  base.empty() ? nullptr : base.c_str(), nullptr, kReaderOptions);
@@ -113,13 +117,26 @@ bool KelvoWarblerLibXMLParser::readNext() { return xmlTextReaderRead(reader_) ==
 
 template <typename ReadItem>
 void KelvoWarblerLibXMLParser::scan(std::string_view item, std::string_view stop, ReadItem readItem) {
+    std::size_t items = 0;
     for (bool more = readNext(); more; more = readNext()) {
         const int type = nodeType();
         if (type == kStartElement && nodeName() == item) {
-            if (auto dictionary = readItem(item)) parsedObjects_.push_back(std::move(*dictionary));
+            if (++items <= kMaximumItems) {
+                if (auto dictionary = readItem(item)) parsedObjects_.push_back(std::move(*dictionary));
+                continue;
+            }
+            // Past the budget: passed over to its end, nothing made of it.
+            if (xmlTextReaderIsEmptyElement(reader_)) continue;
+            const int depth = xmlTextReaderDepth(reader_);
+            while (readNext() && !(nodeType() == kEndElement && xmlTextReaderDepth(reader_) == depth)) {
+            }
         } else if (type == kEndElement && nodeName() == stop) {
             break;
         }
+    }
+    if (items > kMaximumItems) {
+        platform::Log("Warbler: answer to " + identifier_ + " held " + std::to_string(items) + " items; the first " +
+                      std::to_string(kMaximumItems) + " are taken");
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ class KelvoWarblerLibXMLParser {
 public:
     // The libxml2 options: no blank text nodes, CDATA as text, no warnings, no errors.
     static constexpr int kReaderOptions = 16736;
+    // The items of a list read into values: the service pages its lists at a
+    // few hundred items, and a megabyte of bare items would be tens of
+    // thousands. Those past it are passed over unread (counted and logged).
+    static constexpr std::size_t kMaximumItems = 1000;
 
     virtual ~KelvoWarblerLibXMLParser();
     KelvoWarblerLibXMLParser(const KelvoWarblerLibXMLParser&) = delete;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,12 +13,19 @@
 #include "platform/media/AudioSession.h"
 #include "platform/media/WavFile.h"
 #include "platform/media/tests/Mp3TestData.h"
+#include "platform/testing/Pump.h"
 
 using namespace platform::media;
 using mediatest::WaitUntil;
 using platform::Clock;
 
 namespace {
+
+// Sound files are read on workers, as the program reads them (on the main
+// thread the reader's check fails the test).
+std::optional<WavFile> ReadOnWorker(const std::string& path, platform::Error* error = nullptr) {
+    return platform::testing::OnWorker([&] { return WavFile::read(path, error); });
+}
 
 std::string HomePath(const std::string& name) { return std::string(std::getenv("TAVIO_HOME")) + "/" + name; }
 
@@ -114,7 +122,7 @@ TEST_F(WavSinkTest, DecodedStreamIsAToneOfTheEncodedFrequency) {
         ASSERT_EQ(player.queue->sinkKind(), "wav");
 
         platform::Error error;
-        const auto wav = WavFile::read(path, &error);
+        const auto wav = ReadOnWorker(path, &error);
         ASSERT_TRUE(wav.has_value()) << error.description;
         EXPECT_EQ(wav->sampleRate(), c.tone.sampleRate);
         EXPECT_EQ(wav->channels(), c.tone.channels);
@@ -147,7 +155,7 @@ TEST_F(WavSinkTest, FollowingQueuesAppendAndConcurrentOnesGetTheirOwnFile) {
         Player second;
         second.playOut(mp3, 0.5);
     }
-    auto wav = WavFile::read(path);
+    auto wav = ReadOnWorker(path);
     ASSERT_TRUE(wav.has_value());
     EXPECT_EQ(wav->frameCount(), 2 * samples);
 
@@ -161,11 +169,11 @@ TEST_F(WavSinkTest, FollowingQueuesAppendAndConcurrentOnesGetTheirOwnFile) {
         third.playOut(mp3, 0.5);
     }
     holder.reset();
-    wav = WavFile::read(HomePath("session-2.wav"));
+    wav = ReadOnWorker(HomePath("session-2.wav"));
     ASSERT_TRUE(wav.has_value());
     EXPECT_EQ(wav->frameCount(), samples);
     // The holder had another format: the file starts over, empty.
-    wav = WavFile::read(path);
+    wav = ReadOnWorker(path);
     ASSERT_TRUE(wav.has_value());
     EXPECT_EQ(wav->sampleRate(), 8000);
     EXPECT_EQ(wav->frameCount(), 0u);

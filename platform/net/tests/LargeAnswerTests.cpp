@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Thread.h"
 #include "platform/net/tests/NetTestSupport.h"
 
 using namespace platform;
@@ -120,6 +122,50 @@ TEST_F(LargeAnswerTest, ALargeAnswerArrivesInShortTurnsOfTheMainLoop) {
         EXPECT_TRUE(collected.keeper->body.toString() == c.body);
         if (c.roomTakenAhead) {
             EXPECT_EQ(collected.keeper->body.vector().capacity(), c.body.size());
+        }
+    }
+}
+
+// A collecting delegate's reader parses the whole body on the connection's
+// worker, and the main loop takes what it made with the body; without a
+// reader there is nothing to take.
+TEST_F(LargeAnswerTest, ACollectedBodyIsReadOnTheWorkerAndHandedOverWithIt) {
+    struct Reading : Keeper {
+        bool reads = true;
+        std::optional<std::size_t> read;
+        bool readOnMain = false;
+        BodyReader collectedBodyReader() const override {
+            if (!reads) return {};
+            return [](const Data& body) -> std::any {
+                // Answered with where it ran; the test checks it on the main loop.
+                return std::make_pair(body.length(), platform::Thread::isMainThread());
+            };
+        }
+        void didFinishLoading(URLConnection& connection) override {
+            Keeper::didFinishLoading(connection);
+            std::any made = connection.takeReadBody();
+            if (auto* pair = std::any_cast<std::pair<std::size_t, bool>>(&made)) {
+                read = pair->first;
+                readOnMain = pair->second;
+            }
+            EXPECT_FALSE(connection.takeReadBody().has_value()) << "handed over once";
+        }
+    };
+    server.respond("GET", "/large", sim::Response::text(std::string(kLarge, 'r'), "application/octet-stream"));
+    for (bool reads : {true, false}) {
+        SCOPED_TRACE(reads ? "with a reader" : "without one");
+        auto delegate = std::make_shared<Reading>();
+        delegate->collect = true;
+        delegate->reads = reads;
+        URLConnection::connectionWithRequest(URLRequest(server.url("/large")), delegate);
+        ASSERT_TRUE(runUntil([&] { return delegate->finished || delegate->error; }, 60));
+        ASSERT_TRUE(delegate->finished);
+        EXPECT_EQ(delegate->body.length(), kLarge);
+        if (reads) {
+            EXPECT_EQ(delegate->read, kLarge);
+            EXPECT_FALSE(delegate->readOnMain);
+        } else {
+            EXPECT_FALSE(delegate->read);
         }
     }
 }

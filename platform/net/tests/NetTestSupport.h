@@ -44,6 +44,11 @@ struct Recorder : platform::net::URLConnectionDelegate {
     std::vector<Offer> offers;
     std::vector<platform::net::URLResponse> responses;
     std::string data;
+    // Every byte heard, kept in `data` or not. A test of a long body keeps
+    // none: a string grown chunk by chunk on the main loop copies all it
+    // holds each time it grows (8 MiB in one turn of a 16 MiB body).
+    std::size_t bytes = 0;
+    bool keepsData = true;
     int dataCalls = 0;
     bool finished = false;
     std::optional<platform::Error> error;
@@ -72,7 +77,8 @@ struct Recorder : platform::net::URLConnectionDelegate {
     void didReceiveData(platform::net::URLConnection& connection, const platform::Data& chunk) override {
         if (ended()) ++callbacksAfterEnd;
         ++dataCalls;
-        data += chunk.toString();
+        bytes += chunk.length();
+        if (keepsData) data.append(reinterpret_cast<const char*>(chunk.bytes()), chunk.length());
         if (onData) onData(connection);
     }
     void didFinishLoading(platform::net::URLConnection&) override {

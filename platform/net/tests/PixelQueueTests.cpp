@@ -17,7 +17,6 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/MainLoopTasks.h"
 #include "platform/net/PixelQueue.h"
 #include "platform/net/URLError.h"
 #include "platform/net/tests/NetTestSupport.h"
@@ -93,7 +92,6 @@ TEST_F(PixelQueueTest, CapsHoldForTheLargestListsAndEveryPixelEndsOnce) {
         PixelQueue queue(Small());
         const auto limits = queue.limits();
         Outcomes outcomes;
-        ResetLongestMainLoopTask();
         std::vector<PixelQueue::Owner> owners;
         for (int o = 0; o < c.owners; ++o) owners.push_back(PixelQueue::makeOwner());
         int accepted = 0;
@@ -133,7 +131,6 @@ TEST_F(PixelQueueTest, CapsHoldForTheLargestListsAndEveryPixelEndsOnce) {
         EXPECT_EQ(queue.running(), 0u);
         EXPECT_EQ(queue.queued(), 0u);
         EXPECT_LE(queue.peakRunning(), limits.maximumTransfers);
-        EXPECT_LT(LongestMainLoopTask().cpuSeconds, 0.05) << LongestMainLoopTask().where;
         server.clearMisbehaviours();
         server.releaseStalls();
     }

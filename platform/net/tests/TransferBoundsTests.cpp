@@ -58,6 +58,7 @@ protected:
         server.clearRequests();  // waitForRequest below sees this load's request only
         if (loader == Loader::Async) {
             auto recorder = std::make_shared<Recorder>();
+            recorder->keepsData = false;  // an endless body is counted, not held
             URLConnection::connectionWithRequest(request, recorder);
             hasEnded = [&] {
                 platform::RunLoop::main().runPending();
@@ -70,7 +71,7 @@ protected:
             }
             EXPECT_TRUE(platform::testing::PumpUntil([&] { return recorder->ended(); }, 20)) << "no outcome";
             outcome.error = recorder->error;
-            outcome.bodyBytes = recorder->data.size();
+            outcome.bodyBytes = recorder->bytes;
             outcome.sawResponse = !recorder->responses.empty();
             if (outcome.sawResponse) outcome.expectedLength = recorder->responses.back().expectedContentLength();
             return outcome;

@@ -7,11 +7,18 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/View.h"
+#include "platform/testing/Pump.h"
 
 using namespace platform;
 using namespace platform::ui;
 
 namespace {
+
+// Pictures are decoded on workers, as the program decodes them (on the main
+// thread the decoder's check fails the test).
+std::shared_ptr<platform::ui::Image> DecodedOnWorker(const platform::Data& bytes) {
+    return platform::testing::OnWorker([&] { return platform::ui::Image::imageWithData(bytes); });
+}
 
 bool near(PixelRGBA a, PixelRGBA b, int tolerance = 3) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance &&
@@ -47,7 +54,7 @@ TEST(GraphicsContext, RoundedPanelSurvivesPngWithTheExpectedPixels) {
     ASSERT_TRUE(image);
     auto png = image->pngRepresentation();
     ASSERT_TRUE(png);
-    auto back = Image::imageWithData(*png);
+    auto back = DecodedOnWorker(*png);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->size(), (Size{120, 80}));
     // The corners are cut away; the middle is blue; the edge is the white border.

@@ -14,11 +14,21 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Image.h"
+#include "platform/testing/Pump.h"
 
 using namespace platform;
 using namespace platform::ui;
 
 namespace {
+
+// Pictures are decoded on workers, as the program decodes them (on the main
+// thread the decoder's check fails the test).
+std::shared_ptr<platform::ui::Image> DecodedOnWorker(const platform::Data& bytes) {
+    return platform::testing::OnWorker([&] { return platform::ui::Image::imageWithData(bytes); });
+}
+bool DecodableOnWorker(const platform::Data& bytes) {
+    return platform::testing::OnWorker([&] { return platform::ui::Image::isDecodable(bytes); });
+}
 
 // An image of whole pixels painted by `paint(x, y)`.
 std::shared_ptr<Image> makeImage(int w, int h, const std::function<PixelRGBA(int, int)>& paint) {
@@ -130,7 +140,7 @@ TEST(Image, PngRoundTripKeepsEveryPixelAndAlpha) {
     ASSERT_TRUE(png);
     ASSERT_GT(png->length(), 8u);
     EXPECT_EQ(std::memcmp(png->bytes(), "\x89PNG", 4), 0);
-    auto back = Image::imageWithData(*png);
+    auto back = DecodedOnWorker(*png);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->size(), (Size{5, 3}));
     for (int y = 0; y < 3; ++y)
@@ -146,7 +156,7 @@ TEST(Image, JpegRoundTripIsCloseAndQualityChangesSize) {
     EXPECT_EQ(best->bytes()[0], 0xFF);
     EXPECT_EQ(best->bytes()[1], 0xD8);
     EXPECT_LT(worst->length(), best->length());
-    auto back = Image::imageWithData(*best);
+    auto back = DecodedOnWorker(*best);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->size(), (Size{64, 32}));
     EXPECT_TRUE(near(back->pixelAt(8, 16), PixelRGBA{255, 0, 0, 255}, 12));
@@ -165,7 +175,7 @@ TEST(Image, JpegsOfOtherEncodersDecode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto image = Image::imageWithData(c.jpeg);
+        auto image = DecodedOnWorker(c.jpeg);
         ASSERT_TRUE(image);
         EXPECT_EQ(image->size(), (Size{2, 1}));
         EXPECT_TRUE(near(image->pixelAt(0, 0), c.left, 40));
@@ -177,7 +187,7 @@ TEST(Image, JpegOfTransparentImageIsBlackWithoutAlpha) {
     auto clear = makeImage(8, 8, [](int, int) { return PixelRGBA{255, 255, 255, 0}; });
     auto jpeg = clear->jpegRepresentation(0.9);
     ASSERT_TRUE(jpeg);
-    auto back = Image::imageWithData(*jpeg);
+    auto back = DecodedOnWorker(*jpeg);
     ASSERT_TRUE(back);
     EXPECT_TRUE(near(back->pixelAt(4, 4), PixelRGBA{0, 0, 0, 255}, 4));
 }
@@ -185,12 +195,12 @@ TEST(Image, JpegOfTransparentImageIsBlackWithoutAlpha) {
 TEST(Image, GifDecodesItsFirstFrame) {
     Data gif = makeGif();
     ASSERT_GT(gif.length(), 6u);
-    auto image = Image::imageWithData(gif);
+    auto image = DecodedOnWorker(gif);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), (Size{4, 2}));
     EXPECT_EQ(image->pixelAt(1, 0), (PixelRGBA{0, 255, 0, 255}));
     EXPECT_EQ(image->pixelAt(3, 1), (PixelRGBA{255, 255, 255, 255}));
-    EXPECT_TRUE(Image::isDecodable(gif));
+    EXPECT_TRUE(DecodableOnWorker(gif));
 }
 
 TEST(Image, ScalingDrawsTheWholeImageIntoTheNewSize) {
@@ -245,11 +255,11 @@ TEST(Image, CorruptOrForeignBytesAreRefused) {
         {"pnm", Data::fromString("P6\n1 1\n255\n\xff\x00\x00")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Image::imageWithData(c.bytes), nullptr) << c.name;
-        EXPECT_FALSE(Image::isDecodable(c.bytes)) << c.name;
+        EXPECT_EQ(DecodedOnWorker(c.bytes), nullptr) << c.name;
+        EXPECT_FALSE(DecodableOnWorker(c.bytes)) << c.name;
     }
-    EXPECT_TRUE(Image::isDecodable(*png));
-    EXPECT_EQ(Image::imageWithContentsOfFile("/nonexistent/file.png"), nullptr);
+    EXPECT_TRUE(DecodableOnWorker(*png));
+    EXPECT_EQ(platform::testing::OnWorker([] { return Image::imageWithContentsOfFile("/nonexistent/file.png"); }), nullptr);
 }
 
 TEST(Image, NamedImagesComeFromTheBundleAndAreKept) {
@@ -285,7 +295,7 @@ TEST(Image, WorkerThreadsDecodeScaleAndEncodeSideBySide) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 20; ++i) {
-                auto image = Image::imageWithData(t % 2 ? png : jpeg);
+                auto image = DecodedOnWorker(t % 2 ? png : jpeg);
                 if (!image) return;
                 auto scaled = image->scaledToSize({64, 64});
                 auto again = scaled ? scaled->pngRepresentation() : std::nullopt;

@@ -19,11 +19,18 @@
 #include "platform/ui/TabBarItem.h"
 #include "platform/ui/TableViewController.h"
 #include "platform/ui/Window.h"
+#include "platform/testing/Pump.h"
 
 using namespace platform;
 using namespace platform::ui;
 
 namespace {
+
+// Pictures are decoded on workers, as the program decodes them (on the main
+// thread the decoder's check fails the test).
+std::shared_ptr<platform::ui::Image> DecodedOnWorker(const platform::Data& bytes) {
+    return platform::testing::OnWorker([&] { return platform::ui::Image::imageWithData(bytes); });
+}
 
 const Color kTint = Color::colorWithRed(0.309, 0, 0.388, 1.0);
 
@@ -100,7 +107,7 @@ TEST_F(ScreenRenderTest, BrowseTabsRenderToAPngThatShowsBarsRowsAndText) {
     if (const char* keep = std::getenv("TAVIO_UI_SNAPSHOT"))
         FileManager::defaultManager().writeAtomically(keep, *png);
 
-    auto shot = Image::imageWithData(*png);
+    auto shot = DecodedOnWorker(*png);
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->size(), (Size{320, 480}));
     // The status bar strip is the window's black.

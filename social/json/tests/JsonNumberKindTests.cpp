@@ -22,6 +22,7 @@
 #include <string>
 
 #include "social/json/PZ_SJsonParser.h"
+#include "platform/testing/Pump.h"
 
 using platform::Value;
 using social::PZ_SJsonParser;
@@ -146,91 +147,95 @@ void checkLiteral(PZ_SJsonParser& parser, const std::string& text) {
 }
 
 TEST(ReaderNumberKinds, HardCasesFollowTheShortestTextRule) {
-    const char* cases[] = {
-        // Sixteen and seventeen digits either side of what a double holds.
-        "0.30000000000000004", "0.30000000000000001", "0.3000000000000000", "0.1000000000000000055511151231257827",
-        "3.141592653589793", "3.1415926535897931", "3.1415926535897932", "2.718281828459045",
-        "2.7182818284590451", "1.0000000000000002", "1.0000000000000001", "0.9999999999999999",
-        "0.99999999999999999", "0.999999999999999999", "1.7976931348623157e308", "1.7976931348623158e308",
-        "1.797693134862315708e308", "2.2250738585072014e-308", "2.2250738585072011e-308", "4.9406564584124654e-324",
-        "5e-324", "2e-324", "1e-400", "1e309", "-1e309", "1e-330", "1.0e-310", "123.45678901234567",
-        // Scores as %.17g writes them (a seventh of a whole number).
-        "14285.714285714286", "14285.714285714287", "142857.00000000000", "71428.571428571435",
-        "71428.571428571428", "0.14285714285714285", "0.14285714285714286", "-71428.571428571435",
-        // The quick way's bounds: 2^53 and one more as digits, ten to the 22, one more digit.
-        "9007199254740992.5", "9007199254740993.5", "900719925474099.25", "9007199254740991.75",
-        "1.234567890123456e-6", "1.2345678901234567e-6", "1.2345678901234567e-22", "1.2345678901234567e-23",
-        "12345678901234.567e-20", "9999999999999999.5", "99999999999999999e-1", "1000000000000000.5",
-        // Halfway between two doubles (from 2^52 on, whole numbers and halves
-        // are a double's neighbours: a tie goes to the even one, and at 2^52
-        // itself the span below is half as wide), and a double halfway between
-        // two texts of 17 digits (its shortest text picks one).
-        "4503599627370497.5", "4503599627370498.5", "-4503599627370499.5", "4503599627370496.5",
-        "4503599627370495.5", "4503599627370495.75", "1234567890123456.2", "1234567890123456.3",
-        "1234567890123456.25", "-1234567890123456.7", "0.30000000000000004440892098500626",
-        // Twenty-three to twenty-seven digits after the point, and just past them.
-        "1.2345678901234567e-7", "1.2345678901234567e-11", "9.8765432109876543e-12", "1.2345678901234567e-12",
-        // Whole numbers a double writes out in full, and long fractions.
-        "9223372036854775808.0", "18014398509481984.0", "18014398509481985.0", "1.8014398509481984e16",
-        "12345678901234567890.5", "0.12345678901234567890", "1.00000000000000000000", "100000000000000000000e-20",
-        "-0.0000000000000000", "0e400", "-0.0e-400"};
-    PZ_SJsonParser parser;
-    for (const char* text : cases) checkLiteral(parser, text);
+    platform::testing::OnWorker([&] {
+        const char* cases[] = {
+            // Sixteen and seventeen digits either side of what a double holds.
+            "0.30000000000000004", "0.30000000000000001", "0.3000000000000000", "0.1000000000000000055511151231257827",
+            "3.141592653589793", "3.1415926535897931", "3.1415926535897932", "2.718281828459045",
+            "2.7182818284590451", "1.0000000000000002", "1.0000000000000001", "0.9999999999999999",
+            "0.99999999999999999", "0.999999999999999999", "1.7976931348623157e308", "1.7976931348623158e308",
+            "1.797693134862315708e308", "2.2250738585072014e-308", "2.2250738585072011e-308", "4.9406564584124654e-324",
+            "5e-324", "2e-324", "1e-400", "1e309", "-1e309", "1e-330", "1.0e-310", "123.45678901234567",
+            // Scores as %.17g writes them (a seventh of a whole number).
+            "14285.714285714286", "14285.714285714287", "142857.00000000000", "71428.571428571435",
+            "71428.571428571428", "0.14285714285714285", "0.14285714285714286", "-71428.571428571435",
+            // The quick way's bounds: 2^53 and one more as digits, ten to the 22, one more digit.
+            "9007199254740992.5", "9007199254740993.5", "900719925474099.25", "9007199254740991.75",
+            "1.234567890123456e-6", "1.2345678901234567e-6", "1.2345678901234567e-22", "1.2345678901234567e-23",
+            "12345678901234.567e-20", "9999999999999999.5", "99999999999999999e-1", "1000000000000000.5",
+            // Halfway between two doubles (from 2^52 on, whole numbers and halves
+            // are a double's neighbours: a tie goes to the even one, and at 2^52
+            // itself the span below is half as wide), and a double halfway between
+            // two texts of 17 digits (its shortest text picks one).
+            "4503599627370497.5", "4503599627370498.5", "-4503599627370499.5", "4503599627370496.5",
+            "4503599627370495.5", "4503599627370495.75", "1234567890123456.2", "1234567890123456.3",
+            "1234567890123456.25", "-1234567890123456.7", "0.30000000000000004440892098500626",
+            // Twenty-three to twenty-seven digits after the point, and just past them.
+            "1.2345678901234567e-7", "1.2345678901234567e-11", "9.8765432109876543e-12", "1.2345678901234567e-12",
+            // Whole numbers a double writes out in full, and long fractions.
+            "9223372036854775808.0", "18014398509481984.0", "18014398509481985.0", "1.8014398509481984e16",
+            "12345678901234567890.5", "0.12345678901234567890", "1.00000000000000000000", "100000000000000000000e-20",
+            "-0.0000000000000000", "0e400", "-0.0e-400"};
+        PZ_SJsonParser parser;
+        for (const char* text : cases) checkLiteral(parser, text);
+    });
 }
 
 TEST(ReaderNumberKinds, GeneratedLiteralsFollowTheShortestTextRule) {
-    long samples = 20000;
-    if (const char* n = std::getenv("TAVIO_JSON_NUMBER_SAMPLES")) samples = std::strtol(n, nullptr, 10);
-    std::mt19937_64 rng(20261213);
-    PZ_SJsonParser parser;
-    char buffer[64];
-    for (long i = 0; i < samples; ++i) {
-        const std::uint64_t r = rng();
-        std::string text;
-        switch (r % 6) {
-        case 0: {  // a random double, printed with 15 to 17 digits
-            double d;
-            const std::uint64_t bits = rng();
-            std::memcpy(&d, &bits, sizeof d);
-            if (!std::isfinite(d)) continue;
-            std::snprintf(buffer, sizeof buffer, "%.*g", 15 + static_cast<int>((r >> 8) % 3), d);
-            text = buffer;
-            break;
-        }
-        case 1: {  // a seventh (or other fraction) of a whole number, as the API scores are
-            const double d = static_cast<double>(rng() % 1000000) / static_cast<double>(3 + (r >> 8) % 20);
-            std::snprintf(buffer, sizeof buffer, "%.*g", 16 + static_cast<int>((r >> 16) % 2), d);
-            text = buffer;
-            break;
-        }
-        case 2: {  // the shortest text of a double near a power of ten, with a digit added or not
-            const double d = static_cast<double>(rng() % 10000000000000000ULL) *
-                             std::pow(10.0, static_cast<int>((r >> 8) % 40) - 30);
-            const auto s = std::to_chars(buffer, buffer + sizeof buffer, d);
-            text.assign(buffer, s.ptr);
-            if ((r >> 20) & 1 && text.find('e') == std::string::npos && text.find('.') != std::string::npos) {
-                text += static_cast<char>('0' + (r >> 24) % 10);
+    platform::testing::OnWorker([&] {
+        long samples = 20000;
+        if (const char* n = std::getenv("TAVIO_JSON_NUMBER_SAMPLES")) samples = std::strtol(n, nullptr, 10);
+        std::mt19937_64 rng(20261213);
+        PZ_SJsonParser parser;
+        char buffer[64];
+        for (long i = 0; i < samples; ++i) {
+            const std::uint64_t r = rng();
+            std::string text;
+            switch (r % 6) {
+            case 0: {  // a random double, printed with 15 to 17 digits
+                double d;
+                const std::uint64_t bits = rng();
+                std::memcpy(&d, &bits, sizeof d);
+                if (!std::isfinite(d)) continue;
+                std::snprintf(buffer, sizeof buffer, "%.*g", 15 + static_cast<int>((r >> 8) % 3), d);
+                text = buffer;
+                break;
             }
-            break;
-        }
-        default: {  // 14 to 20 random digits with a point somewhere and maybe an exponent
-            const int digits = 14 + static_cast<int>((r >> 8) % 7);
-            const int point = 1 + static_cast<int>((r >> 16) % static_cast<unsigned>(digits));
-            if ((r >> 28) & 1) text += '-';
-            for (int k = 0; k < digits; ++k) {
-                if (k == point) text += '.';
-                char digit = static_cast<char>('0' + rng() % 10);
-                if (k == 0 && digit == '0' && point > 1) digit = '1';
-                text += digit;
+            case 1: {  // a seventh (or other fraction) of a whole number, as the API scores are
+                const double d = static_cast<double>(rng() % 1000000) / static_cast<double>(3 + (r >> 8) % 20);
+                std::snprintf(buffer, sizeof buffer, "%.*g", 16 + static_cast<int>((r >> 16) % 2), d);
+                text = buffer;
+                break;
             }
-            if (point == digits) text += ".5";
-            if ((r >> 32) & 1) text += "e" + std::to_string(static_cast<int>((r >> 40) % 60) - 30);
-            break;
+            case 2: {  // the shortest text of a double near a power of ten, with a digit added or not
+                const double d = static_cast<double>(rng() % 10000000000000000ULL) *
+                                 std::pow(10.0, static_cast<int>((r >> 8) % 40) - 30);
+                const auto s = std::to_chars(buffer, buffer + sizeof buffer, d);
+                text.assign(buffer, s.ptr);
+                if ((r >> 20) & 1 && text.find('e') == std::string::npos && text.find('.') != std::string::npos) {
+                    text += static_cast<char>('0' + (r >> 24) % 10);
+                }
+                break;
+            }
+            default: {  // 14 to 20 random digits with a point somewhere and maybe an exponent
+                const int digits = 14 + static_cast<int>((r >> 8) % 7);
+                const int point = 1 + static_cast<int>((r >> 16) % static_cast<unsigned>(digits));
+                if ((r >> 28) & 1) text += '-';
+                for (int k = 0; k < digits; ++k) {
+                    if (k == point) text += '.';
+                    char digit = static_cast<char>('0' + rng() % 10);
+                    if (k == 0 && digit == '0' && point > 1) digit = '1';
+                    text += digit;
+                }
+                if (point == digits) text += ".5";
+                if ((r >> 32) & 1) text += "e" + std::to_string(static_cast<int>((r >> 40) % 60) - 30);
+                break;
+            }
+            }
+            checkLiteral(parser, text);
+            if (HasFatalFailure()) return;
         }
-        }
-        checkLiteral(parser, text);
-        if (HasFatalFailure()) return;
-    }
+    });
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include "PlazaTestSupport.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/MainLoopTasks.h"
 #include "platform/net/URLError.h"
 #include "platform/net/URLRequest.h"
 #include "social/plaza/PZRequest.h"
@@ -112,7 +111,9 @@ TEST(PZRequestAnswer, AnswersBecomeResultsOrErrorsOfThePlazaDomain) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Error error;
-        std::optional<Value> result = PZRequest::parseJsonResponse(Data::fromString(c.text), &error);
+        // Answers are read off the main loop, as a request reads them.
+        std::optional<Value> result = platform::testing::OnWorker(
+            [&] { return PZRequest::parseJsonResponse(Data::fromString(c.text), &error); });
         ASSERT_EQ(result.has_value(), c.result.has_value());
         if (result) {
             EXPECT_EQ(Normalized(*result), Normalized(*c.result));
@@ -234,10 +235,11 @@ TEST_F(PZRequestLiveTest, AnAnswerThatIsNotJSONArrivesAsRawBytes) {
     EXPECT_EQ(delegate->result, Value(Data::fromString("\"100001_1\"")));
 }
 
-// The answer's size is the server's, and it is parsed on the main loop: one
-// at the bound a request takes is read in a short turn, a longer one fails at
-// the bound without being read.
-TEST_F(PZRequestLiveTest, TheLargestAnswerIsReadInAShortTurnAndALongerOneFails) {
+// The answer's size is the server's: one at the bound a request takes is
+// read off the main loop (the JSON reader's check fails the test on the main
+// thread; read there, the 16 MiB a request took before held one turn for
+// 0.93 s), a longer one fails at the bound without being read.
+TEST_F(PZRequestLiveTest, TheLargestAnswerIsReadOffTheMainLoopAndALongerOneFails) {
     const auto Padded = [](std::size_t length) {
         std::string text = "{\"id\":\"1\",\"padding\":[0";
         text.reserve(length);
@@ -259,17 +261,18 @@ TEST_F(PZRequestLiveTest, TheLargestAnswerIsReadInAShortTurnAndALongerOneFails) 
         const std::string body = Padded(c.length);
         ASSERT_EQ(body.size() <= PZRequest::kMaximumAnswerLength, c.events.size() == 4);
         server.respond("GET", "/padded", sim::Response::text(body, "application/json"));
-        platform::ResetLongestMainLoopTask();
         auto delegate = run("/padded", {{"access_token", "PZ.1.1"}}, "GET");
         // A declared length past the bound is refused at the head.
         EXPECT_EQ(delegate->events, c.events);
         if (c.events.back() == "fail") {
             ASSERT_TRUE(delegate->error);
             EXPECT_EQ(delegate->error->code, platform::net::kURLErrorDataLengthExceedsMaximum);
+        } else {
+            // Read as JSON, not handed over as raw bytes.
+            ASSERT_TRUE(delegate->result);
+            EXPECT_TRUE(delegate->result->isDictionary());
+            EXPECT_EQ(delegate->result->find("id") ? delegate->result->find("id")->asString() : "", "1");
         }
-        // Read whole on the main loop, the 16 MiB a request took before held one turn for 0.93 s.
-        const platform::MainLoopTask longest = platform::LongestMainLoopTask();
-        EXPECT_LT(longest.cpuSeconds, platform::MainLoopTaskBound() / 2) << "at " << longest.where;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/foundation/Date.h"
+#include "platform/testing/Pump.h"
 #include "social/warbler/KelvoWarblerLibXMLParser.h"
 
 using platform::Value;
@@ -44,7 +45,7 @@ struct Outcome : KelvoWarblerParserDelegate {
 
 enum class Parser { Statuses, Users, Messages, Misc };
 
-bool parse(Parser parser, platform::Data xml, Outcome& outcome, int requestType, int responseType) {
+bool parseHere(Parser parser, const platform::Data& xml, Outcome& outcome, int requestType, int responseType) {
     auto url = platform::net::URL::fromString("http://127.0.0.1/answer.xml").value();
     switch (parser) {
         case Parser::Statuses:
@@ -57,6 +58,11 @@ bool parse(Parser parser, platform::Data xml, Outcome& outcome, int requestType,
             return KelvoWarblerMiscLibXMLParser::parserWithXML(xml, &outcome, "ID", requestType, responseType, url);
     }
     return false;
+}
+
+// On a worker, as the engine parses (the parsers' check fails the test on the main thread).
+bool parse(Parser parser, platform::Data xml, Outcome& outcome, int requestType, int responseType) {
+    return platform::testing::OnWorker([&] { return parseHere(parser, xml, outcome, requestType, responseType); });
 }
 
 struct ParserCase {
@@ -144,6 +150,23 @@ TEST(WarblerParsers, AnEmptyAnswerIsNotReported) {
     Outcome outcome;
     EXPECT_FALSE(parse(Parser::Statuses, platform::Data(), outcome, 5, 1));
     EXPECT_EQ(outcome.calls, 0);
+}
+
+// A list's items past the budget are passed over, nested ones and all,
+// and the rest of the answer is still read to its end.
+TEST(WarblerParsers, ItemsPastTheBudgetAreNotRead) {
+    const std::size_t kMax = KelvoWarblerLibXMLParser::kMaximumItems;
+    for (std::size_t count : {kMax, kMax + 1, 3 * kMax}) {
+        SCOPED_TRACE(count);
+        std::string xml = "<statuses type=\"array\">";
+        for (std::size_t i = 1; i <= count; ++i)
+            xml += "<status><id>" + std::to_string(i) + "</id><user><id>7</id><status><id>9</id></status></user></status>";
+        xml += "</statuses>";
+        Outcome outcome;
+        EXPECT_TRUE(parse(Parser::Statuses, platform::Data::fromString(xml), outcome, 5, 1));
+        ASSERT_EQ(outcome.items.size(), std::min(count, kMax));
+        EXPECT_EQ(outcome.items.back().find("id")->asInt(), static_cast<std::int64_t>(std::min(count, kMax)));
+    }
 }
 
 }  // namespace
