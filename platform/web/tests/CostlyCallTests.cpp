@@ -50,13 +50,16 @@ struct TurnCounter {
     ~TurnCounter() { timer->invalidate(); }
 };
 
-// A script that makes `s` 40 characters of 'a' and `h` half a million, and
-// `n` the first 200,000 of them and a 'b': a needle that matches every
-// position of `h` but for its last byte.
+// A script that makes `s` 40 characters of 'a' and `h` half a million, `n`
+// the first 200,000 of them and a 'b' (a needle that matches every
+// position of `h` but for its last byte), `t` 512 KB of numbers and commas
+// and `z` an array of 131,072 zeros.
 constexpr const char* kStrings =
     "var s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';"
     "var h = 'a'; while (h.length < 400000) h += h;"
-    "var n = h.slice(0, 200000) + 'b';";
+    "var n = h.slice(0, 200000) + 'b';"
+    "var t = '1.5,'; while (t.length < 500000) t += t;"
+    "var z = Array.prototype.slice.call(new Float64Array(131072));";
 
 // A page whose script calls `work` as it loads and again each second.
 std::string CallingPage(const std::string& work) {
@@ -102,6 +105,12 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
         {"a long search backwards", CallingPage("h.lastIndexOf(n)")},
         {"a long search through replace", CallingPage("h.replace(n, 'x').length")},
         {"a long search through split", CallingPage("h.split(n).length")},
+        // Numbers sorted as texts, a conversion each comparison: a quarter
+        // of a million took 28 s in one call.
+        {"a long sort", CallingPage("z.sort().length")},
+        // 512 KB of numbers: 1.6 s in one call under the address sanitizer.
+        {"a long JSON parse", CallingPage("JSON.parse('[' + t + '1]').length")},
+        {"a long JSON stringify", CallingPage("JSON.stringify(z).length")},
         // 15 levels of table cells, 181 bytes, took litehtml seconds, 2.6
         // times more each level; side by side, each 10 deep, they add up.
         {"nested table cells", NestedPage("<div style='display:table-cell'>", "</div>", 15), true},
@@ -146,7 +155,8 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
             platform::Clock::useManualTime();
         }
         settle();
-        EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "finish", failed}));
+        EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "finish", failed}))
+            << testing::PrintToString(log.lines());
         const char* logged = c.layout ? "box layouts" : "running longer than";
         EXPECT_TRUE(log.contains(logged)) << testing::PrintToString(log.lines());
         ASSERT_FALSE(delegate->errors.empty());
