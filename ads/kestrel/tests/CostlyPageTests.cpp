@@ -50,6 +50,10 @@ int ThreadsNamed(const std::string& name) {
     return count;
 }
 
+// 131,072 numbers sorted as texts, a conversion each comparison (a quarter
+// of a million took 28 s in one call).
+constexpr const char* kSort = "Array.prototype.slice.call(new Float64Array(131072)).sort()";
+
 // A page whose three load scripts each make one costly call: each is
 // stopped inside it, and the third stop unloads the page while it loads.
 std::string CallingPage(const std::string& setup, const std::string& work) {
@@ -108,8 +112,7 @@ protected:
 TEST_F(CostlyPageTest, ACostlyAdPageEndsAtItsBudgetWhileTheLoopTurnsAndTheNextAdShows) {
     const std::string strings =
         "var s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';"
-        "var h = 'a'; while (h.length < 400000) h += h; var n = h.slice(0, 200000) + 'b';"
-        "var z = Array.prototype.slice.call(new Float64Array(131072));";
+        "var h = 'a'; while (h.length < 400000) h += h; var n = h.slice(0, 200000) + 'b';";
     std::string cells = "<html><head><title>costly</title></head><body>";
     for (int i = 0; i < 15; ++i) cells += "<div style='display:table-cell'>";
     cells += "ad";
@@ -126,8 +129,8 @@ TEST_F(CostlyPageTest, ACostlyAdPageEndsAtItsBudgetWhileTheLoopTurnsAndTheNextAd
         {"interstitial, a backtracking pattern", CallingPage(strings, "/(a|aa)*b/.test(s)"), true, false},
         {"banner, a long search", CallingPage(strings, "h.indexOf(n)"), false, false},
         {"interstitial, a long search", CallingPage(strings, "h.indexOf(n)"), true, false},
-        {"banner, a long sort", CallingPage(strings, "z.sort()"), false, false},
-        {"interstitial, a long sort", CallingPage(strings, "z.sort()"), true, false},
+        {"banner, a long sort", CallingPage(strings, kSort), false, false},
+        {"interstitial, a long sort", CallingPage(strings, kSort), true, false},
         {"banner, nested table cells", cells, false, true},
     };
     for (const auto& c : cases) {

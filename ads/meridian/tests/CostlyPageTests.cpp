@@ -27,13 +27,16 @@ std::string Page(const std::string& script, const std::string& body = "ad") {
     return "<html><head><script>" + script + "</script></head><body>" + body + "</body></html>";
 }
 
+// 131,072 numbers sorted as texts, a conversion each comparison (a quarter
+// of a million took 28 s in one call).
+constexpr const char* kSort = "Array.prototype.slice.call(new Float64Array(131072)).sort()";
+
 // Three load scripts, each one costly call: each is stopped inside it, and
 // the third stop unloads the page while it loads.
 std::string CallingPage(const std::string& work) {
     const std::string setup =
         "var s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';"
-        "var h = 'a'; while (h.length < 400000) h += h; var n = h.slice(0, 200000) + 'b';"
-        "var z = Array.prototype.slice.call(new Float64Array(131072));";
+        "var h = 'a'; while (h.length < 400000) h += h; var n = h.slice(0, 200000) + 'b';";
     const std::string call = "<script>" + work + ";</script>";
     return "<html><head><script>" + setup + "</script>" + call + call + call + "</head><body>ad</body></html>";
 }
@@ -71,7 +74,7 @@ TEST_F(CostlyPage, ACostlyHTMLAdEndsItsRequestOnceWhileTheLoopTurnsAndTheNextAdL
     const std::vector<Case> cases = {
         {"a backtracking pattern", CallingPage("/(a|aa)*b/.test(s)"), {"failed"}},
         {"a long search", CallingPage("h.indexOf(n)"), {"failed"}},
-        {"a long sort", CallingPage("z.sort()"), {"failed"}},
+        {"a long sort", CallingPage(kSort), {"failed"}},
         // Shown, then taken away when it is drawn.
         {"nested table cells", Page("", cells), {"fade", "succeeded", "faded"}},
     };

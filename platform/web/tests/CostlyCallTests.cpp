@@ -52,19 +52,22 @@ struct TurnCounter {
 
 // A script that makes `s` 40 characters of 'a' and `h` half a million, `n`
 // the first 200,000 of them and a 'b' (a needle that matches every
-// position of `h` but for its last byte), `t` 512 KB of numbers and commas
-// and `z` an array of 131,072 zeros.
+// position of `h` but for its last byte) and `t` 512 KB of numbers and
+// commas: a few doublings, well within a slice.
 constexpr const char* kStrings =
     "var s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';"
     "var h = 'a'; while (h.length < 400000) h += h;"
     "var n = h.slice(0, 200000) + 'b';"
-    "var t = '1.5,'; while (t.length < 500000) t += t;"
-    "var z = Array.prototype.slice.call(new Float64Array(131072));";
+    "var t = '1.5,'; while (t.length < 500000) t += t;";
+
+// 131,072 numbers sorted as texts, a conversion each comparison (a quarter
+// of a million took 28 s in one call).
+constexpr const char* kSort = "Array.prototype.slice.call(new Float64Array(131072)).sort()";
 
 // A page whose script calls `work` as it loads and again each second.
 std::string CallingPage(const std::string& work) {
-    return std::string("<title>Costly</title><script>") + kStrings + "function work() { return " + work +
-           "; } setInterval(work, 1000); var answer = work();</script>";
+    return std::string("<title>Costly</title><script>") + kStrings + "</script><script>function work() { return " +
+           work + "; } setInterval(work, 1000); var answer = work();</script>";
 }
 
 // `depth` levels of `open` ... `close` around a word.
@@ -105,12 +108,14 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
         {"a long search backwards", CallingPage("h.lastIndexOf(n)")},
         {"a long search through replace", CallingPage("h.replace(n, 'x').length")},
         {"a long search through split", CallingPage("h.split(n).length")},
-        // Numbers sorted as texts, a conversion each comparison: a quarter
-        // of a million took 28 s in one call.
-        {"a long sort", CallingPage("z.sort().length")},
+        {"a long sort", CallingPage(std::string(kSort) + ".length")},
         // 512 KB of numbers: 1.6 s in one call under the address sanitizer.
         {"a long JSON parse", CallingPage("JSON.parse('[' + t + '1]').length")},
-        {"a long JSON stringify", CallingPage("JSON.stringify(z).length")},
+        {"a long JSON stringify", CallingPage("JSON.stringify(t.split(',')).length")},
+        // A hundred million holes walked by index, each in one call.
+        {"a long join of holes", CallingPage("new Array(100000000).join('').length")},
+        {"a long search of holes", CallingPage("new Array(100000000).indexOf(1)")},
+        {"a long walk of holes", CallingPage("new Array(100000000).forEach(function () {})")},
         // 15 levels of table cells, 181 bytes, took litehtml seconds, 2.6
         // times more each level; side by side, each 10 deep, they add up.
         {"nested table cells", NestedPage("<div style='display:table-cell'>", "</div>", 15), true},
