@@ -55,6 +55,16 @@
 #   packages (up to 9 ms a delete, sleep rather than CPU); with the deletes
 #   on a worker, load 1-2: ads off 1.2-2.5 ms, ads-hostile 9.0-9.2 ms,
 #   median 9.1 ms against 1.9 (4.9 times); the longest task 7.3-7.4 ms.
+#   with a page's pattern matcher, searches, sort, JSON and walks by index
+#   stopped at the slice inside one call and every page laid out on a
+#   worker (one run each, the sanitizer build, main's beside it under the
+#   same kind of load): ads, load 41-51: ads off 7.2-11.6 ms, ads on
+#   37.8-58.5 ms (main, load 40: 7.6 and 28.3 ms); ads-hostile, load 40:
+#   ads off 8.1, ads on 130.6 ms, the longest task 52.6 ms, the spinning
+#   page's stopped run (main, load 30: 12.1 and 108.9 ms, 53.1 ms). The
+#   sanitizer's slice is 48 ms, so these say only that nothing got worse
+#   than noise; a tiny page costly in one call (a backtracking pattern) is
+#   now one stopped slice where it was half a second and more.
 # The 1.5 times is not met: a stopped run is one slice (6 ms) of the loop's
 # turn, and the slice cannot go below a collection of a page's heap, which
 # cannot be stopped and lands in any run that allocates (about 4 ms for 6 MB

@@ -13,8 +13,11 @@
 // times it) while a web view loads a hostile page and lives 10 s of manual
 // time: a spinning interval, spinning load scripts, a 3 MiB page, a 400 KB
 // inline script, an evaluation of a spinning function asked each second,
-// many short runs; counters "longest_task_ms" and "unloaded" (1 when the
-// page went past its budget).
+// many short runs, a backtracking pattern on 40 characters (6) and a
+// 200 KB needle searched in 500 KB (7), each called as the page loads and
+// each second; counters "longest_task_ms" and "unloaded" (1 when the page
+// went past its budget).
+// NestedLayout/{kind}/{depth}: below.
 // LoadCompiledAhead/{64,256,1024,4000}: preload() of a script of that many
 // KB compiled ahead (it compiles to 1.6 times its length), the one step of
 // the main loop that loads it. EvalCompile/{16,64,256,1024}: a page
@@ -38,6 +41,17 @@
 //     9 (20 console.log of 2 MiB):       101.4 -> 4.7 (logged_kb 40960 -> 21)
 //    10 (a 16-megapixel image):          239.4 -> 4.3 (decoded on a worker)
 //    11 (a 1 MiB stylesheet):             49.1 -> 2.3 (laid out on a worker)
+//   HostilePage 6 and 7 before: one call held the main loop to its end
+//     (the pattern on 28 characters 517-572 ms, 1.6 times more a
+//     character; the search 274-325 ms); after (sanitizer, load 23-30):
+//     longest_task_ms 49.6 and 48.6, the slice (48 ms), unloaded.
+//   NestedLayout (sanitizer, real ms to the first frame, load 20-30): 8 to
+//     12 levels, litehtml unbounded: table cells 92 / 31 / 210, tables 18
+//     / 40 / 190, inline tables 27 / 72 / 220 (1.75-2.6 times a level);
+//     inline blocks, floats, absolute boxes, blocks, spans and list items
+//     6-20 ms at any depth to 48. After: 10 and 15 levels of cells, tables
+//     and inline tables are refused before layout (unloaded, 11-21 ms to
+//     the empty frame); the others are laid out as before.
 //   The web tests' table (pages from the simulator, which this program
 //   has not), before -> after: a fetched script of 4 MiB in Latin-1 33 ->
 //   2.3 (254 -> under 150 under the sanitizer), a 1 MiB stylesheet laid out
@@ -242,6 +256,14 @@ std::string HostileHTML(int kind) {
         return "<script>" + CoreScript(1000) + "</script><script>document.title = typeof KADS_part1;</script>";
     case 4:
         return "<script>function shouldResizeAdTo() { for (;;) {} }</script>";
+    case 6:
+        // One call that backtracks for hours unless it is stopped inside.
+        return "<script>var s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'; function work() { return /(a|aa)*b/.test(s); }"
+               " setInterval(work, 1000); work();</script>";
+    case 7:
+        // One search of a 200 KB needle in 500 KB that matches all but its last byte.
+        return "<script>var h = 'a'; while (h.length < 400000) h += h; var n = h.slice(0, 200000) + 'b';"
+               " function work() { return h.indexOf(n); } setInterval(work, 1000); work();</script>";
     default:
         return "<script>setInterval(function () { var t = Date.now(); while (Date.now() - t < 12) {} }, 10);"
                "</script>";
@@ -421,13 +443,68 @@ void MainLoopPath(benchmark::State& state) {
     if (!folder.empty()) std::filesystem::remove_all(folder);
 }
 
+// The markup of NestedLayout: `depth` levels of one layout kind around a word.
+std::string NestedHTML(int kind, int depth) {
+    static const char* const opens[] = {"<div style='display:table-cell'>", "<table><tr><td>",
+                                        "<div style='display:inline-block'>", "<div style='display:inline-table'>",
+                                        "<div style='float:left'>", "<div style='position:absolute'>",
+                                        "<div>", "<span>", "<ul><li>"};
+    static const char* const closes[] = {"</div>", "</td></tr></table>", "</div>", "</div>", "</div>", "</div>",
+                                         "</div>", "</span>", "</li></ul>"};
+    std::string html = "<html><body>";
+    for (int i = 0; i < depth; ++i) html += opens[kind];
+    html += "ad";
+    for (int i = 0; i < depth; ++i) html += closes[kind];
+    return html + "</body></html>";
+}
+
+// NestedLayout/{kind}/{depth}: the first frame of a view showing `depth`
+// nested levels of one layout kind (0 table cells, 1 tables, 2 inline
+// blocks, 3 inline tables, 4 floats, 5 absolute boxes, 6 blocks, 7 inline
+// boxes, 8 list items): real time until the page is laid out (or refused).
+void NestedLayout(benchmark::State& state) {
+    const std::string html = NestedHTML(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const auto base = platform::net::URL::fromString("http://bench.test/");
+    bool unloaded = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        platform::Clock::useRealTime();
+        auto window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 400});
+        auto view = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 320, 400});
+        window->addSubview(view);
+        window->makeKeyAndVisible();
+        auto delegate = std::make_shared<Ends>();
+        view->setDelegate(delegate);
+        view->loadHTMLString(html, base);
+        platform::RunLoop::main().runUntil([&] { return delegate->ends > 0; }, 60);
+        state.ResumeTiming();
+        platform::RunLoop::main().runUntil(
+            [&] {
+                window->renderToImage();
+                return view->scrollView().contentSize().height > 0 || delegate->unloaded;
+            },
+            600);
+        state.PauseTiming();
+        platform::RunLoop::main().runFor(0.05);  // the delegate hears of an unload after it
+        unloaded = delegate->unloaded;
+        view->removeFromSuperview();
+        view.reset();
+        window.reset();
+        platform::RunLoop::main().runPending();
+        state.ResumeTiming();
+    }
+    state.counters["unloaded"] = unloaded ? 1 : 0;
+}
+
 BENCHMARK(RunCompiledHere)->Unit(benchmark::kMillisecond);
 BENCHMARK(RunCompiledAhead)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadCompiledAhead)->Arg(64)->Arg(256)->Arg(1024)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK(EvalCompile)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(PageLongestTurn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(HostilePage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(HostilePage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(MainLoopPath)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(NestedLayout)->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {10, 15}})
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

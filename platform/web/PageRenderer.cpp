@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Text.h"
@@ -419,19 +423,64 @@ struct Layout {
     std::unique_ptr<Container> container;
     std::shared_ptr<litehtml::document> document;
     std::size_t markupLength = 0;
+    // How many box layouts litehtml would make of it (LayoutPasses); past
+    // kMaximumLayoutPasses the document was parsed but not laid out.
+    double passes = 0;
+    bool tooCostly() const { return passes > static_cast<double>(PageRenderer::kMaximumLayoutPasses); }
     ~Layout() { document.reset(); }
 };
 
-// Parses and lays out `html` (any thread).
+// How many times litehtml lays out what is in `el` each time it lays `el`
+// out: a table cell's content is laid out to find the cell's narrowest and
+// widest, then at its width (nested cells: 2.6 times the time at each
+// level), a table's rows again for its column widths (nested inline
+// tables: 1.75 times). Inline blocks, floats and absolute boxes are laid
+// out in a time that grows with their nesting only in proportion.
+double PassesWithin(const litehtml::element::ptr& el) {
+    switch (el->get_display()) {
+    case litehtml::display_table_cell:
+        return 2.6;
+    case litehtml::display_table:
+    case litehtml::display_inline_table:
+        return 1.75;
+    default:
+        return 1;
+    }
+}
+
+// How many box layouts litehtml would make of `el` and what it holds, laid
+// out `times` times (an estimate; it stops counting past `limit`). The
+// markup is cut at kMaximumDepth levels, so the recursion is bounded.
+double LayoutPasses(const litehtml::element::ptr& el, double times, double limit) {
+    double sum = times;
+    const double within = times * PassesWithin(el);
+    const std::size_t count = el->get_children_count();
+    for (std::size_t i = 0; i < count && sum <= limit; ++i) {
+        if (litehtml::element::ptr child = el->get_child(static_cast<int>(i))) {
+            sum += LayoutPasses(child, within, limit - sum);
+        }
+    }
+    return sum;
+}
+
+// Parses and lays out `html` (a worker: never the main loop). A document
+// that would take more than kMaximumLayoutPasses box layouts is parsed
+// only: litehtml cannot be stopped part way, and nesting multiplies its
+// time, not the markup's length (15 nested cells, 181 bytes, took seconds).
 std::shared_ptr<Layout> MakeLayout(std::shared_ptr<litehtml::context> context, std::unique_ptr<Container> container,
                                    const std::string& html, int width) {
+    platform::AssertOffMainThread("laying out a page");
     auto layout = std::make_shared<Layout>();
     layout->context = std::move(context);
     layout->container = std::move(container);
     layout->markupLength = html.size();
     layout->document = litehtml::document::createFromString(html.c_str(), layout->container.get(),
                                                             layout->context.get());
-    if (layout->document) layout->document->render(std::max(width, 1));
+    if (!layout->document) return layout;
+    if (auto root = layout->document->root()) {
+        layout->passes = LayoutPasses(root, 1, static_cast<double>(PageRenderer::kMaximumLayoutPasses));
+    }
+    if (!layout->tooCostly()) layout->document->render(std::max(width, 1));
     return layout;
 }
 
@@ -464,6 +513,22 @@ struct PageRenderer::Impl {
     int passWidth = 0;
     int passHeight = 0;
 
+    // A layout on a worker: what it made, as soon as it is made, for the
+    // main loop's short wait (awaitShort) as well as for the task it posts.
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::shared_ptr<Layout> made;
+        bool finished = false;
+        std::shared_ptr<Layout> take() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return std::move(made);
+        }
+    };
+    std::shared_ptr<Pending> pending;  // the layout under way
+    std::shared_ptr<std::string> pendingHTML;
+    bool pendingShort = false;
+
     Impl() { context->load_master_stylesheet(kDefaultStyleSheet); }
 
     ~Impl() { release(std::move(layout)); }
@@ -479,6 +544,8 @@ struct PageRenderer::Impl {
     void clear() {
         ++pass;
         writing = laying = false;
+        pending.reset();
+        pendingHTML.reset();
         release(std::move(layout));
         layout.reset();
         laidOutPage.reset();
@@ -497,7 +564,10 @@ struct PageRenderer::Impl {
             return;
         // A pass under way for the page ends on its own; the next update
         // after it sees what changed since it started.
-        if ((writing || laying) && passPage.lock() == page) return;
+        if ((writing || laying) && passPage.lock() == page) {
+            awaitShort();
+            return;
+        }
         ++pass;
         passPage = page;
         passVersion = page->contentVersion();
@@ -505,12 +575,13 @@ struct PageRenderer::Impl {
         passWidth = width;
         passHeight = height;
         writing = true;
-        step(*page, true, false);
+        step(*page, true);
+        awaitShort();
     }
 
     // Writes out the markup for one slice of the main loop's time; goes on at
     // the next turn until it is whole.
-    void step(WebPage& page, bool restart, bool late) {
+    void step(WebPage& page, bool restart) {
         std::optional<ScriptEngine::Markup> markup =
             page.documentMarkupStep(kMaximumDepth, kMaximumElements, kMaximumText, kLayoutSlice, restart);
         if (!markup) {
@@ -522,15 +593,15 @@ struct PageRenderer::Impl {
                     writing = false;
                     return;
                 }
-                step(*p, false, true);
+                step(*p, false);
             });
             return;
         }
         writing = false;
-        written(page, std::move(*markup), late);
+        written(page, std::move(*markup));
     }
 
-    void written(WebPage& page, ScriptEngine::Markup markup, bool late) {
+    void written(WebPage& page, ScriptEngine::Markup markup) {
         if ((markup.tooDeep || markup.tooMany || markup.tooMuchText) && !limitLogged) {
             limitLogged = true;
             std::string what = markup.tooDeep ? StringWithFormat("nested deeper than %zu elements", kMaximumDepth)
@@ -554,44 +625,82 @@ struct PageRenderer::Impl {
         // stylesheet took as long as a long document.
         std::size_t length = markup.html.size();
         for (const auto& [address, sheet] : container->stylesheets) length += sheet.size();
-        if (length <= kLayoutHereLength) {
-            // A short document is laid out at once, within a slice.
-            auto made = MakeLayout(context, std::move(container), markup.html, passWidth);
-            install(page, std::move(made), std::move(markup.html));
-            if (late && changed) changed();
-            return;
-        }
-        // Parsing and laying out a long one takes litehtml hundreds of ms:
-        // a worker does it while the last layout is still shown.
+        // Every document is parsed and laid out on a worker: litehtml's
+        // time is not bounded by the markup's length (nesting multiplies
+        // it), and it cannot be stopped part way. The last layout stays
+        // shown meanwhile; a short document's is waited for when the view
+        // is drawn, a short bound at most (awaitShort).
         laying = true;
         std::weak_ptr<int> weak = alive;
         auto job = std::make_shared<std::unique_ptr<Container>>(std::move(container));
         auto html = std::make_shared<std::string>(std::move(markup.html));
-        platform::Thread::detachNew("web layout", [this, weak, current = pass, job, html,
+        auto waiting = std::make_shared<Pending>();
+        pending = waiting;
+        pendingHTML = html;
+        pendingShort = length <= kLayoutHereLength;
+        platform::Thread::detachNew("web layout", [this, weak, current = pass, job, html, waiting,
                                                    width = passWidth](platform::Thread&) {
             // A context of its own: nothing of litehtml is shared with the
             // main thread while it lays out.
             auto own = std::make_shared<litehtml::context>();
             own->load_master_stylesheet(kDefaultStyleSheet);
             auto made = MakeLayout(std::move(own), std::move(*job), *html, width);
-            RunLoop::main().post([this, weak, current, made = std::move(made), html]() mutable {
-                if (!weak.lock() || current != pass || !laying) {
-                    release(std::move(made));
+            {
+                std::lock_guard<std::mutex> lock(waiting->mutex);
+                waiting->made = std::move(made);
+                waiting->finished = true;
+            }
+            waiting->done.notify_all();
+            RunLoop::main().post([this, weak, current, waiting] {
+                if (!weak.lock() || current != pass || !laying || pending != waiting) {
+                    release(waiting->take());
                     return;
                 }
-                laying = false;
-                auto p = passPage.lock();
-                if (!p) {
-                    release(std::move(made));
-                    return;
-                }
-                install(*p, std::move(made), std::move(*html));
-                if (changed) changed();
+                finish(true);
             });
         });
     }
 
+    // A short document's layout under way is waited for, kLayoutWait at
+    // most (what a view drawn or tapped right after its page loaded shows);
+    // past it the last layout stays shown and the new one comes in later.
+    void awaitShort() {
+        if (!laying || !pending || !pendingShort) return;
+        {
+            std::unique_lock<std::mutex> lock(pending->mutex);
+            const auto wait = std::chrono::duration<double>(kLayoutWait);
+            if (!pending->done.wait_for(lock, wait, [this] { return pending->finished; })) return;
+        }
+        finish(false);
+    }
+
+    // Takes the layout the worker made into view.
+    void finish(bool notify) {
+        std::shared_ptr<Layout> made = pending->take();
+        std::shared_ptr<std::string> html = std::move(pendingHTML);
+        pending.reset();
+        laying = false;
+        auto p = passPage.lock();
+        if (!p || !made) {
+            release(std::move(made));
+            return;
+        }
+        install(*p, std::move(made), std::move(*html));
+        if (notify && changed) changed();
+    }
+
     void install(WebPage& page, std::shared_ptr<Layout> made, std::string html) {
+        if (made->tooCostly()) {
+            // Past what a page may cost: nothing of it is shown and it is
+            // unloaded, as a page whose scripts go past their budget.
+            release(std::move(made));
+            release(std::move(layout));
+            layout.reset();
+            laidOutHTML.clear();
+            page.layoutExceededBudget(StringWithFormat("over %zu box layouts, so nested are its tables",
+                                                       kMaximumLayoutPasses));
+            return;
+        }
         release(std::move(layout));
         layout = std::move(made);
         laidOutVersion = passVersion;

@@ -13,10 +13,12 @@
 //
 // No page's size sets how long one turn of the main loop works: the
 // document is written out in steps of kLayoutSlice of CPU, one a turn, and
-// one whose markup and stylesheets together are longer than
-// kLayoutHereLength is parsed and laid out on a worker while the last
+// parsed and laid out on a worker (never on the main loop) while the last
 // layout stays shown; the changed handler is told when a layout made so
-// is in.
+// is in. A short document's layout is waited for, kLayoutWait at most,
+// when the view is drawn. A document that would take more than
+// kMaximumLayoutPasses box layouts is not laid out: its page is unloaded
+// (WebPage::layoutExceededBudget), so no worker works on without end.
 //
 // Coordinates are the document's CSS pixels, one pixel a point.
 
@@ -45,6 +47,18 @@ public:
     static constexpr std::size_t kMaximumText = 64u * 1024;
     static constexpr double kLayoutSlice = 0.008;
     static constexpr std::size_t kLayoutHereLength = 4u * 1024;
+    // A short document's layout (markup and stylesheets within
+    // kLayoutHereLength) is waited for when the view is drawn or tapped,
+    // this long (real seconds) at most; a longer one comes in later.
+    static constexpr double kLayoutWait = 0.25;
+    // litehtml lays a table cell's content out more than once each time it
+    // lays the cell out, so nested tables multiply its time at every level
+    // (2.6 times a level of cells; 15 levels, 181 bytes, took seconds), and
+    // it cannot be stopped part way. A document is first counted: one that
+    // would take more box layouts than this (five times the most elements
+    // a document shows, each laid out once) is not laid out, and its page
+    // is unloaded as a page whose scripts went past their budget.
+    static constexpr std::size_t kMaximumLayoutPasses = 5 * kMaximumElements;
 
     // What a tap on the page does.
     struct Action {

@@ -26,6 +26,11 @@
 #include "platform/foundation/Thread.h"
 #include "platform/web/DocumentShim.h"
 
+// The engine's long built-in loops (a pattern's steps, a search, a sort,
+// JSON, walks by index) report their work; every so much of it within one
+// run they ask tavio_duk_exec_timeout. Each run starts counting afresh.
+extern "C" void tavio_duk_work_reset(void);
+
 namespace platform::web {
 
 namespace {
@@ -85,6 +90,7 @@ struct ScriptEngine::Impl {
     struct Entry {
         explicit Entry(Impl& i, bool page = false) : impl(i) {
             if (impl.depth++ == 0) {
+                tavio_duk_work_reset();
                 impl.timedOut = false;
                 impl.pageRun = page;
                 auto limit = std::chrono::duration<double>(impl.timeLimit > 0 ? impl.timeLimit : kDefaultTimeLimit);

@@ -840,7 +840,19 @@ void WebPage::scriptExceededBudget(const std::string& reason) {
     stopLoading();
     written_.clear();
     contentChanged();
-    client_.pageExceededScriptBudget(*this, reason);
+    client_.pageExceededScriptBudget(*this, "its scripts used " + reason);
+}
+
+void WebPage::layoutExceededBudget(const std::string& reason) {
+    if (unloaded_) return;
+    auto self = shared_from_this();
+    Logf("WebView page %s unloaded: %s", documentURL().absoluteString().c_str(), reason.c_str());
+    if (engine_) engine_->cancelTimers();
+    unloaded_ = true;
+    stopLoading();
+    written_.clear();
+    contentChanged();
+    client_.pageExceededScriptBudget(*this, "its layout would take " + reason);
 }
 
 }  // namespace platform::web

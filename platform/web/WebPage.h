@@ -54,8 +54,9 @@ public:
     virtual double pageScriptTimeLimit() = 0;
     // The document, a stylesheet or an image it shows changed: paint it again.
     virtual void pageContentChanged(WebPage& page) {}
-    // The page's scripts went past their budget: the page is unloaded (its
-    // loads stopped, its scripts and timers ended, nothing shown).
+    // The page's scripts, or its layout, went past their budget: the page
+    // is unloaded (its loads stopped, its scripts and timers ended, nothing
+    // shown); `reason` says what ("its scripts used ...").
     virtual void pageExceededScriptBudget(WebPage& page, const std::string& reason) {}
 };
 
@@ -97,6 +98,10 @@ public:
     static constexpr std::size_t kMaximumCookieLength = 4096;
     // Whether the page's scripts went past their budget and it was unloaded.
     bool isUnloaded() const { return unloaded_; }
+    // Its document would cost more to lay out than a page may (the
+    // renderer found it so): the page is unloaded as for its scripts, its
+    // timers cancelled, `reason` told to the client.
+    void layoutExceededBudget(const std::string& reason);
     // Cancels every load of the page; no load event follows. Timers go on.
     void stopLoading();
     bool isLoading() const { return started_ && !stopped_ && !loadEventFired_; }

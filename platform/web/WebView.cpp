@@ -395,7 +395,7 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
 
     void pageExceededScriptBudget(WebPage& unloaded, const std::string& reason) override {
         if (page.get() != &unloaded) return;
-        const std::string description = "The page was unloaded: its scripts used " + reason;
+        const std::string description = "The page was unloaded: " + reason;
         Value info = Value::dict({{kLocalizedDescriptionKey, description}});
         info.set(net::kURLErrorFailingURLStringKey, unloaded.documentURL().absoluteString());
         Error error(kWebKitErrorDomain, kWebKitErrorPageScriptsTooBusy, description, std::move(info));

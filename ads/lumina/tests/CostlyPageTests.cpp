@@ -1,0 +1,126 @@
+// HTML ad pages that are tiny but costly inside one call of the web view's
+// engine (a backtracking pattern, a long search, a sort of numbers) or of
+// its layout (nested table cells): the main loop keeps turning while the
+// page works, the ad ends once (with nothing to display while it loads; a
+// rendered page made transparent once drawn), and the controller's next
+// page renders.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaJSBridge.h"
+#include "ads/lumina/MMHTMLAdViewController.h"
+#include "ads/lumina/tests/LuminaViewTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/testing/Pump.h"
+#include "platform/web/WebView.h"
+
+namespace lumina {
+namespace {
+
+using platform::Value;
+
+// 131,072 numbers sorted as texts, a conversion each comparison (a quarter
+// of a million took 28 s in one call).
+constexpr const char* kSort = "Array.prototype.slice.call(new Float64Array(131072)).sort()";
+
+// Three load scripts, each one costly call: each is stopped inside it, and
+// the third stop unloads the page while it loads.
+std::string CallingPage(const std::string& work) {
+    const std::string setup =
+        "var s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';"
+        "var h = 'a'; while (h.length < 400000) h += h; var n = h.slice(0, 200000) + 'b';";
+    const std::string call = "<script>" + work + ";</script>";
+    return "<html><head><script>" + setup + "</script>" + call + call + call + "</head><body>costly</body></html>";
+}
+
+class CostlyPageTest : public testing::LuminaViewTest {
+protected:
+    void SetUp() override {
+        LuminaViewTest::SetUp();
+        LuminaJSBridge::resetShared();
+    }
+    void TearDown() override {
+        LuminaJSBridge::resetShared();
+        LuminaViewTest::TearDown();
+    }
+};
+
+TEST_F(CostlyPageTest, ACostlyPageEndsTheAdOnceWhileTheLoopTurnsAndTheNextPageRenders) {
+    struct Outcomes : LuminaAdViewDelegate {
+        int rendered = 0, nothing = 0;
+        bool adViewDidFinishRendering(LuminaAdView&) override { return ++rendered, true; }
+        bool adViewNo3rdPartyAdForDisplay(LuminaAdView&) override { return ++nothing, true; }
+    };
+    std::string cells = "<html><body>";
+    for (int i = 0; i < 15; ++i) cells += "<div style='display:table-cell'>";
+    cells += "ad";
+    for (int i = 0; i < 15; ++i) cells += "</div>";
+    cells += "</body></html>";
+    struct Case {
+        const char* name;
+        std::string page;
+        int rendered, nothing;
+    };
+    const std::vector<Case> cases = {
+        {"a backtracking pattern", CallingPage("/(a|aa)*b/.test(s)"), 0, 1},
+        {"a long search", CallingPage("h.indexOf(n)"), 0, 1},
+        {"a long sort", CallingPage(kSort), 0, 1},
+        // Rendered, then refused its layout when it is drawn.
+        {"nested table cells", cells, 1, 0},
+    };
+    platform::Clock::useManualTime();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcomes = std::make_shared<Outcomes>();
+        auto adView = std::make_shared<LuminaAdView>(platform::ui::Rect{0, 0, 320, 50});
+        adView->setDelegate(outcomes);
+        window_->addSubview(adView);
+        auto ad = std::make_shared<MMCachedAd>();
+        ad->adID = "costly";
+        ad->adType = 3;
+        ad->adSlotType = 3;
+        ad->width = 320;
+        ad->height = 50;
+        ad->htmlResources = platform::Dictionary{{"htmlString", Value(c.page)}};
+        auto controller = MMHTMLAdViewController::create();
+        controller->setAd(ad);
+        int turns = 0;
+        auto counter = platform::Timer::scheduled(0.1, true, [&turns](platform::Timer&) { ++turns; });
+        adView->setAdVC(controller);
+        ASSERT_TRUE(controller->webView());
+        // Time runs on, frames drawn as the shell draws them, until the page is gone.
+        ASSERT_TRUE(platform::testing::PumpUntil(
+            [&] {
+                window_->renderToImage();
+                return outcomes->nothing + outcomes->rendered >= c.rendered + c.nothing &&
+                       controller->webView()->stringByEvaluatingJavaScriptFromString("1 + 1") != "2";
+            },
+            10, 0.1));
+        platform::testing::PumpUntil([] { return false; }, 0.3, 0.1);
+        counter->invalidate();
+        EXPECT_GT(turns, 0);
+        EXPECT_EQ(outcomes->rendered, c.rendered);
+        EXPECT_EQ(outcomes->nothing, c.nothing);
+        EXPECT_EQ(controller->webView()->alpha(), 0) << "nothing blank is shown";
+
+        // The next page of the same controller renders, once.
+        const platform::Dictionary next = {{"htmlString", Value("<html><body>next</body></html>")}};
+        controller->loadResourcesFromDict(&next);
+        controller->refresh();
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return outcomes->rendered == c.rendered + 1; }, 30, 0.1));
+        platform::testing::PumpUntil([] { return false; }, 0.3, 0.1);
+        EXPECT_EQ(outcomes->rendered, c.rendered + 1);
+        EXPECT_EQ(outcomes->nothing, c.nothing);
+        adView->setAdVC(nullptr);
+        adView->removeFromSuperview();
+    }
+}
+
+}  // namespace
+}  // namespace lumina

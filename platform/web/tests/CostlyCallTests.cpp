@@ -1,0 +1,227 @@
+// Pages that are tiny but costly inside one call: a backtracking pattern,
+// a long needle searched in a long text, markup whose layout grows with
+// every level of nesting. No size bound sees them, and neither the
+// engine's check between instructions nor the layout library stops them
+// from outside. Each is stopped inside the call that works: the main loop
+// goes on turning while the page works, the page ends as failed at its
+// budget, the view loads the next page, and no worker of the page is left
+// working after it.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "WebTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Window.h"
+
+namespace webtest {
+namespace {
+
+// How many threads of this process have `name` (as the kernel keeps it:
+// its first 15 bytes).
+int ThreadsNamed(const std::string& name) {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string line;
+        std::getline(comm, line);
+        count += line == name.substr(0, 15) ? 1 : 0;
+    }
+    closedir(dir);
+    return count;
+}
+
+// Counts turns of the main loop: a timer every 100 ms of platform time.
+struct TurnCounter {
+    int turns = 0;
+    std::shared_ptr<platform::Timer> timer =
+        platform::Timer::scheduled(0.1, true, [this](platform::Timer&) { ++turns; });
+    ~TurnCounter() { timer->invalidate(); }
+};
+
+// A script that makes `s` 40 characters of 'a' and `h` half a million, `n`
+// the first 200,000 of them and a 'b' (a needle that matches every
+// position of `h` but for its last byte) and `t` 512 KB of numbers and
+// commas: a few doublings, well within a slice.
+constexpr const char* kStrings =
+    "var s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';"
+    "var h = 'a'; while (h.length < 400000) h += h;"
+    "var n = h.slice(0, 200000) + 'b';"
+    "var t = '1.5,'; while (t.length < 500000) t += t;";
+
+// 131,072 numbers sorted as texts, a conversion each comparison (a quarter
+// of a million took 28 s in one call).
+constexpr const char* kSort = "Array.prototype.slice.call(new Float64Array(131072)).sort()";
+
+// A page whose script calls `work` as it loads and again each second.
+std::string CallingPage(const std::string& work) {
+    return std::string("<title>Costly</title><script>") + kStrings + "</script><script>function work() { return " +
+           work + "; } setInterval(work, 1000); var answer = work();</script>";
+}
+
+// `depth` levels of `open` ... `close` around a word.
+std::string NestedPage(const std::string& open, const std::string& close, int depth) {
+    std::string html = "<title>Costly</title><body>";
+    for (int i = 0; i < depth; ++i) html += open;
+    html += "ad";
+    for (int i = 0; i < depth; ++i) html += close;
+    return html + "</body>";
+}
+
+class CostlyCallTest : public WebViewTest {
+protected:
+    void TearDown() override {
+        if (window) view->removeFromSuperview();
+        window.reset();
+        WebViewTest::TearDown();
+    }
+    std::shared_ptr<platform::ui::Window> window;
+};
+
+TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTurns) {
+    const std::string failed =
+        "fail WebKitErrorDomain " + std::to_string(platform::web::kWebKitErrorPageScriptsTooBusy);
+    struct Case {
+        const char* name;
+        std::string html;
+        bool layout = false;  // costly to lay out (else to run)
+    };
+    const std::vector<Case> cases = {
+        // Each further character doubles the pattern's backtracking: 40 of
+        // them would take hours in one call.
+        {"a backtracking pattern", CallingPage("/(a|aa)*b/.test(s)")},
+        {"a backtracking pattern through replace", CallingPage("s.replace(/(a|aa)*b/, '')")},
+        {"a backtracking pattern through split", CallingPage("s.split(/(a|aa)*b/).length")},
+        // 200,000 positions of 200,000 bytes compared: seconds in one call.
+        {"a long search", CallingPage("h.indexOf(n)")},
+        {"a long search backwards", CallingPage("h.lastIndexOf(n)")},
+        {"a long search through replace", CallingPage("h.replace(n, 'x').length")},
+        {"a long search through split", CallingPage("h.split(n).length")},
+        {"a long sort", CallingPage(std::string(kSort) + ".length")},
+        // 512 KB of numbers: 1.6 s in one call under the address sanitizer.
+        {"a long JSON parse", CallingPage("JSON.parse('[' + t + '1]').length")},
+        {"a long JSON stringify", CallingPage("JSON.stringify(t.split(',')).length")},
+        // A hundred million holes walked by index, each in one call.
+        {"a long join of holes", CallingPage("new Array(100000000).join('').length")},
+        {"a long search of holes", CallingPage("new Array(100000000).indexOf(1)")},
+        {"a long walk of holes", CallingPage("new Array(100000000).forEach(function () {})")},
+        // 15 levels of table cells, 181 bytes, took litehtml seconds, 2.6
+        // times more each level; side by side, each 10 deep, they add up.
+        {"nested table cells", NestedPage("<div style='display:table-cell'>", "</div>", 15), true},
+        {"nested tables", NestedPage("<table><tr><td>", "</td></tr></table>", 15), true},
+        {"nested inline tables", NestedPage("<div style='display:inline-table'>", "</div>", 15), true},
+        {"nested cells side by side", [] {
+             std::string html = "<title>Costly</title><style>i { display: table-cell }</style><body>";
+             for (int i = 0; i < 20; ++i) {
+                 for (int level = 0; level < 11; ++level) html += "<i>";
+                 html += "ad";
+                 for (int level = 0; level < 11; ++level) html += "</i>";
+             }
+             return html + "</body>";
+         }(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Clock::useManualTime();
+        platform::LogCapture log;
+        if (window) view->removeFromSuperview();
+        view = std::make_shared<platform::web::WebView>(platform::ui::Rect(0, 0, 320, 50));
+        delegate = std::make_shared<RecordingDelegate>();
+        view->setDelegate(delegate);
+        window = std::make_shared<platform::ui::Window>(platform::ui::Rect(0, 0, 320, 400));
+        window->addSubview(view);
+        window->makeKeyAndVisible();
+
+        TurnCounter counter;
+        view->loadHTMLString(c.html, url("/ad/"));
+        ASSERT_TRUE(waitForEnds(1));
+        // Each call is stopped at its slice, the third ends the page; a
+        // layout too costly ends it at the first frame.
+        for (int second = 0; second < 10; ++second) {
+            auto shown = window;
+            platform::RunLoop::main().post([shown] { shown->renderToImage(); });
+            platform::RunLoop::main().runFor(1);
+        }
+        if (c.layout) {
+            // A layout comes from a worker, in real time.
+            platform::Clock::useRealTime();
+            EXPECT_TRUE(waitForEnds(2));
+            platform::Clock::useManualTime();
+        }
+        settle();
+        EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "finish", failed}))
+            << testing::PrintToString(log.lines());
+        const char* logged = c.layout ? "box layouts" : "running longer than";
+        EXPECT_TRUE(log.contains(logged)) << testing::PrintToString(log.lines());
+        ASSERT_FALSE(delegate->errors.empty());
+        EXPECT_NE(delegate->errors.back().localizedDescription().find("unloaded"), std::string::npos);
+        // The loop turned all the while: the page's calls came between its turns.
+        EXPECT_GE(counter.turns, 90);
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "");
+
+        // The next page loads and runs in the same view.
+        const std::size_t ended = delegate->ends();
+        view->loadHTMLString("<title>Next</title><script>document.title = 'next ran';</script>", url("/ad/"));
+        ASSERT_TRUE(waitForEnds(ended + 1));
+        EXPECT_EQ(delegate->events.back(), "finish");
+        EXPECT_EQ(view->title(), "next ran");
+        view->removeFromSuperview();
+        window.reset();
+        view.reset();
+        platform::RunLoop::main().runPending();
+        EXPECT_EQ(ThreadsNamed("web layout"), 0);
+    }
+}
+
+// Deep nesting of the kinds of box litehtml lays out in a time that grows
+// only in proportion (and a few tables in tables, as old ad pages nest
+// them) is laid out, painted and kept.
+TEST_F(CostlyCallTest, DeepNestingOfOrdinaryLayoutKindsIsLaidOutAndKept) {
+    struct Case {
+        const char* name;
+        std::string html;
+    };
+    const std::vector<Case> cases = {
+        {"inline blocks", NestedPage("<div style='display:inline-block'>", "</div>", 48)},
+        {"floats", NestedPage("<div style='float:left'>", "</div>", 48)},
+        {"absolute boxes", NestedPage("<div style='position:absolute'>", "</div>", 48)},
+        {"fixed boxes", NestedPage("<div style='position:fixed'>", "</div>", 48)},
+        {"blocks", NestedPage("<div>", "</div>", 100)},
+        {"list items", NestedPage("<ul><li>", "</li></ul>", 48)},
+        {"tables in tables", NestedPage("<table><tr><td>x</td><td>", "</td></tr></table>", 4)},
+    };
+    platform::Clock::useManualTime();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (window) view->removeFromSuperview();
+        view = std::make_shared<platform::web::WebView>(platform::ui::Rect(0, 0, 320, 400));
+        delegate = std::make_shared<RecordingDelegate>();
+        view->setDelegate(delegate);
+        window = std::make_shared<platform::ui::Window>(platform::ui::Rect(0, 0, 320, 400));
+        window->addSubview(view);
+        window->makeKeyAndVisible();
+        view->loadHTMLString(c.html, url("/ad/"));
+        ASSERT_TRUE(waitForEnds(1));
+        ASSERT_TRUE(runUntil([&] {
+            window->renderToImage();
+            return view->scrollView().contentSize().height > 0;
+        }));
+        settle();
+        EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "finish"}));
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "Costly");
+    }
+}
+
+}  // namespace
+}  // namespace webtest
