@@ -12,6 +12,8 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
+#include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
@@ -19,6 +21,9 @@
 namespace tracking {
 
 namespace {
+
+// The longest message a main-loop task logs whole.
+constexpr std::size_t kMainLoopMessageBytes = 1024;
 
 // The shared tracker. The store's writer reads it too (its log lines, the
 // first run), also while the main thread makes the tracker anew: the new one
@@ -176,6 +181,14 @@ std::string LuminaAnalyticsManager::documentsDirectory() { return platform::Path
 // ------------------------------------------------------------------ log
 
 void LuminaAnalyticsManager::logMessage(std::string_view message) {
+    // Messages carry what ads and answers name (addresses, IDs, errors), and
+    // the ad layer logs them from its main-loop callbacks, where only short
+    // lines may go: there they are clipped; a worker logs them whole.
+    std::string clipped;
+    if (platform::InMainLoopTask() && message.size() > kMainLoopMessageBytes) {
+        clipped = platform::ClipForLog(message, kMainLoopMessageBytes);
+        message = clipped;
+    }
     platform::Log(platform::StringWithFormat("*MMT* %.*s  (run ID %X)", static_cast<int>(message.size()),
                                              message.data(), runID()));
 }

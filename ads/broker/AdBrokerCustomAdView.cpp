@@ -5,6 +5,7 @@
 #include "ads/broker/AdBrokerUtilities.h"
 #include "ads/broker/AdBrokerXMLReader.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Image.h"
@@ -190,7 +191,8 @@ void AdBrokerCustomAdView::loadPictures(std::function<void(bool)> done) {
                 auto self = weak.lock();
                 if (!self || !self->picturesDone_) return;
                 if (!picture) {
-                    platform::Log("AdBroker: the custom ad's picture could not be loaded: " + address);
+                    platform::Log("AdBroker: the custom ad's picture could not be loaded: " +
+                                  platform::ClipForLog(address));
                     return finish(*self, false);
                 }
                 if (auto it = self->imageViews_.find(id); it != self->imageViews_.end()) {

@@ -12,6 +12,7 @@
 #include "ads/broker/AdBrokerUtilities.h"
 #include "ads/broker/AdBrokerWebView.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/media/MoviePlayerViewController.h"
 #include "platform/ui/Device.h"
 
@@ -75,7 +76,7 @@ void AdBrokerFullScreenWebViewController::playVideo(const std::string& address) 
     const auto url = platform::net::URL::fromString(address);
     auto controller = url ? platform::media::MoviePlayerViewController::create(*url) : nullptr;
     if (!controller) {
-        platform::Log("AdBroker: the browser could not play the video " + address);
+        platform::Log("AdBroker: the browser could not play the video " + platform::ClipForLog(address));
         return;
     }
     setupMovieNotifications(controller->moviePlayer());

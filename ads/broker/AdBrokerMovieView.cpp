@@ -9,6 +9,7 @@
 #include "ads/broker/AdBrokerUtilities.h"
 #include "ads/broker/AdBrokerXMLReader.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/MoviePlayerView.h"
 #include "platform/media/MoviePlayerViewController.h"
@@ -240,7 +241,7 @@ bool AdBrokerMovieView::loadMovie(const std::optional<std::string>& url) {
         }
     }
     if (!moviePlayer_) {
-        platform::Log("AdBroker: no movie player for " + *movieURL_);
+        platform::Log("AdBroker: no movie player for " + platform::ClipForLog(*movieURL_));
         movieLoadingIndicator_->stopAnimating();
         removeMovieNotifications();
         return false;

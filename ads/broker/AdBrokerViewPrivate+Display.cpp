@@ -13,6 +13,7 @@
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdBrokerWebView.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLConnection.h"
 #include "platform/ui/Image.h"
@@ -124,7 +125,7 @@ void AdBrokerViewPrivate::showImageViewAd(const AdBrokerAd& ad) {
 void AdBrokerViewPrivate::imageViewAdLoaded(const std::string& address, std::shared_ptr<platform::ui::Image> image) {
     if (!s_.adBeingDisplayed) return;  // its display has ended (its bound passed)
     if (!image) {
-        platform::Log("AdBroker: the image ad's picture could not be loaded: " + address);
+        platform::Log("AdBroker: the image ad's picture could not be loaded: " + platform::ClipForLog(address));
         setAdBeingDisplayed(false);
         return notifyDelegateOfGetAdSucccess(false);
     }
@@ -223,7 +224,8 @@ void AdBrokerViewPrivate::didFailLoadWithError(platform::web::WebView& webView, 
         // An image-view ad's click address, loading off screen until its
         // redirect opens the browser, failed: the click leads nowhere.
         if (s_.adViewClicked && s_.imageViewAdClicked && !s_.inFullScreenMode) {
-            platform::Log("AdBroker: the ad's click address failed: " + error.localizedDescription());
+            platform::Log("AdBroker: the ad's click address failed: " +
+                          platform::ClipForLog(error.localizedDescription()));
             abandonClick();
         }
         return;
@@ -231,7 +233,7 @@ void AdBrokerViewPrivate::didFailLoadWithError(platform::web::WebView& webView, 
     if (&webView != s_.adBrokerMinimizedWebView.get()) return;
     if (attemptHolds(&webView)) {
         s_.attempt->release(&webView);
-        platform::Log("AdBroker: the ad page failed: " + error.localizedDescription());
+        platform::Log("AdBroker: the ad page failed: " + platform::ClipForLog(error.localizedDescription()));
         setAdBeingDisplayed(false);
         notifyDelegateOfGetAdSucccess(false);
         return;

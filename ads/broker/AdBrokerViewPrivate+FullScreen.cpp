@@ -15,6 +15,7 @@
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdBrokerWebView.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/MoviePlayerController.h"
 #include "platform/media/MoviePlayerViewController.h"
@@ -209,7 +210,7 @@ bool AdBrokerViewPrivate::handleCustomAdViewClick(const std::string& url) {
     if (StartsWith(url, kVideoScheme)) {
         // Too short to hold "adbrokervideo://" and an address: nothing to play.
         if (url.size() <= kVideoURLPrefix.size()) {
-            platform::Log("AdBroker: a video click without an address was refused: " + url);
+            platform::Log("AdBroker: a video click without an address was refused: " + platform::ClipForLog(url));
             return true;
         }
         playVideo(platform::StringWithFormat("http://%s", url.substr(kVideoURLPrefix.size()).c_str()));
@@ -223,7 +224,7 @@ void AdBrokerViewPrivate::playVideo(const std::string& url) {
     // One video at a time: a second player over the first would be a second
     // full screen that the application hears start but never close.
     if (s_.viewingVideo) {
-        platform::Log("AdBroker: a video was asked for while one is up: " + url);
+        platform::Log("AdBroker: a video was asked for while one is up: " + platform::ClipForLog(url));
         return;
     }
     if (usesOlderMoviePath()) {
@@ -235,7 +236,7 @@ void AdBrokerViewPrivate::playVideo(const std::string& url) {
     auto presenter = d ? d->applicationUIViewController() : nullptr;
     auto controller = address ? platform::media::MoviePlayerViewController::create(*address) : nullptr;
     if (!controller || !presenter) {
-        platform::Log("AdBroker: the video could not be played: " + url);
+        platform::Log("AdBroker: the video could not be played: " + platform::ClipForLog(url));
         return;
     }
     setupMovieNotifications(controller->moviePlayer());
@@ -267,7 +268,7 @@ bool AdBrokerViewPrivate::openFullScreenVideo(const std::string& url) {
     movie->setForceQuit(true);
     s_.adBrokerMovieView = movie;
     if (!movie->loadAndPlayMovie(url)) {
-        platform::Log("AdBroker: the video could not be loaded: " + url);
+        platform::Log("AdBroker: the video could not be loaded: " + platform::ClipForLog(url));
         movie->closeFullScreen();
         releaseMovieView();
         return false;

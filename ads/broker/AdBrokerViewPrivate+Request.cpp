@@ -11,6 +11,7 @@
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/SerialThread.h"
 #include "platform/foundation/RunLoop.h"
@@ -40,7 +41,7 @@ public:
         }
     }
     void didFailWithError(platform::net::URLConnection&, const platform::Error& error) override {
-        platform::Log("AdBroker: the ad request failed: " + error.localizedDescription());
+        platform::Log("AdBroker: the ad request failed: " + platform::ClipForLog(error.localizedDescription()));
         if (auto view = current()) view->requestFailed(number_);
     }
 

@@ -18,6 +18,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
@@ -449,7 +450,8 @@ void KADObjectPrivate::loadAdURL(const platform::Value& userInfo) {
     }
     KADStatistics::sharedStatistics().startTimingNamed("prl");
     if (!url) {
-        platform::Log(std::string(kKADLogPrefix) + "The core script built no usable ad URL: " + adURL);
+        platform::Log(std::string(kKADLogPrefix) + "The core script built no usable ad URL: " +
+                      platform::ClipForLog(adURL));
         changeState(kStateFailed);
         reportError(kKADErrorNetworkError);
         return;
@@ -459,7 +461,7 @@ void KADObjectPrivate::loadAdURL(const platform::Value& userInfo) {
 
 void KADObjectPrivate::invalidRequest(const char* what, const platform::Value& userInfo) {
     resetBuildAdWebView();
-    platform::Log(std::string(kKADLogPrefix) + what + ": " + userInfo.description());
+    platform::Log(std::string(kKADLogPrefix) + what + ": " + platform::ClipForLog(userInfo.description()));
     // Failed, not building: the next request of this object is taken.
     changeState(kStateFailed);
     reportError(kKADErrorInvalidRequest);

@@ -9,6 +9,7 @@
 #include "ads/kestrel/KADSignals.h"
 #include "ads/kestrel/KADViewController.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
@@ -70,7 +71,8 @@ void KADWebViewDelegate::actOnMessage(platform::web::WebView& webView, const KAD
     } else if (name == "httpTrack") {
         trackURLString(message.parameter("u"), false);
     } else if (name == "log") {
-        platform::Log(message.parameter("string").value_or(""));
+        // The page chooses the text; the main loop logs only short lines.
+        platform::Log(platform::ClipForLog(message.parameter("string").value_or("")));
     } else if (name == "open") {
         opener_->openNotification(message);
     } else if (name == "touch") {

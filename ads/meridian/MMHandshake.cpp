@@ -13,6 +13,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
@@ -467,7 +468,9 @@ void MMHandshake::showError(const std::string& message, const std::string& type)
         alert->show();
         return;
     }
-    platform::Log("MMSDK: " + message);
+    // The server's text, logged as the answer is applied on the main loop:
+    // clipped, so that its length is not the server's choice.
+    platform::Log("MMSDK: " + platform::ClipForLog(message));
 }
 
 }  // namespace ads::meridian

@@ -224,7 +224,7 @@ void MMJSONAd::downloadButtons(std::function<void()> done) {
             platform::RunLoop::main().post([fetches, done = std::move(done)] {
                 for (auto& fetch : *fetches) {
                     auto button = fetch.button.lock();
-                    if (button && fetch.bytes) button->setImageData(std::move(*fetch.bytes), std::move(fetch.image));
+                    if (button && fetch.bytes) button->setFetchedImage(std::move(*fetch.bytes), std::move(fetch.image));
                 }
                 if (done) done();
             });

@@ -8,10 +8,22 @@
 #include <limits>
 
 #include "ads/meridian/MMColorText.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 
 namespace ads::meridian {
+
+namespace {
+
+// Decoding a picture is work whose size the server chose: never in a
+// main-loop task, which only applies a picture decoded elsewhere.
+std::shared_ptr<platform::ui::Image> DecodePicture(const platform::Data& bytes) {
+    platform::AssertOffMainLoop("decoding a video button's picture");
+    return platform::ui::Image::imageWithData(bytes);
+}
+
+}  // namespace
 
 float MMFloatOf(const platform::Value& value) {
     const double number = value.asDouble();
@@ -134,7 +146,10 @@ std::shared_ptr<MMJSONVideoButton> MMJSONVideoButton::fromArchive(const platform
     button->appearanceDelay = MMFloatOf(archive["appearanceDelay"]);
     button->inactivityTimeout = MMFloatOf(archive["inactivityTimeout"]);
     if (const auto* text = archive["component"].string()) button->component = *text;
-    if (button->imageData) button->image = platform::ui::Image::imageWithData(*button->imageData);
+    if (button->imageData) {
+        button->image = DecodePicture(*button->imageData);
+        button->pictureDecoded_ = true;
+    }
     return button;
 }
 
@@ -143,9 +158,19 @@ bool MMJSONVideoButton::isEqualToVideoButton(const MMJSONVideoButton& other) con
     return !tapURL || !other.tapURL || tapURL->absoluteString() == other.tapURL->absoluteString();
 }
 
-void MMJSONVideoButton::setImageData(platform::Data data, std::shared_ptr<platform::ui::Image> decoded) {
+void MMJSONVideoButton::setImageData(platform::Data data) {
     imageData = std::move(data);
-    image = decoded ? std::move(decoded) : platform::ui::Image::imageWithData(*imageData);
+    image = DecodePicture(*imageData);
+    pictureDecoded_ = true;
+    if (built_ && !title) applyImage();
+}
+
+void MMJSONVideoButton::setFetchedImage(platform::Data data, std::shared_ptr<platform::ui::Image> decoded) {
+    // Bytes that are no picture were decoded once already, on the fetch's
+    // worker: the button goes without, as it does when the fetch fails.
+    imageData = std::move(data);
+    image = std::move(decoded);
+    pictureDecoded_ = true;
     if (built_ && !title) applyImage();
 }
 
@@ -176,12 +201,15 @@ const std::shared_ptr<platform::ui::Button>& MMJSONVideoButton::button() {
         built.setFont(buttonFont);
         built.setBackgroundColor(buttonColor);
     } else {
-        if (!image && imageData) image = platform::ui::Image::imageWithData(*imageData);
+        if (!image && imageData && !pictureDecoded_) {
+            image = DecodePicture(*imageData);
+            pictureDecoded_ = true;
+        }
         if (image) {
             applyImage();
         } else if (imageURL) {
             // The image has not arrived (or could not be fetched): the button
-            // stands at its place with no size until setImageData.
+            // stands at its place with no size until setFetchedImage.
             built.setFrame(platform::ui::Rect(xLocation, yLocation, 0, 0));
         }
     }

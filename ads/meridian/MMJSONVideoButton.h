@@ -7,7 +7,7 @@
 //
 // The image is never fetched here: the ad fetches every button's image off
 // the main thread (MMJSONAd::downloadButtons) and hands the bytes in with
-// setImageData. A button built before its image arrived gets the image then.
+// setFetchedImage. A button built before its image arrived gets the image then.
 //
 // Main thread only.
 
@@ -86,10 +86,13 @@ public:
     // without an image URL equals none.
     bool isEqualToVideoButton(const MMJSONVideoButton& other) const;
 
-    // Keeps fetched image bytes; a built button shows the image at once.
-    // The picture decoded from them off the main loop comes with them (a
-    // caller that has none has the bytes decoded here).
-    void setImageData(platform::Data data, std::shared_ptr<platform::ui::Image> decoded = nullptr);
+    // Keeps image bytes and the picture decoded from them here (never in a
+    // main-loop task); a built button shows the image at once.
+    void setImageData(platform::Data data);
+    // The fetch's bytes with the picture its worker decoded from them, or
+    // none when they are no picture: nothing is decoded again (the main
+    // loop applies this). A built button shows the image at once.
+    void setFetchedImage(platform::Data data, std::shared_ptr<platform::ui::Image> decoded);
 
     // The platform button, built on first call (see the .cpp for its rules).
     const std::shared_ptr<platform::ui::Button>& button();
@@ -110,6 +113,7 @@ private:
     std::weak_ptr<MMJSONVideoButtonDelegate> delegate_;
     std::shared_ptr<platform::ui::Button> generatedButton_;
     bool built_ = false;
+    bool pictureDecoded_ = false;  // imageData's picture was decoded (or found to be none)
 };
 
 }  // namespace ads::meridian

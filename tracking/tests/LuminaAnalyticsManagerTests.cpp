@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
+#include "platform/foundation/RunLoop.h"
+#include "platform/testing/MainThreadViolations.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Device.h"
 #include "tracking/LuminaAnalyticsManager.h"
 #include "tracking/tests/TrackingTestSupport.h"
@@ -111,6 +115,47 @@ TEST_F(LuminaSettingsTest, LogLineCarriesTheRunIDInHex) {
     Tracker().setRunID(0x2A3B4C5D);
     Tracker().log("%s %d", "sent", 3);
     EXPECT_EQ(log_.lines(), std::vector<std::string>{"*MMT* sent 3  (run ID 2A3B4C5D)"});
+}
+
+// Messages carry what ads and answers name (addresses, IDs, errors), and
+// the ad layer logs them from its main-loop callbacks, where only short
+// lines may go: there they are clipped; a worker logs them whole.
+TEST_F(LuminaSettingsTest, AMessageFromTheMainLoopIsClipped) {
+    struct Case {
+        const char* name;
+        bool fromMainLoop;
+        std::size_t length;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"a short message from the main loop", true, 40, true},
+        {"a long message from the main loop", true, 6000, false},
+        {"a long message from a worker", false, 6000, true},
+    };
+    setDefault("MMLogLevel", Value("VERBOSE"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::MainThreadViolations violations;
+        log_.clear();
+        const std::string text(c.length, 'q');
+        const auto logIt = [&] { Tracker().logInternal("ad %s failed", text.c_str()); };
+        if (c.fromMainLoop) {
+            bool logged = false;
+            platform::RunLoop::main().post([&] {
+                logIt();
+                logged = true;
+            });
+            ASSERT_TRUE(platform::testing::PumpUntil([&] { return logged; }, 10));
+        } else {
+            std::thread worker(logIt);
+            worker.join();
+        }
+        EXPECT_TRUE(violations.take().empty());
+        const auto lines = log_.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].find("*MMT* ad " + text + " failed") != std::string::npos, c.whole);
+        if (!c.whole) EXPECT_LE(lines[0].size(), 4096u);
+    }
 }
 
 TEST_F(LuminaSettingsTest, VersionAndDevice) {

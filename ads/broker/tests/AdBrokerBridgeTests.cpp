@@ -23,6 +23,9 @@
 #include "platform/media/MoviePlayerView.h"
 #include "platform/media/MoviePlayerViewController.h"
 #include "platform/media/ScriptedMoviePlayer.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/testing/MainThreadViolations.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Accelerometer.h"
 #include "platform/ui/Event.h"
@@ -489,6 +492,52 @@ TEST_F(SlotTest, TheSlotRoutesEachKindOfAddress) {
     // Without a touch, an ordinary link leaves for the browser.
     EXPECT_FALSE(navigate(click("x"), WebViewNavigationType::LinkClicked));
     EXPECT_TRUE(view->isInFullScreenMode());
+}
+
+// A video click's address is the ad page's choice, and what is refused is
+// logged from the main loop, where only short lines may go: the address is
+// clipped in the line, whatever its length.
+TEST_F(SlotTest, ARefusedVideoClickLogsItsAddressClipped) {
+    struct Case {
+        const char* name;
+        bool videoUp;         // a video is on screen when the click comes
+        const char* address;  // after "adbrokervideo://", before the long path
+    };
+    const Case cases[] = {
+        {"an address that does not parse", false, "media.example:99999/"},
+        {"a second video while one is up", true, "media.example/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::media::ScriptedMoviePlayer::Factory players(5);
+        if (view) view->removeFromSuperview();
+        showHtmlAd();
+        if (c.videoUp) {
+            EXPECT_FALSE(navigate("http://media.example/clip.mp4"));
+            ASSERT_TRUE(pump([&] { return root->modalViewController() != nullptr; }));
+        }
+        platform::testing::MainThreadViolations violations;
+        platform::LogCapture log;
+        const std::string click = "adbrokervideo://" + std::string(c.address) + std::string(6000, 'v');
+        bool clicked = false;
+        platform::RunLoop::main().post([&] {
+            view->handleCustomAdViewClick(click);
+            clicked = true;
+        });
+        ASSERT_TRUE(pump([&] { return clicked; }));
+        EXPECT_TRUE(violations.take().empty());
+        bool logged = false;
+        for (const auto& line : log.lines()) {
+            if (line.find("vvv") == std::string::npos) continue;
+            logged = true;
+            EXPECT_LE(line.size(), 1024u);
+        }
+        EXPECT_TRUE(logged);
+        if (c.videoUp) {
+            players.last()->exitByUser();
+            EXPECT_TRUE(pump([&] { return !view->isInFullScreenMode() && root->modalViewController() == nullptr; }));
+        }
+    }
 }
 
 TEST_F(SlotTest, VideosPlayInThePlatformPlayerAndOnOlderSystemsInTheAdLayersOwnView) {

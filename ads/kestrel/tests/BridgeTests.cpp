@@ -14,6 +14,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/testing/MainThreadViolations.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/Window.h"
@@ -119,6 +120,41 @@ TEST_F(BridgeTest, UnknownActionIsPostedOneTurnLaterToObserversOfThatWebView) {
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0]["supportedorientations"], platform::Value("portrait"));
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+// What a page says is logged on the main loop, where only short lines may
+// go: its text is clipped whatever length the page chose.
+TEST_F(BridgeTest, APageMessageIsLoggedClippedFromTheMainLoop) {
+    struct Case {
+        const char* name;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"a short line", 40},
+        {"a line past the main loop's bound", 6000},
+        {"a line of the longest address", 60000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::MainThreadViolations violations;
+        platform::LogCapture log;
+        const std::string text(c.length, 'w');
+        bool offered = false;
+        platform::RunLoop::main().post([&] {
+            (void)Offer("kestrel://log?string=" + text);
+            offered = true;
+        });
+        ASSERT_TRUE(PumpUntil([&] { return offered; }, 10));
+        PumpUntil([] { return false; }, 0.1);
+        EXPECT_TRUE(violations.take().empty());
+        bool logged = false;
+        for (const auto& line : log.lines()) {
+            if (line.find("www") == std::string::npos) continue;
+            logged = true;
+            EXPECT_LE(line.size(), 1024u);
+        }
+        EXPECT_TRUE(logged);
+    }
 }
 
 TEST_F(BridgeTest, OpenerSendsEachActionWhereItBelongs) {

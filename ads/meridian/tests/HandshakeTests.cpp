@@ -15,6 +15,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/testing/MainThreadViolations.h"
 #include "platform/ui/AlertView.h"
 #include "social/json/SJsonParser.h"
 
@@ -260,6 +261,37 @@ TEST_F(Handshake, AnAnswerPutsUpOneAlertAtMostAndLogsTheRest) {
         if (c.prompts > 0) EXPECT_FALSE(log.contains("MMSDK: prompt 0")) << "the first prompt is the alert";
     }
     platform::ui::AlertView::dismissAllSilently();
+}
+
+// An error's message is the server's text, logged as the answer is applied
+// on the main loop, where only short lines may go: it is clipped, whatever
+// its length (an answer may be 16 KiB).
+TEST_F(Handshake, AnErrorMessageIsLoggedClipped) {
+    struct Case {
+        const char* name;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"a short message", 40},
+        {"a message past the main loop's bound", 6000},
+        {"a message as long as an answer may be", 15000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MMHandshake::resetShared();
+        platform::FileManager::defaultManager().removeItem(MMHandshake::statePath());
+        const std::string message(c.length, 'm');
+        host_->setHandshakes(
+            {sim::MeridianAdServer::Handshake(R"({"errors":[{"message":")" + message + R"(","type":"log"}]})")});
+        platform::testing::MainThreadViolations violations;
+        platform::LogCapture log;
+        MMHandshake::sharedHandshake();
+        ASSERT_TRUE(Pump([&] { return log.contains("MMSDK: mmm"); }));
+        EXPECT_TRUE(violations.take().empty());
+        for (const auto& line : log.lines()) {
+            if (line.find("MMSDK: mmm") != std::string::npos) EXPECT_LE(line.size(), 1024u);
+        }
+    }
 }
 
 TEST_F(Handshake, PerTypeConfiguration) {

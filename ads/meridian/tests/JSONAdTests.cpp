@@ -8,6 +8,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/testing/MainThreadViolations.h"
 #include "platform/ui/Image.h"
 
 namespace ads::meridian {
@@ -190,6 +191,42 @@ TEST_F(JSONAd, ButtonImagesAreFetchedOnceAndOffTheMainThread) {
     EXPECT_FALSE(ad->videoButtons[1]->imageData);
     EXPECT_EQ(ad->videoButtons[1]->button()->frame(), platform::ui::Rect(5, 6, 0, 0));
     EXPECT_EQ(server_.requestsTo("/files/close.png").size(), 1u);
+}
+
+// Bytes a server answers for a button's picture that are no picture are
+// decoded once, on the fetch's worker: applying them on the main loop, or
+// building the button there afterwards, decodes nothing again.
+TEST_F(JSONAd, AButtonPictureThatDoesNotDecodeIsNotDecodedOnTheMainLoop) {
+    struct Case {
+        const char* name;
+        bool builtBefore;  // the button is built before its bytes arrive
+    };
+    const Case cases[] = {
+        {"built before the bytes arrive", true},
+        {"built after the bytes arrived", false},
+    };
+    host_->setFile("broken.png", std::string(3000, 'x'), "image/png");
+    const std::string imageURL = server_.baseURL() + "/files/broken.png";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::MainThreadViolations violations;
+        auto ad = Parse(R"({"type":"video","video":{"id":"abc","buttons":[{"image":")" + imageURL +
+                        R"(","url":"mmsdk://endVideo","x-location":10,"y-location":20}]}})");
+        if (c.builtBefore) (void)ad->videoButtons[0]->button();
+        bool done = false;
+        ad->downloadButtons([&done] { done = true; });
+        ASSERT_TRUE(Pump([&] { return done; }));
+        bool built = false;
+        platform::RunLoop::main().post([&] {
+            (void)ad->videoButtons[0]->button();
+            built = true;
+        });
+        ASSERT_TRUE(Pump([&] { return built; }));
+        EXPECT_TRUE(violations.take().empty());
+        ASSERT_TRUE(ad->videoButtons[0]->imageData);
+        EXPECT_FALSE(ad->videoButtons[0]->image);
+        EXPECT_EQ(ad->videoButtons[0]->button()->frame(), platform::ui::Rect(10, 20, 0, 0));
+    }
 }
 
 TEST_F(JSONAd, ATextButtonSizesItselfAndTakesTaps) {
