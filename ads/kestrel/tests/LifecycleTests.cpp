@@ -467,5 +467,30 @@ TEST_F(KestrelLifecycleTest, ACoreScriptIsKeptOnlyOnceItHasBuiltAnAdAddress) {
     EXPECT_EQ(fetches->load(), 2);
 }
 
+// The application away (in the background) pauses the banners, and only its
+// return resumes them: a screen of ours taken down meanwhile (the
+// application dismisses it as it goes away) leaves them paused.
+TEST_F(KestrelLifecycleTest, AScreenEndingWhileTheApplicationIsAwayLeavesTheBannersPaused) {
+    auto banner = Banner("plain");
+    root_->view()->addSubview(banner);
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 1; }, 60));
+    ASSERT_TRUE(banner->webView()->clickLink(0));
+    ASSERT_TRUE(PumpUntil([&] { return Screen() != nullptr; }, 30));
+    ASSERT_TRUE(PumpUntil([&] { return Screen()->isViewLoaded() && Screen()->view()->window(); }, 30));
+    EXPECT_FALSE(banner->core().hasReloadTimer()) << "paused under its screen";
+
+    auto& app = platform::ui::Application::sharedApplication();
+    app.enterBackground();
+    root_->dismissModalViewControllerAnimated(false);
+    ASSERT_TRUE(PumpUntil([&] { return notices_->count("did dismiss") == 1; }, 30));
+    PumpUntil([] { return false; }, 0.2);
+    EXPECT_FALSE(banner->core().hasReloadTimer()) << "the application is still away";
+
+    app.enterForeground();
+    PumpUntil([] { return false; }, 0.2);
+    EXPECT_TRUE(banner->core().hasReloadTimer()) << "back with the application";
+}
+
 }  // namespace
 }  // namespace ads::kestrel
