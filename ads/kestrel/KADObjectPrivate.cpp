@@ -131,11 +131,14 @@ void KADObjectPrivate::setUp() {
         if (KADViewController::screensUp() > 0) return;
         if (auto self = weak.lock(); self && !self->applicationAway_) self->activateReloadTimer();
     };
-    center.addObserver(this, leave, nullptr, [weak, pause](const platform::Notification& notice) {
+    // The application's own notices only: the same names from anyone else
+    // pause and resume nothing.
+    auto* application = &platform::ui::Application::sharedApplication();
+    center.addObserver(this, leave, application, [weak, pause](const platform::Notification& notice) {
         if (auto self = weak.lock()) self->applicationAway_ = true;
         pause(notice);
     });
-    center.addObserver(this, back, nullptr, [weak, resume](const platform::Notification& notice) {
+    center.addObserver(this, back, application, [weak, resume](const platform::Notification& notice) {
         if (auto self = weak.lock()) self->applicationAway_ = false;
         resume(notice);
     });

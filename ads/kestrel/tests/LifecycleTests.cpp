@@ -492,5 +492,28 @@ TEST_F(KestrelLifecycleTest, AScreenEndingWhileTheApplicationIsAwayLeavesTheBann
     EXPECT_TRUE(banner->core().hasReloadTimer()) << "back with the application";
 }
 
+// The application's leaving and return are the application's own notices:
+// the same names posted by anyone else neither pause nor resume a banner.
+TEST_F(KestrelLifecycleTest, OnlyTheApplicationsOwnLeavingAndReturnPauseAndResumeTheBanners) {
+    auto banner = Banner("plain");
+    root_->view()->addSubview(banner);
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 1; }, 60));
+    ASSERT_TRUE(banner->core().hasReloadTimer());
+
+    auto& center = platform::NotificationCenter::defaultCenter();
+    int stranger = 0;
+    center.post(platform::ui::kApplicationDidEnterBackgroundNotification, &stranger);
+    EXPECT_TRUE(banner->core().hasReloadTimer()) << "another sender's leaving pauses nothing";
+
+    auto& app = platform::ui::Application::sharedApplication();
+    app.enterBackground();
+    ASSERT_FALSE(banner->core().hasReloadTimer());
+    center.post(platform::ui::kApplicationWillEnterForegroundNotification, &stranger);
+    EXPECT_FALSE(banner->core().hasReloadTimer()) << "another sender's return resumes nothing";
+    app.enterForeground();
+    EXPECT_TRUE(banner->core().hasReloadTimer());
+}
+
 }  // namespace
 }  // namespace ads::kestrel
