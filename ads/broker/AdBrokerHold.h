@@ -10,6 +10,7 @@
 // Main thread (the give-back runs where the token ends).
 
 #include <functional>
+#include <set>
 #include <utility>
 
 namespace broker {
@@ -38,6 +39,32 @@ public:
 
 private:
     std::function<void()> giveBack_;
+};
+
+// The slot's full-screen mode: up while any of its screens is up. Each
+// screen holds it under its own owner (the slot's browser, a network's
+// interstitial, each network object's own page), and its end gives back
+// that hold alone: one screen closing never takes the mode down under
+// another still up. Reads as a flag ("is any screen up").
+class FullScreenHolds {
+public:
+    // The owners of the slot's own screens (a network's page is held under
+    // the network object that opened it).
+    static const void* browser() { return &kBrowser; }
+    static const void* interstitial() { return &kInterstitial; }
+
+    // Takes `owner`'s hold; false when it held it already.
+    bool take(const void* owner) { return owners_.insert(owner).second; }
+    // Gives `owner`'s hold back; false when it held none.
+    bool release(const void* owner) { return owners_.erase(owner) > 0; }
+    bool holds(const void* owner) const { return owners_.count(owner) > 0; }
+    void releaseAll() { owners_.clear(); }
+    explicit operator bool() const { return !owners_.empty(); }
+
+private:
+    static inline const char kBrowser = 'b';
+    static inline const char kInterstitial = 'i';
+    std::set<const void*> owners_;
 };
 
 }  // namespace broker

@@ -92,7 +92,7 @@ bool AdBrokerViewPrivate::shouldStartLoadWithRequest(platform::web::WebView&, co
                 }
                 endClick();
                 s_.imageViewAdClicked = false;
-                s_.inFullScreenMode = true;
+                s_.inFullScreenMode.take(FullScreenHolds::browser());
                 handleFullScreenWebViewActivatedNotification();
                 return true;
             }

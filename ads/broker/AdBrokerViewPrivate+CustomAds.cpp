@@ -268,7 +268,7 @@ bool AdBrokerViewPrivate::displayInterstitial() {
                 view->setFrame(platform::ui::Screen::mainScreen().bounds());
                 s_.meridianInterstitialAdView = view;
                 s_.interstitialReady = false;
-                s_.inFullScreenMode = true;
+                s_.inFullScreenMode.take(FullScreenHolds::interstitial());
                 handleInterstitialActivatedNotification();
                 // The application waits for the interstitial to close: a load
                 // that never reports must not hold it for ever.
@@ -306,7 +306,7 @@ bool AdBrokerViewPrivate::displayInterstitial() {
                     return notShown();
                 }
                 s_.interstitialReady = false;
-                s_.inFullScreenMode = true;
+                s_.inFullScreenMode.take(FullScreenHolds::interstitial());
                 handleInterstitialActivatedNotification();
                 s_.vireoInterstitialUp = true;
                 s_.vireoInterstitialToCount = s_.currentAd;  // counted once it played
@@ -413,7 +413,7 @@ bool AdBrokerViewPrivate::displayInterstitial() {
                 s_.adBrokerMinimizedWebView->minimize();
                 return notShown();
             }
-            s_.inFullScreenMode = true;
+            s_.inFullScreenMode.take(FullScreenHolds::browser());
             handleInterstitialActivatedNotification();
             s_.interstitialReady = false;
             return true;

@@ -121,7 +121,7 @@ void AdBrokerViewPrivate::openFullScreenViewWithClickURL(const std::optional<std
             }
             return;
         }
-        s_.inFullScreenMode = true;
+        s_.inFullScreenMode.take(FullScreenHolds::browser());
         handleFullScreenWebViewActivatedNotification();
     } catch (const std::exception& e) {
         platform::Log(std::string("AdBroker: the browser could not be opened: ") + e.what());
@@ -129,8 +129,8 @@ void AdBrokerViewPrivate::openFullScreenViewWithClickURL(const std::optional<std
 }
 
 bool AdBrokerViewPrivate::closeFullScreenView() {
-    if (!s_.inFullScreenMode) return true;
-    s_.inFullScreenMode = false;
+    // Only the browser's own hold: a network's screen still up keeps the mode.
+    if (!s_.inFullScreenMode.release(FullScreenHolds::browser())) return true;
     s_.adbrokerFullScreenViewController->minimize();
     const auto& ad = s_.currentAd;
     const auto& minimized = s_.adBrokerMinimizedWebView;
@@ -159,7 +159,7 @@ bool AdBrokerViewPrivate::closeFullScreenViewFinished() {
     // The browser went without the slot's close (taken down with a screen
     // under it, its presenter gone): the close's own steps run now, so that
     // the full-screen mode ends and the script ad returns to the slot.
-    if (s_.inFullScreenMode) closeFullScreenView();
+    if (s_.inFullScreenMode.holds(FullScreenHolds::browser())) closeFullScreenView();
     // A script ad reloading into the slot says it is closed once its page is in.
     if (!s_.javascriptRefreshing) handleFullScreenWebViewClosedNotification();
     // A click from a movie's overlay is back: the movie's overlay returns.

@@ -43,6 +43,11 @@ const void* Identity(const std::shared_ptr<T>& object) {
     return Identity(object.get());
 }
 
+// The owners of the pages of networks whose notices name no sender (one
+// such page at a time per network).
+const char kMeridianPage = 'm';
+const char kVireoPage = 'v';
+
 }  // namespace
 
 // --- retry ---
@@ -77,14 +82,14 @@ void AdBrokerViewPrivate::failNetworkAttempt() {
     notifyDelegateOfGetAdSucccess(false);
 }
 
-void AdBrokerViewPrivate::networkInterstitialClosed() {
+void AdBrokerViewPrivate::networkInterstitialClosed(const void* page) {
     // One close per activated interstitial, however many ways its end is told.
     if (!s_.displayingInterstitial) return;
-    s_.inFullScreenMode = false;
-    // The network's full screen was the interstitial's (Lumina tells both,
-    // its full screen's end after the interstitial's): it is over with it,
-    // so its later end tells nothing more.
-    s_.networkFullScreenUp = false;
+    s_.inFullScreenMode.release(FullScreenHolds::interstitial());
+    // The interstitial's own full screen (Lumina tells both, its full
+    // screen's end after the interstitial's) is over with it, so its later
+    // end tells nothing more. Another object's page still up keeps its hold.
+    if (page) s_.inFullScreenMode.release(page);
     handleInterstitialClosedNotification();
     handleFullScreenWebViewClosedNotification();
     finishParkedAnswerLater();
@@ -111,18 +116,23 @@ void AdBrokerViewPrivate::endHandOff() {
     if (auto timer = std::exchange(s_.handOffTimer, nullptr)) timer->invalidate();
 }
 
-void AdBrokerViewPrivate::networkFullScreenBegan() {
-    if (std::exchange(s_.networkFullScreenUp, true)) return;  // told once
-    s_.inFullScreenMode = true;
+void AdBrokerViewPrivate::networkFullScreenBegan(const void* owner) {
+    if (!s_.inFullScreenMode.take(owner)) return;  // told once
     handleFullScreenWebViewActivatedNotification();
 }
 
-void AdBrokerViewPrivate::networkFullScreenEnded(bool endsInterstitial) {
-    const bool interstitial = endsInterstitial && s_.displayingInterstitial;
-    const bool page = std::exchange(s_.networkFullScreenUp, false);
-    if (interstitial || page) {
-        s_.inFullScreenMode = false;
-        if (interstitial) handleInterstitialClosedNotification();
+void AdBrokerViewPrivate::networkFullScreenEnded(const void* owner, bool endsInterstitial) {
+    // Only a network's own interstitial ends with a network's page: the
+    // slot's browser (its page or its own interstitial) closes by itself.
+    const bool interstitial = endsInterstitial && s_.displayingInterstitial &&
+                              s_.inFullScreenMode.release(FullScreenHolds::interstitial());
+    const bool page = s_.inFullScreenMode.release(owner);
+    if (interstitial) {
+        handleInterstitialClosedNotification();
+        handleFullScreenWebViewClosedNotification();
+    } else if (page && !s_.displayingInterstitial) {
+        // A page that closes under an interstitial tells nothing (its open
+        // told nothing either): the interstitial's own close tells.
         handleFullScreenWebViewClosedNotification();
     }
     finishParkedAnswerLater();
@@ -200,14 +210,14 @@ bool AdBrokerViewPrivate::adViewDidFailToReceiveAd(KestrelAd& sender) {
 }
 
 bool AdBrokerViewPrivate::adViewWillPresentScreen(KestrelAd& sender) {
-    if (!IsInterstitial(sender)) networkFullScreenBegan();
+    if (!IsInterstitial(sender)) networkFullScreenBegan(Identity(&sender));
     return true;
 }
 
 bool AdBrokerViewPrivate::adViewWillDismissScreen(KestrelAd&) { return true; }
 
 bool AdBrokerViewPrivate::adViewDidDismissScreen(KestrelAd& sender) {
-    if (!IsInterstitial(sender)) networkFullScreenEnded(false);
+    if (!IsInterstitial(sender)) networkFullScreenEnded(Identity(&sender), false);
     return true;
 }
 
@@ -244,7 +254,7 @@ bool AdBrokerViewPrivate::interstitialWillPresentScreen(KestrelAd& sender) {
     // Said again (before and after its screen came up), it is still one
     // interstitial: the player hears of it once.
     if (IsBanner(sender) || s_.displayingInterstitial) return true;
-    s_.inFullScreenMode = true;
+    s_.inFullScreenMode.take(FullScreenHolds::interstitial());
     handleInterstitialActivatedNotification();
     return true;
 }
@@ -377,11 +387,11 @@ void AdBrokerViewPrivate::endMeridianInterstitial() {
             view.reset();
             controller.reset();
         });
-    if (s_.displayingInterstitial) networkInterstitialClosed();
+    if (s_.displayingInterstitial) networkInterstitialClosed(&kMeridianPage);
 }
 
 bool AdBrokerViewPrivate::adModalWillAppear() {
-    if (!s_.displayingInterstitial) networkFullScreenBegan();
+    if (!s_.displayingInterstitial) networkFullScreenBegan(&kMeridianPage);
     return true;
 }
 
@@ -389,7 +399,7 @@ bool AdBrokerViewPrivate::adModalWasDismissed() {
     // Meridian's own page over its interstitial closed: the interstitial
     // itself is still up and closes by its own button.
     if (s_.meridianInterstitialController) return true;
-    networkFullScreenEnded(true);
+    networkFullScreenEnded(&kMeridianPage, true);
     return true;
 }
 
@@ -429,12 +439,12 @@ bool AdBrokerViewPrivate::noBanner() {
 }
 
 bool AdBrokerViewPrivate::bannerTapStarted() {
-    networkFullScreenBegan();
+    networkFullScreenBegan(&kVireoPage);
     return true;
 }
 
 bool AdBrokerViewPrivate::bannerTapEnded() {
-    networkFullScreenEnded(true);
+    networkFullScreenEnded(&kVireoPage, true);
     return true;
 }
 
@@ -466,7 +476,7 @@ void AdBrokerViewPrivate::vireoInterstitialEnded(bool played) {
     if (!s_.vireoInterstitialUp) return;
     auto ad = std::exchange(s_.vireoInterstitialToCount, nullptr);
     s_.vireoInterstitialUp = false;
-    networkInterstitialClosed();
+    networkInterstitialClosed(&kVireoPage);
     if (played && ad) firePixels(ad->getPixels());
 }
 
@@ -509,13 +519,13 @@ bool AdBrokerViewPrivate::adViewDidCollapse(LuminaView&) {
     return true;
 }
 
-bool AdBrokerViewPrivate::adViewWillStartFullScreen(LuminaView&) {
-    networkFullScreenBegan();
+bool AdBrokerViewPrivate::adViewWillStartFullScreen(LuminaView& sender) {
+    networkFullScreenBegan(Identity(&sender));
     return true;
 }
 
-bool AdBrokerViewPrivate::adViewDidEndFullScreen(LuminaView&) {
-    networkFullScreenEnded(false);
+bool AdBrokerViewPrivate::adViewDidEndFullScreen(LuminaView& sender) {
+    networkFullScreenEnded(Identity(&sender), false);
     return true;
 }
 
@@ -554,10 +564,10 @@ bool AdBrokerViewPrivate::adViewDidDismissInterstitial(LuminaView& sender) {
     return true;
 }
 
-void AdBrokerViewPrivate::luminaInterstitialEnded(const LuminaView&) {
+void AdBrokerViewPrivate::luminaInterstitialEnded(const LuminaView& sender) {
     s_.luminaInterstitialUp = nullptr;
     s_.luminaInterstitialToCount.reset();
-    networkInterstitialClosed();
+    networkInterstitialClosed(Identity(&sender));
 }
 
 }  // namespace broker

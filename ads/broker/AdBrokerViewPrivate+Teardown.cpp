@@ -32,7 +32,8 @@ void AdBrokerViewPrivate::takeDownScreensOnRelease() {
     if (auto movie = std::exchange(s_.adBrokerMovieView, nullptr)) movie->cancel();
     if (!fullScreenUp) return;
     s_.videoHold.release();
-    s_.inFullScreenMode = s_.displayingInterstitial = false;
+    s_.inFullScreenMode.releaseAll();
+    s_.displayingInterstitial = false;
     // On a later turn: the application may be letting the slot go from inside a call.
     platform::RunLoop::main().post([delegate = s_.adBrokerDelegate, interstitialUp] {
         auto d = delegate.lock();

@@ -80,7 +80,8 @@ platform::ui::Rect AdBrokerViewPrivate::getMinimizedWebViewFrame() const {
 }
 
 bool AdBrokerViewPrivate::setInFullScreenMode(bool on) {
-    s_.inFullScreenMode = on;
+    if (on) s_.inFullScreenMode.take(FullScreenHolds::browser());
+    else s_.inFullScreenMode.release(FullScreenHolds::browser());
     return true;
 }
 

@@ -51,6 +51,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -177,7 +178,10 @@ struct AdBrokerViewState {
     std::shared_ptr<platform::Timer> getInterstitialAdTimeoutTimer;  // owned by the run loop too
 
     // --- what the ad on screen is doing ---
-    bool inFullScreenMode = false;  // a full-screen view is up
+    // A full-screen view is up: each screen that is up holds the mode for
+    // itself (see FullScreenHolds), so one screen's end leaves it up for
+    // another's.
+    FullScreenHolds inFullScreenMode;
     // "A movie is showing" (every ask is refused meanwhile): a hold taken by
     // the video that comes up and given back once, however it ends (its
     // close, its bound, its attempt's end, the slot's release).
@@ -263,8 +267,9 @@ struct AdBrokerViewState {
     // ended, is that object's own refresh or a late echo: it changes nothing.
     const void* awaitedNetworkObject = nullptr;
     std::shared_ptr<platform::Timer> handOffTimer;
-    // A network's own page (landing page, full-screen ad) is up over the slot.
-    bool networkFullScreenUp = false;
+    // A network's own page (landing page, full-screen ad) up over the slot
+    // is a hold in inFullScreenMode under the network object that opened it
+    // (or its network's tag, for notices that name no sender).
     // Numbers the Vireo availability questions: an answer is taken only while
     // it is still the last one asked (bumped by every hand-off, the
     // interstitial time-out and the release of the networks).
@@ -596,8 +601,10 @@ private:
     // A network's page over the slot has opened / closed: told once each,
     // a close without an open tells nothing; `endsInterstitial` also ends a
     // network interstitial on screen. The close delivers what was parked.
-    void networkFullScreenBegan();
-    void networkFullScreenEnded(bool endsInterstitial);
+    // `owner` is the network object whose page it is (or its network's tag
+    // for notices that name no sender): only its own close ends its hold.
+    void networkFullScreenBegan(const void* owner);
+    void networkFullScreenEnded(const void* owner, bool endsInterstitial);
     // The running request outlived its bound.
     void requestTimedOut(unsigned long number);
     // A network's failure: a retry when the hand-off allows one, else the
@@ -605,8 +612,9 @@ private:
     void retryOrFail();
     // Ends a network attempt as a failure.
     void failNetworkAttempt();
-    // A network's interstitial has closed (the notice relays).
-    void networkInterstitialClosed();
+    // A network's interstitial has closed (the notice relays). `page`: the
+    // owner of its own full screen, which is over with it.
+    void networkInterstitialClosed(const void* page = nullptr);
     void vireoInterstitialEnded(bool played);
     void luminaInterstitialEnded(const LuminaView& sender);
 

@@ -125,14 +125,24 @@ void KADObjectPrivate::setUp() {
     const auto pause = [weak](const platform::Notification&) {
         if (auto self = weak.lock()) self->resetReloadTimer();
     };
-    // Back only once no screen of ours covers the banner any more: with two
-    // up, the first to go leaves the other over it.
+    // Back only once no screen of ours covers the banner any more (with two
+    // up, the first to go leaves the other over it) and the application is
+    // back: a screen taken down while it is away resumes nothing.
     const auto resume = [weak](const platform::Notification&) {
         if (KADViewController::screensUp() > 0) return;
-        if (auto self = weak.lock()) self->activateReloadTimer();
+        if (auto self = weak.lock(); self && !self->applicationAway_) self->activateReloadTimer();
     };
-    center.addObserver(this, leave, nullptr, pause);
-    center.addObserver(this, back, nullptr, resume);
+    // The application's own notices only: the same names from anyone else
+    // pause and resume nothing.
+    auto* application = &platform::ui::Application::sharedApplication();
+    center.addObserver(this, leave, application, [weak, pause](const platform::Notification& notice) {
+        if (auto self = weak.lock()) self->applicationAway_ = true;
+        pause(notice);
+    });
+    center.addObserver(this, back, application, [weak, resume](const platform::Notification& notice) {
+        if (auto self = weak.lock()) self->applicationAway_ = false;
+        resume(notice);
+    });
     // A full screen pauses every banner, but only a screen of ours that is
     // up says so: the notice from any other sender pauses nothing.
     center.addObserver(this, KADViewControllerWillPresentFullScreen, nullptr,

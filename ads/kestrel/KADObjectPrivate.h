@@ -191,6 +191,9 @@ private:
     double reloadSeconds_ = 0;
     // A refresh came due while the banner was off screen.
     bool refreshDueOffScreen_ = false;
+    // The application is away (between its leaving and its return): only
+    // its return resumes the refresh.
+    bool applicationAway_ = false;
     // The shown page's impression waits for the banner to be on screen.
     bool impressionDue_ = false;
     std::shared_ptr<platform::Timer> buildTimer_;

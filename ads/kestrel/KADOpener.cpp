@@ -14,15 +14,10 @@
 namespace ads::kestrel {
 
 namespace {
-// Outside opens deferred while click pings are under way, for every opener.
-int gDeferredOpens = 0;
+// How often one outside open waits for the click pings under way.
 constexpr int kMaximumDeferrals = 3;
 constexpr double kDeferral = 0.3;
 }  // namespace
-
-int KADOpener::deferredOpenCount() {
-    return gDeferredOpens;
-}
 
 std::function<void(bool up)> KADOpener::takeWhenShown() {
     return [whenShown = std::exchange(whenShown_, nullptr)](bool up) {
@@ -94,16 +89,15 @@ void KADOpener::openApp(const std::optional<platform::net::URL>& url) {
     leaveFor(*url);
 }
 
-void KADOpener::leaveFor(const platform::net::URL& url) {
-    if (KADClickTracker::activeTrackings()) {
-        if (gDeferredOpens++ < kMaximumDeferrals) {
-            auto self = shared_from_this();
-            platform::RunLoop::main().performAfterDelay(this, "openApp:", url.absoluteString(), kDeferral,
-                                                        [self, url] { self->leaveFor(url); });
-            return;
-        }
+void KADOpener::leaveFor(const platform::net::URL& url, int deferrals) {
+    // The count is this open's own: another open waiting meanwhile neither
+    // uses up nor restarts its deferrals.
+    if (KADClickTracker::activeTrackings() && deferrals < kMaximumDeferrals) {
+        auto self = shared_from_this();
+        platform::RunLoop::main().performAfterDelay(this, "openApp:", url.absoluteString(), kDeferral,
+                                                    [self, url, deferrals] { self->leaveFor(url, deferrals + 1); });
+        return;
     }
-    gDeferredOpens = 0;
     if (delegateManager_) delegateManager_->willLeaveApplication();
     std::string target = url.absoluteString();
     platform::RunLoop::main().post([target] { platform::ui::Application::sharedApplication().openURL(target); });

@@ -59,15 +59,13 @@ public:
     void didFinishWithResult(platform::ui::MailComposeViewController& composer, platform::ui::MailComposeResult result,
                              const platform::Error* error) override;
 
-    // The process-wide count of deferred outside opens (tests).
-    static int deferredOpenCount();
-
 private:
     KADOpener() = default;
     // Takes what waits for a showing, for a presentation's completion.
     std::function<void(bool up)> takeWhenShown();
-    // Leaves for `url` once the click pings under way have had their time.
-    void leaveFor(const platform::net::URL& url);
+    // Leaves for `url` once the click pings under way have had their time
+    // (`deferrals`: how often this open has waited already).
+    void leaveFor(const platform::net::URL& url, int deferrals = 0);
 
     std::function<void()> whenShown_;
     std::shared_ptr<KADDelegateManager> delegateManager_;

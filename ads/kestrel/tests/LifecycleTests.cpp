@@ -467,5 +467,53 @@ TEST_F(KestrelLifecycleTest, ACoreScriptIsKeptOnlyOnceItHasBuiltAnAdAddress) {
     EXPECT_EQ(fetches->load(), 2);
 }
 
+// The application away (in the background) pauses the banners, and only its
+// return resumes them: a screen of ours taken down meanwhile (the
+// application dismisses it as it goes away) leaves them paused.
+TEST_F(KestrelLifecycleTest, AScreenEndingWhileTheApplicationIsAwayLeavesTheBannersPaused) {
+    auto banner = Banner("plain");
+    root_->view()->addSubview(banner);
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 1; }, 60));
+    ASSERT_TRUE(banner->webView()->clickLink(0));
+    ASSERT_TRUE(PumpUntil([&] { return Screen() != nullptr; }, 30));
+    ASSERT_TRUE(PumpUntil([&] { return Screen()->isViewLoaded() && Screen()->view()->window(); }, 30));
+    EXPECT_FALSE(banner->core().hasReloadTimer()) << "paused under its screen";
+
+    auto& app = platform::ui::Application::sharedApplication();
+    app.enterBackground();
+    root_->dismissModalViewControllerAnimated(false);
+    ASSERT_TRUE(PumpUntil([&] { return notices_->count("did dismiss") == 1; }, 30));
+    PumpUntil([] { return false; }, 0.2);
+    EXPECT_FALSE(banner->core().hasReloadTimer()) << "the application is still away";
+
+    app.enterForeground();
+    PumpUntil([] { return false; }, 0.2);
+    EXPECT_TRUE(banner->core().hasReloadTimer()) << "back with the application";
+}
+
+// The application's leaving and return are the application's own notices:
+// the same names posted by anyone else neither pause nor resume a banner.
+TEST_F(KestrelLifecycleTest, OnlyTheApplicationsOwnLeavingAndReturnPauseAndResumeTheBanners) {
+    auto banner = Banner("plain");
+    root_->view()->addSubview(banner);
+    ASSERT_TRUE(banner->loadRequest(nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return notices_->count("received") == 1; }, 60));
+    ASSERT_TRUE(banner->core().hasReloadTimer());
+
+    auto& center = platform::NotificationCenter::defaultCenter();
+    int stranger = 0;
+    center.post(platform::ui::kApplicationDidEnterBackgroundNotification, &stranger);
+    EXPECT_TRUE(banner->core().hasReloadTimer()) << "another sender's leaving pauses nothing";
+
+    auto& app = platform::ui::Application::sharedApplication();
+    app.enterBackground();
+    ASSERT_FALSE(banner->core().hasReloadTimer());
+    center.post(platform::ui::kApplicationWillEnterForegroundNotification, &stranger);
+    EXPECT_FALSE(banner->core().hasReloadTimer()) << "another sender's return resumes nothing";
+    app.enterForeground();
+    EXPECT_TRUE(banner->core().hasReloadTimer());
+}
+
 }  // namespace
 }  // namespace ads::kestrel

@@ -1,0 +1,180 @@
+// Two screens of one slot up at once: a network banner's own page and an
+// interstitial over it, ended in either order. Each screen holds the
+// full-screen mode for itself; the first one's end leaves the mode up for
+// the other, and the last one's end takes it down, after which the slot asks
+// again.
+
+#include <algorithm>
+
+#include "ads/broker/AdBrokerViewPrivate.h"
+#include "ads/broker/tests/BrokerTestSupport.h"
+#include "ads/broker/tests/RecordingAdNetworks.h"
+#include "platform/foundation/Clock.h"
+#include "platform/testing/Pump.h"
+#include "sim/AdBrokerStaticService.h"
+#include "sim/MediationService.h"
+#include "sim/Server.h"
+#include "sim/ServiceState.h"
+
+namespace brokertest {
+namespace {
+
+using broker::AdBrokerViewPrivate;
+using sim::MediationAnswer;
+using sim::MediationState;
+using Lines = std::vector<std::string>;
+
+struct HoldDelegate : RecordingAdDelegate {
+    bool getAdSucceeded() override { return note("getAdSucceeded"); }
+    bool getAdFailed() override { return note("getAdFailed"); }
+    bool getInterstitialAdSucceeded() override { return note("getInterstitialAdSucceeded"); }
+    bool getInterstitialAdFailed() override { return note("getInterstitialAdFailed"); }
+    bool interstitialActivated() override { return note("interstitialActivated"); }
+    bool interstitialClosed() override { return note("interstitialClosed"); }
+    bool fullScreenWebViewActivated() override { return note("fullScreenWebViewActivated"); }
+    bool fullScreenWebViewClosed() override { return note("fullScreenWebViewClosed"); }
+    std::optional<bool> animationsEnabled() override { return false; }
+    int count(const std::string& notice) const {
+        return static_cast<int>(std::count(notices.begin(), notices.end(), notice));
+    }
+};
+
+class FullScreenHoldTest : public BrokerTest {
+public:
+    void SetUp() override {
+        BrokerTest::SetUp();
+        platform::Clock::useManualTime();
+        std::string error;
+        ASSERT_TRUE(server.start(&error)) << error;
+        ASSERT_TRUE(server.installService("mediation"));
+        ASSERT_TRUE(server.installService("adbroker-static"));
+        mediation = sim::ServiceState<MediationState>::Of(server);
+        setenv(broker::kMediationServerURLKey, server.baseURL().c_str(), 1);
+        platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
+    }
+    void TearDown() override {
+        if (view) view->removeFromSuperview();
+        view.reset();
+        settle();
+        networks.reset();
+        unsetenv(broker::kMediationServerURLKey);
+        BrokerTest::TearDown();
+        server.stop();
+        platform::Clock::useRealTime();
+    }
+    static bool pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 30, 0.005); }
+    static void settle() { platform::testing::PumpUntil([] { return false; }, 0.2); }
+    bool ask(const std::string& document, bool interstitial) {
+        mediation->push(MediationAnswer::With(document));
+        delegate->notices.clear();
+        interstitial ? view->getInterstitialAd() : view->getAdWithNotification();
+        const char* success = interstitial ? "getInterstitialAdSucceeded" : "getAdSucceeded";
+        if (!pump([&] { return !delegate->notices.empty(); })) return false;
+        const bool ok = delegate->notices == Lines{success};
+        if (!ok) ADD_FAILURE() << "heard " << platform::Join(delegate->notices, ",");
+        delegate->notices.clear();
+        return ok;
+    }
+    std::string htmlAd(const char* name) const {
+        return MediationState::Ad("html").withXhtml(std::string("<b>") + name + "</b>").withClickURL("http://c/x").document();
+    }
+
+    sim::Server server;
+    std::shared_ptr<MediationState> mediation;
+    std::shared_ptr<HoldDelegate> delegate = std::make_shared<HoldDelegate>();
+    std::shared_ptr<AdBrokerViewPrivate> view;
+    std::unique_ptr<RecordingNetworks> networks;
+};
+
+TEST_F(FullScreenHoldTest, EachScreenHoldsTheFullScreenModeForItself) {
+    struct Case {
+        const char* name;
+        bool pageEndsFirst;  // the banner's page closes before the interstitial
+    };
+    const std::vector<Case> cases = {
+        {"the interstitial outlives the banner's page", true},
+        {"the banner's page outlives the interstitial", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        networks = std::make_unique<RecordingNetworks>();
+        delegate = std::make_shared<HoldDelegate>();
+        delegate->controller = showApplication();
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        delegate->controller->view()->addSubview(view);
+
+        ASSERT_TRUE(ask(MediationState::SdkCallAd({{"network", "kestrel"}, {"pubid", "a1"}}, {}), false));
+        const auto banner = networks->kestrel->banners.at(0);
+        ASSERT_TRUE(banner->listener());
+        ASSERT_TRUE(ask(MediationState::SdkCallAd({{"network", "kestrelinterstitial"}, {"pubid", "i1"}}, {}), true));
+        const auto interstitial = networks->kestrel->interstitials.at(0);
+
+        banner->listener()->adViewWillPresentScreen(*banner);  // its landing page comes up
+        ASSERT_TRUE(view->displayInterstitial());
+        settle();
+        ASSERT_TRUE(view->isInFullScreenMode());
+        const auto closeInterstitial = [&] {
+            delegate->controller->dismissModalViewControllerAnimated(false);
+            if (auto d = interstitial->delegate.lock()) {
+                d->interstitialWillDismissScreen(*interstitial);
+                d->interstitialDidDismissScreen(*interstitial);
+            }
+            settle();
+        };
+        const auto closePage = [&] {
+            banner->listener()->adViewWillDismissScreen(*banner);
+            banner->listener()->adViewDidDismissScreen(*banner);
+            settle();
+        };
+        if (c.pageEndsFirst) {
+            closePage();
+            EXPECT_TRUE(view->isInFullScreenMode()) << "the interstitial is still up";
+            EXPECT_EQ(delegate->count("interstitialClosed"), 0);
+            closeInterstitial();
+        } else {
+            closeInterstitial();
+            EXPECT_TRUE(view->isInFullScreenMode()) << "the banner's page is still up";
+            closePage();
+        }
+        EXPECT_FALSE(view->isInFullScreenMode());
+        EXPECT_EQ(delegate->count("interstitialClosed"), 1) << platform::Join(delegate->notices, ",");
+        EXPECT_GE(delegate->count("fullScreenWebViewClosed"), 1) << platform::Join(delegate->notices, ",");
+        EXPECT_TRUE(ask(htmlAd("next"), false)) << "the slot asks again";
+
+        view->removeFromSuperview();
+        view.reset();
+        settle();
+        networks.reset();
+    }
+}
+
+// Vireo's notices name no sender: a banner's tap ending under the slot's own
+// interstitial (its page in the slot's browser) ends the tap's page only; the
+// interstitial stays up and closes by its own close, told once.
+TEST_F(FullScreenHoldTest, ANetworkPageEndingUnderTheSlotsOwnInterstitialLeavesItUp) {
+    networks = std::make_unique<RecordingNetworks>();
+    delegate->controller = showApplication();
+    view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+    delegate->controller->view()->addSubview(view);
+    ASSERT_TRUE(ask(htmlAd("interstitial"), true));
+    ASSERT_TRUE(view->displayInterstitial());
+    settle();
+    ASSERT_TRUE(view->isInFullScreenMode());
+    ASSERT_EQ(delegate->count("interstitialActivated"), 1);
+
+    view->bannerTapStarted();
+    view->bannerTapEnded();
+    settle();
+    EXPECT_TRUE(view->isInFullScreenMode()) << "the interstitial is still up";
+    EXPECT_EQ(delegate->count("interstitialClosed"), 0) << platform::Join(delegate->notices, ",");
+
+    view->closeFullScreenView();
+    settle();
+    EXPECT_FALSE(view->isInFullScreenMode());
+    EXPECT_FALSE(view->state().adbrokerFullScreenViewController->isUp());
+    EXPECT_EQ(delegate->count("interstitialClosed"), 1) << platform::Join(delegate->notices, ",");
+    EXPECT_TRUE(ask(htmlAd("next"), false)) << "the slot asks again";
+}
+
+}  // namespace
+}  // namespace brokertest
