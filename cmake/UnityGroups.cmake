@@ -21,6 +21,47 @@ set(TAVIO_UNITY_tavio_analytics_tests
   analytics/tests/KANPersistentEventStoreTests.cpp
   analytics/tests/KANSharedStoreTests.cpp
 )
+set(TAVIO_UNITY_tavio_broker
+  ads/broker/AdBrokerCallAlertView.cpp
+  ads/broker/AdBrokerFullScreenController.cpp
+  ads/broker/AdBrokerFullScreenWebViewController+Routing.cpp
+  ads/broker/AdBrokerFullScreenWebViewController.cpp
+  ads/broker/AdBrokerMovieView.cpp
+  ads/broker/AdBrokerPixelFirer.cpp
+  ads/broker/AdBrokerReachability.cpp
+  ads/broker/AdBrokerToolBar.cpp
+  ads/broker/AdBrokerUtilities+Text.cpp
+  ads/broker/AdBrokerUtilities.cpp
+  ads/broker/AdBrokerView.cpp
+  ads/broker/AdBrokerViewPrivate+Answer.cpp
+  ads/broker/AdBrokerViewPrivate+CustomAds.cpp
+  ads/broker/AdBrokerViewPrivate+Display.cpp
+  ads/broker/AdBrokerViewPrivate+FullScreen.cpp
+  ads/broker/AdBrokerViewPrivate+Motion.cpp
+  ads/broker/AdBrokerViewPrivate+NetworkCallbacks.cpp
+  ads/broker/AdBrokerViewPrivate+Request.cpp
+  ads/broker/AdBrokerViewPrivate+Targeting.cpp
+  ads/broker/AdBrokerViewPrivate+Teardown.cpp
+  ads/broker/AdBrokerViewPrivate.cpp
+  ads/broker/AdBrokerWebView.cpp
+  ads/broker/AdBrokerXMLReader.cpp
+  ads/broker/AdNetworks.cpp
+)
+set(TAVIO_UNITY_tavio_broker_tests
+  ads/broker/tests/AdBrokerAttemptTests.cpp
+  ads/broker/tests/AdBrokerBridgeTests.cpp
+  ads/broker/tests/AdBrokerCustomAdTests.cpp
+  ads/broker/tests/AdBrokerFullScreenEndTests.cpp
+  ads/broker/tests/AdBrokerFullScreenTests.cpp
+  ads/broker/tests/AdBrokerPixelFirerTests.cpp
+  ads/broker/tests/AdBrokerReachabilityTests.cpp
+  ads/broker/tests/AdBrokerUtilitiesTests.cpp
+  ads/broker/tests/AdBrokerViewPrivateTests.cpp
+  ads/broker/tests/AdBrokerWebViewTests.cpp
+  ads/broker/tests/AdBrokerXMLReaderTests.cpp
+  ads/broker/tests/AdNetworkHandOffTests.cpp
+  ads/broker/tests/AdNetworkTargetingTests.cpp
+)
 set(TAVIO_UNITY_tavio_crypto
   platform/crypto/Cryptor.cpp
   platform/crypto/Digest.cpp
@@ -58,11 +99,136 @@ set(TAVIO_UNITY_tavio_foundation_tests
   platform/foundation/tests/TextTests.cpp
   platform/foundation/tests/ValueStringTests.cpp
 )
+set(TAVIO_UNITY_tavio_kestrel
+  ads/kestrel/KADBannerView.cpp
+  ads/kestrel/KADBannerWebViewDelegate.cpp
+  ads/kestrel/KADBrowserController.cpp
+  ads/kestrel/KADBrowserWebViewDelegate.cpp
+  ads/kestrel/KADBuildAdWebViewDelegate.cpp
+  ads/kestrel/KADCachedFile.cpp
+  ads/kestrel/KADClickTracker.cpp
+  ads/kestrel/KADDelegateManager.cpp
+  ads/kestrel/KADIdentifierUtilities.cpp
+  ads/kestrel/KADInterstitial.cpp
+  ads/kestrel/KADInterstitialAppController.cpp
+  ads/kestrel/KADIntrinsicImages.cpp
+  ads/kestrel/KADLocation.cpp
+  ads/kestrel/KADMacros.cpp
+  ads/kestrel/KADNetworkUtilities.cpp
+  ads/kestrel/KADNotification.cpp
+  ads/kestrel/KADNotificationCenter.cpp
+  ads/kestrel/KADNumberUtilities.cpp
+  ads/kestrel/KADObjectPrivate.cpp
+  ads/kestrel/KADObserverToken.cpp
+  ads/kestrel/KADOpener.cpp
+  ads/kestrel/KADRequest.cpp
+  ads/kestrel/KADRequestError.cpp
+  ads/kestrel/KADRequestPrivate.cpp
+  ads/kestrel/KADSignals.cpp
+  ads/kestrel/KADStatisticsCore.cpp
+  ads/kestrel/KADTiming.cpp
+  ads/kestrel/KADTimingManager.cpp
+  ads/kestrel/KADViewController.cpp
+  ads/kestrel/KADWebAppViewController.cpp
+  ads/kestrel/KADWebAppWebViewDelegate.cpp
+  ads/kestrel/KADWebViewDelegate.cpp
+  ads/kestrel/KTKStackTrace.cpp
+  ads/kestrel/KTKStringEncoding.cpp
+  ads/kestrel/KestrelNetworkAdapter.cpp
+)
+set(TAVIO_UNITY_tavio_kestrel_tests
+  ads/kestrel/tests/AdObjectTests.cpp
+  ads/kestrel/tests/BridgeTests.cpp
+  ads/kestrel/tests/BrokerHandOffTests.cpp
+  ads/kestrel/tests/CachedFileTests.cpp
+  ads/kestrel/tests/CoreScriptTests.cpp
+  ads/kestrel/tests/FullScreenEndTests.cpp
+  ads/kestrel/tests/NetworkUtilitiesTests.cpp
+  ads/kestrel/tests/RequestParametersTests.cpp
+  ads/kestrel/tests/StatisticsTests.cpp
+)
 set(TAVIO_UNITY_tavio_location
   platform/location/Location.cpp
   platform/location/LocationManager.cpp
   platform/location/LocationSource.cpp
   platform/location/SystemLocationSource.cpp
+)
+set(TAVIO_UNITY_tavio_lumina
+  ads/lumina/CSRegex.cpp
+  ads/lumina/LuminaAdManager.cpp
+  ads/lumina/LuminaAdPage.cpp
+  ads/lumina/LuminaAdServer.cpp
+  ads/lumina/LuminaAdServerDownloads.cpp
+  ads/lumina/LuminaAdServerMaintenance.cpp
+  ads/lumina/LuminaAdServerQualification.cpp
+  ads/lumina/LuminaAdView+Display.cpp
+  ads/lumina/LuminaAdView+Macros.cpp
+  ads/lumina/LuminaAdView.cpp
+  ads/lumina/LuminaAdViewController+Video.cpp
+  ads/lumina/LuminaAdViewController+Visibility.cpp
+  ads/lumina/LuminaAdViewController.cpp
+  ads/lumina/LuminaCacheFolder.cpp
+  ads/lumina/LuminaCachePath.cpp
+  ads/lumina/LuminaCachedCloseButton.cpp
+  ads/lumina/LuminaCachedCloseButtonDatabase.cpp
+  ads/lumina/LuminaCachedCloseButtonLoader.cpp
+  ads/lumina/LuminaCustomCloseButton.cpp
+  ads/lumina/LuminaDownloadFile.cpp
+  ads/lumina/LuminaJSBridgeCoreJS.cpp
+  ads/lumina/LuminaMutableURLRequest.cpp
+  ads/lumina/LuminaNetworkAdapter.cpp
+  ads/lumina/LuminaNumbers.cpp
+  ads/lumina/LuminaOutsideOpen.cpp
+  ads/lumina/LuminaPackageLoader.cpp
+  ads/lumina/LuminaPicture.cpp
+  ads/lumina/LuminaResourceExpander.cpp
+  ads/lumina/LuminaResourceExpanderImages.cpp
+  ads/lumina/LuminaStoreThread.cpp
+  ads/lumina/LuminaZip.cpp
+  ads/lumina/MMAdNetworkPromoSlider.cpp
+  ads/lumina/MMAdServerLink.cpp
+  ads/lumina/MMAudioPlayer.cpp
+  ads/lumina/MMBase64.cpp
+  ads/lumina/MMBridgeLink.cpp
+  ads/lumina/MMCachedAdLoader.cpp
+  ads/lumina/MMClippedImageView.cpp
+  ads/lumina/MMHTMLAdViewController.cpp
+  ads/lumina/MMImageAdViewController.cpp
+  ads/lumina/MMKBViewAdController.cpp
+  ads/lumina/MMModalAdViewController.cpp
+  ads/lumina/MMMovieAdViewController.cpp
+  ads/lumina/MMWebViewContainer.cpp
+)
+set(TAVIO_UNITY_tavio_lumina_tests
+  ads/lumina/tests/AdInstructionsThroughTrackingTests.cpp
+  ads/lumina/tests/CSRegexTests.cpp
+  ads/lumina/tests/ConfigurationRecordTests.cpp
+  ads/lumina/tests/LuminaAdFlowTests.cpp
+  ads/lumina/tests/LuminaAdQualificationTests.cpp
+  ads/lumina/tests/LuminaAdServerMaintenanceTests.cpp
+  ads/lumina/tests/LuminaAdServerTests.cpp
+  ads/lumina/tests/LuminaAdViewControllerTests.cpp
+  ads/lumina/tests/LuminaAdViewMacroTests.cpp
+  ads/lumina/tests/LuminaCachedCloseButtonTests.cpp
+  ads/lumina/tests/LuminaCloseButtonPlacementTests.cpp
+  ads/lumina/tests/LuminaFullScreenPageEndTests.cpp
+  ads/lumina/tests/LuminaHouseKeepingTests.cpp
+  ads/lumina/tests/LuminaJSBridgeCoreJSTests.cpp
+  ads/lumina/tests/LuminaJSBridgeTests.cpp
+  ads/lumina/tests/LuminaLetGoTests.cpp
+  ads/lumina/tests/LuminaResourceExpanderTests.cpp
+  ads/lumina/tests/LuminaStoreThreadTests.cpp
+  ads/lumina/tests/MMAudioPlayerTests.cpp
+  ads/lumina/tests/MMCachedAdDatabaseTests.cpp
+  ads/lumina/tests/MMCachedAdTests.cpp
+  ads/lumina/tests/MMClippedImageViewTests.cpp
+  ads/lumina/tests/MMEmbeddedBrowserTests.cpp
+  ads/lumina/tests/MMFullscreenContainerTests.cpp
+  ads/lumina/tests/MMHTMLAdViewControllerTests.cpp
+  ads/lumina/tests/MMKBViewAdControllerTests.cpp
+  ads/lumina/tests/MMMovieAdViewControllerTests.cpp
+  ads/lumina/tests/ThroughMediationTests.cpp
+  platform/media/tests/Mp3TestData.cpp
 )
 set(TAVIO_UNITY_tavio_media
   platform/media/AudioFileStream.cpp
@@ -96,6 +262,49 @@ set(TAVIO_UNITY_tavio_media_tests
   platform/media/tests/MpegFrameHeaderTests.cpp
   platform/media/tests/MpvMoviePlayerTests.cpp
   platform/media/tests/WavSinkTests.cpp
+)
+set(TAVIO_UNITY_tavio_meridian
+  ads/meridian/MMActionView.cpp
+  ads/meridian/MMAdView.cpp
+  ads/meridian/MMAnalytics.cpp
+  ads/meridian/MMBoundedConnection.cpp
+  ads/meridian/MMColorText.cpp
+  ads/meridian/MMConversionTracker.cpp
+  ads/meridian/MMDeviceValues.cpp
+  ads/meridian/MMHTMLAd.cpp
+  ads/meridian/MMHTMLAdView.cpp
+  ads/meridian/MMHandshake.cpp
+  ads/meridian/MMJSONAd.cpp
+  ads/meridian/MMJSONAdView.cpp
+  ads/meridian/MMJSONImageAdView.cpp
+  ads/meridian/MMJSONVideoAdView.cpp
+  ads/meridian/MMJSONVideoLogs.cpp
+  ads/meridian/MMJSONVideoOverlayControlView.cpp
+  ads/meridian/MMLog.cpp
+  ads/meridian/MMOverlayView.cpp
+  ads/meridian/MMProgress.cpp
+  ads/meridian/MMRequestParameters.cpp
+  ads/meridian/MMURLDownload.cpp
+  ads/meridian/MMVideoCache.cpp
+  ads/meridian/MMViewControllerLookup.cpp
+  ads/meridian/MMWebView.cpp
+  ads/meridian/MeridianNetworkAdapter.cpp
+)
+set(TAVIO_UNITY_tavio_meridian_tests
+  ads/meridian/tests/AdViewTests.cpp
+  ads/meridian/tests/BoundedFetchTests.cpp
+  ads/meridian/tests/HTMLAdTests.cpp
+  ads/meridian/tests/HandshakeTests.cpp
+  ads/meridian/tests/JSONAdTests.cpp
+  ads/meridian/tests/LifecycleTests.cpp
+  ads/meridian/tests/OverlayTests.cpp
+  ads/meridian/tests/ProgressTests.cpp
+  ads/meridian/tests/RequestParametersTests.cpp
+  ads/meridian/tests/SmallServicesTests.cpp
+  ads/meridian/tests/ThroughMediationTests.cpp
+  ads/meridian/tests/VideoCacheTests.cpp
+  ads/meridian/tests/VideoLogsTests.cpp
+  ads/meridian/tests/VideoOverlayControlsTests.cpp
 )
 set(TAVIO_UNITY_tavio_net
   platform/net/HTTPCookie.cpp
@@ -133,6 +342,123 @@ set(TAVIO_UNITY_tavio_net_tests
   platform/net/tests/URLTests.cpp
   platform/net/tests/XMLParserTests.cpp
 )
+set(TAVIO_UNITY_tavio_player
+  player/Animation.cpp
+  player/BrowseScreen.cpp
+  player/CEmailViewController.cpp
+  player/CFavoritesTableViewController.cpp
+  player/CGenreTableCell.cpp
+  player/CGenreTableViewController.cpp
+  player/CLocationTableViewController.cpp
+  player/CSettingsViewController.cpp
+  player/CStationTableCell.cpp
+  player/CStationTableViewController.cpp
+  player/DefaultScreens.cpp
+  player/ForceLocationSvc.cpp
+  player/NetworkGate.cpp
+  player/PlayerSeams.cpp
+  player/PrerollGate.cpp
+  player/Sharing.cpp
+  player/StationPlayerAppDelegate+Ads.cpp
+  player/StationPlayerAppDelegate+Switching.cpp
+  player/StationPlayerAppDelegate.cpp
+)
+set(TAVIO_UNITY_tavio_player_tests
+  player/tests/AdRolesTests.cpp
+  player/tests/AnimationTests.cpp
+  player/tests/BrowseTestSupport.cpp
+  player/tests/FavoritesScreenTests.cpp
+  player/tests/ForceLocationSvcTests.cpp
+  player/tests/GenreScreenTests.cpp
+  player/tests/HistoryScreenTests.cpp
+  player/tests/ImageResourceTests.cpp
+  player/tests/LifeCycleTests.cpp
+  player/tests/LocalsScreenTests.cpp
+  player/tests/NoInternetTests.cpp
+  player/tests/PlayerScreenTests.cpp
+  player/tests/PlayerTestSupport.cpp
+  player/tests/SettingsTests.cpp
+  player/tests/SharingTests.cpp
+  player/tests/SwitchingTests.cpp
+  player/tests/UpgradeTests.cpp
+)
+set(TAVIO_UNITY_tavio_radio
+  radio/Analytics.cpp
+  radio/AnswerReader.cpp
+  radio/AriaReporting.cpp
+  radio/CBaseMgr.cpp
+  radio/CBaseRadio.cpp
+  radio/CBaseStationInfo.cpp
+  radio/CBaseXMLService.cpp
+  radio/CCityInfo.cpp
+  radio/CEmailService.cpp
+  radio/CEventMgr.cpp
+  radio/CFavoriteMgr.cpp
+  radio/CGenreGuideService.cpp
+  radio/CGenreInfo.cpp
+  radio/CInteractiveRadio.cpp
+  radio/CInteractiveRadioService.cpp
+  radio/CRadio.cpp
+  radio/CSearchInfo.cpp
+  radio/CSong.cpp
+  radio/CStaticBannerService.cpp
+  radio/CStation.cpp
+  radio/CStationGuidePrerollService.cpp
+  radio/CStationInfo.cpp
+  radio/CUIUtil.cpp
+  radio/CVersionAndPrerollConfigService.cpp
+  radio/DataBase64.cpp
+  radio/DataSearch.cpp
+  radio/DefaultStationMgr.cpp
+  radio/LocalDatabase.cpp
+  radio/ShortDateTimeFormat.cpp
+  radio/SonafySiteIDService.cpp
+  radio/SongArtwork.cpp
+  radio/SongRows.cpp
+  radio/SqlStatement.cpp
+  radio/SqlStatementCache.cpp
+  radio/StationRows.cpp
+  radio/StationSort.cpp
+  radio/StoreSupport.cpp
+  radio/StreamStartBound.cpp
+  radio/StringUtil.cpp
+  radio/UsageEvents.cpp
+  radio/Version.cpp
+  radio/bufferManager.cpp
+)
+set(TAVIO_UNITY_tavio_radio_tests
+  radio/tests/AnalyticsTests.cpp
+  radio/tests/AriaReportingTests.cpp
+  radio/tests/ArtworkTests.cpp
+  radio/tests/ConfigServiceTests.cpp
+  radio/tests/DefaultStationTests.cpp
+  radio/tests/EmailServiceTests.cpp
+  radio/tests/EventBusTests.cpp
+  radio/tests/FavoriteStoreTests.cpp
+  radio/tests/FetchBoundsTests.cpp
+  radio/tests/GeoGuideTests.cpp
+  radio/tests/GuideServiceTests.cpp
+  radio/tests/GuideTestSupport.cpp
+  radio/tests/HistoryStoreTests.cpp
+  radio/tests/HubTests.cpp
+  radio/tests/InteractiveRadioTests.cpp
+  radio/tests/LocalDatabaseTests.cpp
+  radio/tests/ModelTests.cpp
+  radio/tests/PrerollServiceTests.cpp
+  radio/tests/RadioTestSupport.cpp
+  radio/tests/RelayServiceTests.cpp
+  radio/tests/RemoteServiceTestSupport.cpp
+  radio/tests/ResourceTests.cpp
+  radio/tests/SkipStoreTests.cpp
+  radio/tests/StoreAnswerTests.cpp
+  radio/tests/StoreWriterTests.cpp
+  radio/tests/StreamBoundsTests.cpp
+  radio/tests/StreamEngineBaseTests.cpp
+  radio/tests/StreamTestSupport.cpp
+  radio/tests/TraceTests.cpp
+  radio/tests/UtilTests.cpp
+  radio/tests/WebServiceTests.cpp
+)
 set(TAVIO_UNITY_tavio_sim_objects
   sim/AdBrokerStaticService.cpp
   sim/AnalyticsCollector.cpp
@@ -152,6 +478,72 @@ set(TAVIO_UNITY_tavio_sim_tests
   sim/tests/LiveStreamServiceTests.cpp
   sim/tests/OAuthVerifierTests.cpp
   sim/tests/RemoteServicesTests.cpp
+)
+set(TAVIO_UNITY_tavio_social
+  social/json/JSONCategories.cpp
+  social/json/KAD_SJSON.cpp
+  social/json/PZ_SJSON.cpp
+  social/json/PZ_SJsonBase.cpp
+  social/json/PZ_SJsonParser.cpp
+  social/oauth/OABase64.cpp
+  social/oauth/OADataFetcher.cpp
+  social/oauth/OAHMAC_SHA1SignatureProvider.cpp
+  social/oauth/OAHmacSha1.cpp
+  social/oauth/OAMutableURLRequest.cpp
+  social/oauth/OARequestParameter.cpp
+  social/oauth/OAToken.cpp
+  social/plaza/PZDialog.cpp
+  social/plaza/PZLoginButton.cpp
+  social/plaza/PZLoginDialog.cpp
+  social/plaza/PZRequest.cpp
+  social/plaza/Plaza.cpp
+  social/warbler/ExchangeCredentialsOperation.cpp
+  social/warbler/KelvoWarblerEngine.cpp
+  social/warbler/KelvoWarblerHTTPURLConnection.cpp
+  social/warbler/KelvoWarblerLibXMLParser.cpp
+  social/warbler/XAuthWarblerEngine.cpp
+)
+set(TAVIO_UNITY_tavio_social_tests
+  social/json/tests/JsonConformanceTests.cpp
+  social/json/tests/JsonFacadeTests.cpp
+  social/json/tests/JsonNestingTests.cpp
+  social/json/tests/JsonNumberKindTests.cpp
+  social/json/tests/JsonRoundTripTests.cpp
+  social/oauth/tests/OADataFetcherTests.cpp
+  social/oauth/tests/OAuthPrimitivesTests.cpp
+  social/oauth/tests/OAuthServerAgreementTests.cpp
+  social/plaza/tests/PZRequestTests.cpp
+  social/plaza/tests/PlazaDialogTests.cpp
+  social/plaza/tests/PlazaSessionTests.cpp
+  social/warbler/tests/WarblerEngineTests.cpp
+  social/warbler/tests/WarblerParserTests.cpp
+)
+set(TAVIO_UNITY_tavio_testmain
+  platform/testing/CallerTrace.cpp
+  platform/testing/Pump.cpp
+  platform/testing/TestMain.cpp
+)
+set(TAVIO_UNITY_tavio_tracking
+  tracking/LuminaAnalyticsManager.cpp
+  tracking/LuminaAnalyticsManagerTracking.cpp
+  tracking/LuminaEvent.cpp
+  tracking/LuminaTrackedEvent.cpp
+  tracking/LuminaTrackedEventDatabase.cpp
+  tracking/MMReachability.cpp
+  tracking/TNSBinaryProtocol.cpp
+  tracking/TNSDataTransport.cpp
+  tracking/WireRecord.cpp
+)
+set(TAVIO_UNITY_tavio_tracking_tests
+  tracking/tests/LuminaAnalyticsManagerTests.cpp
+  tracking/tests/LuminaEventTests.cpp
+  tracking/tests/LuminaTrackedEventDatabaseTests.cpp
+  tracking/tests/LuminaTrackedEventTests.cpp
+  tracking/tests/MMReachabilityTests.cpp
+  tracking/tests/MMSQLite3DBTests.cpp
+  tracking/tests/SharedStoreTests.cpp
+  tracking/tests/TrackingStartTests.cpp
+  tracking/tests/WireRecordTests.cpp
 )
 set(TAVIO_UNITY_tavio_ui
   platform/ui/Accelerometer.cpp
@@ -213,6 +605,58 @@ set(TAVIO_UNITY_tavio_ui_tests
   platform/ui/tests/PanelAndBarTest.cpp
   platform/ui/tests/ScreenRenderTest.cpp
   platform/ui/tests/TableViewTest.cpp
+)
+set(TAVIO_UNITY_tavio_vireo
+  ads/vireo/AES256.cpp
+  ads/vireo/ActionHandler.cpp
+  ads/vireo/AdMetrics.cpp
+  ads/vireo/AnalyticsNVIRAds+Banners.cpp
+  ads/vireo/AnalyticsNVIRAds+Bars.cpp
+  ads/vireo/AnalyticsNVIRAds+Cache.cpp
+  ads/vireo/AnalyticsNVIRAds+Effects.cpp
+  ads/vireo/AnalyticsNVIRAds+Playlist.cpp
+  ads/vireo/AnalyticsNVIRAds+Queries.cpp
+  ads/vireo/AnalyticsNVIRAds+Selection.cpp
+  ads/vireo/AnalyticsNVIRAds+Video.cpp
+  ads/vireo/AnalyticsNVIRAds.cpp
+  ads/vireo/BannerView.cpp
+  ads/vireo/CreativeCache.cpp
+  ads/vireo/ImageMasking.cpp
+  ads/vireo/Interstitial.cpp
+  ads/vireo/PictureFetch.cpp
+  ads/vireo/PropertyHandler.cpp
+  ads/vireo/QueryPage.cpp
+  ads/vireo/RodiVaDe.cpp
+  ads/vireo/RoundedRectView.cpp
+  ads/vireo/SlidingOverlay.cpp
+  ads/vireo/VIRAds.cpp
+  ads/vireo/VIRPZDialog.cpp
+  ads/vireo/VIRPZSession.cpp
+  ads/vireo/VireoLogger.cpp
+  ads/vireo/VireoNetwork.cpp
+  ads/vireo/vir_Reachability.cpp
+)
+set(TAVIO_UNITY_tavio_vireo_tests
+  ads/vireo/tests/ActionHandlerTests.cpp
+  ads/vireo/tests/BoundsTests.cpp
+  ads/vireo/tests/CacheTests.cpp
+  ads/vireo/tests/CreativeCacheBetweenTests.cpp
+  ads/vireo/tests/EffectsTests.cpp
+  ads/vireo/tests/FacadeTests.cpp
+  ads/vireo/tests/HostileNumbersTests.cpp
+  ads/vireo/tests/ImageMaskingTests.cpp
+  ads/vireo/tests/InterstitialTests.cpp
+  ads/vireo/tests/LifeCycleTests.cpp
+  ads/vireo/tests/PanelTests.cpp
+  ads/vireo/tests/PictureAnswerTests.cpp
+  ads/vireo/tests/PropertyHandlerTests.cpp
+  ads/vireo/tests/QueryPageTests.cpp
+  ads/vireo/tests/RodiVaDeTests.cpp
+  ads/vireo/tests/SelectionTests.cpp
+  ads/vireo/tests/SigningTests.cpp
+  ads/vireo/tests/SlidingOverlayTests.cpp
+  ads/vireo/tests/VideoTests.cpp
+  ads/vireo/tests/vir_ReachabilityTests.cpp
 )
 set(TAVIO_UNITY_tavio_web
   platform/web/DocumentShim.cpp
