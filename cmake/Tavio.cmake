@@ -71,6 +71,64 @@ endfunction()
 # the header always matches (the sanitizer build uses -O0).
 set(TAVIO_TEST_COMPILE_OPTIONS "-Og;-g1" CACHE STRING "Extra compile options of test code (after the build type's)")
 
+# Batches. What remains of a unit's time after the precompiled header is our
+# own headers and the template code they instantiate (gtest's matchers,
+# std::function, lambdas), which the sanitizers make large and which every
+# unit parses and emits again. The files of a module that compile side by
+# side in one unit (cmake/UnityGroups.cmake, written by scripts/unity-groups,
+# which checks them together) are compiled TAVIO_UNITY_BATCH at a time: about
+# half the compile time of those files. A file not listed there (new, or with
+# a file-scope name that another file of its module gives too) is compiled on
+# its own, so a new file never breaks the build; run the script again to let
+# it join. Checked with clang, CI's compiler, so on by default with clang only.
+# A batch includes its files by their path from the source root, so that its
+# text, and so its cache entry, is the same in every checkout.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(tavio_unity_default ON)
+else()
+  set(tavio_unity_default OFF)
+endif()
+option(TAVIO_UNITY "Compile the files cmake/UnityGroups.cmake lists a batch at a time" ${tavio_unity_default})
+set(TAVIO_UNITY_BATCH 8 CACHE STRING "Files in one batch (TAVIO_UNITY)")
+include(${CMAKE_CURRENT_LIST_DIR}/UnityGroups.cmake OPTIONAL)
+
+# Called by tavio_library and tavio_tests once the target has its sources.
+function(tavio_unity target)
+  if(NOT TAVIO_UNITY OR NOT DEFINED TAVIO_UNITY_${target} OR TAVIO_UNITY_BATCH LESS 2)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(members)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${path})
+    if(relative IN_LIST TAVIO_UNITY_${target})
+      list(APPEND members ${relative})
+    endif()
+  endforeach()
+  list(LENGTH members count)
+  if(count LESS 2)
+    return()
+  endif()
+  # Batches of about the same size, in the files' order.
+  math(EXPR batches "(${count} + ${TAVIO_UNITY_BATCH} - 1) / ${TAVIO_UNITY_BATCH}")
+  set(index 0)
+  foreach(relative IN LISTS members)
+    math(EXPR batch "${index} * ${batches} / ${count}")
+    string(APPEND batch_${batch} "#include \"${relative}\"\n")
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${relative} PROPERTIES HEADER_FILE_ONLY ON)
+    math(EXPR index "${index} + 1")
+  endforeach()
+  math(EXPR last "${batches} - 1")
+  foreach(batch RANGE ${last})
+    set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${batch}.cpp)
+    # Written only when it changes, so that a new configure rebuilds nothing.
+    file(WRITE ${unit}.new "// The files of ${target} compiled together (cmake/Tavio.cmake).\n${batch_${batch}}")
+    configure_file(${unit}.new ${unit} COPYONLY)
+    target_sources(${target} PRIVATE ${unit})
+  endforeach()
+endfunction()
+
 # tavio_library(NAME [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per module. Without SOURCES, every .cpp in the folder
 # (not in tests/) is taken.
@@ -81,6 +139,7 @@ function(tavio_library name)
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  tavio_unity(${name})
   set_property(GLOBAL APPEND PROPERTY TAVIO_LIBRARY_TARGETS ${name})
 endfunction()
 
@@ -97,6 +156,7 @@ function(tavio_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${TAVIO_TEST_COMPILE_OPTIONS})
+  tavio_unity(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tavio_testmain GTest::gtest GTest::gmock)
   set_property(GLOBAL APPEND PROPERTY TAVIO_TEST_TARGETS ${name})
   gtest_discover_tests(${name}
