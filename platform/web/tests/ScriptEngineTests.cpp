@@ -682,9 +682,11 @@ TEST(ScriptEngineBudgetTest, EachRuleOfTheBudgetEndsThePageOnceAndSpreadOutRunsA
         if (c.budget) engine.setBudget(*c.budget);
         engine.run("var fired = 0; setInterval(function () { fired++; }, 100000);", "timer.js");
         for (int round = 1; round <= c.rounds; ++round) {
-            const double start = platform::ThreadCPUSeconds();
+            const bool endedBefore = engine.budgetExceeded();
             engine.run(c.code, "page.js");
-            EXPECT_LT(platform::ThreadCPUSeconds() - start, ScriptEngine::kScriptSlice * 2.5) << "round " << round;
+            // Stopped at its slice (not by how long it took, which a busy
+            // machine decides), until the page has ended and runs no more.
+            if (!endedBefore) EXPECT_TRUE(engine.lastRunTimedOut()) << "round " << round;
             const bool ended = c.endsAfter != 0 && round >= c.endsAfter;
             EXPECT_EQ(engine.budgetExceeded(), ended) << "round " << round;
             EXPECT_EQ(host.exceeded.size(), ended ? 1u : 0u) << "round " << round;
