@@ -601,9 +601,7 @@ set(TAVIO_UNITY_tavio_ui_tests
   platform/ui/tests/ControllerTest.cpp
   platform/ui/tests/DesktopProgramsTest.cpp
   platform/ui/tests/GeometryTest.cpp
-  platform/ui/tests/GraphicsContextTest.cpp
   platform/ui/tests/PanelAndBarTest.cpp
-  platform/ui/tests/ScreenRenderTest.cpp
   platform/ui/tests/TableViewTest.cpp
 )
 set(TAVIO_UNITY_tavio_vireo
