@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/net/URL.h"
 #include "platform/ui/ActionSheet.h"
@@ -237,8 +238,10 @@ void StationPlayerAppDelegate::applicationDidEnterBackground(platform::ui::Appli
     if (RadioIsPlaying()) {
         if (!audioPlayer_) {
             // A silent loop keeps the process playing while the stream is between buffers.
-            if (auto path = platform::Bundle::main().pathForResource("bg", "wav"))
+            if (auto path = platform::Bundle::main().pathForResource("bg", "wav")) {
+                const platform::ScopedOwnResourceRead own;  // the program's own sound
                 audioPlayer_ = platform::media::AudioPlayer::withContentsOfFile(*path);
+            }
             if (audioPlayer_) audioPlayer_->setNumberOfLoops(-1);
         }
         if (audioPlayer_) {

@@ -10,6 +10,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
@@ -304,8 +305,9 @@ void StationPlayerAppDelegate::onStartUp() {
     for (auto& button : splashButtons_) button->removeFromSuperview();
     splashButtons_.clear();
 
-    // Primes the audio output with a silent sound.
+    // Primes the audio output with a silent sound (the program's own).
     if (auto path = platform::Bundle::main().pathForResource("bg", "wav")) {
+        const platform::ScopedOwnResourceRead own;
         if (auto primer = platform::media::AudioPlayer::withContentsOfFile(*path)) {
             primer->play();
             primer->setVolume(0);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ads/kestrel/KTKStringEncoding.h"
+#include "platform/foundation/MainThreadCheck.h"
 
 namespace ads::kestrel {
 
@@ -63,6 +64,7 @@ constexpr std::string_view kForwardButton =
 std::shared_ptr<platform::ui::Image> KADIntrinsicImages::createImageFromEncoding(std::string_view base64) {
     const auto bytes = KTKStringEncoding::rfc4648Base64StringEncoding().decode(base64);
     if (!bytes) return nullptr;
+    const platform::ScopedOwnResourceRead own;  // built into the program, not sent by a server
     auto image = platform::ui::Image::imageWithData(*bytes);
     if (!image) return nullptr;
     // Drawn at double resolution: shown at half its pixels.

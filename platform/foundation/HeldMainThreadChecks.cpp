@@ -49,7 +49,7 @@ bool HeldMainThreadCheckEnforced(std::string_view what) {
 
 void AssertOffMainThreadWhenEnforced(std::string_view what) {
     if (!Thread::isMainThread()) return;
-    if (HeldMainThreadCheckEnforced(what)) AssertOffMainThread(what);
+    if (HeldMainThreadCheckEnforced(what)) AssertOffMainLoop(what);
 }
 
 void EnforceHeldMainThreadCheck(std::string_view what, bool on) {

@@ -3,7 +3,8 @@
 // place before every caller of that work has been moved off the main loop:
 // each kind checks nothing until a program enforces it, once the callers it
 // runs are mended (a test program whose modules do that work on workers
-// enforces it for its tests). Enforced, a check is AssertOffMainThread itself.
+// enforces it for its tests). Enforced, a check is AssertOffMainLoop itself,
+// as the file, property-list and XML checks are.
 //
 // Held so far: "JSON parsing", "picture decoding", "sound decoding".
 

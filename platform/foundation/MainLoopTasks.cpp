@@ -30,6 +30,8 @@ TaskState& state() {
 // of the tasks it ran inside itself, which is not its own.
 struct Frame {
     double nested = 0;
+    const char* file = nullptr;  // where the task was queued
+    int line = 0;
 };
 thread_local std::vector<Frame*> tRunning;
 
@@ -58,6 +60,10 @@ double ThreadCPUSeconds() {
 }
 
 bool InMainLoopTask() { return !tRunning.empty(); }
+
+std::string CurrentMainLoopTaskPlace() {
+    return tRunning.empty() ? std::string() : placeOf(tRunning.back()->file, tRunning.back()->line);
+}
 
 MainLoopTask LongestMainLoopTask() {
     TaskState& s = state();
@@ -93,6 +99,8 @@ namespace detail {
 
 void RunMainLoopTask(const std::function<void()>& job, const char* file, int line) {
     Frame frame;
+    frame.file = file;
+    frame.line = line;
     const double start = ThreadCPUSeconds();
     tRunning.push_back(&frame);
     struct Finish {

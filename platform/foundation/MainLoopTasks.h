@@ -51,6 +51,9 @@ double ThreadCPUSeconds();
 // Whether the calling thread is inside a main-loop task now (false in a
 // test's body, which is no task, and on every other thread).
 bool InMainLoopTask();
+// Where the innermost task running on the calling thread was queued
+// ("file:line"); empty outside a task or when unknown.
+std::string CurrentMainLoopTaskPlace();
 
 namespace detail {
 // Runs `job` as one main-loop task queued at `file`:`line` (file may be null).

@@ -25,8 +25,15 @@ CheckState& state() {
 
 }  // namespace
 
+namespace {
+thread_local int tOwnResourceReads = 0;
+}  // namespace
+
+ScopedOwnResourceRead::ScopedOwnResourceRead() { ++tOwnResourceReads; }
+ScopedOwnResourceRead::~ScopedOwnResourceRead() { --tOwnResourceReads; }
+
 void AssertOffMainLoop(std::string_view what) {
-    if (InMainLoopTask()) AssertOffMainThread(what);
+    if (InMainLoopTask() && tOwnResourceReads == 0) AssertOffMainThread(what);
 }
 
 void AssertOffMainThread(std::string_view what) {
@@ -44,7 +51,9 @@ void AssertOffMainThread(std::string_view what) {
         handler(what);
         return;
     }
-    Logf("Main thread: %.*s must run on a worker", static_cast<int>(what.size()), what.data());
+    const std::string place = CurrentMainLoopTaskPlace();
+    Logf("Main thread: %.*s must run on a worker%s", static_cast<int>(what.size()), what.data(),
+         place.empty() ? "" : (" (in a task queued at " + place + ")").c_str());
 }
 
 MainThreadViolationHandler SetMainThreadViolationHandler(MainThreadViolationHandler handler) {

@@ -27,6 +27,19 @@ void AssertOffMainThread(std::string_view what);
 // own body preparing its files, and may do it.
 void AssertOffMainLoop(std::string_view what);
 
+// While alive, AssertOffMainLoop lets the calling thread's work pass: for
+// reading and decoding the program's own resources (its bundled pictures and
+// sounds, its built-in images), whose size is the program's and not a
+// server's or a stranger's file's, and which a screen needs as it is built.
+// Never for anything a server sent or a file outside the bundle holds.
+class ScopedOwnResourceRead {
+public:
+    ScopedOwnResourceRead();
+    ~ScopedOwnResourceRead();
+    ScopedOwnResourceRead(const ScopedOwnResourceRead&) = delete;
+    ScopedOwnResourceRead& operator=(const ScopedOwnResourceRead&) = delete;
+};
+
 // Replaces what happens on a violation (empty: back to logging once) and
 // answers the handler it replaced. Called on the violating (main) thread
 // with the `what` it gave.

@@ -15,6 +15,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/HeldMainThreadChecks.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/ui/CairoSupport.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Screen.h"
@@ -325,6 +326,7 @@ std::shared_ptr<Image> Image::imageNamed(std::string_view name) {
     }
     // The program's own resources, small and decoded once each: the screens
     // ask for them as they are built.
+    const ScopedOwnResourceRead own;
     auto image = imageFromFile(*path);
     if (image) {
         image->scale_ = scale;

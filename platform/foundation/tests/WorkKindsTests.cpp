@@ -13,6 +13,7 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Value.h"
@@ -111,6 +112,22 @@ TEST(WorkKindsTest, EachKindRefusesTheMainLoopAndRunsOnAWorker) {
         c.work(folder);
         EXPECT_EQ(violations.take(), std::vector<std::string>{}) << "in the test's body";
     }
+}
+
+// The program's own resources (its bundled pictures and sounds) are read as a
+// screen is built; only a read named so passes, and only while it lasts.
+TEST(WorkKindsTest, OnlyAReadOfTheProgramsOwnResourcesPassesInAMainLoopTask) {
+    const std::string path = Paths::join(Paths::temporary(), "own");
+    platform::testing::OnWorker([&] { ASSERT_TRUE(FileManager::defaultManager().writeAtomically(path, Data::fromString("x"))); });
+    platform::testing::MainThreadViolations violations;
+    inMainLoopTask([&] {
+        {
+            const ScopedOwnResourceRead own;
+            EXPECT_TRUE(FileManager::defaultManager().contentsAtPath(path));
+        }
+        EXPECT_TRUE(FileManager::defaultManager().contentsAtPath(path));
+    });
+    EXPECT_EQ(violations.take(), std::vector<std::string>{"reading a file"});
 }
 
 TEST(WorkKindsTest, ALineOfAnySizeHoldsTheLogForABoundedWrite) {
