@@ -30,6 +30,7 @@
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SaveQueue.h"
+#include "platform/foundation/StartupReads.h"
 #include "platform/media/MpvMoviePlayer.h"
 #include "platform/sqlite/StatementCheck.h"
 #include "platform/ui/Application.h"
@@ -153,6 +154,10 @@ int main(int argc, char** argv) {
     // disk syncs never hold the main loop; every way out below waits for the
     // saves handed over.
     platform::SaveQueue::setInBackground(true);
+    // What is read from the home and the bundle once, before the main loop
+    // turns (the bundle's information, the device's identifier), so that no
+    // main-loop task reads a file for it.
+    platform::RunStartupReads();
     auto& app = platform::ui::Application::sharedApplication();
     // Headless, no program opens an address: the application answers so,
     // and a caller that acts on an opened link (the forced upgrade's "OK"

@@ -9,6 +9,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StartupReads.h"
 
 namespace platform {
 
@@ -62,6 +63,11 @@ Bundle& Bundle::main() {
     static Bundle* bundle = new Bundle();
     return *bundle;
 }
+
+namespace {
+// Its information is read at the start, not by the first main-loop task that asks.
+const bool gReadAtStart = RegisterStartupRead([] { (void)Bundle::main(); });
+}  // namespace
 
 void Bundle::resetMain() {
     Bundle& bundle = main();

@@ -14,6 +14,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SaveQueue.h"
+#include "platform/foundation/StartupReads.h"
 
 namespace platform {
 
@@ -87,6 +88,11 @@ UserDefaults& UserDefaults::standard() {
     static UserDefaults* defaults = new UserDefaults();
     return *defaults;
 }
+
+namespace {
+// The saved values are read at the start, not by the first main-loop task that asks.
+const bool gLoadedAtStart = RegisterStartupRead([] { (void)UserDefaults::standard().objectForKey(""); });
+}  // namespace
 
 void UserDefaults::resetStandard() {
     UserDefaults& d = standard();

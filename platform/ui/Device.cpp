@@ -1,5 +1,7 @@
 #include "platform/ui/Device.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
 
 #include "platform/foundation/FileManager.h"
@@ -32,17 +34,45 @@ void Device::resetCurrent() {
     d = Device();
 }
 
+namespace {
+
+// The file as last read or written: which one, and its identity, so that a
+// call reads it again only once it was replaced (a look at its attributes,
+// no read).
+struct KnownIdentifier {
+    std::string path;
+    struct stat file {};
+    std::string id;
+
+    bool stillHolds(const std::string& wanted) const {
+        struct stat now {};
+        return !id.empty() && wanted == path && ::stat(path.c_str(), &now) == 0 && now.st_ino == file.st_ino &&
+               now.st_dev == file.st_dev && now.st_size == file.st_size &&
+               now.st_mtim.tv_sec == file.st_mtim.tv_sec && now.st_mtim.tv_nsec == file.st_mtim.tv_nsec;
+    }
+    void keep(const std::string& wanted, std::string value) {
+        path = wanted;
+        id = std::move(value);
+        if (::stat(path.c_str(), &file) != 0) id.clear();  // not kept: read again next time
+    }
+};
+
+}  // namespace
+
 std::string Device::uniqueIdentifier() {
     // Two first callers at once (the main loop and a worker) agree on one.
     static std::mutex mutex;
+    static KnownIdentifier known;
     std::lock_guard lock(mutex);
     std::string path = Paths::join(Paths::library(), "DeviceIdentifier");
     // Kept per file: TAVIO_HOME differs per test.
-    if (path == identifierPath_ && !identifier_.empty()) return identifier_;
-    identifierPath_ = path;
+    if (known.stillHolds(path)) return known.id;
     if (auto data = FileManager::defaultManager().contentsAtPath(path)) {
         std::string stored = Trim(data->toString());
-        if (isIdentifier(stored)) return identifier_ = stored;
+        if (isIdentifier(stored)) {
+            known.keep(path, stored);
+            return stored;
+        }
     }
     static const char kHex[] = "0123456789abcdef";
     std::string id;
@@ -50,7 +80,8 @@ std::string Device::uniqueIdentifier() {
     // Not synced: a file a power cut leaves empty reads as no identifier, so
     // the next start makes a new one, as it would have without the file.
     FileManager::defaultManager().writeAtomically(path, Data::fromString(id), nullptr, false);
-    return identifier_ = id;
+    known.keep(path, id);
+    return id;
 }
 
 namespace {

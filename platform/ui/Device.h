@@ -47,9 +47,9 @@ public:
     // Forty lower-case hexadecimal digits, made once and kept in the
     // application's home, so it stays the same across launches. Read from
     // the home once, at the program's start (platform/foundation/
-    // StartupReads.h); resetCurrent() forgets it, so the next call reads the
-    // file again (a test that writes an identifier of its own asks once
-    // after writing it, as the program's start would).
+    // StartupReads.h), and again only once the file was replaced (a test
+    // that writes an identifier of its own asks once after writing it, as
+    // the program's start would).
     std::string uniqueIdentifier();
 
     UserInterfaceIdiom userInterfaceIdiom() const { return idiom_; }
@@ -93,10 +93,6 @@ private:
     bool batteryMonitoring_ = false;
     float batteryLevel_ = 1.0f;
     BatteryState batteryState_ = BatteryState::Unplugged;
-    // The identifier as read or made, and the file it was read from (the
-    // home differs per test). Guarded by the function's own mutex.
-    std::string identifierPath_;
-    std::string identifier_;
 };
 
 }  // namespace platform::ui

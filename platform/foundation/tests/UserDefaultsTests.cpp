@@ -341,6 +341,7 @@ TEST(UserDefaultsTest, TextThatIsNotUtf8IsRefusedAndAFileHoldingItIsCorrupt) {
 TEST(UserDefaultsTest, SynchronizeReportsAFailure) {
     // Preferences is a file here, so nothing can be written below it.
     std::string preferences = Paths::library() + "/Preferences";
+    fm().removeItem(preferences);  // the start made it, empty, as it read the defaults
     ASSERT_TRUE(fm().writeAtomically(preferences, Data::fromString("in the way")));
     defaults().setInteger("x", 1);
     LogCapture log;

@@ -115,8 +115,6 @@ TEST_F(ApplicationTest, DeviceFactsAreSettableAndTheIdentifierIsKept) {
 
     // First callers on several threads at once: one identifier, the one kept.
     ASSERT_TRUE(FileManager::defaultManager().removeItem(Paths::join(Paths::library(), "DeviceIdentifier")));
-    EXPECT_EQ(Device::currentDevice().uniqueIdentifier(), id) << "read once, at the start";
-    Device::resetCurrent();  // a start without the file
     std::vector<std::string> ids(4);
     std::vector<std::thread> callers;
     for (auto& each : ids) callers.emplace_back([&each] { each = Device::currentDevice().uniqueIdentifier(); });
