@@ -348,7 +348,9 @@ bool MergeIntoFile(const std::string& path) {
 void QueueWrite(bool queue, const std::string& path) {
     if (!queue) return;
     auto job = [path, ticket = std::make_shared<WriteTicket>()] { (void)MergeIntoFile(path); };
-    if (platform::SaveQueue::inBackground())
+    // One queue for every write of a run, whichever thread asks, so that
+    // they land in the order asked.
+    if (platform::SaveQueue::turnedOn())
         platform::SaveQueue::save(path, std::move(job));
     else
         WriteThread().perform(std::move(job));
@@ -377,14 +379,16 @@ void PropertyHandler::init() {
     }
     if (!queue) return;
     auto job = [path, ticket = std::make_shared<WriteTicket>()] { (void)MergeIntoFile(path); };
-    if (platform::SaveQueue::inBackground())
+    // One queue for every write of a run, whichever thread asks, so that
+    // they land in the order asked.
+    if (platform::SaveQueue::turnedOn())
         platform::SaveQueue::save(path, std::move(job));
     else
         WriteThread().perform(std::move(job));
 }
 
 void PropertyHandler::waitForWrites() {
-    if (platform::SaveQueue::inBackground()) platform::SaveQueue::wait();
+    if (platform::SaveQueue::turnedOn()) platform::SaveQueue::wait();
     WriteThread().drain();
 }
 

@@ -112,6 +112,8 @@ void SaveQueue::setInBackground(bool on) { gInBackground = on; }
 
 bool SaveQueue::inBackground() { return gInBackground || InMainLoopTask(); }
 
+bool SaveQueue::turnedOn() { return gInBackground; }
+
 void SaveQueue::save(const std::string& file, std::function<void()> job) {
     if (!inBackground()) {
         wait();  // an older save still queued must not land after this one

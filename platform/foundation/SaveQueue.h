@@ -27,6 +27,9 @@ public:
     // Whether a save asked here goes to the worker: when turned on, and
     // always in a main-loop task.
     static bool inBackground();
+    // Whether the program turned saves in the background on (and so waits
+    // for the queue on every way out), wherever it is asked.
+    static bool turnedOn();
     // Runs `job`, the save of `file`, on the worker; or now, on the caller,
     // when saves are not in the background.
     static void save(const std::string& file, std::function<void()> job);
