@@ -352,11 +352,21 @@ void LuminaAdServer::downloadAd(const MMAdDownload& download) {
         loader->setPass(state.pass);
         std::optional<platform::Dictionary> control;
         if (download.adControlPlist()) {
-            const auto parsed = ParseControl(download);
-            if (!parsed || !parsed->isDictionary()) {
-                throw std::runtime_error("the ad control is not a property-list dictionary");
+            // Read on the store thread when the pass was prepared: the main
+            // loop parses nothing a server sent.
+            const auto prepared = state.prepared.find(adID);
+            if (prepared != state.prepared.end()) {
+                if (!prepared->second.controlRead || !prepared->second.control) {
+                    throw std::runtime_error("the ad control is not a property-list dictionary");
+                }
+                control = prepared->second.control;
+            } else {
+                const auto parsed = ParseControl(download);
+                if (!parsed || !parsed->isDictionary()) {
+                    throw std::runtime_error("the ad control is not a property-list dictionary");
+                }
+                control = *parsed->dictionary();
             }
-            control = *parsed->dictionary();
         }
         loader->downloadAd(adID, download.adVersion(), std::move(control), url);
     } catch (const std::exception& e) {

@@ -16,6 +16,7 @@
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/SerialThread.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -319,16 +320,31 @@ bool MMHTMLAdViewController::checkDirPath(const std::string& folder) {
     return files.createDirectory(folder, true);
 }
 
+namespace {
+
+// The HTML ads' files are written here, in the order asked, never on the
+// main loop; a page is loaded only once what was asked before it is written.
+platform::SerialThread& ResourceWriter() {
+    static auto* writer = new platform::SerialThread("Lumina HTML resources");  // lives as long as the process
+    return *writer;
+}
+
+}  // namespace
+
+void MMHTMLAdViewController::waitForResourceWrites() { ResourceWriter().drain(); }
+
 void MMHTMLAdViewController::writeSharedInternalResourceFilesToPath(const std::string& folder) {
-    if (!checkDirPath(folder)) return;
-    const std::string path = Paths::join(folder, LuminaJSBridge::coreJSFileName());
-    platform::Error error;
-    // A file of this run's private folder, gone with the controller: it is
-    // never synced to the disk, so the main loop never waits for the disk.
-    if (!platform::FileManager::defaultManager().writeAtomically(path, platform::Data::fromString(LuminaJSBridge::coreJS()),
-                                                                 &error, false)) {
-        Tracker().logDebug("writing js file %s - FAILED - %s", path.c_str(), error.description.c_str());
-    }
+    ResourceWriter().perform([folder, core = LuminaJSBridge::coreJS()] {
+        if (!checkDirPath(folder)) return;
+        const std::string path = Paths::join(folder, LuminaJSBridge::coreJSFileName());
+        platform::Error error;
+        // A file of this run's private folder, gone with the controller: it
+        // is never synced to the disk.
+        if (!platform::FileManager::defaultManager().writeAtomically(path, platform::Data::fromString(core), &error,
+                                                                     false)) {
+            Tracker().logDebug("writing js file %s - FAILED - %s", path.c_str(), error.description.c_str());
+        }
+    });
 }
 
 void MMHTMLAdViewController::deleteResourceFiles() {
@@ -337,11 +353,11 @@ void MMHTMLAdViewController::deleteResourceFiles() {
     (void)DiscardCacheItem(Paths::deletingLastComponent(resourcesPath_), Paths::lastComponent(resourcesPath_));
 }
 
-void MMHTMLAdViewController::writeGroup(const char* what, const platform::Array& files,
+void MMHTMLAdViewController::writeGroup(const std::string& folder, const char* what, const platform::Array& files,
                                         const std::vector<std::string>& names) {
     auto& manager = platform::FileManager::defaultManager();
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string path = Paths::join(resourcesPath_, names[i]);
+        const std::string path = Paths::join(folder, names[i]);
         const platform::Value& element = files[i];
         std::optional<platform::Data> bytes;
         if (element.isData()) {
@@ -366,18 +382,17 @@ void MMHTMLAdViewController::writeGroup(const char* what, const platform::Array&
 
 void MMHTMLAdViewController::writeResourceFiles() {
     Tracker().logInternal("writing HTML ad resources to %s", resourcesPath_.c_str());
-    if (!checkDirPath(resourcesPath_)) return;
     writeSharedInternalResourceFilesToPath(resourcesPath_);
     if (localImages_.empty() && localJSFiles_.empty() && localOtherDataFiles_.empty() && localOtherTextFiles_.empty()) {
         return;
     }
     struct Group {
-        const platform::Array& files;
-        const std::vector<std::string>& names;
+        platform::Array files;
+        std::vector<std::string> names;
         const char* what;
         const char* mismatch;
     };
-    const Group groups[] = {
+    std::vector<Group> groups = {
         {localImages_, localImageNames_, "image", "localImages and localImageNames have different count!"},
         {localJSFiles_, localJSFileNames_, "js file", "localJSFiles and localJSFileNames have different count!"},
         {localOtherDataFiles_, localOtherDataFileNames_, "data file",
@@ -385,19 +400,36 @@ void MMHTMLAdViewController::writeResourceFiles() {
         {localOtherTextFiles_, localOtherTextFileNames_, "file",
          "localOtherTextFiles and localOtherTextFileNames have different count!"},
     };
-    for (const auto& group : groups) {
-        if (group.files.empty()) continue;
-        if (group.files.size() != group.names.size()) {
-            Tracker().logDebug("%s", group.mismatch);
-            return;
+    // What the server sent is written on the writer, from copies: the
+    // controller may change or go meanwhile.
+    ResourceWriter().perform([folder = resourcesPath_, groups = std::move(groups)] {
+        if (!checkDirPath(folder)) return;
+        for (const auto& group : groups) {
+            if (group.files.empty()) continue;
+            if (group.files.size() != group.names.size()) {
+                Tracker().logDebug("%s", group.mismatch);
+                return;
+            }
+            writeGroup(folder, group.what, group.files, group.names);
         }
-        writeGroup(group.what, group.files, group.names);
-    }
+    });
 }
 
 // ------------------------------------------------------------------ loading
 
 void MMHTMLAdViewController::delayedLoadRequest() {
+    if (!webView_) return;
+    // Once the files asked for before are written, and only for the latest
+    // load of a controller still living.
+    const std::uint64_t asked = ++loadsAsked_;
+    std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+    ResourceWriter().performThen<bool>([] { return true; }, [weak, asked](bool) {
+        auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock());
+        if (self && self->loadsAsked_ == asked) self->loadWrittenPage();
+    });
+}
+
+void MMHTMLAdViewController::loadWrittenPage() {
     if (!webView_) return;
     if (indexPage_ && ad()) {
         const auto mainPath = ad()->mainFilePath();

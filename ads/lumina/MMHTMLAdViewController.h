@@ -77,6 +77,9 @@ public:
     void viewWillDisappear(bool animated) override;
     void refresh();
     void delayedLoadRequest();
+    void loadWrittenPage();
+    // Waits until every resource file asked for so far is written (tests).
+    static void waitForResourceWrites();
     void loadResourcesFromAd();
     void loadResourcesFromDict(const platform::Dictionary* dictionary) override;
     void writeResourceFiles();
@@ -110,7 +113,9 @@ public:
 
 private:
     void becomeBridgeDelegate();
-    void writeGroup(const char* what, const platform::Array& files, const std::vector<std::string>& names);
+    // On the resource writer.
+    static void writeGroup(const std::string& folder, const char* what, const platform::Array& files,
+                           const std::vector<std::string>& names);
 
     std::shared_ptr<platform::web::WebView> webView_;
     std::shared_ptr<PageDelegate> pageDelegate_;
@@ -118,6 +123,7 @@ private:
     std::optional<std::string> indexPage_;
     // Counts the page loads begun: a page prepared for an earlier one is not loaded.
     std::uint64_t pageLoads_ = 0;
+    std::uint64_t loadsAsked_ = 0;  // loads asked for; only the latest is begun once its files are written
     std::optional<std::string> htmlString_;
     platform::Array localImages_;
     std::vector<std::string> localImageNames_;

@@ -381,7 +381,9 @@ TEST_F(CloseButtonPlacementTest, APageWithACustomButtonClosesOnlyThroughItsHitBu
     EXPECT_EQ(LuminaAdView::interstitialPageView(), page);
 
     window_->tap({20, 15});
-    platform::RunLoop::main().runFor(0.31);
+    // The page's way out is animated in real time: waited for by what it
+    // says, not for a fixed time a busy machine may overrun.
+    platform::RunLoop::main().runUntil([&] { return delegate.calls.size() >= 4; }, 10);
     EXPECT_EQ(delegate.calls, (std::vector<std::string>{"will dismiss", "will end full screen", "did dismiss",
                                                         "did end full screen"}));
     EXPECT_FALSE(LuminaAdView::interstitialPageView());

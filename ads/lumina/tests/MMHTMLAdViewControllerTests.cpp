@@ -91,6 +91,7 @@ TEST_F(HTMLAdTest, ResourceFilesAreWrittenToThePrivateFolderUnderSafeNamesOnly) 
         {"otherTextFileNames", Value::array({Value("t.txt"), Value("")})},
     };
     controller->loadResourcesFromDict(&resources);
+    MMHTMLAdViewController::waitForResourceWrites();  // written on a worker, never on the main loop
     EXPECT_EQ(controller->htmlString(), std::optional<std::string>("<html><script src=\"mmbridge.js\"></script></html>"));
     EXPECT_EQ(read(platform::Paths::join(folder, "mmbridge.js")), LuminaJSBridge::coreJS());
     EXPECT_EQ(read(platform::Paths::join(folder, "a.png")), "PNG");
@@ -111,6 +112,7 @@ TEST_F(HTMLAdTest, ResourceFilesAreWrittenToThePrivateFolderUnderSafeNamesOnly) 
         {"jsFileNames", Value::array({Value("x.js")})},
     };
     controller->loadResourcesFromDict(&mismatched);
+    MMHTMLAdViewController::waitForResourceWrites();
     EXPECT_FALSE(exists(platform::Paths::join(folder, "1.png")));
     EXPECT_FALSE(exists(platform::Paths::join(folder, "x.js")));
     EXPECT_TRUE(exists(platform::Paths::join(folder, "mmbridge.js")));
