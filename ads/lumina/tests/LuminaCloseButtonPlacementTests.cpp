@@ -370,6 +370,9 @@ TEST_F(CloseButtonPlacementTest, APageWithACustomButtonClosesOnlyThroughItsHitBu
     EXPECT_EQ(page->superview().get(), window_.get());
     EXPECT_EQ(page->backgroundColor(), platform::ui::Color::colorWithWhite(0, 0.35));
     EXPECT_TRUE(platform::ui::Application::sharedApplication().isStatusBarHidden());
+    // The button's record is read on the store thread and placed on the main
+    // loop: read before the taps, however long a busy machine takes.
+    LuminaStoreThread::drain();
     platform::RunLoop::main().runFor(0.31);
     EXPECT_EQ(delegate.calls, (std::vector<std::string>{"will display", "will start full screen", "did display",
                                                         "did start full screen"}));
