@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <list>
 #include <map>
 #include <mutex>
@@ -93,9 +94,14 @@ struct ScriptEngine::Impl {
                 tavio_duk_work_reset();
                 impl.timedOut = false;
                 impl.pageRun = page;
-                auto limit = std::chrono::duration<double>(impl.timeLimit > 0 ? impl.timeLimit : kDefaultTimeLimit);
-                impl.deadline = std::chrono::steady_clock::now() +
-                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+                if (std::isinf(impl.timeLimit)) {
+                    impl.deadline = std::chrono::steady_clock::time_point::max();
+                } else {
+                    auto limit =
+                        std::chrono::duration<double>(impl.timeLimit > 0 ? impl.timeLimit : kDefaultTimeLimit);
+                    impl.deadline = std::chrono::steady_clock::now() +
+                                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+                }
                 impl.cpuStart = platform::ThreadCPUSeconds();
                 impl.cpuDeadline = page ? impl.cpuStart + kScriptSlice : 0;
             }
@@ -834,7 +840,11 @@ struct Compiled {
 Compiled CompileToBytecode(const std::string& code, const std::string& sourceName) {
     platform::AssertOffMainThread("compiling a page script ahead");
     Compiled compiled;
-    Impl impl(&NoHostAtAll(), ScriptEngine::kDefaultTimeLimit);
+    // No clock stops it: the compiler reports its work to the same check as
+    // a page's built-ins do, and on a busy machine a text of the longest
+    // taken outran a page's wall-clock limit and was refused as a script
+    // error. What bounds it here is the length taken, and no one waits.
+    Impl impl(&NoHostAtAll(), std::numeric_limits<double>::infinity());
     impl.retired = true;
     impl.ctx = duk_create_heap(Allocate, Reallocate, Free, &impl, Fatal);
     if (!impl.ctx) return compiled;

@@ -160,22 +160,24 @@ TEST_F(WebService, ATransportFailureFiresTheFailureWithTheErrorOnTheWorker) {
 }
 
 TEST_F(WebService, OverlappingRequestsEachCompleteUnderTheirOwnType) {
-    // The genre page answers after the city page has been asked for: each
-    // answer must still fire the events of its own request.
+    // The genre page answers after the city page's answer has been taken:
+    // each answer must still fire the events of its own request. (Held
+    // until then, not delayed: on a busy machine a delay was not enough.)
     server.route("GET", "/GuideWebServices/StationGuideService2.asmx/GetStationInfoByGenreIDLight",
                  [](const sim::Request&) {
                      return sim::Response::xml("<ArrayOfStationInfoLight><StationInfoLight><StationID>1001</StationID>"
                                                "<StationName>Hits 101</StationName></StationInfoLight>"
                                                "</ArrayOfStationInfoLight>")
-                         .withDelay(0.3);
+                         .stalled();
                  });
     ServiceEvents events(AllEvents());
     auto guide = CStationGuideService::Instance();
     guide->GetStationsForGenre(CGenreInfo(12201, "Pop"), "tavio", 1, 300);
     ASSERT_TRUE(server.waitForRequest("/GuideWebServices/StationGuideService2.asmx/GetStationInfoByGenreIDLight"));
     guide->GetStationsForCity(CCityInfo("Chicago, IL"), "orvik", 1, 30);
-    ASSERT_TRUE(events.waitFor(kStationsByGenreCompleteEvent));
     ASSERT_TRUE(events.waitFor(kStationsByCityCompleteEvent));
+    server.releaseStalls();
+    ASSERT_TRUE(events.waitFor(kStationsByGenreCompleteEvent));
     EXPECT_EQ(events.names(), (std::vector<std::string>{kStationsByCityCompleteEvent, kStationsByGenreCompleteEvent}));
 }
 

@@ -129,6 +129,9 @@ TEST_F(KestrelBoundedFetch, ADownloadEndsAtItsBoundWithTheErrorThatSaysWhyAndTak
         auto file = KADCachedFile::initWithDelegate(recorder, *platform::net::URL::fromString(server_.url(path)));
         file->validate();
         ASSERT_TRUE(file->isFetching());
+        // Its transfer under way (and so its deadline set) before the clock
+        // passes the deadline: on a busy machine the worker may start it later.
+        ASSERT_TRUE(PumpUntil([&] { return Hits(path) > 0; }, 30));
         ASSERT_TRUE(OutcomeWithinTheBound(c.endsByLength, [&] { return recorder->outcomes() > 0; }));
         EXPECT_EQ(recorder->failed, 1);
         ASSERT_TRUE(recorder->lastError.has_value());
