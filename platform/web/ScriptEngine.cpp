@@ -61,7 +61,8 @@ struct ScriptEngine::Impl {
     int depth = 0;
     std::chrono::steady_clock::time_point deadline;
     double cpuStart = 0;
-    double cpuDeadline = 0;  // 0: no slice (the engine's own work)
+    double cpuDeadline = 0;  // where the slice's CPU ends (0: no slice, the engine's own work)
+    double work = 0;         // the run's counted work, as the least CPU it takes (see CheckRun)
     bool pageRun = false;
     bool timedOut = false;
     bool lastTimedOut = false;
@@ -104,12 +105,17 @@ struct ScriptEngine::Impl {
                 }
                 impl.cpuStart = platform::ThreadCPUSeconds();
                 impl.cpuDeadline = page ? impl.cpuStart + kScriptSlice : 0;
+                impl.work = 0;
             }
         }
         ~Entry() {
             if (--impl.depth == 0) {
                 impl.lastTimedOut = impl.timedOut;
-                if (impl.pageRun) impl.charge(platform::ThreadCPUSeconds() - impl.cpuStart, impl.timedOut);
+                // A run stopped at its slice was given the slice: what it
+                // used past that before the next check is the machine's.
+                if (impl.pageRun)
+                    impl.charge(impl.timedOut ? kScriptSlice : platform::ThreadCPUSeconds() - impl.cpuStart,
+                                impl.timedOut);
                 impl.timedOut = false;
                 impl.pageRun = false;
             }
@@ -122,9 +128,11 @@ struct ScriptEngine::Impl {
     void charge(double cpu, bool stopped) {
         if (cpu < 0) cpu = 0;
         totalCPU += cpu;
-        // A run stopped at the slice, or one that went past it where it
-        // could not be stopped (a collection of a large heap).
-        if (stopped || cpu > kScriptSlice * 1.5) ++overruns;
+        // A run stopped at the slice, or one that went past where a run
+        // is stopped whatever it did (a collection of a large heap, which
+        // cannot be stopped; a busy machine makes a collection slower, but
+        // not four slices' worth).
+        if (stopped || cpu > kScriptSliceCPU) ++overruns;
         if (!budget || exceeded) return;
         const double now = platform::Clock::now();
         recent.emplace_back(now, cpu);
@@ -251,7 +259,10 @@ struct ScriptEngine::Impl {
         duk_memory_functions functions;
         duk_get_memory_functions(c, &functions);
         auto& impl = *static_cast<Impl*>(functions.udata);
-        if (impl.depth == 1 && impl.cpuDeadline > 0) impl.cpuDeadline = platform::ThreadCPUSeconds() + kScriptSlice;
+        if (impl.depth == 1 && impl.cpuDeadline > 0) {
+            impl.cpuDeadline = platform::ThreadCPUSeconds() + kScriptSlice;
+            impl.work = 0;
+        }
         duk_call(c, 0);
         if (execution.result && !duk_is_undefined(c, -1) && !duk_is_null(c, -1)) {
             duk_size_t length = 0;
@@ -336,18 +347,48 @@ struct ScriptEngine::Impl {
 
 }  // namespace platform::web
 
-// Called by the engine every few thousand instructions while a script runs.
-extern "C" int tavio_duk_exec_timeout(void* udata) {
-    auto* impl = static_cast<platform::web::ScriptEngine::Impl*>(udata);
+namespace {
+// The least CPU time (of this build, on a quiet machine) that the work
+// between two of the engine's checks takes: 16 K of its cheapest
+// instructions (an empty loop), or 64 K units of a built-in's work (see
+// platform/web/CMakeLists.txt). Set at about half of what was measured, so
+// that counted work never runs ahead of a quiet machine's CPU.
+constexpr double kInstructionsWork = 0.00002 * platform::web::ScriptEngine::kBuildSlowdown;
+constexpr double kBuiltInWork = 0.0005 * platform::web::ScriptEngine::kBuildSlowdown;
+
+// A page's run is stopped at its slice once it has used the slice's CPU
+// and done at least the work that takes that long on a quiet machine. On
+// a busy one the same work takes more CPU (its neighbours share the
+// caches and memory), so CPU alone would stop there what runs to its end
+// on a quiet machine: a busy machine must not decide what a page does.
+// What the checks cannot count (a collection, the document's own code
+// that a script calls) is stopped at four slices of CPU. Every run, the
+// engine's own too, is stopped past its real-time limit.
+int CheckRun(void* udata, double work) {
+    using platform::web::ScriptEngine;
+    auto* impl = static_cast<ScriptEngine::Impl*>(udata);
     if (!impl || impl->depth == 0) return 0;
+    impl->work += work;
     if (impl->timedOut) return 1;  // keep failing until the script has unwound
-    if ((impl->cpuDeadline > 0 && platform::ThreadCPUSeconds() >= impl->cpuDeadline) ||
-        std::chrono::steady_clock::now() >= impl->deadline) {
+    bool stop = std::chrono::steady_clock::now() >= impl->deadline;
+    if (!stop && impl->cpuDeadline > 0) {
+        const double used = platform::ThreadCPUSeconds() - (impl->cpuDeadline - ScriptEngine::kScriptSlice);
+        stop = (used >= ScriptEngine::kScriptSlice && impl->work >= ScriptEngine::kScriptSlice) ||
+               used >= ScriptEngine::kScriptSliceCPU;
+    }
+    if (stop) {
         impl->timedOut = true;
         return 1;
     }
     return 0;
 }
+}  // namespace
+
+// Called by the engine every 16 K instructions while a script runs.
+extern "C" int tavio_duk_exec_timeout(void* udata) { return CheckRun(udata, kInstructionsWork); }
+
+// Called by the engine's long built-in loops every 64 K units of their work.
+extern "C" int tavio_duk_work_check(void* udata) { return CheckRun(udata, kBuiltInWork); }
 
 // Called by the engine before eval() or the Function constructor compiles
 // a page's text: nonzero refuses it (a RangeError).

@@ -77,10 +77,17 @@ public:
     // page scripts and collections about eight times slower and get eight
     // times as much (48 ms, well under the 250 ms their tests allow a task).
 #if TAVIO_ADDRESS_SANITIZER
-    static constexpr double kScriptSlice = 0.048;
+    static constexpr double kBuildSlowdown = 8;
 #else
-    static constexpr double kScriptSlice = 0.006;
+    static constexpr double kBuildSlowdown = 1;
 #endif
+    static constexpr double kScriptSlice = 0.006 * kBuildSlowdown;
+    // A run is stopped at its slice only once it has also done the work
+    // that takes a slice on a quiet machine (counted by the engine), so
+    // that a busy machine stops no run that a quiet one lets end. What
+    // the engine cannot count (a collection, the document's own code) is
+    // stopped at four slices.
+    static constexpr double kScriptSliceCPU = kScriptSlice * 4;
     // What a page's scripts may use of their thread, in all: CPU seconds
     // within any `window` seconds of platform time, CPU seconds in the
     // page's life, and runs stopped at the slice. Reaching any of them ends

@@ -230,9 +230,12 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
          "its scripts see (and it shows) the first"},
         {"a heap just under its cap, collected again and again",
          "<script>var keep = [];</script>" + fill +
+             // A round a second, as a page's timer might: ten within the
+             // budget's window, where fifteen in 1.5 s came near the
+             // budget itself on a busy machine (which is not this case's point).
              "<script>var rounds = 0; setInterval(function () { rounds++;"
-             " for (var i = 0; i < 2000; i++) { var a = {}; a.self = a; } Duktape.gc(); }, 100);</script>",
-         [](platform::web::WebView&) { platform::RunLoop::main().runFor(1.5); }, "keep.length + ' ' + (rounds > 10)",
+             " for (var i = 0; i < 2000; i++) { var a = {}; a.self = a; } Duktape.gc(); }, 1000);</script>",
+         [](platform::web::WebView&) { platform::RunLoop::main().runFor(11.5); }, "keep.length + ' ' + (rounds > 10)",
          "60000 true", {"start", "finish"}, 0, nullptr, 1, true},
         {"a heap of small objects that grows past its cap",
          "<script>var keep = []; setInterval(function () {"
@@ -303,7 +306,10 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
         {"a timer of 2 MiB of text", huge("setTimeout(s, 0); setTimeout(function () { document.title = 'went on'; }, 1);"),
          [](platform::web::WebView&) { platform::RunLoop::main().runFor(0.5); }, "document.title", "went on",
          {"start", "finish"}, 0, "refused eval of"},
-        {"console.log of 2 MiB, many times", huge("for (var i = 0; i < 20; i++) console.log(s); document.title = 'logged';"),
+        // Each log makes its line anew (2 MiB, some 75 ms of CPU under the
+        // address sanitizer): eight stay clear of the page's CPU budget on a
+        // busy machine, which twenty did not.
+        {"console.log of 2 MiB, many times", huge("for (var i = 0; i < 8; i++) console.log(s); document.title = 'logged';"),
          nullptr, "document.title", "logged", {"start", "finish"}, 0, "(2097152 bytes)", 1, false, 64u * 1024},
         {"a thrown string of 2 MiB", huge("") + "<script>throw s;</script>", nullptr, "typeof s",
          "string", {"start", "finish"}, 0, "(2097152 bytes)", 1, false, 64u * 1024},
