@@ -13,6 +13,7 @@
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdBrokerWebView.h"
 #include "ads/broker/tests/BrokerTestSupport.h"
+#include "ads/broker/tests/MediationTestSupport.h"
 #include "ads/broker/tests/RecordingAdNetworks.h"
 #include "platform/foundation/Clock.h"
 #include "platform/testing/Pump.h"
@@ -30,45 +31,8 @@ using sim::MediationState;
 using Attributes = MediationState::Attributes;
 using Lines = std::vector<std::string>;
 
-struct AttemptDelegate : RecordingAdDelegate {
-    bool getAdSucceeded() override { return note("getAdSucceeded"); }
-    bool getAdFailed() override { return note("getAdFailed"); }
-    bool getInterstitialAdSucceeded() override { return note("getInterstitialAdSucceeded"); }
-    bool getInterstitialAdFailed() override { return note("getInterstitialAdFailed"); }
-    bool interstitialActivated() override { return note("interstitialActivated"); }
-    bool interstitialClosed() override { return note("interstitialClosed"); }
-    bool fullScreenWebViewActivated() override { return note("fullScreenWebViewActivated"); }
-    bool fullScreenWebViewClosed() override { return note("fullScreenWebViewClosed"); }
-    std::optional<bool> animationsEnabled() override { return animations; }
-    bool animations = false;
-};
-
-class AttemptTest : public BrokerTest {
+class AttemptTest : public MediationTest {
 public:
-    void SetUp() override {
-        BrokerTest::SetUp();
-        platform::Clock::useManualTime();
-        std::string error;
-        ASSERT_TRUE(server.start(&error)) << error;
-        ASSERT_TRUE(server.installService("mediation"));
-        ASSERT_TRUE(server.installService("adbroker-static"));
-        mediation = sim::ServiceState<MediationState>::Of(server);
-        pixels = sim::ServiceState<sim::AdBrokerPixelState>::Of(server);
-        setenv(broker::kMediationServerURLKey, server.baseURL().c_str(), 1);
-        platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
-    }
-    void TearDown() override {
-        if (view) view->removeFromSuperview();
-        view.reset();
-        server.clearMisbehaviours();
-        server.releaseStalls();
-        settle();
-        networks.reset();
-        unsetenv(broker::kMediationServerURLKey);
-        BrokerTest::TearDown();
-        server.stop();
-        platform::Clock::useRealTime();
-    }
     // The clock stands still while the test waits: only the test moves it.
     static bool pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 30); }
     static void settle() { platform::testing::PumpUntil([] { return false; }, 0.3); }
@@ -97,12 +61,6 @@ public:
         ASSERT_EQ(take(), Lines{failure});
     }
 
-    sim::Server server;
-    std::shared_ptr<MediationState> mediation;
-    std::shared_ptr<sim::AdBrokerPixelState> pixels;
-    std::shared_ptr<AttemptDelegate> delegate = std::make_shared<AttemptDelegate>();
-    std::shared_ptr<AdBrokerViewPrivate> view;
-    std::unique_ptr<RecordingNetworks> networks;
 };
 
 TEST_F(AttemptTest, APieceThatFinishesAfterItsAttemptEndedReachesNothing) {

@@ -15,6 +15,7 @@
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdBrokerWebView.h"
 #include "ads/broker/tests/BrokerTestSupport.h"
+#include "ads/broker/tests/MediationTestSupport.h"
 #include "ads/broker/tests/RecordingAdNetworks.h"
 #include "platform/foundation/Clock.h"
 #include "platform/media/MoviePlayerViewController.h"
@@ -39,43 +40,8 @@ using sim::MediationAnswer;
 using sim::MediationState;
 using Lines = std::vector<std::string>;
 
-struct EndDelegate : RecordingAdDelegate {
-    bool getAdSucceeded() override { return note("getAdSucceeded"); }
-    bool getAdFailed() override { return note("getAdFailed"); }
-    bool getInterstitialAdSucceeded() override { return note("getInterstitialAdSucceeded"); }
-    bool getInterstitialAdFailed() override { return note("getInterstitialAdFailed"); }
-    bool interstitialActivated() override { return note("interstitialActivated"); }
-    bool interstitialClosed() override { return note("interstitialClosed"); }
-    bool fullScreenWebViewActivated() override { return note("fullScreenWebViewActivated"); }
-    bool fullScreenWebViewClosed() override { return note("fullScreenWebViewClosed"); }
-    std::optional<bool> animationsEnabled() override { return false; }
-    int count(const std::string& notice) const {
-        return static_cast<int>(std::count(notices.begin(), notices.end(), notice));
-    }
-};
-
-class FullScreenEndTest : public BrokerTest {
+class FullScreenEndTest : public MediationTest {
 public:
-    void SetUp() override {
-        BrokerTest::SetUp();
-        platform::Clock::useManualTime();
-        std::string error;
-        ASSERT_TRUE(server.start(&error)) << error;
-        ASSERT_TRUE(server.installService("mediation"));
-        ASSERT_TRUE(server.installService("adbroker-static"));
-        mediation = sim::ServiceState<MediationState>::Of(server);
-        setenv(broker::kMediationServerURLKey, server.baseURL().c_str(), 1);
-        platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
-    }
-    void TearDown() override {
-        if (view) view->removeFromSuperview();
-        view.reset();
-        networks.reset();
-        unsetenv(broker::kMediationServerURLKey);
-        BrokerTest::TearDown();
-        server.stop();
-        platform::Clock::useRealTime();
-    }
     static bool pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 30, 0.005); }
     // (The clock stands still here, so that no bound passes while the test looks.)
     static void settle() { platform::testing::PumpUntil([] { return false; }, 0.2); }
@@ -121,11 +87,6 @@ public:
         return ok;
     }
 
-    sim::Server server;
-    std::shared_ptr<MediationState> mediation;
-    std::shared_ptr<EndDelegate> delegate = std::make_shared<EndDelegate>();
-    std::shared_ptr<AdBrokerViewPrivate> view;
-    std::unique_ptr<RecordingNetworks> networks;
     std::shared_ptr<platform::ui::Window>& theWindow() { return window; }
 };
 
@@ -731,7 +692,7 @@ TEST_F(FullScreenEndTest, AMovieThatNeverPlaysGivesEveryHoldBackOnceHoweverItEnd
             root->view()->addSubview(view);
 
             // The other slot's browser is up: its own holds.
-            auto otherDelegate = std::make_shared<EndDelegate>();
+            auto otherDelegate = std::make_shared<NoticeDelegate>();
             otherDelegate->controller = root;
             auto other = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(otherDelegate);
             root->view()->addSubview(other);
@@ -850,7 +811,7 @@ TEST_F(FullScreenEndTest, AnAdThatNeverComesOnScreenGivesItsSlotBackHoweverItEnd
             delegate->controller = root;
             view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
             root->view()->addSubview(view);
-            auto otherDelegate = std::make_shared<EndDelegate>();
+            auto otherDelegate = std::make_shared<NoticeDelegate>();
             otherDelegate->controller = root;
             auto other = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(otherDelegate);
             root->view()->addSubview(other);

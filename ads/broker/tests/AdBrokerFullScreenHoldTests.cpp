@@ -8,6 +8,7 @@
 
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/tests/BrokerTestSupport.h"
+#include "ads/broker/tests/MediationTestSupport.h"
 #include "ads/broker/tests/RecordingAdNetworks.h"
 #include "platform/foundation/Clock.h"
 #include "platform/testing/Pump.h"
@@ -24,44 +25,8 @@ using sim::MediationAnswer;
 using sim::MediationState;
 using Lines = std::vector<std::string>;
 
-struct HoldDelegate : RecordingAdDelegate {
-    bool getAdSucceeded() override { return note("getAdSucceeded"); }
-    bool getAdFailed() override { return note("getAdFailed"); }
-    bool getInterstitialAdSucceeded() override { return note("getInterstitialAdSucceeded"); }
-    bool getInterstitialAdFailed() override { return note("getInterstitialAdFailed"); }
-    bool interstitialActivated() override { return note("interstitialActivated"); }
-    bool interstitialClosed() override { return note("interstitialClosed"); }
-    bool fullScreenWebViewActivated() override { return note("fullScreenWebViewActivated"); }
-    bool fullScreenWebViewClosed() override { return note("fullScreenWebViewClosed"); }
-    std::optional<bool> animationsEnabled() override { return false; }
-    int count(const std::string& notice) const {
-        return static_cast<int>(std::count(notices.begin(), notices.end(), notice));
-    }
-};
-
-class FullScreenHoldTest : public BrokerTest {
+class FullScreenHoldTest : public MediationTest {
 public:
-    void SetUp() override {
-        BrokerTest::SetUp();
-        platform::Clock::useManualTime();
-        std::string error;
-        ASSERT_TRUE(server.start(&error)) << error;
-        ASSERT_TRUE(server.installService("mediation"));
-        ASSERT_TRUE(server.installService("adbroker-static"));
-        mediation = sim::ServiceState<MediationState>::Of(server);
-        setenv(broker::kMediationServerURLKey, server.baseURL().c_str(), 1);
-        platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
-    }
-    void TearDown() override {
-        if (view) view->removeFromSuperview();
-        view.reset();
-        settle();
-        networks.reset();
-        unsetenv(broker::kMediationServerURLKey);
-        BrokerTest::TearDown();
-        server.stop();
-        platform::Clock::useRealTime();
-    }
     static bool pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 30, 0.005); }
     static void settle() { platform::testing::PumpUntil([] { return false; }, 0.2); }
     bool ask(const std::string& document, bool interstitial) {
@@ -79,11 +44,6 @@ public:
         return MediationState::Ad("html").withXhtml(std::string("<b>") + name + "</b>").withClickURL("http://c/x").document();
     }
 
-    sim::Server server;
-    std::shared_ptr<MediationState> mediation;
-    std::shared_ptr<HoldDelegate> delegate = std::make_shared<HoldDelegate>();
-    std::shared_ptr<AdBrokerViewPrivate> view;
-    std::unique_ptr<RecordingNetworks> networks;
 };
 
 TEST_F(FullScreenHoldTest, EachScreenHoldsTheFullScreenModeForItself) {
@@ -98,7 +58,7 @@ TEST_F(FullScreenHoldTest, EachScreenHoldsTheFullScreenModeForItself) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         networks = std::make_unique<RecordingNetworks>();
-        delegate = std::make_shared<HoldDelegate>();
+        delegate = std::make_shared<NoticeDelegate>();
         delegate->controller = showApplication();
         view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
         delegate->controller->view()->addSubview(view);
