@@ -41,8 +41,9 @@ KADHold KADHoldBackgroundTime(std::function<void()> expired) {
 std::size_t KADBackgroundTimeWithoutTask() { return gKADTimeWithoutTask; }
 
 KADFullScreens& KADFullScreens::shared() {
-    static KADFullScreens screens;  // the main thread's
-    return screens;
+    // Never destroyed: a screen let go at exit still gives its place back.
+    static auto* screens = new KADFullScreens;  // the main thread's
+    return *screens;
 }
 
 KADHold KADFullScreens::take(const void* screen) {
