@@ -8,10 +8,6 @@
 
 namespace ads::kestrel {
 
-namespace {
-std::size_t gTrackingsWithoutTask = 0;  // main thread
-}
-
 std::shared_ptr<KADClickTracker> KADClickTracker::create() {
     return std::shared_ptr<KADClickTracker>(new KADClickTracker());
 }
@@ -21,7 +17,7 @@ KADClickTracker::~KADClickTracker() {
     endBackgroundTask();
 }
 
-bool KADClickTracker::activeTrackings() { return gTrackingsWithoutTask != 0; }
+bool KADClickTracker::activeTrackings() { return KADBackgroundTimeWithoutTask() != 0; }
 
 void KADClickTracker::trackURL(const std::optional<platform::net::URL>& url) {
     if (!url) return;
@@ -78,29 +74,15 @@ void KADClickTracker::reset() {
 platform::net::URL KADClickTracker::trackingURL() const { return trackingURL_; }
 
 void KADClickTracker::beginBackgroundTask() {
-    if (platform::ui::Device::currentDevice().isMultitaskingSupported()) {
-        std::weak_ptr<KADClickTracker> weak = weak_from_this();
-        backgroundTaskID_ = platform::ui::Application::sharedApplication().beginBackgroundTask([weak] {
-            if (auto self = weak.lock()) self->reset();
-        });
-        if (backgroundTaskID_ != platform::ui::kBackgroundTaskInvalid) return;
-    }
-    ++gTrackingsWithoutTask;
-    counted_ = true;
+    std::weak_ptr<KADClickTracker> weak = weak_from_this();
+    backgroundTime_ = KADHoldBackgroundTime([weak] {
+        if (auto self = weak.lock()) self->reset();
+    });
 }
 
-void KADClickTracker::endBackgroundTask() {
-    if (backgroundTaskID_ != platform::ui::kBackgroundTaskInvalid) {
-        auto id = backgroundTaskID_;
-        backgroundTaskID_ = platform::ui::kBackgroundTaskInvalid;
-        platform::ui::Application::sharedApplication().endBackgroundTask(id);
-    } else if (counted_) {
-        // Only a tracker that raised the count lowers it, so a second end
-        // cannot take another tracker's ping off the count.
-        counted_ = false;
-        if (gTrackingsWithoutTask > 0) --gTrackingsWithoutTask;
-    }
-}
+// The ping's own hold: a second end gives back nothing, and no other
+// tracker's ping is taken off the count.
+void KADClickTracker::endBackgroundTask() { backgroundTime_.release(); }
 
 void KADClickTracker::succeeded() {
     if (hasTracked_) return;

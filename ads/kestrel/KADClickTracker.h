@@ -13,8 +13,10 @@
 // below), so a ping's outcome can also be given by hand.
 //
 // A ping keeps going when the click itself sends the application to the
-// background: it runs under a background task (or, without multitasking, a
-// process-wide count that activeTrackings() reads). Main thread only.
+// background: it holds background time (KADHoldBackgroundTime: a background
+// task, or without multitasking the count that activeTrackings() reads),
+// given back once, whichever of its outcome, a reset, the next ping or the
+// tracker's end comes first. Main thread only.
 
 #include <cstddef>
 #include <memory>
@@ -22,6 +24,7 @@
 
 #include "ads/kestrel/KADCachedFile.h"
 #include "ads/kestrel/KADCachedFileDelegate.h"
+#include "ads/kestrel/KADHolds.h"
 #include "platform/net/PixelQueue.h"
 #include "platform/ui/Application.h"
 
@@ -85,9 +88,8 @@ private:
     std::optional<platform::net::URL> sourceURL_;
     platform::net::URL trackingURL_;
     bool hasTracked_ = false;
-    platform::ui::BackgroundTaskIdentifier backgroundTaskID_ = platform::ui::kBackgroundTaskInvalid;
-    // Whether this tracker raised the process-wide count.
-    bool counted_ = false;
+    // The running ping's background time.
+    KADHold backgroundTime_;
     double timeoutInterval_ = platform::net::URLRequest::kDefaultTimeoutInterval;
 };
 

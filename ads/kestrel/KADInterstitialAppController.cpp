@@ -17,9 +17,7 @@ std::shared_ptr<KADInterstitialAppController> KADInterstitialAppController::crea
     c->window_ = window.weak_from_this();
     c->storedUserViews_ = window.subviews();
     for (const auto& v : c->storedUserViews_) v->removeFromSuperview();
-    auto& app = platform::ui::Application::sharedApplication();
-    c->hideStatusBar_ = app.isStatusBarHidden();
-    app.setStatusBarHidden(true, false);
+    c->statusBar_ = KADHoldStatusBar();
     std::weak_ptr<KADInterstitialAppController> weak = c;
     c->timeout_ = platform::Timer::scheduled(timeout, false, [weak](platform::Timer&) {
         if (auto self = weak.lock()) self->timeout();
@@ -79,7 +77,7 @@ void KADInterstitialAppController::removeSelfAsDelegate() {
 
 void KADInterstitialAppController::restoreWindowAndRelease() {
     if (!keepAlive_) return;
-    platform::ui::Application::sharedApplication().setStatusBarHidden(hideStatusBar_, false);
+    statusBar_.release();
     if (imageView_) imageView_->removeFromSuperview();
     if (view()) view()->removeFromSuperview();
     if (auto window = window_.lock()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ads/kestrel/KADDelegateManager.h"
+#include "ads/kestrel/KADHolds.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
@@ -45,7 +46,10 @@ private:
     std::vector<std::shared_ptr<platform::ui::View>> storedUserViews_;
     std::shared_ptr<platform::ui::ImageView> imageView_;
     std::shared_ptr<platform::Timer> timeout_;
-    bool hideStatusBar_ = false;
+    // The status bar hidden while it waits: one hold among every full
+    // screen's, so the ad's own screen (or another slot's) closing in
+    // whichever order puts it back as it was once the last has gone.
+    KADHold statusBar_;
     std::shared_ptr<platform::ui::ViewController> keepAlive_;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ads/kestrel/KADConstants.h"
+#include "ads/kestrel/KADHolds.h"
 #include "ads/kestrel/KADIdentifierUtilities.h"
 #include "ads/kestrel/KADMacros.h"
 #include "ads/kestrel/KADNetworkUtilities.h"
@@ -50,8 +51,10 @@ void WatchLaunch() {
     if (watching) return;
     watching = true;
     static int token;
+    // The application's own notice: the name from anyone else says nothing.
     platform::NotificationCenter::defaultCenter().addObserver(
-        &token, platform::ui::kApplicationDidFinishLaunchingNotification, nullptr, [](const platform::Notification&) {
+        &token, platform::ui::kApplicationDidFinishLaunchingNotification, &platform::ui::Application::sharedApplication(),
+        [](const platform::Notification&) {
             gFinishedLaunching = true;
             platform::NotificationCenter::defaultCenter().removeObserver(&token);
         });
@@ -143,13 +146,18 @@ void KADObjectPrivate::setUp() {
         if (auto self = weak.lock()) self->applicationAway_ = false;
         resume(notice);
     });
-    // A full screen pauses every banner, but only a screen of ours that is
-    // up says so: the notice from any other sender pauses nothing.
-    center.addObserver(this, KADViewControllerWillPresentFullScreen, nullptr,
-                       [pause](const platform::Notification& notice) {
-                           if (KADViewController::isScreenUp(notice.object)) pause(notice);
+    // A full screen pauses every banner: heard from the table of Kestrel's
+    // screens up, the one sender, so the screens' own notices (or those
+    // names from anyone else) pause and resume nothing.
+    auto& screens = KADFullScreens::shared();
+    center.addObserver(this, kKADFullScreensChangedNotification, &screens,
+                       [pause, resume, &screens](const platform::Notification& notice) {
+                           if (screens.count() > 0) {
+                               pause(notice);
+                           } else {
+                               resume(notice);
+                           }
                        });
-    center.addObserver(this, KADViewControllerDidRelinquishFullScreen, nullptr, resume);
 }
 
 KADObjectPrivate::~KADObjectPrivate() {

@@ -2,9 +2,10 @@
 
 namespace ads::kestrel {
 
-KADObserverToken::KADObserverToken(std::string name, platform::NotificationCenter::Callback callback) {
+KADObserverToken::KADObserverToken(std::string name, const void* sender,
+                                   platform::NotificationCenter::Callback callback) {
     // The token's own address is the observer: unique while it lives.
-    platform::NotificationCenter::defaultCenter().addObserver(this, std::move(name), nullptr, std::move(callback));
+    platform::NotificationCenter::defaultCenter().addObserver(this, std::move(name), sender, std::move(callback));
     registered_ = true;
 }
 

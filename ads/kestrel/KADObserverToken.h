@@ -1,7 +1,8 @@
 #pragma once
 // A notification registration that ends with its holder: the observer is
 // removed from the default center when the token goes away, so a holder can
-// not forget to unregister. Main thread.
+// not forget to unregister. The notice is heard from its one sender only.
+// Main thread.
 
 #include <functional>
 #include <string>
@@ -13,7 +14,7 @@ namespace ads::kestrel {
 class KADObserverToken {
 public:
     KADObserverToken() = default;
-    KADObserverToken(std::string name, platform::NotificationCenter::Callback callback);
+    KADObserverToken(std::string name, const void* sender, platform::NotificationCenter::Callback callback);
     ~KADObserverToken();
     KADObserverToken(const KADObserverToken&) = delete;
     KADObserverToken& operator=(const KADObserverToken&) = delete;

@@ -16,6 +16,7 @@ std::unique_ptr<KADTimingManager> KADTimingManager::initWithIdentifier(std::stri
 KADTimingManager::KADTimingManager(std::string identifier)
     : identifier_(std::move(identifier)),
       willTerminate_(platform::ui::kApplicationWillTerminateNotification,
+                     &platform::ui::Application::sharedApplication(),
                      [this](const platform::Notification&) { synchronize(); }) {
     auto saved = platform::UserDefaults::standard().dictionaryForKey(defaultsKey(identifier_));
     if (!saved) return;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "ads/broker/AdBrokerPresentation.h"
 #include "ads/kestrel/KADConstants.h"
 #include "ads/kestrel/KADNotificationCenter.h"
 #include "ads/kestrel/KADStatistics.h"
@@ -39,11 +38,10 @@ void KADViewController::viewDidLoad() {
     // The page's "settings" are about this controller's view, so they are
     // heard once there is one; held weakly, as the notice may come late.
     std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
-    KADNotificationCenter::defaultCenter().addObserver(this, "settings", nullptr, [weak](const platform::Notification& n) {
-        auto self = std::static_pointer_cast<KADViewController>(weak.lock());
-        if (self && self->isViewLoaded() && n.object == self->view().get()) self->settingsChanged(n.userInfo);
-    });
     auto& root = *view();
+    KADNotificationCenter::defaultCenter().addObserver(this, "settings", &root, [weak](const platform::Notification& n) {
+        if (auto self = std::static_pointer_cast<KADViewController>(weak.lock())) self->settingsChanged(n.userInfo);
+    });
     root.setAutoresizingMask(kFlexibleWidthAndHeight);
     root.setOpaque(true);
     root.setBackgroundColor(platform::ui::Color::blackColor());
@@ -108,7 +106,7 @@ bool KADViewController::presentFromViewController(const std::shared_ptr<platform
     closing_ = leaving_ = false;
     stacked_ = stacked;
     interactingWithParent_ = !stacked;
-    screensUp_.insert(this);
+    screenHold_ = KADFullScreens::shared().take(this);
     platform::NotificationCenter::defaultCenter().post(KADViewControllerWillPresentFullScreen, this);
     if (stacked) return true;
     delegateManager()->willPresentScreen();
@@ -118,7 +116,7 @@ bool KADViewController::presentFromViewController(const std::shared_ptr<platform
     // goes back as it was once the last screen up has gone, in whichever
     // order they go (another slot's screen may lie over this one).
     statusBarWasHidden_ = platform::ui::Application::sharedApplication().isStatusBarHidden();
-    statusBarHold_ = broker::HideStatusBar();
+    statusBarHold_ = KADHoldStatusBar();
     if (fromRoot) return true;
     // Presented from a controller outside the window's root, the appearance
     // may never be told: tell it after 0.6 s (a second call does nothing).
@@ -172,7 +170,7 @@ void KADViewController::leaving() {
     if (isFirstKADViewController()) {
         interactingWithParent_ = true;
         delegateManager()->willDismissScreen();
-        statusBarHold_.reset();
+        statusBarHold_.release();
     } else {
         interactingWithParent_ = false;
     }
@@ -183,7 +181,7 @@ void KADViewController::screenEnded() {
     // Taken down from outside (not by its own close): it leaves as the
     // close does, so that what heard "will present" hears the end too.
     leaving();
-    screensUp_.erase(this);
+    screenHold_.release();
     platform::NotificationCenter::defaultCenter().post(KADViewControllerDidRelinquishFullScreen, this);
     auto kept = std::move(keepAlive_);
     closing_ = false;

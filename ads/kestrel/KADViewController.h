@@ -7,11 +7,11 @@
 // itself alive until it relinquishes the screen. Main thread only.
 
 #include <functional>
-#include <set>
 #include <memory>
 #include <string_view>
 
 #include "ads/kestrel/KADDelegateManager.h"
+#include "ads/kestrel/KADHolds.h"
 #include "ads/kestrel/KADOpener.h"
 #include "platform/ui/ViewController.h"
 #include "platform/web/WebView.h"
@@ -43,11 +43,12 @@ public:
     bool statusBarWasHidden() const { return statusBarWasHidden_; }
     bool isPresented() const { return keepAlive_ != nullptr; }
     // How many of these screens are up in the process (main thread): each
-    // counts from its full-screen notice to its relinquish notice, so that
-    // what pauses for them resumes only once the last has gone.
-    static int screensUp() { return static_cast<int>(screensUp_.size()); }
+    // holds its place in KADFullScreens from its full-screen notice to its
+    // relinquish notice, so that what pauses for them resumes only once the
+    // last has gone.
+    static int screensUp() { return static_cast<int>(KADFullScreens::shared().count()); }
     // Whether `sender` is one of those screens (a notice's sender).
-    static bool isScreenUp(const void* sender) { return sender && screensUp_.count(sender) > 0; }
+    static bool isScreenUp(const void* sender) { return KADFullScreens::shared().isUp(sender); }
 
     // True when the screen is up (or already was). Only then are the
     // "will present" notice and the full-screen notice sent: a presenter
@@ -92,13 +93,13 @@ private:
     std::weak_ptr<platform::web::WebView> openingWebView_;
     std::shared_ptr<KADDelegateManager> delegateManager_;
     bool statusBarWasHidden_ = false;
-    std::shared_ptr<void> statusBarHold_;  // while its screen is up (not stacked)
+    KADHold statusBarHold_;  // while its screen is up (not stacked)
+    KADHold screenHold_;     // its place among the screens up, from presenting to its end
     bool interactingWithParent_ = false;
     bool stacked_ = false;
     bool closing_ = false;  // its own close asked for
     bool leaving_ = false;  // "will dismiss" said
     std::shared_ptr<platform::ui::ViewController> keepAlive_;
-    static inline std::set<const void*> screensUp_;
 };
 
 }  // namespace ads::kestrel

@@ -598,8 +598,10 @@ void LuminaAdServer::recordCacheLoadSuccess() {
 }
 
 void LuminaAdServer::recordCacheLoadFail() {
+    // A step onto the stored count, not the count this process last read:
+    // another player on the same home counts its failures in the same file.
     auto& defaults = platform::UserDefaults::standard();
-    defaults.setInteger(kAttemptsSinceLastCacheLoadKey, cacheLoadAttemptsSinceLastConnect() + 1);
+    defaults.addToInteger(kAttemptsSinceLastCacheLoadKey, 1);
     defaults.synchronize();
 }
 

@@ -150,10 +150,10 @@ Size LuminaAdView::contentViewSizeForCurrentOrientation() {
 
 // ------------------------------------------------------------------ status bar
 
-void LuminaAdView::hideStatusBar(bool fade) {
+void LuminaAdView::hideStatusBar() {
     appStatusBarHidden_ = Application::sharedApplication().isStatusBarHidden();
     // This showing's hold; one it still held is given back first.
-    statusBarHold_ = LuminaHold::hidingStatusBar(fade);
+    statusBarHold_ = LuminaHold::hidingStatusBar();
 }
 
 void LuminaAdView::restoreStatusBar() { statusBarHold_.release(); }
@@ -191,7 +191,7 @@ void LuminaAdView::displayInterstitial() {
         // The movie controller announces the showing itself, both its display
         // and its dismissal: it alone knows when the movie is really up and
         // when it stops (at its end or on "Done"), so the pair cannot split.
-        hideStatusBar(false);
+        hideStatusBar();
         // Alive until the movie controller reports the end of the movie.
         movieHold_ = shared_from_this();
         auto movie = std::dynamic_pointer_cast<MMMovieAdViewController>(adVC_);
@@ -215,7 +215,7 @@ void LuminaAdView::displayInterstitial() {
     loadAdIfNeeded();
     auto self = shared_from_this();  // leaving the superview may drop the last owner
     removeFromSuperview();
-    hideStatusBar(true);
+    hideStatusBar();
 
     auto page = std::make_shared<FullScreenPage>(platform::ui::Screen::mainScreen().bounds(), weak_from_this());
     page->setBackgroundColor(ad->transparentBackground ? Color::clearColor() : Color::colorWithWhite(0, 0.35));
@@ -274,7 +274,7 @@ void LuminaAdView::displayNonInterstitial() {
     loadAdIfNeeded();
     auto self = shared_from_this();
     removeFromSuperview();
-    hideStatusBar(true);
+    hideStatusBar();
 
     auto page = std::make_shared<FullScreenPage>(platform::ui::Screen::mainScreen().bounds(), weak_from_this());
     page->setBackgroundColor(ad->transparentBackground ? Color::clearColor() : Color::colorWithWhite(0, 1.0));

@@ -326,7 +326,7 @@ private:
     static platform::ui::PresentationResult pagePresentation();
     // A refused page: the host's failure notice, nothing else; true then.
     bool refusePageIfItCannotShow();
-    void hideStatusBar(bool fade);
+    void hideStatusBar();
     void placeCloseButtonFor(platform::ui::View& page, bool largeAd);
     void makePromoSlider(platform::ui::Rect frame);
     void displayInterstitialAnimationDidStop();

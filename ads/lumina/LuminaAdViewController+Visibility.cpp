@@ -285,7 +285,6 @@ void LuminaAdViewController::viewGotTouchInRect(View&, const platform::ui::Touch
 }
 
 void LuminaAdViewController::resetClassState() {
-    LuminaHold::resetStatusBarHolds();
     ClassState& s = State();
     if (s.timer) s.timer->invalidate();
     // Our hooks go, so that installing them again cannot chain to themselves.

@@ -40,10 +40,13 @@ public:
     static LuminaHold ignoringTouches();
     // The status bar hidden while any such hold is held: the first notes
     // whether the application had it hidden, the last given back restores
-    // that, whichever of several showings alive at once ends first.
-    static LuminaHold hidingStatusBar(bool fade);
-    // Forgets every hold on the status bar (tests, with the application made anew).
-    static void resetStatusBarHolds();
+    // that, whichever of several showings alive at once ends first. The
+    // count is the whole ad layer's (broker::HideStatusBar), shared with the
+    // mediation layer's and the other networks' full screens: with a count
+    // of its own, a Lumina page closing under another network's screen
+    // showed the bar over that screen, and the other's end then hid it for
+    // good.
+    static LuminaHold hidingStatusBar();
     // A mark with nothing to give back but itself (a showing under way).
     static LuminaHold mark() { return LuminaHold([] {}); }
 

@@ -148,7 +148,9 @@ void MMEmbeddedBrowserController::loadView() {
 
     auto& app = Application::sharedApplication();
     appStatusBarHidden_ = app.isStatusBarHidden();
-    if (!appStatusBarHidden_) app.setStatusBarHidden(true, true);
+    // One hold among every full screen's: put back as it was once the last
+    // has gone, not by this browser over another screen still up.
+    statusBar_ = LuminaHold::hidingStatusBar();
 
     toolbarView_ = std::make_shared<platform::ui::ImageView>(Rect{0, bounds.size.height - T, bounds.size.width, T});
     toolbarView_->setImage(BuiltInImage(tablet ? "toolbar_slice_iPad.png" : "toolbar_slice.png"));
@@ -484,7 +486,7 @@ void MMEmbeddedBrowserController::dismissBrowserAnimated(bool animated) {
         if (event_) event_->trackURLEvent(MMEmbeddedBrowserClosedKey);
         app.endIgnoringInteractionEvents();
     }
-    if (!appStatusBarHidden_) app.setStatusBarHidden(false, false);
+    statusBar_.release();
 }
 
 void MMEmbeddedBrowserController::finishDismissal() {

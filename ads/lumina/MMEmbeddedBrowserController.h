@@ -142,6 +142,7 @@ private:
     bool firstPass_ = false;
     // The opener's block on touches, until this opening's page shows or it closes.
     LuminaHold openerBlock_;
+    LuminaHold statusBar_;  // while its page is set up, until its dismissal
     bool dismissed_ = false;
     bool redirectPass_ = false;
     bool observingTermination_ = false;

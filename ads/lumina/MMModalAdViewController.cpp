@@ -139,8 +139,9 @@ std::shared_ptr<LuminaAdView> MMModalAdViewController::adView() const {
 
 std::shared_ptr<MMModalAdViewController> MMModalAdViewController::expand(LuminaAdViewController& controller) {
     auto modal = std::make_shared<MMModalAdViewController>();
-    // The banner's controller began ignoring touches for this expansion.
-    modal->holdsTouches_ = true;
+    // The banner's controller began ignoring touches for this expansion: the
+    // block is this expansion's, given back once however it ends.
+    modal->touches_ = LuminaHold([] { Application::sharedApplication().endIgnoringInteractionEvents(); });
     std::weak_ptr<platform::ui::ViewController> weak = modal;
     platform::RunLoop::main().performAfterDelay(modal.get(), "expandedPageTimedOut", {}, kExpandedPageLoadTimeout,
                                                 [weak] {
@@ -321,9 +322,7 @@ void MMModalAdViewController::beginExpandedPage() {
 
 void MMModalAdViewController::giveTouchesBack() {
     platform::RunLoop::main().cancelPerforms(this, "expandedPageTimedOut", {});
-    if (!holdsTouches_) return;
-    holdsTouches_ = false;
-    Application::sharedApplication().endIgnoringInteractionEvents();
+    touches_.release();
 }
 
 void MMModalAdViewController::abandonExpansion(const char* why) {
@@ -436,7 +435,9 @@ void MMModalAdViewController::hideStatusBarIfCovered(double allowance, bool heig
     const Rect bar = app.statusBarFrame();
     const bool covered = heightTest ? a->expandedHeight + allowance > screen.size.height - bar.size.height
                                     : a->expandedWidth + allowance > screen.size.width - bar.size.width;
-    if (covered) app.setStatusBarHidden(true, true);
+    // The expansion's own hold, taken once and given back at its collapse
+    // (or its end, however it ends).
+    if (covered && !statusBar_.held()) statusBar_ = LuminaHold::hidingStatusBar();
 }
 
 void MMModalAdViewController::displayAd() {
@@ -526,7 +527,7 @@ void MMModalAdViewController::animationDidStop(const std::string& animationID) {
         return;
     }
     collapseEnded();
-    Application::sharedApplication().endIgnoringInteractionEvents();
+    collapseTouches_.release();
 }
 
 void MMModalAdViewController::collapseEnded() {
@@ -556,11 +557,12 @@ void MMModalAdViewController::dismissAd() {
         return;
     }
     collapsing_ = true;
-    auto& app = Application::sharedApplication();
-    app.beginIgnoringInteractionEvents();
+    // Touches wait while the page slides away; the block is the collapse's,
+    // given back once when it ends (or when this controller goes first).
+    collapseTouches_ = LuminaHold::ignoringTouches();
     auto controller = adVC_.lock();
     Relay(adView(), controller.get(), ExpansionPhase::WillCollapse);
-    if (!appStatusBarWasHidden_) app.setStatusBarHidden(false, true);
+    statusBar_.release();
     if (restoreBridgeDelegate_) std::exchange(restoreBridgeDelegate_, nullptr)();
 
     const auto a = currentAd();
@@ -590,11 +592,11 @@ void MMModalAdViewController::dismissAd() {
         } else {
             // With nobody to watch the page slide away, it leaves at once.
             collapseEnded();
-            app.endIgnoringInteractionEvents();
+            collapseTouches_.release();
         }
     } else {
         collapseEnded();
-        app.endIgnoringInteractionEvents();
+        collapseTouches_.release();
     }
 
     if (closeButton_) closeButton_->removeFromSuperview();

@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 
+#include "ads/lumina/LuminaHold.h"
 #include "ads/lumina/LuminaJSBridge.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
@@ -185,6 +186,7 @@ private:
     std::function<void()> restoreBridgeDelegate_;
     std::weak_ptr<tracking::LuminaEvent> event_;
     bool appStatusBarWasHidden_ = false;
+    LuminaHold statusBar_;  // hidden while the expanded page covers it
     std::optional<std::string> strRequest_;
     platform::ui::Rect frame_;
     int currentDeviceOrientation_ = 1;
@@ -199,7 +201,8 @@ private:
     bool collapsed_ = false;
     bool pageBegun_ = false;     // the page has been read, written and its load begun
     bool shown_ = false;         // the page has loaded and the expansion shows
-    bool holdsTouches_ = false;  // the application ignores touches for this expansion
+    LuminaHold touches_;          // the application ignores touches for this expansion
+    LuminaHold collapseTouches_;  // and while its page slides away
     bool observingOrientation_ = false;
 };
 

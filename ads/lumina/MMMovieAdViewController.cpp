@@ -259,11 +259,9 @@ void MMMovieAdViewController::stopAnimation() {
     // status bar back if the showing took it.
     const bool announced = std::exchange(announced_, false);
     if (announced && adView()) adView()->willDismissInterstitialAd(*this);
-    if (const auto view = adView()) {
-        view->restoreStatusBar();  // the showing's hold, given back once
-    } else {
-        Application::sharedApplication().setStatusBarHidden(false);
-    }
+    // The showing's hold, given back once. Without an ad view nothing was
+    // taken, and showing the bar here would take it from another screen.
+    if (const auto view = adView()) view->restoreStatusBar();
     if (moviePlayer_) moviePlayer_->stop();
     if (auto window = touchWindow_.lock()) ignoreTouchesInRect(touchRect_, *window);
     if (event_) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -19,6 +20,15 @@
 namespace platform {
 
 namespace {
+
+// A count plus a step, held at the ends of the range (a stored count at the
+// edge, from an edited or damaged file, stays there rather than wrapping).
+std::int64_t AddedCount(const Value& stored, std::int64_t step) {
+    std::int64_t sum;
+    if (__builtin_add_overflow(stored.asInt(0), step, &sum))
+        sum = step > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return sum;
+}
 
 // Read on every call: tests give each case its own TAVIO_HOME.
 std::string defaultsPath() { return Paths::join(Paths::preferences(), "defaults.plist"); }
@@ -101,6 +111,7 @@ void UserDefaults::resetStandard() {
     d.values_.clear();
     d.registered_.clear();
     d.changes_.clear();
+    d.steps_.clear();
     d.dirty_ = false;
     d.loaded_ = false;
     d.corruptFileUnsaved_ = false;
@@ -202,6 +213,8 @@ void UserDefaults::setObject(std::string_view key, Value value) {
         return;
     }
     changes_.insert_or_assign(std::string(key), value);  // null: removed
+    // The value set already holds any step not yet saved.
+    if (auto it = steps_.find(key); it != steps_.end()) steps_.erase(it);
     if (value.isNull()) {
         if (auto it = values_.find(key); it != values_.end()) values_.erase(it);
     } else {
@@ -212,6 +225,30 @@ void UserDefaults::setObject(std::string_view key, Value value) {
 }
 
 void UserDefaults::removeObjectForKey(std::string_view key) { setObject(key, Value()); }
+
+std::int64_t UserDefaults::addToInteger(std::string_view key, std::int64_t step) {
+    std::lock_guard lock(mutex_);
+    load();
+    auto it = values_.find(key);
+    const std::int64_t sum = AddedCount(it != values_.end() ? it->second : Value(), step);
+    values_.insert_or_assign(std::string(key), Value(sum));
+    if (auto change = changes_.find(key); change != changes_.end()) {
+        change->second = Value(sum);  // a set not yet saved: it is saved with the step in it
+    } else {
+        steps_[std::string(key)] += step;
+    }
+    dirty_ = true;
+    scheduleAutosave();
+    return sum;
+}
+
+void UserDefaults::takeChanges(Dictionary& changes, Steps& steps) {
+    changes = std::move(changes_);
+    changes_.clear();
+    steps = std::move(steps_);
+    steps_.clear();
+    dirty_ = false;
+}
 
 void UserDefaults::registerDefaults(const Dictionary& defaults) {
     std::lock_guard lock(mutex_);
@@ -275,7 +312,7 @@ bool writeFile(const std::string& path, const Data& bytes) {
 }  // namespace
 
 std::optional<Dictionary> UserDefaults::mergeIntoFile(const std::string& path, const Dictionary& changes,
-                                                      const Dictionary& base) {
+                                                      const Steps& steps, const Dictionary& base) {
     FileManager& fm = FileManager::defaultManager();
     FileLock lock(path);
     Dictionary merged;
@@ -309,7 +346,13 @@ std::optional<Dictionary> UserDefaults::mergeIntoFile(const std::string& path, c
             merged.insert_or_assign(key, value);
         }
     }
-    if (changes.empty() && fromFile) return merged;  // only reading what the others wrote
+    // A count's step goes onto the count stored now, whoever stored it
+    // (our own view, which stands for a missing file, counts it already).
+    for (const auto& [key, step] : fromFile ? steps : Steps{}) {
+        auto it = merged.find(key);
+        merged.insert_or_assign(key, Value(AddedCount(it != merged.end() ? it->second : Value(), step)));
+    }
+    if (changes.empty() && steps.empty() && fromFile) return merged;  // only reading what the others wrote
     // Binary keeps dates to the microsecond; the XML form would round them to seconds.
     Data bytes = PropertyList::write(Value(merged), PropertyList::Format::Binary);
     if (bytes.empty()) {
@@ -320,13 +363,17 @@ std::optional<Dictionary> UserDefaults::mergeIntoFile(const std::string& path, c
     return merged;
 }
 
-bool UserDefaults::saved(std::optional<Dictionary> merged, Dictionary changes) {
+bool UserDefaults::saved(std::optional<Dictionary> merged, Dictionary changes, Steps steps) {
     std::lock_guard lock(mutex_);
     if (!merged) {
-        // Tried again later; a key changed since keeps its newer value.
+        // Tried again later; a key changed since keeps its newer value, and
+        // a key set since holds the step already (the set was made from a
+        // view that counted it).
         for (auto& [key, value] : changes)
             if (changes_.find(key) == changes_.end()) changes_.insert_or_assign(key, std::move(value));
-        dirty_ = !changes_.empty();
+        for (const auto& [key, step] : steps)
+            if (changes_.find(key) == changes_.end()) steps_[key] += step;
+        dirty_ = !changes_.empty() || !steps_.empty();
         scheduleAutosave();
         return false;
     }
@@ -337,6 +384,11 @@ bool UserDefaults::saved(std::optional<Dictionary> merged, Dictionary changes) {
         } else {
             values_.insert_or_assign(key, value);
         }
+    }
+    // Steps taken since the save began stand on top of what it stored.
+    for (const auto& [key, step] : steps_) {
+        auto it = values_.find(key);
+        values_.insert_or_assign(key, Value(AddedCount(it != values_.end() ? it->second : Value(), step)));
     }
     return true;
 }
@@ -354,11 +406,11 @@ bool UserDefaults::synchronize() {
         SaveQueue::save(path, [] { standard().saveOnWorker(true); });
         return true;
     }
-    Dictionary changes = std::move(changes_);
-    changes_.clear();
-    dirty_ = false;
-    auto merged = mergeIntoFile(path, changes, values_);
-    return saved(std::move(merged), std::move(changes));
+    Dictionary changes;
+    Steps steps;
+    takeChanges(changes, steps);
+    auto merged = mergeIntoFile(path, changes, steps, values_);
+    return saved(std::move(merged), std::move(changes), std::move(steps));
 }
 
 bool UserDefaults::saveChanges() {
@@ -378,6 +430,7 @@ void UserDefaults::scheduleAutosave() {
 void UserDefaults::saveOnWorker(bool evenUnchanged) {
     std::string path;
     Dictionary changes, base;
+    Steps steps;
     {
         std::lock_guard lock(mutex_);
         if (!dirty_ && !evenUnchanged) return;
@@ -386,14 +439,12 @@ void UserDefaults::saveOnWorker(bool evenUnchanged) {
             scheduleAutosave();  // tried again later
             return;
         }
-        changes = std::move(changes_);
-        changes_.clear();
-        dirty_ = false;
+        takeChanges(changes, steps);
         base = values_;
     }
     // The disk work without the defaults' lock: setters go on meanwhile.
-    auto merged = mergeIntoFile(path, changes, base);
-    saved(std::move(merged), std::move(changes));
+    auto merged = mergeIntoFile(path, changes, steps, base);
+    saved(std::move(merged), std::move(changes), std::move(steps));
 }
 
 Dictionary UserDefaults::dictionaryRepresentation() const {

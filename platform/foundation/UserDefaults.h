@@ -21,8 +21,13 @@
 // keys this process set or removed since its last save, writes the result
 // atomically, and takes it as its own values, so what the others wrote is
 // read back at each save (synchronize() reads it even with nothing to save).
+// A count kept here is changed with addToInteger(): its step, not the
+// number this process last saw, is what a save applies, under that lock, to
+// the number stored then, so two processes counting at once lose no count.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,6 +66,12 @@ public:
     void setDouble(std::string_view key, double v) { setObject(key, v); }
     void setString(std::string_view key, std::string v) { setObject(key, std::move(v)); }
     void removeObjectForKey(std::string_view key);
+    // Adds `step` to the integer at `key` (absent or not a number: 0) and
+    // answers the sum as this process sees it. The step, not the sum, is
+    // saved: under the file's lock it is added to what the file holds then,
+    // so counts another process added meanwhile are kept. A set or removal
+    // of the key not yet saved takes the step into its value instead.
+    std::int64_t addToInteger(std::string_view key, std::int64_t step);
 
     void registerDefaults(const Dictionary& defaults);
     // Writes the values to disk (atomically); answers false on failure.
@@ -91,11 +102,16 @@ private:
     // Under the file lock: the file's values with `changes` over them,
     // written when there are changes; nothing (logged) on failure. `base`
     // stands for the file when there is none (or a corrupt one, copied aside).
+    // Integer steps (addToInteger) added to what the file holds, after `changes`.
+    using Steps = std::map<std::string, std::int64_t, std::less<>>;
     static std::optional<Dictionary> mergeIntoFile(const std::string& path, const Dictionary& changes,
-                                                   const Dictionary& base);
-    // After a save: the merged values become ours (with the changes made
-    // since over them), or, when it failed, its changes wait for the next.
-    bool saved(std::optional<Dictionary> merged, Dictionary changes);
+                                                   const Steps& steps, const Dictionary& base);
+    // After a save: the merged values become ours (with the changes and
+    // steps made since over them), or, when it failed, its changes and steps
+    // wait for the next.
+    bool saved(std::optional<Dictionary> merged, Dictionary changes, Steps steps);
+    // Takes the changes and steps to save (caller holds the lock).
+    void takeChanges(Dictionary& changes, Steps& steps);
     void scheduleAutosave();
     // The worker's save of whatever changed (or, `evenUnchanged`, a read of
     // what the others wrote), retried later when it fails.
@@ -105,7 +121,9 @@ private:
     Dictionary registered_;
     // Keys set (their value) or removed (null) since the last save began.
     Dictionary changes_;
-    bool dirty_ = false;  // changes_ is not empty
+    // Steps added to keys not in changes_ since the last save began.
+    Steps steps_;
+    bool dirty_ = false;  // changes_ or steps_ is not empty
     bool loaded_ = false;
     // The file on disk could not be read nor copied aside: synchronize() must
     // not replace it until a copy is kept.

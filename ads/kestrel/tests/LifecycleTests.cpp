@@ -364,8 +364,9 @@ TEST_F(KestrelLifecycleTest, BannersRefreshAgainOnlyOnceTheLastScreenHasGone) {
     }
 }
 
-// The full-screen notice pauses the banners only from a screen of ours that
-// is up: the same notice from no one, or from any other sender, pauses none.
+// The banners pause only for a screen of ours that is up, heard from the
+// table of those screens: the screens' notices from no one, or from any
+// other sender, pause and resume none.
 TEST_F(KestrelLifecycleTest, OnlyAScreenOfOursThatIsUpPausesTheBanners) {
     auto banner = Banner("plain");
     ASSERT_TRUE(banner->loadRequest(nullptr));
@@ -379,6 +380,10 @@ TEST_F(KestrelLifecycleTest, OnlyAScreenOfOursThatIsUpPausesTheBanners) {
     ASSERT_TRUE(banner->webView()->clickLink(0));
     ASSERT_TRUE(PumpUntil([&] { return Screen() != nullptr; }, 30));
     EXPECT_FALSE(banner->core().hasReloadTimer()) << "its own screen pauses it";
+    center.post(KADViewControllerDidRelinquishFullScreen);
+    center.post(KADViewControllerDidRelinquishFullScreen, &other);
+    center.post(kKADFullScreensChangedNotification, &other);
+    EXPECT_FALSE(banner->core().hasReloadTimer()) << "resumed by a notice while its screen is up";
     root_->dismissModalViewControllerAnimated(false);
     EXPECT_TRUE(PumpUntil([&] { return banner->core().hasReloadTimer(); }, 30));
 }

@@ -162,7 +162,8 @@ TEST_F(KADStatisticsTest, FiguresSurviveARestartOfTheApplication) {
 
 TEST_F(KADStatisticsTest, TimingsAreSavedWhenTheApplicationWillTerminate) {
     stats().startTimingNamed("prl");
-    platform::NotificationCenter::defaultCenter().post(platform::ui::kApplicationWillTerminateNotification);
+    platform::NotificationCenter::defaultCenter().post(platform::ui::kApplicationWillTerminateNotification,
+                                                       &platform::ui::Application::sharedApplication());
     auto saved = platform::UserDefaults::standard().dictionaryForKey(KADTimingManager::defaultsKey("shared"));
     ASSERT_TRUE(saved.has_value());
     ASSERT_TRUE(saved->count("prl"));

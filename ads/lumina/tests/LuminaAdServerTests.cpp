@@ -28,6 +28,8 @@
 #include "ads/lumina/tests/LuminaTestSupport.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/MainThreadViolations.h"
 #include "platform/testing/Pump.h"
@@ -325,6 +327,45 @@ TEST_F(AdServerTest, OddAdIdsTravelEscapedAndARequestThatCannotBeBuiltIsRetriedL
     Briefly([&] { return requests() > before; });
     EXPECT_EQ(requests(), before);
     ASSERT_TRUE(Pump([&] { return requests() > before; }));
+}
+
+TEST_F(AdServerTest, AFailureCountsOnTopOfAnotherPlayersFailuresOnTheSameHome) {
+    // The count was set to what this process last read plus one: another
+    // player's failures stored meanwhile in the same file were lost.
+    setDefault("MMCacheDebugLevel", kCacheDebugCode);
+    LuminaConfiguration good;
+    good.ads = {Ad("ad-1")};
+    host_->setConfiguration(good);
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    LuminaAdServer::setCacheLoadAttemptIntervalToZero();
+    auto server = startServer();
+    ASSERT_TRUE(Pump([&] { return delegate_.completed == 1; }));
+    ASSERT_EQ(server->cacheLoadAttemptsSinceLastConnect(), 0);
+    LuminaConfiguration html;
+    html.body = "<html><body>maintenance</body></html>";
+    host_->setConfiguration(html);
+    const std::string file = platform::Paths::join(platform::Paths::preferences(), "defaults.plist");
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        // The other player fails twice meanwhile and stores its count.
+        platform::UserDefaults::standard().waitForSaves();
+        auto stored = platform::PropertyList::readFile(file);
+        ASSERT_TRUE(stored && stored->isDictionary());
+        platform::Dictionary values = *stored->dictionary();
+        values.insert_or_assign(kAttemptsSinceLastCacheLoadKey,
+                                platform::Value(platform::Value(values[kAttemptsSinceLastCacheLoadKey]).asInt(0) + 2));
+        ASSERT_TRUE(platform::PropertyList::writeFile(platform::Value(values), file,
+                                                      platform::PropertyList::Format::Binary));
+        platform::Clock::advance(60);
+        const int before = delegate_.completed;
+        server->attemptCacheLoad();
+        ASSERT_TRUE(Wait([&] { return delegate_.completed == before + 1; }));
+        // The save (on the save queue's worker) reads back what the other stored.
+        platform::UserDefaults::standard().waitForSaves();
+        EXPECT_EQ(server->cacheLoadAttemptsSinceLastConnect(), 3 * round);
+        EXPECT_EQ(platform::PropertyList::readFile(file).value_or(platform::Value())[kAttemptsSinceLastCacheLoadKey],
+                  platform::Value(3 * round));
+    }
 }
 
 TEST_F(AdServerTest, AConfigurationAnswerLargerThanAllowedIsRefused) {

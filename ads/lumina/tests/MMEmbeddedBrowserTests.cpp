@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "ads/broker/AdBrokerPresentation.h"
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaJSBridge.h"
 #include "ads/lumina/MMBridgeLink.h"
@@ -124,6 +125,38 @@ protected:
     std::shared_ptr<LuminaAdViewController> controller_;
     std::shared_ptr<tracking::LuminaEvent> event_;
 };
+
+// The status bar is one for every screen up: another network's screen over
+// the browser holds it hidden too. Whichever goes first, the bar comes back
+// only once both have gone (the browser used to show it under the other
+// screen, whose end then hid it for good).
+TEST_F(EmbeddedBrowserTest, TheStatusBarComesBackOnlyOnceAnotherScreenHasGoneToo) {
+    auto& app = platform::ui::Application::sharedApplication();
+    for (const bool browserFirst : {true, false}) {
+        SCOPED_TRACE(browserFirst ? "the browser goes first" : "the other screen goes first");
+        app.setStatusBarHidden(false);
+        open(page("one.html"));
+        ASSERT_TRUE(loadedPage("one.html"));
+        ASSERT_TRUE(app.isStatusBarHidden());
+        auto otherScreen = broker::HideStatusBar();
+        auto closeBrowser = [&] {
+            browser()->dismissButton()->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
+            platform::RunLoop::main().runFor(0.31);
+        };
+        if (browserFirst) {
+            closeBrowser();
+            EXPECT_TRUE(app.isStatusBarHidden()) << "shown under the other screen still up";
+            otherScreen.reset();
+        } else {
+            otherScreen.reset();
+            EXPECT_TRUE(app.isStatusBarHidden()) << "shown under the browser still up";
+            closeBrowser();
+        }
+        EXPECT_FALSE(app.isStatusBarHidden());
+        MMEmbeddedBrowserController::resetShared();
+        MMFullscreenContainer::resetShared();
+    }
+}
 
 TEST_F(EmbeddedBrowserTest, OpensNavigatesAndClosesWithItsReports) {
     auto& app = platform::ui::Application::sharedApplication();

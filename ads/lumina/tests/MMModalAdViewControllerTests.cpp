@@ -12,6 +12,7 @@
 
 #include <numbers>
 
+#include "ads/broker/AdBrokerPresentation.h"
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/MMAdServerLink.h"
@@ -322,10 +323,16 @@ TEST_F(ModalAdTest, TheStatusBarGivesWayOnlyToAPageThatReachesIt) {
         int height;
         bool barHiddenBefore;
         bool hiddenWhileExpanded;
+        // Another network's screen comes over the expanded page and goes
+        // once it has collapsed: the bar is one for every screen up, so the
+        // collapse leaves it hidden under that screen, and its end puts it back.
+        bool anotherScreenOver = false;
     } cases[] = {
         {"small page", 300, false, false},
         {"tall page", 420, false, true},  // 420 + 44 > 480 - 20
         {"tall page, bar already hidden", 420, true, true},
+        {"tall page, another screen over it until after the collapse", 420, false, true, true},
+        {"small page, another screen over it until after the collapse", 300, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,9 +346,15 @@ TEST_F(ModalAdTest, TheStatusBarGivesWayOnlyToAPageThatReachesIt) {
         ASSERT_TRUE(m);
         EXPECT_EQ(app.isStatusBarHidden(), c.hiddenWhileExpanded);
         EXPECT_EQ(m->appStatusBarWasHidden(), c.barHiddenBefore);
+        std::shared_ptr<void> otherScreen;
+        if (c.anotherScreenOver) otherScreen = broker::HideStatusBar();
         platform::RunLoop::main().runFor(0.55);
         m->dismissAd();
         platform::RunLoop::main().runFor(0.55);
+        if (c.anotherScreenOver) {  // the hold holds no pointer: tested by the case
+            EXPECT_TRUE(app.isStatusBarHidden()) << "shown under the other screen still up";
+            otherScreen.reset();
+        }
         // Brought back only when it was shown before.
         EXPECT_EQ(app.isStatusBarHidden(), c.barHiddenBefore);
         adView_->setAdVC(nullptr);

@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <limits>
 #include <mutex>
 
 #include <set>
@@ -704,6 +706,159 @@ TEST(UserDefaultsTest, ASaveKeepsWhatAnotherProcessWroteAndReadsItBack) {
                                         PropertyList::Format::Binary));
     ASSERT_TRUE(d.synchronize());
     EXPECT_EQ(d.stringForKey("theirs"), "4");
+}
+
+namespace {
+
+void writeBehindOurBack(const Dictionary& values) {
+    ASSERT_TRUE(PropertyList::writeFile(Value(values), defaultsFile(), PropertyList::Format::Binary));
+}
+
+}  // namespace
+
+TEST(UserDefaultsTest, ACountAddsItsStepToWhatIsStoredWhenItIsSaved) {
+    // A count read, raised and set back writes over the counts another
+    // process stored since the read.
+    struct Case {
+        const char* name;
+        std::function<void(UserDefaults&)> steps;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"another process counted since the last read",
+         [](UserDefaults& d) {
+             EXPECT_EQ(d.integerForKey("count"), 0);  // read before the other counts
+             writeBehindOurBack({{"count", 5}});
+             EXPECT_EQ(d.addToInteger("count", 1), 1);  // as this process sees it until it saves
+             ASSERT_TRUE(d.synchronize());
+         },
+         6},
+        {"no file yet",
+         [](UserDefaults& d) {
+             fm().removeItem(defaultsFile());
+             d.addToInteger("count", 2);
+             ASSERT_TRUE(d.synchronize());
+         },
+         2},
+        {"steps between saves add up",
+         [](UserDefaults& d) {
+             writeBehindOurBack({{"count", 1}});
+             d.addToInteger("count", 1);
+             d.addToInteger("count", 1);
+             ASSERT_TRUE(d.synchronize());
+             writeBehindOurBack({{"count", 10}});
+             d.addToInteger("count", 1);
+             ASSERT_TRUE(d.synchronize());
+         },
+         11},
+        {"a set not yet saved takes the step into its value",
+         [](UserDefaults& d) {
+             d.setInteger("count", 10);
+             d.addToInteger("count", 1);
+             writeBehindOurBack({{"count", 5}});
+             ASSERT_TRUE(d.synchronize());
+         },
+         11},
+        {"a set after a step stands alone",
+         [](UserDefaults& d) {
+             d.addToInteger("count", 1);
+             d.setInteger("count", 0);
+             writeBehindOurBack({{"count", 5}});
+             ASSERT_TRUE(d.synchronize());
+         },
+         0},
+        {"a stored value that is no number counts as 0",
+         [](UserDefaults& d) {
+             writeBehindOurBack({{"count", "many"}});
+             d.addToInteger("count", 1);
+             ASSERT_TRUE(d.synchronize());
+         },
+         1},
+        {"a count at the edge of the range stays there",
+         [](UserDefaults& d) {
+             writeBehindOurBack({{"count", std::numeric_limits<std::int64_t>::max()}});
+             d.addToInteger("count", 1);
+             ASSERT_TRUE(d.synchronize());
+         },
+         std::numeric_limits<std::int64_t>::max()},
+        {"a failed save keeps the step for the next",
+         [](UserDefaults& d) {
+             const std::string preferences = Paths::library() + "/Preferences";
+             ASSERT_TRUE(fm().removeItem(preferences));
+             ASSERT_TRUE(fm().writeAtomically(preferences, Data::fromString("in the way")));
+             d.addToInteger("count", 1);
+             {
+                 LogCapture log;
+                 EXPECT_FALSE(d.synchronize());
+             }
+             ASSERT_TRUE(fm().removeItem(preferences));
+             ASSERT_TRUE(fm().createDirectory(preferences, true));
+             writeBehindOurBack({{"count", 3}});
+             ASSERT_TRUE(d.synchronize());
+         },
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fm().createDirectory(Paths::preferences(), true));
+        writeBehindOurBack({});
+        UserDefaults::resetStandard();
+        c.steps(defaults());
+        EXPECT_EQ(defaults().integerForKey("count"), c.expected);
+        EXPECT_EQ(PropertyList::readFile(defaultsFile()).value_or(Value())["count"], Value(c.expected));
+    }
+}
+
+// Run by UserDefaultsTest.TwoProcessesCountingAtOnceLoseNoCount in two child
+// processes of this same binary at once; skipped in an ordinary run.
+TEST(UserDefaultsChildProcess, CountsAndSaves) {
+    const char* home = std::getenv("TAVIO_DEFAULTS_COUNTER_HOME");
+    if (!home) GTEST_SKIP() << "runs only as a child of UserDefaultsTest.TwoProcessesCountingAtOnceLoseNoCount";
+    setenv("TAVIO_HOME", home, 1);
+    UserDefaults::resetStandard();
+    for (int i = 0; i < 50; ++i) {
+        defaults().addToInteger("count", 1);
+        ASSERT_TRUE(defaults().synchronize());
+    }
+}
+
+TEST(UserDefaultsTest, TwoProcessesCountingAtOnceLoseNoCount) {
+    // Each process used to set the count it last read plus one: counts the
+    // other stored between that read and the save were lost.
+    defaults().addToInteger("count", 1);
+    ASSERT_TRUE(defaults().synchronize());
+    char exe[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    std::string filter = "--gtest_filter=UserDefaultsChildProcess.CountsAndSaves";
+    pid_t pids[2] = {};
+    std::string outputs[2];
+    for (int c = 0; c < 2; ++c) {
+        outputs[c] = Paths::join(Paths::home(), "counter-" + std::to_string(c) + ".txt");
+        char* argv[] = {exe, filter.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outputs[c].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        int spawned;
+        {
+            ScopedEnv counterHome("TAVIO_DEFAULTS_COUNTER_HOME", Paths::home());
+            spawned = posix_spawn(&pids[c], exe, &actions, nullptr, argv, environ);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+    }
+    for (int c = 0; c < 2; ++c) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pids[c], &status, 0), pids[c]);
+        const std::string output = fm().contentsAtPath(outputs[c]).value_or(Data()).toString();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        ASSERT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    }
+    defaults().addToInteger("count", 1);
+    ASSERT_TRUE(defaults().synchronize());
+    EXPECT_EQ(defaults().integerForKey("count"), 102);
+    UserDefaults::resetStandard();
+    EXPECT_EQ(defaults().integerForKey("count"), 102);
 }
 
 }  // namespace platform
