@@ -237,8 +237,7 @@ void AnalyticsNVIRAds::playRequest(const char* function, const char* type,
         tellNoAd();
         return;
     }
-    PropertyHandler::setPropsObject(platform::Value(function), "kTempLinearFunction");
-    beginPlayAttempt();
+    beginPlayAttempt(function);
     if (checkAndPlayAds(type)) return;
     if (startQuery()) return;
     tellNoAd();
@@ -432,14 +431,12 @@ void AnalyticsNVIRAds::dismissInterstitialScreen() {
 void AnalyticsNVIRAds::endUnseenInterstitial() {
     dismissInterstitialScreen();
     setPubMessage("Advertisement");
-    endAttempt();
-    sendNoAdCallback();
+    sendNoAdCallback(endAttempt());
 }
 
-void AnalyticsNVIRAds::sendNoAdCallback() {
+void AnalyticsNVIRAds::sendNoAdCallback(const std::string& function) {
     auto d = delegate();
     if (!d) return;
-    const std::string function = PropertyHandler::propsObjectForKey("kTempLinearFunction").asString();
     if (function == "playinapp") d->noInApp();
     else if (function == "playpreapp") d->noPreApp();
     else d->noVIRAd();
@@ -542,10 +539,9 @@ void AnalyticsNVIRAds::handleAdTap(const std::optional<platform::Value>& ad, con
     });
 }
 
-void AnalyticsNVIRAds::sendPlayedCallback() {
+void AnalyticsNVIRAds::sendPlayedCallback(const std::string& function) {
     auto d = delegate();
     if (!d) return;
-    const std::string function = PropertyHandler::propsObjectForKey("kTempLinearFunction").asString();
     if (function == "playinapp") d->playedInApp();
     else if (function == "playpreapp") d->playedPreApp();
     else d->playedVIRAd();
@@ -561,8 +557,7 @@ void AnalyticsNVIRAds::endAction(const std::string& type) {
     if (currentVIRAd_ && hasRodiVaDe(*currentVIRAd_)) return;
     uninitUI();
     setPubMessage("Advertisement");
-    endAttempt();
-    sendPlayedCallback();
+    sendPlayedCallback(endAttempt());
     adClicked_ = adsByClicked_ = skipAdClicked_ = false;
 }
 
@@ -589,7 +584,7 @@ void AnalyticsNVIRAds::actionHandlingComplete(ActionHandler* handler) {
     if (auto key = std::static_pointer_cast<platform::ui::Window>(gKeyWindow_.lock())) {
         key->makeKeyAndVisible();
         gKeyWindow_.reset();
-        sendPlayedCallback();
+        sendPlayedCallback(attempt_.function);
     }
     uninitUI();
     adClicked_ = adsByClicked_ = skipAdClicked_ = false;

@@ -381,8 +381,9 @@ broker::AdBrokerHold TakeScreenHold() {
     return broker::AdBrokerHold([] { PropertyHandler::removePropsObjectForKey("kTempLinearAds"); });
 }
 
-void AnalyticsNVIRAds::beginPlayAttempt() {
+void AnalyticsNVIRAds::beginPlayAttempt(const char* function) {
     if (!attempt_.bannerPause.held()) attempt_.bannerPause = bannerPauses_.take();
+    attempt_.function = function;
 }
 
 bool AnalyticsNVIRAds::claimScreen() {
@@ -402,12 +403,14 @@ void AnalyticsNVIRAds::blockTouches() {
     setUserInteractionEnabled(false);
 }
 
-void AnalyticsNVIRAds::endAttempt() {
+std::string AnalyticsNVIRAds::endAttempt() {
     const bool played = attempt_.bannerPause.held();
     const bool touched = attempt_.touches.held();
+    std::string function = std::move(attempt_.function);
     attempt_ = AttemptHolds{};  // each hold given back, once
     if (played) startPause_.release();
     if (touched && !touchBlocks_.up()) setUserInteractionEnabled(true);
+    return function;
 }
 
 std::uint64_t AnalyticsNVIRAds::beginAction() {

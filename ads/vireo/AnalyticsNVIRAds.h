@@ -560,7 +560,7 @@ private:
                   std::shared_ptr<platform::ui::ImageView>& image, std::shared_ptr<platform::ui::Button>& button,
                   void (AnalyticsNVIRAds::*open)());
     void barControlTapped(bool vir, bool adsBy, bool top, bool bottom, const std::string& link);
-    void sendPlayedCallback();
+    void sendPlayedCallback(const std::string& function);
     // The end of an action of an ad of `type` (its handler, if any, is done).
     void endAction(const std::string& type);
     std::shared_ptr<platform::ui::Window> keyOrFirstWindow() const;
@@ -589,8 +589,9 @@ private:
     // attempt_, and every way it ends gives them all back through
     // endAttempt, once: a second end gives back nothing, and no end can
     // give back what another attempt, the host or the engine's start holds.
-    // A play request begins with the banners paused.
-    void beginPlayAttempt();
+    // A play request (`function`: "playinapp", "playpreapp", "playvideo")
+    // begins with the banners paused.
+    void beginPlayAttempt(const char* function);
     // Takes the process's "ad on screen" flag for the attempt; false when
     // any attempt (of any engine) holds it.
     [[nodiscard]] bool claimScreen();
@@ -601,8 +602,10 @@ private:
     void blockTouches();
     // Ends the attempt on screen: its holds go back together. The end of a
     // play request also gives back the pause the engine started with
-    // (banners resume, as a play's end always resumed them).
-    void endAttempt();
+    // (banners resume, as a play's end always resumed them). Answers the
+    // function of the play request that ended ("" for none), for its end's
+    // notice.
+    std::string endAttempt();
     // Begins the action on screen (replacing one still held) and answers
     // its serial; a late end of another action finds another serial.
     std::uint64_t beginAction();
@@ -627,8 +630,8 @@ private:
     void endUnseenInterstitial();
     // Takes the interstitial's screen away (no callbacks).
     void dismissInterstitialScreen();
-    // The "no ad" notice of the play request in progress ("kTempLinearFunction").
-    void sendNoAdCallback();
+    // The "no ad" notice of the play request in progress (by its function).
+    void sendNoAdCallback(const std::string& function);
     void forgetBannerRounds();
     // The store is in (main loop): see storeReady(). `fresh`: this engine
     // is the one that loaded it.
@@ -699,6 +702,10 @@ private:
         broker::AdBrokerHold screen;       // the process's "ad on screen" flag
         broker::AdBrokerHold bannerPause;  // of bannerPauses_: a play request's
         broker::AdBrokerHold touches;      // of touchBlocks_: an ad playing on screen
+        // The play request's function, which picks its "played" and "no ad"
+        // notices: the attempt's own (it was a process-wide store key,
+        // "kTempLinearFunction", which the next request of any engine wrote).
+        std::string function;
     };
     // The banners' rotation waits while any pause is held (read on any
     // thread; the count has its own lock).
