@@ -10,6 +10,8 @@
 // Main thread (the give-back runs where the token ends).
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -39,6 +41,45 @@ public:
 
 private:
     std::function<void()> giveBack_;
+};
+
+// A mark several owners can hold at once (a network's "banners paused",
+// "touches blocked", "an action on screen"): up while any of its holds is
+// held. take() answers a hold its taker owns, given back once like any
+// AdBrokerHold; one owner's give-back never takes the mark down under
+// another's, and there is no way to clear it but to give back every hold.
+// The count lives with its lock (holds may be taken, given back and read on
+// any thread); a hold that outlives its mark gives back nothing.
+class HoldMark {
+public:
+    HoldMark() = default;
+    HoldMark(const HoldMark&) = delete;
+    HoldMark& operator=(const HoldMark&) = delete;
+
+    [[nodiscard]] AdBrokerHold take() {
+        {
+            std::lock_guard guard(state_->lock);
+            ++state_->count;
+        }
+        return AdBrokerHold([weak = std::weak_ptr<State>(state_)] {
+            if (auto state = weak.lock()) {
+                std::lock_guard guard(state->lock);
+                --state->count;
+            }
+        });
+    }
+    bool up() const { return holds() > 0; }
+    int holds() const {
+        std::lock_guard guard(state_->lock);
+        return state_->count;
+    }
+
+private:
+    struct State {
+        mutable std::mutex lock;
+        int count = 0;  // guarded by lock
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // The slot's full-screen mode: up while any of its screens is up. Each

@@ -43,9 +43,8 @@ const void* Identity(const std::shared_ptr<T>& object) {
     return Identity(object.get());
 }
 
-// The owners of the pages of networks whose notices name no sender (one
-// such page at a time per network).
-const char kMeridianPage = 'm';
+// The owner of the page of the one network whose notices name no sender
+// (the slot's Vireo facade; one such page at a time).
 const char kVireoPage = 'v';
 
 }  // namespace
@@ -375,6 +374,7 @@ void AdBrokerViewPrivate::endMeridianInterstitial() {
         if (auto* presenter = controller->presentingViewController()) presenter->dismissModalViewControllerAnimated(false);
     }
     auto view = std::exchange(s_.meridianInterstitialAdView, nullptr);
+    const void* page = Identity(view);
     if (view) {
         view->setDelegate({});
         view->disableAdRefresh();
@@ -387,19 +387,22 @@ void AdBrokerViewPrivate::endMeridianInterstitial() {
             view.reset();
             controller.reset();
         });
-    if (s_.displayingInterstitial) networkInterstitialClosed(&kMeridianPage);
+    if (s_.displayingInterstitial) networkInterstitialClosed(page);
 }
 
-bool AdBrokerViewPrivate::adModalWillAppear() {
-    if (!s_.displayingInterstitial) networkFullScreenBegan(&kMeridianPage);
+// Each Meridian view's page is held under that view: one view's page
+// closing never ends another's, nor any interstitial (the slot's Meridian
+// interstitial closes by its own button, another network's by its own end).
+bool AdBrokerViewPrivate::adModalWillAppear(MeridianAdView& sender) {
+    // The interstitial's own page opens over the slot's full screen already up.
+    if (&sender == s_.meridianInterstitialAdView.get()) return true;
+    networkFullScreenBegan(Identity(&sender));
     return true;
 }
 
-bool AdBrokerViewPrivate::adModalWasDismissed() {
-    // Meridian's own page over its interstitial closed: the interstitial
-    // itself is still up and closes by its own button.
-    if (s_.meridianInterstitialController) return true;
-    networkFullScreenEnded(&kMeridianPage, true);
+bool AdBrokerViewPrivate::adModalWasDismissed(MeridianAdView& sender) {
+    if (&sender == s_.meridianInterstitialAdView.get()) return true;
+    networkFullScreenEnded(Identity(&sender), false);
     return true;
 }
 
@@ -444,7 +447,9 @@ bool AdBrokerViewPrivate::bannerTapStarted() {
 }
 
 bool AdBrokerViewPrivate::bannerTapEnded() {
-    networkFullScreenEnded(&kVireoPage, true);
+    // A banner's page: it ends that page only, never an interstitial up in
+    // the slot (Vireo's own ends by its outcome, another network's by its end).
+    networkFullScreenEnded(&kVireoPage, false);
     return true;
 }
 

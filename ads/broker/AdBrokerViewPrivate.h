@@ -440,9 +440,9 @@ public:
     std::optional<bool> accelerometerEnabled() override;
     bool adRequestSucceeded(MeridianAdView& sender) override;
     bool adRequestFailed(MeridianAdView& sender) override;
-    bool adModalWillAppear() override;
-    bool adModalDidAppear() override { return true; }
-    bool adModalWasDismissed() override;
+    bool adModalWillAppear(MeridianAdView& sender) override;
+    bool adModalDidAppear(MeridianAdView&) override { return true; }
+    bool adModalWasDismissed(MeridianAdView& sender) override;
     bool applicationWillTerminateFromAd() override;
     bool adDidRefresh(MeridianAdView&) override { return true; }
     bool adWasTapped(MeridianAdView&) override { return true; }

@@ -210,10 +210,12 @@ public:
     // --- notices; the sender is the banner or the full-screen view ---
     virtual bool adRequestSucceeded(MeridianAdView& sender) { return false; }
     virtual bool adRequestFailed(MeridianAdView& sender) { return false; }
-    // The ad's full-screen content is coming up / is up / was dismissed.
-    virtual bool adModalWillAppear() { return false; }
-    virtual bool adModalDidAppear() { return false; }
-    virtual bool adModalWasDismissed() { return false; }
+    // The sender's full-screen content is coming up / is up / was
+    // dismissed: each view tells of its own page, so that one view's page
+    // ending ends nothing of another's.
+    virtual bool adModalWillAppear(MeridianAdView& sender) { return false; }
+    virtual bool adModalDidAppear(MeridianAdView& sender) { return false; }
+    virtual bool adModalWasDismissed(MeridianAdView& sender) { return false; }
     // A click is leaving the application.
     virtual bool applicationWillTerminateFromAd() { return false; }
     virtual bool adDidRefresh(MeridianAdView& sender) { return false; }

@@ -140,16 +140,31 @@ void MMAdView::attachChildrenAndObservers() {
     center.addObserver(this, kMMCachingBeganNotification, video, began);
     center.addObserver(this, kMMCachingEndedNotification, video, ended);
     center.addObserver(this, kMMCachingEndedNotification, jsonAdView_.get(), ended);
-    // Posted by an HTML ad's page, from anywhere; only this view's own ads
-    // resize it, on the main loop's next turn.
-    center.addObserver(this, kMMResizeAdToHeightNotification, nullptr, [weak](const platform::Notification& notice) {
-        auto view = weak.lock();
-        if (!view || !notice.object || !view->isOwnHTMLAd(notice.object)) return;
-        const double height = notice.userInfo.asDouble();
-        platform::RunLoop::main().post([weak, height] {
-            if (auto view = weak.lock()) view->resizeToHeight(height);
-        });
-    });
+    observeOwnHTMLAds();
+}
+
+void MMAdView::observeOwnHTMLAds() {
+    // Posted by an HTML ad's page: heard from this view's own ads only
+    // (the two its web views hold now; an ad let go is no longer heard),
+    // and it resizes the view on the main loop's next turn.
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.removeObserver(this, kMMResizeAdToHeightNotification, nullptr);
+    if (!htmlAdView_) return;
+    std::weak_ptr<MMAdView> weak = std::static_pointer_cast<MMAdView>(shared_from_this());
+    for (MMWebView* webView : {&htmlAdView_->showingWebView(), &htmlAdView_->hiddenWebView()}) {
+        const auto ad = webView->ad();
+        if (!ad) continue;
+        center.addObserver(this, kMMResizeAdToHeightNotification, ad.get(),
+                           [weak](const platform::Notification& notice) {
+                               auto view = weak.lock();
+                               // Still one of its own (an address is never taken for another's).
+                               if (!view || !view->isOwnHTMLAd(notice.object)) return;
+                               const double height = notice.userInfo.asDouble();
+                               platform::RunLoop::main().post([weak, height] {
+                                   if (auto view = weak.lock()) view->resizeToHeight(height);
+                               });
+                           });
+    }
 }
 
 bool MMAdView::isOwnHTMLAd(const void* ad) const {
@@ -695,17 +710,17 @@ void MMAdView::showVideoOverlay(const std::optional<platform::net::URLRequest>& 
 void MMAdView::jsonAdViewVideoAdWillAppear(MMJSONAdView&) {
     auto keep = shared_from_this();
     videoShown_ = true;
-    if (auto d = delegate()) d->adModalWillAppear();
+    if (auto d = delegate()) d->adModalWillAppear(*this);
 }
 
 void MMAdView::jsonAdViewVideoAdDidAppear(MMJSONAdView&) {
     auto keep = shared_from_this();
-    if (auto d = delegate()) d->adModalDidAppear();
+    if (auto d = delegate()) d->adModalDidAppear(*this);
 }
 
 void MMAdView::jsonAdViewVideoAdWillDisappear(MMJSONAdView&) {
     auto keep = shared_from_this();
-    if (auto d = delegate()) d->adModalWasDismissed();
+    if (auto d = delegate()) d->adModalWasDismissed(*this);
     reportVideoFinishedIfOver();
 }
 
@@ -732,13 +747,13 @@ void MMAdView::jsonAdViewVideoAdFailed(MMJSONAdView&) {
 void MMAdView::overlayWillAppear(MMOverlayView& overlay) {
     if (!overlay.notifyOpenDelegates) return;
     auto keep = shared_from_this();
-    if (auto d = delegate()) d->adModalWillAppear();
+    if (auto d = delegate()) d->adModalWillAppear(*this);
 }
 
 void MMAdView::overlayDidAppear(MMOverlayView& overlay) {
     if (!overlay.notifyOpenDelegates) return;
     auto keep = shared_from_this();
-    if (auto d = delegate()) d->adModalDidAppear();
+    if (auto d = delegate()) d->adModalDidAppear(*this);
 }
 
 void MMAdView::overlayWillDisappear(MMOverlayView&) {
@@ -748,7 +763,7 @@ void MMAdView::overlayWillDisappear(MMOverlayView&) {
 void MMAdView::overlayDidDisappear(MMOverlayView& overlay) {
     auto keep = shared_from_this();
     if (overlay.notifyCloseDelegates) {
-        if (auto d = delegate()) d->adModalWasDismissed();
+        if (auto d = delegate()) d->adModalWasDismissed(*this);
         // The status bar is each full screen's hold, given back by its own
         // end; the notice is only told, as its overlay's.
         platform::NotificationCenter::defaultCenter().post(

@@ -166,6 +166,9 @@ public:
     // The end of a child view's cross-fade reaches this view only while it
     // lives (the fade holds the child weakly); nothing holds the view for it.
     void htmlAdViewTransitionAnimationDidEnd(MMHTMLAdView& view) override { fadeAdView(view); }
+    // Hears the page notices (a new height) of the ads its web views hold
+    // now, each from that ad alone.
+    void htmlAdViewTookNewAd(MMHTMLAdView&) override { observeOwnHTMLAds(); }
     // Brings `child` (the HTML or the JSON view) to the front with a 0.5 s
     // fade when the other one is showing.
     void fadeAdView(platform::ui::View& child);
@@ -245,6 +248,7 @@ private:
     std::shared_ptr<broker::MeridianAdDelegate> delegate() const { return delegate_.lock(); }
     // Whether `ad` (a notice's sender) is one of this view's HTML ads.
     bool isOwnHTMLAd(const void* ad) const;
+    void observeOwnHTMLAds();
 
     std::weak_ptr<broker::MeridianAdDelegate> delegate_;
     std::string apid_;

@@ -38,6 +38,8 @@ void MMHTMLAdView::cancelLoad() {
 
 void MMHTMLAdView::webViewDidLoadNewAd(MMWebView&, const std::shared_ptr<MMHTMLAd>& ad) {
     ad_ = ad;
+    auto keep = shared_from_this();
+    if (auto d = delegate_.lock()) d->htmlAdViewTookNewAd(*this);
 }
 
 void MMHTMLAdView::webViewDidLoad(MMWebView& webView) {

@@ -24,6 +24,9 @@ public:
     virtual void htmlAdViewWantsToOpenURL(MMHTMLAdView& view, const std::string& url) {}
     virtual void htmlAdViewTransitionAnimationWillBegin(MMHTMLAdView& view) {}
     virtual void htmlAdViewTransitionAnimationDidEnd(MMHTMLAdView& view) {}
+    // One of its two web views took a new ad (made for a load): the ads
+    // whose page notices the owner hears have changed.
+    virtual void htmlAdViewTookNewAd(MMHTMLAdView& view) {}
 };
 
 // Shows HTML ads double-buffered: each new ad loads into the hidden web view

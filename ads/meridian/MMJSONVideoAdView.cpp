@@ -180,12 +180,15 @@ void MMJSONVideoAdView::observePlayer() {
         // The timer keeps running; the paused player's time stands still.
         if (self.player_) self.player_->pause();
     };
+    // The application's own notices, heard from it alone: a notice of the
+    // same name from anyone else neither pauses nor resumes the movie.
+    const void* application = &ui::Application::sharedApplication();
     if (ui::Device::currentDevice().isMultitaskingSupported()) {
-        on(ui::kApplicationDidEnterBackgroundNotification, pause, nullptr);
+        on(ui::kApplicationDidEnterBackgroundNotification, pause, application);
         on(ui::kApplicationWillEnterForegroundNotification,
-           [](MMJSONVideoAdView& self, const platform::Notification&) { self.playVideo(); }, nullptr);
+           [](MMJSONVideoAdView& self, const platform::Notification&) { self.playVideo(); }, application);
     }
-    on(ui::kApplicationWillResignActiveNotification, pause, nullptr);
+    on(ui::kApplicationWillResignActiveNotification, pause, application);
 }
 
 void MMJSONVideoAdView::stopObservingPlayer() {
@@ -346,8 +349,9 @@ void MMJSONVideoAdView::moviePlayBackDidFinish(const platform::Notification& not
     }
     if (ui::Device::currentDevice().isMultitaskingSupported()) {
         auto& center = platform::NotificationCenter::defaultCenter();
-        center.removeObserver(&playerObservations_, ui::kApplicationDidEnterBackgroundNotification, nullptr);
-        center.removeObserver(&playerObservations_, ui::kApplicationWillEnterForegroundNotification, nullptr);
+        const void* application = &ui::Application::sharedApplication();
+        center.removeObserver(&playerObservations_, ui::kApplicationDidEnterBackgroundNotification, application);
+        center.removeObserver(&playerObservations_, ui::kApplicationWillEnterForegroundNotification, application);
     }
     if (overlay_) overlay_->videoFinishedPlaying();
     stopPlaybackTimer();

@@ -2,6 +2,7 @@
 
 #include "ads/meridian/MMConstants.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -255,7 +256,9 @@ bool MMVideoCache::save() const {
     if (experation_) record.set("experation", *experation_);
     record.set("localPath", localPath_);
     record.set("downloadFinished", downloadFinished_);
-    record.set("numPlays", numPlays_);
+    record.set("numPlays", numPlays_);  // as a read before the write finds it
+    const std::int64_t playsSince = static_cast<std::int64_t>(numPlays_) - savedPlays_;
+    savedPlays_ = numPlays_;
     // Encoded and written (synced) by the records' worker, after whatever
     // it was asked before: a scan under way ends first, then this lands.
     // Remembered before the change is marked: a scan that finds no save
@@ -264,8 +267,14 @@ bool MMVideoCache::save() const {
     const std::uint64_t sequence = files.remember(*path, record);
     // A scan of another thread (a download's) leaves this record alone.
     MMURLDownload::noteFileChanging(*path);
-    files.post([path = *path, record = std::move(record), sequence] {
+    files.post([path = *path, record = std::move(record), sequence, playsSince]() mutable {
         platform::AssertOffMainThread("writing a video record");
+        // The play count is changed here, by the one owner of the files, as
+        // a step on what the file holds now (every earlier save is in it).
+        std::int64_t stored = 0;
+        if (const auto onDisk = platform::PropertyList::readFile(path); onDisk && onDisk->isDictionary())
+            stored = platform::SaturatingCast<int>((*onDisk)["numPlays"], 0);
+        record.set("numPlays", platform::SaturatingCast<int>(std::max<std::int64_t>(0, stored + playsSince)));
         if (!platform::FileManager::defaultManager().writeAtomically(
                 path, platform::PropertyList::write(record, platform::PropertyList::Format::Binary)))
             platform::Log("MMSDK: the video record could not be saved: " + path);
@@ -298,7 +307,7 @@ std::shared_ptr<MMVideoCache> MMVideoCache::fromArchiveFile(const std::string& p
     if (const auto* date = (*record)["experation"].date()) cache->experation_ = *date;
     cache->localPath_ = *localPath;
     cache->downloadFinished_ = (*record)["downloadFinished"].asBool();
-    cache->numPlays_ = platform::SaturatingCast<int>((*record)["numPlays"], 0);
+    cache->numPlays_ = cache->savedPlays_ = platform::SaturatingCast<int>((*record)["numPlays"], 0);
     return cache;
 }
 

@@ -104,6 +104,7 @@ public:
     static void waitForRecordFiles();
     bool isCacheExpired() const;
     bool isDownloadComplete() const;
+    // Counts `plays` more (added to the stored count by the next save).
     void incrementNumPlaysBy(int plays);
     void removeCache() const;
 
@@ -144,6 +145,13 @@ private:
     std::string localPath_;
     bool downloadFinished_ = false;
     int numPlays_ = 0;
+    // The plays the stored record held as far as this copy knows (when it
+    // was read or last saved). The count lives in the record's file, which
+    // every ad view's copy shares: a save adds only the plays counted since
+    // to what the file holds when the records' worker writes it, so that
+    // two copies of one record (two ad views playing one video) each add
+    // their own and a copy that counted none keeps the others'. Main thread.
+    mutable int savedPlays_ = 0;
     std::weak_ptr<MMURLDownload> download_;
 };
 

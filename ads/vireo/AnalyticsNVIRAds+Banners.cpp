@@ -36,12 +36,7 @@ void AnalyticsNVIRAds::scheduleBannerTimer(double interval, bool rotate) {
 }
 
 void AnalyticsNVIRAds::bannerThread() {
-    bool run;
-    {
-        std::lock_guard banners(lock_);
-        run = !bannerThreadPaused_ && !userPauseBanners_;
-    }
-    if (!run) {
+    if (bannerThreadPaused() || userPauseBanners()) {
         scheduleBannerTimer(0.5, false);
         return;
     }
@@ -179,18 +174,12 @@ void AnalyticsNVIRAds::setBannersPausedByUser(bool paused) {
 }
 
 void AnalyticsNVIRAds::pauseBanners() {
-    std::lock_guard banners(lock_);
-    bannerThreadPaused_ = true;
+    if (!hostPause_.held()) hostPause_ = bannerPauses_.take();
 }
 
 void AnalyticsNVIRAds::resumeBanners() {
-    std::lock_guard banners(lock_);
-    bannerThreadPaused_ = false;
-}
-
-bool AnalyticsNVIRAds::bannerThreadPaused() {
-    std::lock_guard banners(lock_);
-    return bannerThreadPaused_;
+    hostPause_.release();
+    startPause_.release();
 }
 
 bool AnalyticsNVIRAds::userPauseBanners() {
@@ -217,7 +206,12 @@ void AnalyticsNVIRAds::makeObjectTapable(platform::ui::View* view) {
     for (auto* v = view; v; v = v->superview().get()) v->setUserInteractionEnabled(true);
 }
 
-void AnalyticsNVIRAds::makeSelfTapable() { makeObjectTapable(this); }
+void AnalyticsNVIRAds::makeSelfTapable() {
+    // An ad playing on screen keeps the engine view's touches off until it
+    // ends; the views above it answer as ever.
+    if (!touchesBlocked()) setUserInteractionEnabled(true);
+    if (auto parent = superview()) makeObjectTapable(parent.get());
+}
 
 void AnalyticsNVIRAds::didMoveToWindow() { makeSelfTapable(); }
 
@@ -243,12 +237,11 @@ void AnalyticsNVIRAds::playRequest(const char* function, const char* type,
         tellNoAd();
         return;
     }
-    PropertyHandler::setPropsObject(platform::Value(function), "kTempLinearFunction");
-    pauseBanners();
+    beginPlayAttempt(function);
     if (checkAndPlayAds(type)) return;
     if (startQuery()) return;
     tellNoAd();
-    resumeBanners();
+    endAttempt();
 }
 
 namespace {
@@ -304,7 +297,6 @@ bool AnalyticsNVIRAds::playRequestedAd(const std::optional<platform::Value>& ad,
         vireoLogger(1, "-[AnalyticsNVIRAds playRequestedAd:::] called with nil parameter, check for error");
         return true;
     }
-    setUserInteractionEnabled(false);
     if (type == "banner") {
         {
             std::lock_guard playlists(cpLock_);
@@ -322,6 +314,7 @@ bool AnalyticsNVIRAds::playRequestedAd(const std::optional<platform::Value>& ad,
     // be shown here is no play, and the request ends as "no ad" (false), so
     // the caller is told.
     if (!claimScreen()) return false;
+    blockTouches();
     {
         std::lock_guard playlists(cpLock_);
         currentVIRAd_ = *ad;
@@ -437,17 +430,13 @@ void AnalyticsNVIRAds::dismissInterstitialScreen() {
 
 void AnalyticsNVIRAds::endUnseenInterstitial() {
     dismissInterstitialScreen();
-    setUserInteractionEnabled(true);
-    resumeBanners();
     setPubMessage("Advertisement");
-    releaseScreen();
-    sendNoAdCallback();
+    sendNoAdCallback(endAttempt());
 }
 
-void AnalyticsNVIRAds::sendNoAdCallback() {
+void AnalyticsNVIRAds::sendNoAdCallback(const std::string& function) {
     auto d = delegate();
     if (!d) return;
-    const std::string function = PropertyHandler::propsObjectForKey("kTempLinearFunction").asString();
     if (function == "playinapp") d->noInApp();
     else if (function == "playpreapp") d->noPreApp();
     else d->noVIRAd();
@@ -476,7 +465,7 @@ void AnalyticsNVIRAds::uriClicked(const std::optional<platform::Value>& ad) {
 bool AnalyticsNVIRAds::endClickedInterstitial(ActionHandler* handler) {
     auto owner = std::exchange(actionInterstitial_, {}).lock();
     if (!owner || owner != intView_) return false;
-    handlingAction_ = false;
+    endActionMark();
     // The action was this interstitial's click-through: it goes with it.
     if (auto released = std::move(ah_)) released->setDelegate({});
     owner->uriDone(nullptr);
@@ -515,7 +504,7 @@ void AnalyticsNVIRAds::handleAdTap(const std::optional<platform::Value>& ad, con
             adMetrics_->recordDateAndTime("act", current);
         }
     }
-    handlingAction_ = true;
+    const std::uint64_t action = beginAction();
     // The overlay stays while the action runs; it closes when the user says.
     if (ttm_) ttm_->invalidateTimer();
     ActionHandler::Params params;
@@ -535,43 +524,40 @@ void AnalyticsNVIRAds::handleAdTap(const std::optional<platform::Value>& ad, con
     // No address to act on: the tap ends here, on the next turn like any
     // action, so the banner or the video does not keep its state.
     std::weak_ptr<View> weak = weak_from_this();
-    platform::RunLoop::main().post([weak, type] {
+    platform::RunLoop::main().post([weak, type, action] {
         auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
-        if (!self || self->isExiting() || !self->handlingAction_ || self->ah_) return;
+        // This tap's own end only: an action begun since is that one's to end.
+        if (!self || self->isExiting() || !self->handlingAction() || self->actionSerial_ != action || self->ah_) return;
         if (self->endClickedInterstitial(nullptr)) return;
         if (type == "banner" || (type != "ininter" && !self->mMoviePlayer_)) {
             self->endAction(type);
             return;
         }
         // An interstitial or a video still on screen ends by its own way.
-        self->handlingAction_ = false;
+        self->endActionMark();
         if (type == "ininter" && self->intView_) self->intView_->uriDone(nullptr);
     });
 }
 
-void AnalyticsNVIRAds::sendPlayedCallback() {
+void AnalyticsNVIRAds::sendPlayedCallback(const std::string& function) {
     auto d = delegate();
     if (!d) return;
-    const std::string function = PropertyHandler::propsObjectForKey("kTempLinearFunction").asString();
     if (function == "playinapp") d->playedInApp();
     else if (function == "playpreapp") d->playedPreApp();
     else d->playedVIRAd();
 }
 
 void AnalyticsNVIRAds::endAction(const std::string& type) {
-    handlingAction_ = false;
+    endActionMark();
     if (type == "banner") {
-        releaseScreen();
+        endAttempt();
         if (auto d = delegate()) d->bannerTapEnded();
         return;
     }
     if (currentVIRAd_ && hasRodiVaDe(*currentVIRAd_)) return;
     uninitUI();
-    setUserInteractionEnabled(true);
-    resumeBanners();
     setPubMessage("Advertisement");
-    sendPlayedCallback();
-    releaseScreen();
+    sendPlayedCallback(endAttempt());
     adClicked_ = adsByClicked_ = skipAdClicked_ = false;
 }
 
@@ -588,9 +574,9 @@ void AnalyticsNVIRAds::actionHandlingComplete(ActionHandler* handler) {
         }
         return;
     }
-    if (handlingAction_) {
+    if (handlingAction()) {
         if (currentVIRAd_ && (*currentVIRAd_)["at"].asString() == "ininter") {
-            handlingAction_ = false;
+            endActionMark();
             if (intView_) intView_->uriDone(nullptr);
         }
         return;
@@ -598,18 +584,16 @@ void AnalyticsNVIRAds::actionHandlingComplete(ActionHandler* handler) {
     if (auto key = std::static_pointer_cast<platform::ui::Window>(gKeyWindow_.lock())) {
         key->makeKeyAndVisible();
         gKeyWindow_.reset();
-        sendPlayedCallback();
+        sendPlayedCallback(attempt_.function);
     }
     uninitUI();
     adClicked_ = adsByClicked_ = skipAdClicked_ = false;
-    setUserInteractionEnabled(true);
-    resumeBanners();
     setPubMessage("Advertisement");
-    releaseScreen();
+    endAttempt();
 }
 
 void AnalyticsNVIRAds::checkAndAbortActiveAction() {
-    if (handlingAction_ && ah_) ah_->forceAndAbortActiveAction();
+    if (handlingAction() && ah_) ah_->forceAndAbortActiveAction();
     if (auto player = std::move(mMoviePlayer_)) {
         platform::NotificationCenter::defaultCenter().removeObserver(this, platform::media::kMoviePlayerPlaybackDidFinishNotification, player.get());
         platform::NotificationCenter::defaultCenter().removeObserver(this, platform::media::kMediaPlaybackIsPreparedToPlayDidChangeNotification, player.get());
@@ -645,10 +629,8 @@ void AnalyticsNVIRAds::uriDone(Interstitial* view) {
         return;
     }
     dismissInterstitialScreen();
-    setUserInteractionEnabled(true);
-    resumeBanners();
     setPubMessage("Advertisement");
-    releaseScreen();
+    endAttempt();
     if (adMetrics_) adMetrics_->recordDateAndTime("aet", currentVIRAd_.value_or(platform::Value()));
     if (auto d = delegate()) d->playedInApp();
 }

@@ -34,7 +34,7 @@ std::string StringOr(const platform::Value& ad, const char* key, const char* fal
 }  // namespace
 
 void AnalyticsNVIRAds::deviceOrientationDidChange() {
-    if (handlingAction_) return;
+    if (handlingAction()) return;
     const bool newPlayer = dos >= 3.2f;
     auto key = gKeyWindow_.lock();
     auto playerView = mMoviePlayer_ ? std::static_pointer_cast<ui::View>(mMoviePlayer_->view()) : nullptr;

@@ -22,7 +22,6 @@ namespace ui = platform::ui;
 
 namespace {
 
-constexpr const char* kRendered = "kTempTTMRendered";
 // Erase ticks that wait for a mask picture still being made.
 constexpr int kEraseRetries = 4;
 constexpr double kEraseInterval = 0.5;
@@ -103,13 +102,18 @@ std::shared_ptr<ui::Image> AnalyticsNVIRAds::getTTMScreenshot(const ui::Rect& re
 void AnalyticsNVIRAds::loadImageMaskFilter(std::shared_ptr<ui::Image> picture) {
     if (imageMask_ || !currentVIRAd_ || !hasImageMasking(*currentVIRAd_)) return;
     const ui::Rect w = ui::FirstWindowBounds();
+    // The mask tells it is loaded while it is made, before it is imageMask_.
+    makingMask_ = true;
     imageMask_ = ImageMasking::create({0, 0, w.size.width, w.size.height}, (*currentVIRAd_)["maskData"],
                                       (*currentVIRAd_)["sri"], std::move(picture),
                                       std::static_pointer_cast<AnalyticsNVIRAds>(shared_from_this()));
+    makingMask_ = false;
 }
 
-void AnalyticsNVIRAds::imageMaskLoaded(ImageMasking&) {
-    PropertyHandler::setPropsObject(platform::Value(1), kRendered);
+void AnalyticsNVIRAds::imageMaskLoaded(ImageMasking& mask) {
+    // Heard from the mask this engine is making (or has on screen) only.
+    if (!makingMask_ && &mask != imageMask_.get()) return;
+    ttmRendered_ = true;
 }
 
 void AnalyticsNVIRAds::maskingHandleObject() {
@@ -128,7 +132,7 @@ void AnalyticsNVIRAds::maskingHandleObject() {
 }
 
 void AnalyticsNVIRAds::checkAndEraseMaskData() {
-    if (PropertyHandler::propsObjectForKey(kRendered).asInt() == 0 && eraseRetries_ < kEraseRetries) {
+    if (!ttmRendered_ && eraseRetries_ < kEraseRetries) {
         ++eraseRetries_;
         return;
     }
@@ -136,18 +140,19 @@ void AnalyticsNVIRAds::checkAndEraseMaskData() {
     eraseTimer_.reset();
     // The reference goes with the view, so the next masked ad gets a mask of its own.
     if (auto mask = std::move(imageMask_)) mask->removeFromSuperview();
-    PropertyHandler::setPropsObject(platform::Value(0), kRendered);
+    ttmRendered_ = false;
     boScreenshotFetched_ = false;
     eraseRetries_ = 0;
 }
 
-void AnalyticsNVIRAds::imageWipingBegan(ImageMasking&) {
-    if (!mMoviePlayer_ || !adMetrics_) return;
+void AnalyticsNVIRAds::imageWipingBegan(ImageMasking& mask) {
+    if (&mask != imageMask_.get() || !mMoviePlayer_ || !adMetrics_) return;
     adMetrics_->recordDateAndTime("awst", currentVIRAd_.value_or(platform::Value()),
                                   mMoviePlayer_->currentPlaybackTime());
 }
 
-void AnalyticsNVIRAds::imageWipedOut(ImageMasking&, bool byEngine) {
+void AnalyticsNVIRAds::imageWipedOut(ImageMasking& mask, bool byEngine) {
+    if (&mask != imageMask_.get()) return;  // a mask let go ends nothing of the ad on screen
     wipeDone_ = true;
     const platform::Value ad = currentVIRAd_.value_or(platform::Value());
     if (byEngine) {
@@ -165,7 +170,8 @@ void AnalyticsNVIRAds::imageWipedOut(ImageMasking&, bool byEngine) {
     player->stop();
 }
 
-void AnalyticsNVIRAds::rodiVaDeDidLoad(RodiVaDe&) {
+void AnalyticsNVIRAds::rodiVaDeDidLoad(RodiVaDe& overlay) {
+    if (&overlay != ttm_.get()) return;  // heard from this engine's overlay on screen only
     // A control that stopped the video is acted on now that the overlay stands.
     const platform::Value ad = currentVIRAd_.value_or(platform::Value());
     if (adClicked_) handleAdTap(ad, {});
@@ -176,6 +182,9 @@ void AnalyticsNVIRAds::rodiVaDeDidLoad(RodiVaDe&) {
 }
 
 void AnalyticsNVIRAds::rodiVaDeHandleObject(RodiVaDeResult result, RodiVaDe& overlay) {
+    // An overlay let go (another ad's, or this one's before a replay) ends
+    // nothing of the ad on screen.
+    if (&overlay != ttm_.get()) return;
     maskingHandleObject();
     switch (result) {
         case RodiVaDeResult::DontClean:

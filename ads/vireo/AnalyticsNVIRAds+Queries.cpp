@@ -175,8 +175,7 @@ void AnalyticsNVIRAds::queryDone(const std::optional<platform::Value>& answer) {
     }
     currentQuery_.reset();
     if (auto page = std::move(qp_)) page->removeFromSuperview();
-    releaseScreen();
-    resumeBanners();
+    endAttempt();
     if (auto d = delegate()) d->noVIRAd();
 }
 
@@ -187,8 +186,7 @@ void AnalyticsNVIRAds::queryLeft() {
         page->setDelegate({});
         page->removeFromSuperview();
     }
-    releaseScreen();
-    resumeBanners();
+    endAttempt();
     if (auto d = delegate()) d->noVIRAd();
 }
 

@@ -192,7 +192,7 @@ void AnalyticsNVIRAds::movieContentPreload() {
     progress_ = Progress{returnSkipAdDuration(), 0, returnWipeEffectEnableTime(), 0};
     const bool masked = hasImageMasking(ad);
     if (!masked) loadTalk2Me();
-    if (masked && PropertyHandler::propsObjectForKey("kTempTTMRendered").asInt() == 0) {
+    if (masked && !ttmRendered_) {
         // The overlay is made now, as the picture the user will rub away.
         renderTTMInBackGround();
     } else {
@@ -246,7 +246,7 @@ void AnalyticsNVIRAds::progressUpdater() {
     const int wipeStart = progress_.wipeStart;
     if (wipeStart >= 1 && 15 - wipeStart >= remaining && imageMask_ && !wipeDone_ &&
         hasImageMasking(currentVIRAd_.value_or(platform::Value())) &&
-        PropertyHandler::propsObjectForKey("kTempTTMRendered").asInt() != 0) {
+        ttmRendered_) {
         removeBars();
         std::shared_ptr<ui::View> host;
         if (dos >= 3.2f) {

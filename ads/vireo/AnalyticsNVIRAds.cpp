@@ -174,9 +174,11 @@ void AnalyticsNVIRAds::initializeWithAppKey(const std::string& key, bool startWi
         std::lock_guard workers(workersLock_);
         exitStatusOfSDK_ = false;
     }
+    // The rotation waits until the host resumes it or a play ends.
+    hostPause_.release();
+    startPause_ = bannerPauses_.take();
     {
         std::lock_guard banners(lock_);
-        bannerThreadPaused_ = true;
         userPauseBanners_ = !startWithBanners;
         boBannerMessageShown_ = false;
     }
@@ -372,23 +374,48 @@ platform::Value AnalyticsNVIRAds::bannerAdNow() {
 
 bool AnalyticsNVIRAds::screenTaken() { return !PropertyHandler::propsObjectForKey("kTempLinearAds").isNull(); }
 
-std::unique_ptr<ScreenHold> ScreenHold::take() {
-    if (!PropertyHandler::testEmptyAndSetObject(platform::Value(1), "kTempLinearAds")) return nullptr;
-    return std::unique_ptr<ScreenHold>(new ScreenHold);
+broker::AdBrokerHold TakeScreenHold() {
+    // Tested and set in one step under the store's lock: two engines asking
+    // at once never both take it.
+    if (!PropertyHandler::testEmptyAndSetObject(platform::Value(1), "kTempLinearAds")) return {};
+    return broker::AdBrokerHold([] { PropertyHandler::removePropsObjectForKey("kTempLinearAds"); });
 }
 
-ScreenHold::~ScreenHold() { PropertyHandler::removePropsObjectForKey("kTempLinearAds"); }
+void AnalyticsNVIRAds::beginPlayAttempt(const char* function) {
+    if (!attempt_.bannerPause.held()) attempt_.bannerPause = bannerPauses_.take();
+    attempt_.function = function;
+}
 
 bool AnalyticsNVIRAds::claimScreen() {
-    if (screenHold_) return false;  // one full-screen thing of this engine at a time, too
-    screenHold_ = ScreenHold::take();
-    return screenHold_ != nullptr;
+    if (attempt_.screen.held()) return false;  // one full-screen thing of this engine at a time, too
+    attempt_.screen = TakeScreenHold();
+    return attempt_.screen.held();
 }
 
 void AnalyticsNVIRAds::releaseScreen() {
-    // Only the hold this engine took is given back: another engine's ad on
+    // Only the hold this attempt took is given back: another engine's ad on
     // screen keeps it.
-    screenHold_.reset();
+    attempt_.screen.release();
+}
+
+void AnalyticsNVIRAds::blockTouches() {
+    if (!attempt_.touches.held()) attempt_.touches = touchBlocks_.take();
+    setUserInteractionEnabled(false);
+}
+
+std::string AnalyticsNVIRAds::endAttempt() {
+    const bool played = attempt_.bannerPause.held();
+    const bool touched = attempt_.touches.held();
+    std::string function = std::move(attempt_.function);
+    attempt_ = AttemptHolds{};  // each hold given back, once
+    if (played) startPause_.release();
+    if (touched && !touchBlocks_.up()) setUserInteractionEnabled(true);
+    return function;
+}
+
+std::uint64_t AnalyticsNVIRAds::beginAction() {
+    action_ = actions_.take();  // one still held (let go) is given back first
+    return ++actionSerial_;
 }
 
 void AnalyticsNVIRAds::uninit(bool skipReport) {
@@ -412,6 +439,7 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     if (eraseTimer_) eraseTimer_->invalidate();
     eraseTimer_.reset();
     imageMask_.reset();
+    ttmRendered_ = false;
     boScreenshotFetched_ = false;
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     // Calls waiting for the store end with the engine; a store that never
@@ -443,7 +471,7 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
         page->removeFromSuperview();
     }
     currentQuery_.reset();
-    handlingAction_ = false;
+    endActionMark();
     removeBars();
     for (auto* view : {&topImage_, &bottomImage_})
         if (*view) (*view)->removeFromSuperview();
@@ -457,9 +485,9 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     adMetrics_.reset();
     pzApikey_.clear();
     pzSecret_.clear();
-    // A full-screen ad of this engine ended above; its flag goes with it, so
+    // A full-screen ad of this engine ended above; its holds go with it, so
     // the other engine of the process may show one again.
-    releaseScreen();
+    endAttempt();
     std::lock_guard playlists(cpLock_);
     currentVIRAd_.reset();
     currentBannerAd_.reset();

@@ -63,6 +63,7 @@
 #include <array>
 #include <cstdint>
 
+#include "ads/broker/AdBrokerHold.h"
 #include "ads/vireo/ActionHandler.h"
 #include "ads/vireo/AdMetrics.h"
 #include "ads/vireo/BannerView.h"
@@ -95,20 +96,10 @@ namespace vireo {
 // nothing when the root is not a dictionary or a known key has the wrong
 // type; ad records that are not dictionaries, or whose fields have the wrong
 // types, are dropped.
-// A hold of the process's one "ad on screen" flag ("kTempLinearAds" in the
-// store), owned by the attempt that took it: made only when the flag is
-// free, it gives the flag back exactly once, when it is let go.
-class ScreenHold {
-public:
-    // Null when the flag is held already (by any engine).
-    static std::unique_ptr<ScreenHold> take();
-    ~ScreenHold();
-    ScreenHold(const ScreenHold&) = delete;
-    ScreenHold& operator=(const ScreenHold&) = delete;
-
-private:
-    ScreenHold() = default;
-};
+// The process's one "ad on screen" flag ("kTempLinearAds" in the store),
+// taken as a hold the attempt that took it owns: taken only when the flag is
+// free (answered empty when any engine holds it), given back exactly once.
+broker::AdBrokerHold TakeScreenHold();
 
 struct PlaylistAnswer {
     std::int64_t valid = 0;
@@ -214,6 +205,11 @@ public:
     bool bannerWanted() const { return bannerWanted_; }
     // A banner whose picture is on its way (read or downloaded) (tests).
     bool bannerPending() const { return pendingBanner_ != nullptr; }
+    // The host's pause of the automatic rotation: a hold the engine keeps
+    // for the host until its resume, which also gives back the pause the
+    // engine starts with. Neither touches an attempt's own pause: an ad on
+    // screen keeps the banners paused until it ends, whatever the host says,
+    // and its end leaves the host's pause as it is.
     void pauseBanners();
     void resumeBanners();
     // The host's pause and resume of the automatic rotation (the facade's):
@@ -225,7 +221,12 @@ public:
     static constexpr double kStoreWaitSeconds = 2.0;
     bool userPauseBanners();
     void setUserPauseBanners(bool paused);
-    bool bannerThreadPaused();
+    // Whether any pause is held: the engine's start's, the host's, or an
+    // attempt's on screen (one per attempt, given back when it ends).
+    bool bannerThreadPaused() const { return bannerPauses_.up(); }
+    // Whether an attempt on screen keeps the engine view from answering
+    // touches (it answers again once the last such attempt has ended).
+    bool touchesBlocked() const { return touchBlocks_.up(); }
     std::shared_ptr<platform::ui::View> bannerView() const { return bannerView_; }
     platform::Timer* bannerTimer() const { return bannerTimer_.get(); }
     // A banner view that knows the next eligible banner of `size` (its
@@ -283,7 +284,9 @@ public:
     // Ends whatever is on screen (the action, the movie, its timers).
     void checkAndAbortActiveAction();
     const std::shared_ptr<ActionHandler>& actionHandler() const { return ah_; }
-    bool handlingAction() const { return handlingAction_; }
+    // An action (a tap's click-through) is on screen: its hold is the
+    // action's, given back when that action ends, never by another's end.
+    bool handlingAction() const { return actions_.up(); }
     // The network's information page, opened by "Ads by".
     static std::string infoPageAddress();
 
@@ -351,6 +354,10 @@ public:
     const std::shared_ptr<ImageMasking>& imageMask() const { return imageMask_; }
     platform::Timer* eraseTimer() const { return eraseTimer_.get(); }
     bool wipeDone() const { return wipeDone_; }
+    // The mask picture of this engine's masked ad is made (this engine's own mark).
+    bool ttmRendered() const { return ttmRendered_; }
+    // Tests: as if the mask's picture were still being made.
+    void forgetTTMRenderedForTesting() { ttmRendered_ = false; }
     // How often an erase tick has found the mask picture not ready yet.
     int eraseRetries() const { return eraseRetries_; }
 
@@ -553,7 +560,7 @@ private:
                   std::shared_ptr<platform::ui::ImageView>& image, std::shared_ptr<platform::ui::Button>& button,
                   void (AnalyticsNVIRAds::*open)());
     void barControlTapped(bool vir, bool adsBy, bool top, bool bottom, const std::string& link);
-    void sendPlayedCallback();
+    void sendPlayedCallback(const std::string& function);
     // The end of an action of an ad of `type` (its handler, if any, is done).
     void endAction(const std::string& type);
     std::shared_ptr<platform::ui::Window> keyOrFirstWindow() const;
@@ -570,13 +577,40 @@ private:
     bool cachingPass();
 
     // The process's one "ad on screen" flag ("kTempLinearAds" in the shared
-    // store): every engine asks it before anything full-screen; the engine
+    // store): every engine asks it before anything full-screen; the attempt
     // that took it is the only one that gives it back (main thread).
     static bool screenTaken();
     // A copy of currentBannerAd_ (null without one), under cpLock_.
     platform::Value bannerAdNow();
+
+    // --- the attempt on screen and what it holds (main thread) ---
+    // One attempt of this engine at a time (a play request and what it
+    // shows, or a banner's tap); each hold it takes is its own token in
+    // attempt_, and every way it ends gives them all back through
+    // endAttempt, once: a second end gives back nothing, and no end can
+    // give back what another attempt, the host or the engine's start holds.
+    // A play request (`function`: "playinapp", "playpreapp", "playvideo")
+    // begins with the banners paused.
+    void beginPlayAttempt(const char* function);
+    // Takes the process's "ad on screen" flag for the attempt; false when
+    // any attempt (of any engine) holds it.
     [[nodiscard]] bool claimScreen();
+    // Gives the flag back without ending the attempt (what it meant to show
+    // could not be shown; the request goes on with something else).
     void releaseScreen();
+    // The engine view answers no touches until the attempt ends.
+    void blockTouches();
+    // Ends the attempt on screen: its holds go back together. The end of a
+    // play request also gives back the pause the engine started with
+    // (banners resume, as a play's end always resumed them). Answers the
+    // function of the play request that ended ("" for none), for its end's
+    // notice.
+    std::string endAttempt();
+    // Begins the action on screen (replacing one still held) and answers
+    // its serial; a late end of another action finds another serial.
+    std::uint64_t beginAction();
+    // The action on screen has ended (its mark given back).
+    void endActionMark() { action_.release(); }
 
     void bannerWaitEnded(bool loaded);
     // Puts `banner` (its picture shown) into the engine view, telling the
@@ -596,8 +630,8 @@ private:
     void endUnseenInterstitial();
     // Takes the interstitial's screen away (no callbacks).
     void dismissInterstitialScreen();
-    // The "no ad" notice of the play request in progress ("kTempLinearFunction").
-    void sendNoAdCallback();
+    // The "no ad" notice of the play request in progress (by its function).
+    void sendNoAdCallback(const std::string& function);
     void forgetBannerRounds();
     // The store is in (main loop): see storeReady(). `fresh`: this engine
     // is the one that loaded it.
@@ -662,14 +696,30 @@ private:
     };
     std::vector<StoreWait> storeWaiting_;
     std::shared_ptr<platform::Timer> storeWaitTimer_;  // main thread: the earliest deadline
-    // main thread: the "ad on screen" flag this engine's attempt on screen
-    // took; given back, once, when it is let go (whoever ends the attempt,
-    // or the engine itself going).
-    std::unique_ptr<ScreenHold> screenHold_;
+    // What the attempt on screen holds (main thread); each is given back,
+    // once, by endAttempt, or when the engine itself goes.
+    struct AttemptHolds {
+        broker::AdBrokerHold screen;       // the process's "ad on screen" flag
+        broker::AdBrokerHold bannerPause;  // of bannerPauses_: a play request's
+        broker::AdBrokerHold touches;      // of touchBlocks_: an ad playing on screen
+        // The play request's function, which picks its "played" and "no ad"
+        // notices: the attempt's own (it was a process-wide store key,
+        // "kTempLinearFunction", which the next request of any engine wrote).
+        std::string function;
+    };
+    // The banners' rotation waits while any pause is held (read on any
+    // thread; the count has its own lock).
+    broker::HoldMark bannerPauses_;
+    broker::HoldMark touchBlocks_;
+    broker::HoldMark actions_;
+    AttemptHolds attempt_;
+    broker::AdBrokerHold startPause_;  // main thread: from the start until the first resume or play's end
+    broker::AdBrokerHold hostPause_;   // main thread: the host's pause, until its resume
+    broker::AdBrokerHold action_;      // main thread: the action on screen's mark
+    std::uint64_t actionSerial_ = 0;   // main thread: the action that holds action_
     double closedAt_ = 0;       // reference-date seconds of the last resign-active
 
-    std::mutex lock_;  // the banner flags, the banner timer and the message
-    bool bannerThreadPaused_ = true;
+    std::mutex lock_;  // userPauseBanners_, the message flag, the banner timer and the message
     bool userPauseBanners_ = false;
     bool boBannerMessageShown_ = false;
     std::string currentMessage_;
@@ -715,13 +765,17 @@ private:
     bool skipAdClicked_ = false;
     bool topImageClicked_ = false;
     bool botImageClicked_ = false;
-    bool handlingAction_ = false;
     // The interstitial whose click started the action on screen: it ends
     // when that action ends, however the action ends (main thread).
     std::weak_ptr<Interstitial> actionInterstitial_;
     std::shared_ptr<ActionHandler> ah_;
     std::shared_ptr<RodiVaDe> ttm_;
     bool boScreenshotFetched_ = false;
+    // The mask picture of this engine's masked ad is made (main thread):
+    // this engine's own, so that one engine's ad stopped before its mask
+    // was erased leaves nothing that keeps another's from getting its mask.
+    bool ttmRendered_ = false;
+    bool makingMask_ = false;  // main thread: a mask is being made (it reports loaded meanwhile)
     std::shared_ptr<ImageMasking> imageMask_;
     std::shared_ptr<platform::Timer> eraseTimer_;
     int eraseRetries_ = 0;

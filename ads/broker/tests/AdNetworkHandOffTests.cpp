@@ -451,8 +451,8 @@ TEST_F(AdNetworkTest, FullScreenAndClickNoticesReachTheApplication) {
          [&](auto& n) { kestrel(n)->listener()->adViewDidDismissScreen(*kestrel(n)); },
          [&](auto& n) { kestrel(n)->listener()->adViewWillLeaveApplication(*kestrel(n)); }},
         {"meridian", {{"network", "meridian"}, {"apid", "m1"}},
-         [&](auto& n) { meridian(n)->delegate.lock()->adModalWillAppear(); },
-         [&](auto& n) { meridian(n)->delegate.lock()->adModalWasDismissed(); },
+         [&](auto& n) { meridian(n)->delegate.lock()->adModalWillAppear(*meridian(n)); },
+         [&](auto& n) { meridian(n)->delegate.lock()->adModalWasDismissed(*meridian(n)); },
          [&](auto& n) { meridian(n)->delegate.lock()->applicationWillTerminateFromAd(); }},
         {"vireo", {{"network", "didided"}, {"appid", "v1"}},
          [&](auto& n) { vireo(n)->delegate.lock()->bannerTapStarted(); },
@@ -809,8 +809,8 @@ std::vector<BannerNetwork> BannerNetworks() {
          [](RecordingNetworks& n, std::size_t i) { return n.meridian->views.at(i)->name; },
          [](AdBrokerViewPrivate& v, RecordingNetworks& n, std::size_t i) { v.adRequestSucceeded(*n.meridian->views.at(i)); },
          [](AdBrokerViewPrivate& v, RecordingNetworks& n, std::size_t i) { v.adRequestFailed(*n.meridian->views.at(i)); },
-         [](AdBrokerViewPrivate& v, RecordingNetworks&, std::size_t) { v.adModalWillAppear(); },
-         [](AdBrokerViewPrivate& v, RecordingNetworks&, std::size_t) { v.adModalWasDismissed(); }},
+         [](AdBrokerViewPrivate& v, RecordingNetworks& n, std::size_t i) { v.adModalWillAppear(*n.meridian->views.at(i)); },
+         [](AdBrokerViewPrivate& v, RecordingNetworks& n, std::size_t i) { v.adModalWasDismissed(*n.meridian->views.at(i)); }},
         // Vireo's notices name no sender: only the facade that holds the slot's delegate reports.
         {"vireo", {{"network", "didided"}, {"appid", "v1"}},
          [](RecordingNetworks& n) { n.vireo->bannerOutcome = Outcome::Silent; },
@@ -1023,6 +1023,82 @@ TEST_F(AdNetworkTest, AKestrelInterstitialCountsOnlyOnceItsScreenIsUp) {
         if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
         settle();
     }
+}
+
+// A banner's own page (a Meridian view's, told by that view; Vireo's, told
+// by the slot's facade) that opens and ends while another network's
+// interstitial is up in the slot ends that page only: the interstitial stays
+// up, and its own end closes it, told once. Two Meridian views' pages end
+// each its own.
+TEST_F(AdNetworkTest, ABannersPageEndingUnderAnotherNetworksInterstitialEndsThatPageOnly) {
+    struct Case {
+        const char* name;
+        Attributes banner;
+        std::function<void()> open, close;
+    };
+    auto meridian = [&](std::size_t i) { return networks->meridian->views.at(i); };
+    const std::vector<Case> cases = {
+        {"meridian", {{"network", "meridian"}, {"apid", "m1"}},
+         [&] { (void)view->adModalWillAppear(*meridian(0)); },
+         [&] { (void)view->adModalWasDismissed(*meridian(0)); }},
+        {"vireo", {{"network", "didided"}, {"appid", "v1"}},
+         [&] { (void)view->bannerTapStarted(); },
+         [&] { (void)view->bannerTapEnded(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshNetworks();
+        auto root = showApplication();
+        delegate->controller = root;
+        handOff(c.banner);
+        ASSERT_TRUE(noticed());
+        ASSERT_EQ(notices(), Lines{"getAdSucceeded"});
+        delegate->notices.clear();
+        handOff({{"network", "kestrelinterstitial"}, {"pubid", "i1"}}, true);
+        ASSERT_TRUE(noticed());
+        ASSERT_EQ(notices(), Lines{"getInterstitialAdSucceeded"});
+        delegate->notices.clear();
+        const auto interstitial = networks->kestrel->interstitials.at(0);
+        ASSERT_TRUE(view->displayInterstitial());
+        settle();
+        ASSERT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated"}));
+        ASSERT_TRUE(view->state().displayingInterstitial);
+
+        c.open();
+        c.close();
+        settle();
+        EXPECT_TRUE(view->state().displayingInterstitial) << "the interstitial is still up";
+        EXPECT_TRUE(view->isInFullScreenMode()) << "held by the interstitial";
+        EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated"}))
+            << "nothing closed: the page under it tells nothing";
+
+        auto d = interstitial->delegate.lock();
+        ASSERT_TRUE(d);
+        d->interstitialDidDismissScreen(*interstitial);
+        settle();
+        EXPECT_EQ(notices(), (Lines{"interstitialActivated", "fullScreenWebViewActivated", "interstitialClosed",
+                                    "fullScreenWebViewClosed"}))
+            << "its own end closes it, once";
+        EXPECT_FALSE(view->isInFullScreenMode()) << "no hold left";
+        if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
+        settle();
+    }
+
+    // Two Meridian views of one slot: each view's page is its own.
+    freshNetworks();
+    handOff({{"network", "meridian"}, {"apid", "m1"}});
+    ASSERT_TRUE(noticed());
+    delegate->notices.clear();
+    handOff({{"network", "meridian"}, {"apid", "m2"}});
+    ASSERT_TRUE(noticed());
+    ASSERT_EQ(networks->meridian->views.size(), 2u);
+    (void)view->adModalWillAppear(*meridian(0));
+    (void)view->adModalWillAppear(*meridian(1));
+    (void)view->adModalWasDismissed(*meridian(0));
+    (void)view->adModalWasDismissed(*meridian(0));  // told twice
+    EXPECT_TRUE(view->isInFullScreenMode()) << "the second view's page is still up";
+    (void)view->adModalWasDismissed(*meridian(1));
+    EXPECT_FALSE(view->isInFullScreenMode());
 }
 
 // A Kestrel interstitial that tells its screen coming up is counted on its

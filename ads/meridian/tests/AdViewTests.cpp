@@ -53,9 +53,9 @@ public:
     bool adWasTapped(broker::MeridianAdView&) override { return ++tapped, true; }
     bool applicationWillTerminateFromAd() override { return ++leaving, true; }
     bool adRequestIsCaching(broker::MeridianAdView&) override { return ++caching, true; }
-    bool adModalWillAppear() override { return modal.push_back("will appear"), true; }
-    bool adModalDidAppear() override { return modal.push_back("did appear"), true; }
-    bool adModalWasDismissed() override { return modal.push_back("dismissed"), true; }
+    bool adModalWillAppear(broker::MeridianAdView&) override { return modal.push_back("will appear"), true; }
+    bool adModalDidAppear(broker::MeridianAdView&) override { return modal.push_back("did appear"), true; }
+    bool adModalWasDismissed(broker::MeridianAdView&) override { return modal.push_back("dismissed"), true; }
     bool adDidFinishPlaying(broker::MeridianAdView&) override { return modal.push_back("finished"), true; }
     int outcomes() const { return succeeded + failed; }
 

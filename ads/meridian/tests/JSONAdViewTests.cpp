@@ -393,6 +393,27 @@ TEST_F(JSONAdViewTest, ACachedVideoPlaysOverTheWindowWithButtonsCountdownAndTime
 // A movie that takes longer than a tick to open has no playback time at
 // that tick: the ticks go on, and its countdown and timed pixels follow the
 // movie once it plays.
+// The movie pauses for the application's own notices only: a notice of the
+// same name from anyone else (another object, or none) leaves it playing.
+TEST_F(JSONAdViewTest, TheMoviePausesForTheApplicationsOwnNoticesOnly) {
+    cacheVideo();
+    auto player = playCached();
+    ASSERT_TRUE(player);
+    ASSERT_EQ(player->playbackState(), media::MoviePlaybackState::Playing);
+    int stranger = 0;
+    for (const char* name : {ui::kApplicationWillResignActiveNotification, ui::kApplicationDidEnterBackgroundNotification}) {
+        SCOPED_TRACE(name);
+        platform::NotificationCenter::defaultCenter().post(name, nullptr);
+        platform::NotificationCenter::defaultCenter().post(name, &stranger);
+        EXPECT_EQ(player->playbackState(), media::MoviePlaybackState::Playing) << "another's notice";
+    }
+    auto& application = ui::Application::sharedApplication();
+    application.becomeActive();
+    application.resignActive();
+    EXPECT_EQ(player->playbackState(), media::MoviePlaybackState::Paused) << "the application's own";
+    application.becomeActive();
+}
+
 TEST_F(JSONAdViewTest, AMovieSlowToOpenKeepsItsCountdownAndTimedPixels) {
     cacheVideo();
     platform::Clock::useManualTime();

@@ -41,9 +41,9 @@ public:
     bool adDidRefresh(broker::MeridianAdView&) override { return heard.push_back("refreshed"), true; }
     bool adWasTapped(broker::MeridianAdView&) override { return heard.push_back("tapped"), true; }
     bool applicationWillTerminateFromAd() override { return heard.push_back("leaving"), true; }
-    bool adModalWillAppear() override { return heard.push_back("will appear"), true; }
-    bool adModalDidAppear() override { return heard.push_back("did appear"), true; }
-    bool adModalWasDismissed() override { return heard.push_back("dismissed"), true; }
+    bool adModalWillAppear(broker::MeridianAdView&) override { return heard.push_back("will appear"), true; }
+    bool adModalDidAppear(broker::MeridianAdView&) override { return heard.push_back("did appear"), true; }
+    bool adModalWasDismissed(broker::MeridianAdView&) override { return heard.push_back("dismissed"), true; }
     bool adDidFinishPlaying(broker::MeridianAdView&) override { return heard.push_back("finished"), true; }
     std::vector<std::string> heard;
 };

@@ -25,7 +25,7 @@ namespace {
 
 class Told : public MMAdDelegate {
 public:
-    bool adModalWasDismissed() override { return ++dismissed, true; }
+    bool adModalWasDismissed(broker::MeridianAdView&) override { return ++dismissed, true; }
     bool adDidRefresh(broker::MeridianAdView&) override { return ++refreshed, true; }
     int dismissed = 0, refreshed = 0;
 };

@@ -29,9 +29,9 @@ public:
     bool adRequestFailed(broker::MeridianAdView&) override { return ++failed, true; }
     bool adWasTapped(broker::MeridianAdView&) override { return ++tapped, true; }
     bool applicationWillTerminateFromAd() override { return ++leaving, true; }
-    bool adModalWillAppear() override { return ++willAppear, true; }
-    bool adModalDidAppear() override { return ++didAppear, true; }
-    bool adModalWasDismissed() override { return ++dismissed, true; }
+    bool adModalWillAppear(broker::MeridianAdView&) override { return ++willAppear, true; }
+    bool adModalDidAppear(broker::MeridianAdView&) override { return ++didAppear, true; }
+    bool adModalWasDismissed(broker::MeridianAdView&) override { return ++dismissed, true; }
     int succeeded = 0, failed = 0, tapped = 0, leaving = 0, willAppear = 0, didAppear = 0, dismissed = 0;
 };
 

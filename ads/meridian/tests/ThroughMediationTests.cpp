@@ -185,8 +185,8 @@ TEST_F(MeridianInterstitial, ItsAdComesUpFullScreenAndItsCloseButtonEndsIt) {
     EXPECT_EQ(page->frame().size.height, screen.height);
     EXPECT_EQ(count("interstitialClosed"), 0);
     // A page the ad opened over itself closes: the ad itself stays up.
-    view->adModalWillAppear();
-    view->adModalWasDismissed();
+    view->adModalWillAppear(*ad);
+    view->adModalWasDismissed(*ad);
     EXPECT_EQ(count("interstitialClosed"), 0);
     EXPECT_TRUE(shownAd());
     // A tap on the ad opens its page over it, from the interstitial's own

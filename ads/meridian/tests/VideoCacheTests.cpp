@@ -90,6 +90,31 @@ TEST_F(VideoCache, AFinishedDownloadLeavesTheVideoTheRecordAndTheMarker) {
     EXPECT_EQ(MMVideoCache::loadFromArchive("abc")->numPlays(), 1);
 }
 
+// The play count is the record file's, shared by every ad view's copy of
+// the record: two copies of one record that each count a play and save
+// leave two plays, and a copy that counted none leaves them as they are.
+TEST_F(VideoCache, TwoCopiesOfOneRecordEachAddTheirOwnPlays) {
+    host_->setFile("abc.mp4", Video(), "video/mp4");
+    auto cache = MMVideoCache::withAd(ad("abc", videoURL("abc.mp4")));
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(download(cache)->finished, 1);
+    MMVideoCache::waitForRecordFiles();
+    auto first = MMVideoCache::loadFromArchive("abc");
+    auto second = MMVideoCache::loadFromArchive("abc");
+    auto idle = MMVideoCache::loadFromArchive("abc");
+    ASSERT_TRUE(first && second && idle);
+    first->incrementNumPlaysBy(1);
+    ASSERT_TRUE(first->save());
+    second->incrementNumPlaysBy(1);
+    ASSERT_TRUE(second->save());
+    MMVideoCache::waitForRecordFiles();
+    EXPECT_EQ(MMVideoCache::loadFromArchive("abc")->numPlays(), 2) << "each copy's play counted";
+    ASSERT_TRUE(idle->save());  // its buttons came, say: it counted no play
+    ASSERT_TRUE(first->save());  // saved again: its play is counted once
+    MMVideoCache::waitForRecordFiles();
+    EXPECT_EQ(MMVideoCache::loadFromArchive("abc")->numPlays(), 2) << "no play lost or counted twice";
+}
+
 TEST_F(VideoCache, ADownloadContinuesAPartialFileByteForByte) {
     host_->setFile("abc.mp4", Video(), "video/mp4");
     auto cache = MMVideoCache::withAd(ad("abc", videoURL("abc.mp4")));

@@ -24,6 +24,7 @@ namespace {
 namespace ui = platform::ui;
 namespace media = platform::media;
 using platform::Value;
+using vireo::AnalyticsNVIRAds;
 using vireo::ImageMasking;
 using vireo::PropertyHandler;
 using vireo::RodiVaDe;
@@ -102,7 +103,7 @@ protected:
     // Waits (in real time) for the overlay's pictures and the mask made from its picture.
     bool maskReady() {
         return platform::testing::PumpUntil(
-            [&] { return engine->imageMask() && PropertyHandler::propsObjectForKey("kTempTTMRendered").asInt() == 1; },
+            [&] { return engine->imageMask() && engine->ttmRendered(); },
             30);
     }
     // A finger drawn over `points` of the window the mask is in.
@@ -175,7 +176,7 @@ TEST_F(EffectsTest, TheMaskIsTheOverlaysPictureRubbedAwayDuringTheVideoThenTheOv
     ASSERT_TRUE(engine->eraseTimer());
     tick(0.5);
     EXPECT_FALSE(engine->eraseTimer()) << "the mask data is erased at the first tick";
-    EXPECT_EQ(PropertyHandler::propsObjectForKey("kTempTTMRendered").asInt(), 0);
+    EXPECT_FALSE(engine->ttmRendered());
     EXPECT_EQ(trackers("ws"), 1u);
     EXPECT_EQ(trackers("we"), 1u) << "one wipe end";
 
@@ -240,7 +241,7 @@ TEST_F(EffectsTest, TheEraseWaitsForAMaskStillBeingMadeOnOneTimer) {
     auto mask = engine->imageMask();
     // The overlay reports twice (as a skipped one does: once skipped, once
     // its download is over); the mask's picture is not rendered yet.
-    PropertyHandler::setPropsObject(Value(0), "kTempTTMRendered");
+    engine->forgetTTMRenderedForTesting();
     engine->maskingHandleObject();
     platform::Timer* timer = engine->eraseTimer();
     ASSERT_TRUE(timer);
@@ -331,6 +332,29 @@ TEST_F(EffectsTest, AStopDuringTheWipeLeavesNothingRunning) {
     EXPECT_EQ(player->playbackState(), media::MoviePlaybackState::Stopped);
     tick(30);
     EXPECT_TRUE(calls->got.empty()) << "nothing fires after the stop";
+}
+
+// The mark that a masked ad's picture is made is its engine's own: an
+// engine stopped during its wipe (its erase never comes) leaves nothing that
+// keeps another engine's masked ad, on the same store, from its own mask.
+TEST_F(EffectsTest, AnEngineStoppedDuringItsWipeLeavesAnotherEnginesMaskAlone) {
+    auto other = AnalyticsNVIRAds::create({0, 0, 320, 48});
+    other->initializeWithAppKey("dummyInit", false, false);
+    ASSERT_TRUE(WaitForStore(*other));
+    serve(ad(7, 1));
+    ASSERT_TRUE(play());
+    ASSERT_TRUE(maskReady());
+    engine->uninit(true);
+    EXPECT_FALSE(engine->ttmRendered());
+    // The other engine (the store is still in: it holds it) plays its own.
+    std::swap(engine, other);
+    engine->appKey = "app";
+    engine->setDelegate(calls);
+    engine->setPubMessage("Advertisement");
+    serve(ad(8, 1));
+    ASSERT_TRUE(play());
+    EXPECT_TRUE(maskReady()) << "its mask is made";
+    other.reset();
 }
 
 }  // namespace

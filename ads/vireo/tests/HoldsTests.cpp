@@ -71,56 +71,77 @@ protected:
     std::shared_ptr<ui::ViewController> root = std::make_shared<ui::ViewController>();
     std::shared_ptr<ui::Window> window;
     std::shared_ptr<AnalyticsNVIRAds> other;
-};
 
-TEST_F(HoldsTest, EveryKindOfFullScreenEndsOnceAndGivesItsHoldBackHoweverItEnds) {
     struct Kind {
         const char* name;
         std::function<void()> show;      // the attempt, on `engine`
         std::function<bool()> up;        // it is on screen
         std::function<void()> ownEnd;    // its own way to end
         std::vector<std::string> ended;  // its one notice when it ends by itself
+        bool blocksTouches;              // the engine view answers no touches meanwhile
+        bool pausesBanners;              // the rotation waits meanwhile
     };
-    const std::vector<Kind> kinds = {
-        {"a web interstitial",
-         [&] {
-             offer(Value::dict({{"at", "ininter"}, {"ci", 4}, {"ai", 40}, {"cached", 1},
-                                {"fu", server.url("/ad/page.html")}}));
-             engine->playInApp();
-             (void)platform::testing::PumpUntil([&] { return engine->intView() && engine->intView()->loaded(); }, 30);
-         },
-         [&] { return engine->intView() != nullptr; },
-         [&] {
-             auto view = engine->intView();
-             view->dismissView(view.get());  // its countdown ran out
-         },
-         {"playedInApp"}},
-        {"a video",
-         [&] {
-             offer(Value::dict({{"at", "inapp"}, {"ci", 3}, {"ai", 30}, {"fu", "http://x.invalid/v.mp4"},
-                                {"fu_low", "http://x.invalid/v_low.mp4"}}));
-             engine->playInApp();
-             if (auto player = players.last()) player->finishLoading();
-             turns(1);
-         },
-         [&] { return engine->moviePlayer() != nullptr; },
-         [&] { players.last()->exitByUser(); },
-         {"playedInApp"}},
-        {"an audience query",
-         [&] {
-             PropertyHandler::removePropsObjectForKey("current_playlist");
-             PropertyHandler::setPropsObject(
-                 Value::array({Value::dict({{"var", "city"}, {"type", "text"}, {"q", "Where?"}})}), "pendingqueries");
-             engine->playVideo();
-         },
-         [&] { return engine->queryPage() != nullptr; },
-         [&] { engine->queryDone(std::nullopt); },  // skipped
-         {"noVIRAd"}},
-    };
+    // Every kind of full-screen attempt the engine makes.
+    std::vector<Kind> kinds() {
+        return {
+            {"a web interstitial",
+             [&] {
+                 offer(Value::dict({{"at", "ininter"}, {"ci", 4}, {"ai", 40}, {"cached", 1},
+                                    {"fu", server.url("/ad/page.html")}}));
+                 engine->playInApp();
+                 (void)platform::testing::PumpUntil([&] { return engine->intView() && engine->intView()->loaded(); },
+                                                    30);
+             },
+             [&] { return engine->intView() != nullptr; },
+             [&] {
+                 auto view = engine->intView();
+                 view->dismissView(view.get());  // its countdown ran out
+             },
+             {"playedInApp"}, true, true},
+            {"a video",
+             [&] {
+                 offer(Value::dict({{"at", "inapp"}, {"ci", 3}, {"ai", 30}, {"fu", "http://x.invalid/v.mp4"},
+                                    {"fu_low", "http://x.invalid/v_low.mp4"}}));
+                 engine->playInApp();
+                 if (auto player = players.last()) player->finishLoading();
+                 turns(1);
+             },
+             [&] { return engine->moviePlayer() != nullptr; },
+             [&] { players.last()->exitByUser(); },
+             {"playedInApp"}, true, true},
+            {"an audience query",
+             [&] {
+                 PropertyHandler::removePropsObjectForKey("current_playlist");
+                 PropertyHandler::setPropsObject(
+                     Value::array({Value::dict({{"var", "city"}, {"type", "text"}, {"q", "Where?"}})}),
+                     "pendingqueries");
+                 engine->playVideo();
+             },
+             [&] { return engine->queryPage() != nullptr; },
+             [&] { engine->queryDone(std::nullopt); },  // skipped
+             {"noVIRAd"}, false, true},
+            {"a banner's tap (its page in the browser)",
+             [&] {
+                 auto banner = vireo::BannerView::create({0, 0, 320, 48});
+                 banner->setDelegate(engine);
+                 banner->setLastBannerAd(Value::dict({{"at", "banner"}, {"ci", 2}, {"fu", "http://x.invalid/b.png"},
+                                                      {"cu", server.url("/ad/page.html")}}));
+                 engine->addSubview(banner);
+                 engine->bannerAdTouched(*banner);
+                 turns(1);
+             },
+             [&] { return engine->handlingAction() && engine->actionHandler() != nullptr; },
+             [&] { engine->actionHandler()->removeWeb(true); },  // the browser closed
+             {"bannerTapEnded"}, false, false},
+        };
+    }
+};
+
+TEST_F(HoldsTest, EveryKindOfFullScreenEndsOnceAndGivesItsHoldBackHoweverItEnds) {
     enum class End { Own, Stop, LetGo };
     const std::pair<End, const char*> ends[] = {
         {End::Own, "its own end"}, {End::Stop, "its engine stopped"}, {End::LetGo, "its engine let go"}};
-    for (const auto& kind : kinds) {
+    for (const auto& kind : kinds()) {
         for (const auto& [end, endName] : ends) {
             SCOPED_TRACE(std::string(kind.name) + ", " + endName);
             if (!engine) {
@@ -130,10 +151,10 @@ TEST_F(HoldsTest, EveryKindOfFullScreenEndsOnceAndGivesItsHoldBackHoweverItEnds)
                 engine->setDelegate(calls);
                 engine->setLoaded(true);
             }
-            calls->got.clear();
-            otherCalls->got.clear();
             kind.show();
             ASSERT_TRUE(kind.up()) << "on screen";
+            calls->got.clear();
+            otherCalls->got.clear();
             ASSERT_FALSE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull()) << "it holds the screen";
             // A second attempt while it is up: refused at once, nothing taken.
             other->playInApp();
@@ -155,7 +176,8 @@ TEST_F(HoldsTest, EveryKindOfFullScreenEndsOnceAndGivesItsHoldBackHoweverItEnds)
                 EXPECT_EQ(calls->got, kind.ended) << "exactly one end";
                 EXPECT_FALSE(kind.up());
                 EXPECT_TRUE(engine->isUserInteractionEnabled()) << "its touches given back";
-                EXPECT_FALSE(engine->bannerThreadPaused()) << "banners resume";
+                if (kind.pausesBanners) EXPECT_FALSE(engine->bannerThreadPaused()) << "banners resume";
+                EXPECT_FALSE(engine->handlingAction()) << "no action left";
             }
             EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull()) << "no hold left";
             EXPECT_FALSE(root->modalViewController()) << "no screen left";
@@ -171,6 +193,87 @@ TEST_F(HoldsTest, EveryKindOfFullScreenEndsOnceAndGivesItsHoldBackHoweverItEnds)
             EXPECT_EQ(otherCalls->got, std::vector<std::string>{"noVIRAd"});
             EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull());
             if (engine && end == End::Stop) engine.reset();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vireotest
+
+namespace vireotest {
+namespace {
+
+// The engine's own marks (the banners paused, its view's touches off) have
+// several holders: an ad on screen, the host, the engine's start. Each
+// holder's hold is its own token; one holder's end never gives back
+// another's: the host's resume leaves an ad on screen paused, an ad's end
+// leaves the host's pause, and a move of the engine view (which makes it
+// tappable) leaves an ad's block on its touches.
+TEST_F(HoldsTest, OneHoldersEndNeverGivesBackAnothersHold) {
+    auto slot = std::make_shared<ui::View>(ui::Rect{0, 0, 320, 48});
+    window->addSubview(slot);
+    struct Meddling {
+        const char* name;
+        std::function<void()> before;                   // before the attempt
+        std::function<void(const Kind&)> whileUp;       // with the attempt on screen
+        std::function<void()> afterEnd;                 // once the attempt has ended
+    };
+    const std::vector<Meddling> meddlings = {
+        {"the host pauses the banners before the attempt",
+         [&] { engine->setBannersPausedByUser(true); },
+         [&](const Kind&) { EXPECT_TRUE(engine->bannerThreadPaused()); },
+         [&] {
+             EXPECT_TRUE(engine->bannerThreadPaused()) << "the host's pause outlives the attempt";
+             engine->setBannersPausedByUser(false);
+             EXPECT_FALSE(engine->bannerThreadPaused()) << "and goes with the host's resume";
+         }},
+        {"the host resumes the banners while the attempt is up",
+         [&] { engine->setBannersPausedByUser(true); },
+         [&](const Kind& kind) {
+             engine->setBannersPausedByUser(false);
+             EXPECT_EQ(engine->bannerThreadPaused(), kind.pausesBanners) << "the attempt's pause stays until it ends";
+             for (int i = 0; i < 2; ++i) {
+                 platform::Clock::advance(0.6);
+                 platform::RunLoop::main().runPending();
+             }
+             if (kind.pausesBanners)
+                 EXPECT_TRUE(calls->got.empty()) << "no rotation under the ad on screen";
+         },
+         [&] {
+             EXPECT_FALSE(engine->bannerThreadPaused()) << "no pause is left";
+             // The rotation, resumed by the host, goes on now (it finds no banner).
+             std::erase(calls->got, std::string("noBanner"));
+         }},
+        {"the engine view is moved while the attempt is up",
+         [] {},
+         [&](const Kind& kind) {
+             slot->addSubview(engine);  // a move makes the view tappable (a banner's tap leaves it so)
+             EXPECT_EQ(engine->isUserInteractionEnabled(), !kind.blocksTouches)
+                 << "the attempt's block on its touches stays until it ends";
+         },
+         [&] {
+             EXPECT_TRUE(engine->isUserInteractionEnabled()) << "its touches given back";
+             EXPECT_FALSE(engine->touchesBlocked());
+             engine->removeFromSuperview();
+         }},
+    };
+    for (const auto& kind : kinds()) {
+        for (const auto& meddling : meddlings) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + meddling.name);
+            meddling.before();
+            kind.show();
+            ASSERT_TRUE(kind.up()) << "on screen";
+            calls->got.clear();
+            if (kind.pausesBanners) EXPECT_TRUE(engine->bannerThreadPaused()) << "an attempt on screen pauses the banners";
+            EXPECT_EQ(engine->touchesBlocked(), kind.blocksTouches);
+            meddling.whileUp(kind);
+            kind.ownEnd();
+            turns();
+            meddling.afterEnd();
+            EXPECT_EQ(calls->got, kind.ended) << "exactly one end";
+            EXPECT_FALSE(kind.up());
+            EXPECT_FALSE(engine->handlingAction());
+            EXPECT_TRUE(PropertyHandler::propsObjectForKey("kTempLinearAds").isNull()) << "no screen hold left";
         }
     }
 }
