@@ -7,6 +7,7 @@
 #include "platform/foundation/Random.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SerialThread.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/net/ServiceURL.h"
 #include "platform/net/URL.h"
 
@@ -59,6 +60,11 @@ KANDataDispatcher::KANDataDispatcher(std::string accountID, std::int32_t userID,
       userAgent_(KANHitFormat::UserAgent()) {}
 
 std::size_t KANDataDispatcher::responseBytesHeld() const { return reader_->held.load(); }
+
+platform::TestGate& KANDataDispatcher::answerParseGate() {
+    static platform::TestGate gate;
+    return gate;
+}
 
 KANDataDispatcher::~KANDataDispatcher() {
     platform::RunLoop::main().cancelPerforms(this);
@@ -224,6 +230,7 @@ void KANDataDispatcher::parseOnWorker(std::string bytes) {
     std::weak_ptr<KANDataDispatcher> weak = weak_from_this();
     AnswerThread().performThen<std::vector<Outcome>>(
         [reader = reader_, bytes = std::move(bytes)] {
+            answerParseGate().pass();
             reader->parser.parseResponse(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
             reader->held = reader->parser.bytesHeld();
             return std::exchange(reader->outcomes, {});

@@ -41,6 +41,7 @@
 #include "analytics/KANTCPSocket.h"
 
 namespace platform {
+class TestGate;
 class Timer;
 }
 
@@ -93,6 +94,9 @@ public:
     // parser (as of its last parse).
     std::size_t responseBytesHeld() const;
     const std::string& userAgent() const { return userAgent_; }
+
+    // Tests: passed on the answers' worker before each parse.
+    static platform::TestGate& answerParseGate();
 
     // The batch text for the records pending now (for the tests of the hit text).
     std::string constructRequest() const;

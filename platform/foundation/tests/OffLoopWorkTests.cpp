@@ -36,7 +36,7 @@ struct Witness {
     }
 };
 
-struct Run {
+struct Attempts {
     std::vector<std::string> applied;
     std::atomic<bool> workOnMain{false};
     int started = 0;
@@ -48,7 +48,7 @@ struct Run {
 
 // Starts an attempt whose answer is `answer`; its work waits for the run's
 // release when `held`.
-void Start(OffLoopWork& work, Run& run, std::string answer, bool held) {
+void Start(OffLoopWork& work, Attempts& run, std::string answer, bool held) {
     ++run.started;
     auto witness = std::make_shared<Witness>(&run.applyGoneOnMain, &run.applyGone);
     work.start(
@@ -67,27 +67,27 @@ void Start(OffLoopWork& work, Run& run, std::string answer, bool held) {
 struct EndCase {
     const char* name;
     // Ends the held first attempt (or not), with `work` still owned in `owned`.
-    std::function<void(std::optional<OffLoopWork>& owned, Run& run)> end;
+    std::function<void(std::optional<OffLoopWork>& owned, Attempts& run)> end;
     std::vector<std::string> applied;
 };
 
 TEST(OffLoopWork, AnAnswerIsAppliedOnTheMainLoopOnlyWhileItsAttemptStands) {
     const std::vector<EndCase> cases = {
-        {"the attempt runs its course", [](std::optional<OffLoopWork>&, Run&) {}, {"first"}},
+        {"the attempt runs its course", [](std::optional<OffLoopWork>&, Attempts&) {}, {"first"}},
         {"the owner is let go while the work runs",
-         [](std::optional<OffLoopWork>& owned, Run&) { owned.reset(); }, {}},
+         [](std::optional<OffLoopWork>& owned, Attempts&) { owned.reset(); }, {}},
         {"the attempt is cancelled while the work runs",
-         [](std::optional<OffLoopWork>& owned, Run&) {
+         [](std::optional<OffLoopWork>& owned, Attempts&) {
              owned->cancel();
              EXPECT_FALSE(owned->pending());
          },
          {}},
         {"a newer attempt replaces it while the work runs",
-         [](std::optional<OffLoopWork>& owned, Run& run) { Start(*owned, run, "second", false); }, {"second"}},
+         [](std::optional<OffLoopWork>& owned, Attempts& run) { Start(*owned, run, "second", false); }, {"second"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Run run;
+        Attempts run;
         std::optional<OffLoopWork> owned(std::in_place);
         Start(*owned, run, "first", true);
         EXPECT_TRUE(owned->pending());
@@ -95,7 +95,7 @@ TEST(OffLoopWork, AnAnswerIsAppliedOnTheMainLoopOnlyWhileItsAttemptStands) {
         run.release.set_value();
         // Every answer comes to the main loop, applied or dropped there, and
         // its `apply` is let go there.
-        ASSERT_TRUE(testing::PumpUntil([&] { return run.applyGone.load() == run.started; }));
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return run.applyGone.load() == run.started; }));
         EXPECT_EQ(run.applied, c.applied);
         EXPECT_FALSE(run.workOnMain.load());
         EXPECT_EQ(run.applyGoneOnMain.load(), run.started);
