@@ -1,8 +1,13 @@
 #include "analytics/KANDataDispatcher.h"
 
+#include <atomic>
+#include <utility>
+
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SerialThread.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/net/ServiceURL.h"
 #include "platform/net/URL.h"
 
@@ -12,7 +17,24 @@ namespace {
 constexpr const char* kSendAction = "dispatchPendingEvents";
 constexpr std::size_t kReadChunk = 1024;
 constexpr std::size_t kChunksPerTurn = 64;
+// Every dispatcher's answers are parsed here, in the order they were read.
+platform::SerialThread& AnswerThread() {
+    static auto* thread = new platform::SerialThread("Analytics answers");  // never destroyed
+    return *thread;
+}
+
 }  // namespace
+
+// The parser and what it said since it was last asked: on the answers'
+// worker, but for the count of bytes it holds.
+struct KANDataDispatcher::AnswerReader : KANHTTPResponseParserDelegate {
+    KANHTTPResponseParser parser{this};
+    std::vector<Outcome> outcomes;
+    std::atomic<std::size_t> held{0};
+
+    void responseParsed(bool persistentConnection) override { outcomes.push_back({true, persistentConnection, 200}); }
+    void parseError(int statusCode) override { outcomes.push_back({false, false, statusCode}); }
+};
 
 KANDataDispatcher::Collector KANDataDispatcher::CollectorFromSettings() {
     Collector collector;
@@ -34,7 +56,15 @@ KANDataDispatcher::KANDataDispatcher(std::string accountID, std::int32_t userID,
     : delegate_(delegate),
       collector_(std::move(collector)),
       context_(KANHitContext::Current(std::move(accountID), userID)),
+      reader_(std::make_shared<AnswerReader>()),
       userAgent_(KANHitFormat::UserAgent()) {}
+
+std::size_t KANDataDispatcher::responseBytesHeld() const { return reader_->held.load(); }
+
+platform::TestGate& KANDataDispatcher::answerParseGate() {
+    static platform::TestGate gate;
+    return gate;
+}
 
 KANDataDispatcher::~KANDataDispatcher() {
     platform::RunLoop::main().cancelPerforms(this);
@@ -104,7 +134,15 @@ void KANDataDispatcher::dispatchPendingEvents() {
         return;
     }
     pendingRequest_ = constructRequest();
-    responseParser_.reset();
+    // A new batch: what the worker still says of the last one is dropped.
+    ++exchange_;
+    parsing_ = false;
+    endAfterParse_ = false;
+    AnswerThread().perform([reader = reader_] {
+        reader->parser.reset();
+        reader->outcomes.clear();
+        reader->held = 0;
+    });
     ++sequentialRequests_;
     armTimeout();
     armDeadline();
@@ -157,22 +195,71 @@ void KANDataDispatcher::socketConnectDidFail(KANTCPSocket&) {
 
 void KANDataDispatcher::socketBecameReadable(KANTCPSocket& socket) {
     auto self = shared_from_this();
+    // One turn's reading at a time is with the worker: the next is read
+    // when its outcomes are applied (applyAnswers reads on), so that a
+    // collector that sends without end holds at most a turn's bytes here.
+    if (parsing_ || socket_.get() != &socket) return;
     std::uint8_t buffer[kReadChunk];
+    std::string read;
     // What has arrived is read now, a chunk at a time, up to a bound per
     // turn (each read asks the streams for another event while bytes are
     // left). An event whose bytes an earlier read took finds none: the
     // next bytes bring another.
     for (std::size_t chunk = 0; chunk < kChunksPerTurn; ++chunk) {
         const long n = socket.read(buffer, sizeof buffer);
-        if (n == KANTCPSocket::kNothingYet) return;
+        if (n == KANTCPSocket::kNothingYet) break;
         if (n <= 0) {
-            finishDispatch();
+            // What came before the end is still an answer: the dispatch ends
+            // once it is applied.
+            if (read.empty()) {
+                finishDispatch();
+            } else {
+                endAfterParse_ = true;
+                parseOnWorker(std::move(read));
+            }
             return;
         }
         armTimeout();  // the collector is answering
-        responseParser_.parseResponse(buffer, static_cast<std::size_t>(n));
-        if (socket_.get() != &socket) return;
+        read.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
     }
+    if (!read.empty()) parseOnWorker(std::move(read));
+}
+
+void KANDataDispatcher::parseOnWorker(std::string bytes) {
+    parsing_ = true;
+    std::weak_ptr<KANDataDispatcher> weak = weak_from_this();
+    AnswerThread().performThen<std::vector<Outcome>>(
+        [reader = reader_, bytes = std::move(bytes)] {
+            answerParseGate().pass();
+            reader->parser.parseResponse(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+            reader->held = reader->parser.bytesHeld();
+            return std::exchange(reader->outcomes, {});
+        },
+        [weak, exchange = exchange_](std::vector<Outcome> outcomes) {
+            if (auto self = weak.lock()) self->applyAnswers(exchange, outcomes);
+        });
+}
+
+void KANDataDispatcher::applyAnswers(std::uint64_t exchange, const std::vector<Outcome>& outcomes) {
+    if (exchange != exchange_) return;  // a batch since ended
+    auto self = shared_from_this();
+    parsing_ = false;
+    for (const Outcome& outcome : outcomes) {
+        // An outcome may end the batch or start the next: the rest belongs
+        // to the one that ended.
+        if (exchange != exchange_ || !dispatching_) return;
+        if (outcome.parsed)
+            responseParsed(outcome.persistentConnection);
+        else
+            parseError(outcome.statusCode);
+    }
+    if (exchange != exchange_ || !dispatching_) return;
+    if (endAfterParse_) {
+        finishDispatch();  // the collector closed the connection after these
+        return;
+    }
+    // Bytes that came meanwhile are read now.
+    if (socket_) socketBecameReadable(*socket_);
 }
 
 void KANDataDispatcher::responseParsed(bool persistentConnection) {
@@ -212,6 +299,10 @@ void KANDataDispatcher::closeConnection() {
     if (socket_) socket_->close();
     socket_.reset();
     pendingRequest_.clear();
+    // The connection's answers still with the worker are dropped.
+    ++exchange_;
+    parsing_ = false;
+    endAfterParse_ = false;
 }
 
 void KANDataDispatcher::finishDispatch() {

@@ -24,6 +24,10 @@
 // time-outs all run there, and none of them waits: the socket reads only
 // bytes that have come and writes only what it has room for (KANTCPSocket),
 // so the time-outs fire on time however silent or slow the collector is.
+// The answers' bytes are parsed on a worker ("Analytics answers", one for
+// every dispatcher, in the order read), one turn's reading at a time; the
+// main loop applies what they said, while the batch they answer is still
+// the one under way (a late parse after the batch ended is dropped).
 
 #include <cstdint>
 #include <deque>
@@ -37,6 +41,7 @@
 #include "analytics/KANTCPSocket.h"
 
 namespace platform {
+class TestGate;
 class Timer;
 }
 
@@ -51,9 +56,7 @@ public:
     virtual void dataDispatcherDidComplete(KANDataDispatcher& dispatcher) = 0;
 };
 
-class KANDataDispatcher : public KANTCPSocketDelegate,
-                          public KANHTTPResponseParserDelegate,
-                          public std::enable_shared_from_this<KANDataDispatcher> {
+class KANDataDispatcher : public KANTCPSocketDelegate, public std::enable_shared_from_this<KANDataDispatcher> {
 public:
     static constexpr std::size_t kRequestsPerBatch = 30;
     static constexpr unsigned kBatchesPerDispatch = 5;
@@ -87,9 +90,13 @@ public:
     int lastStatusCode() const { return lastStatusCode_; }
     double retryInterval() const { return retryInterval_; }
     bool isDispatching() const { return dispatching_; }
-    // Bytes of the collector's answers received and not yet parsed.
-    std::size_t responseBytesHeld() const { return responseParser_.bytesHeld(); }
+    // Bytes of the collector's answers received and not yet consumed by the
+    // parser (as of its last parse).
+    std::size_t responseBytesHeld() const;
     const std::string& userAgent() const { return userAgent_; }
+
+    // Tests: passed on the answers' worker before each parse.
+    static platform::TestGate& answerParseGate();
 
     // The batch text for the records pending now (for the tests of the hit text).
     std::string constructRequest() const;
@@ -101,9 +108,9 @@ public:
     void socketConnectDidSucceed(KANTCPSocket& socket) override;
     void socketConnectDidFail(KANTCPSocket& socket) override;
     void socketBecameReadable(KANTCPSocket& socket) override;
-    // KANHTTPResponseParserDelegate
-    void responseParsed(bool persistentConnection) override;
-    void parseError(int statusCode) override;
+    // What the parser said of the answers, applied on the main loop.
+    void responseParsed(bool persistentConnection);
+    void parseError(int statusCode);
 
     KANDataDispatcher(std::string accountID, std::int32_t userID, KANDataDispatcherDelegate* delegate,
                       Collector collector);
@@ -116,6 +123,16 @@ private:
     void armTimeout();
     void armDeadline();
     void stopTimers();
+    // Hands what was read this turn to the worker's parser; its outcomes
+    // come back to applyAnswers.
+    void parseOnWorker(std::string bytes);
+    struct Outcome {
+        bool parsed;  // an answer with status 200; otherwise a parse error
+        bool persistentConnection;
+        int statusCode;
+    };
+    void applyAnswers(std::uint64_t exchange, const std::vector<Outcome>& outcomes);
+    struct AnswerReader;
 
     KANDataDispatcherDelegate* delegate_;
     Collector collector_;
@@ -125,7 +142,10 @@ private:
     std::deque<KANEvent> pendingEvents_;
     std::string pendingRequest_;
     unsigned eventsDispatched_ = 0;
-    KANHTTPResponseParser responseParser_{this};
+    std::shared_ptr<AnswerReader> reader_;  // used on the answers' worker only, but for its count
+    std::uint64_t exchange_ = 0;  // the batch under way: bumped as each starts
+    bool parsing_ = false;        // a turn's bytes are with the worker: reading waits for them
+    bool endAfterParse_ = false;  // the collector closed: the dispatch ends once they are applied
     std::string userAgent_;
     unsigned sequentialRequests_ = 0;
     int lastStatusCode_ = 0;

@@ -1,5 +1,6 @@
 #include "analytics/KANHTTPResponseParser.h"
 
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Text.h"
 
 namespace analytics {
@@ -12,6 +13,7 @@ void KANHTTPResponseParser::reset() {
 }
 
 void KANHTTPResponseParser::parseResponse(const std::uint8_t* bytes, std::size_t length) {
+    platform::AssertOffMainLoop("parsing the collector's answers");
     if (state_ == State::Failed) return;
     buffer_.append(reinterpret_cast<const char*>(bytes), length);
     while (state_ != State::Failed) {

@@ -7,6 +7,9 @@
 //
 // Persistence is cleared for good by an "HTTP/1.0" status line or a
 // "Connection: close" header; reset() starts a new answer but keeps it.
+//
+// Parsing is never the main loop's: parseResponse checks it runs off it
+// (the dispatcher parses on its answers' worker).
 
 #include <cstddef>
 #include <cstdint>

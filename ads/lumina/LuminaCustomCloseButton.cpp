@@ -211,9 +211,7 @@ LuminaCustomCloseButton::Placed LuminaCustomCloseButton::place(View& page, const
 
 std::shared_ptr<Button> LuminaCustomCloseButton::placeBuiltIn(View& page, int slotType, std::function<void()> dismiss) {
     auto button = Button::buttonWithType(ButtonType::Custom);
-    LuminaResourceExpander expander;
-    std::shared_ptr<platform::ui::Image> artwork;
-    if (auto data = expander.dataForKey("closebtn.png")) artwork = platform::ui::Image::imageWithData(*data);
+    const auto artwork = LuminaResourceExpander().imageForKey("closebtn.png");
     button->setImage(artwork, platform::ui::kControlStateNormal);
     const platform::ui::Size size = artwork ? artwork->size() : platform::ui::Size{0, 0};
     const platform::ui::Size p = page.bounds().size;

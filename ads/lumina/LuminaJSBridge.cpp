@@ -864,21 +864,20 @@ void LuminaJSBridge::playSound(const std::optional<std::string>& fileName, const
     auto& session = platform::media::AudioSession::shared();
     session.setCategory(platform::media::AudioSessionCategory::MediaPlayback);
     // The file is read and decoded on a worker; the sound plays only if it
-    // is still the one asked for when it comes back (no stop, no other sound).
-    const std::uint64_t request = ++soundRequest_;
-    std::weak_ptr<LuminaJSBridge> weak = std::static_pointer_cast<LuminaJSBridge>(shared_from_this());
-    MMAudioPlayer::open(platform::net::URL::fileURLWithPath(path), [weak, request](std::shared_ptr<MMAudioPlayer> player) {
-        const auto self = weak.lock();
-        if (!self || !player || self->soundRequest_ != request) return;
-        self->audioPlayer_ = std::move(player);
-        self->audioPlayer_->setNotificationDelegate(std::static_pointer_cast<MMAudioPlayerDelegate>(self));
+    // is still the one asked for when it comes back (no stop, no other
+    // sound, the bridge not let go: the attempt is the bridge's).
+    MMAudioPlayer::open(soundOpening_, platform::net::URL::fileURLWithPath(path), [this](std::shared_ptr<MMAudioPlayer> player) {
+        if (!player) return;
+        audioPlayer_ = std::move(player);
+        const auto self = std::static_pointer_cast<LuminaJSBridge>(shared_from_this());
+        audioPlayer_->setNotificationDelegate(std::static_pointer_cast<MMAudioPlayerDelegate>(self));
         platform::media::AudioSession::shared().setActive(true);
-        self->audioPlayer_->play();
+        audioPlayer_->play();
     });
 }
 
 void LuminaJSBridge::stopSound() {
-    ++soundRequest_;  // a sound still being read is no longer wanted
+    soundOpening_.cancel();  // a sound still being read is no longer wanted
     if (audioPlayer_ && audioPlayer_->isRunning()) {
         audioPlayer_->setAudioPlayerShouldStopImmediately(true);
         audioPlayer_->stop();

@@ -265,8 +265,9 @@ private:
     std::optional<std::string> alternateURL_;
     std::vector<std::weak_ptr<platform::web::WebView>> accelerationObservers_;
     std::shared_ptr<MMAudioPlayer> audioPlayer_;
-    // The sound asked for last; a player read for an older one is let go.
-    std::uint64_t soundRequest_ = 0;
+    // The sound asked for last being read; a player read for an older one,
+    // or after a stop, is let go unplayed.
+    platform::OffLoopWork soundOpening_;
     // The player whose start was reported, and to whom: its finish goes there.
     const MMAudioPlayer* soundReported_ = nullptr;
     std::weak_ptr<MM_JSBridgeDelegate> soundDelegate_;

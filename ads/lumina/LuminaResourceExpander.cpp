@@ -1,6 +1,7 @@
 #include "ads/lumina/LuminaResourceExpander.h"
 
 #include "ads/lumina/MMBase64.h"
+#include "platform/foundation/MainThreadCheck.h"
 
 namespace lumina {
 
@@ -15,6 +16,13 @@ std::optional<platform::Data> LuminaResourceExpander::dataForKey(std::string_vie
     auto data = dataWithBase64EncodedString(text->second);
     if (data) resourceData_.emplace(std::string(name), *data);
     return data;
+}
+
+std::shared_ptr<platform::ui::Image> LuminaResourceExpander::imageForKey(std::string_view name) {
+    const auto data = dataForKey(name);
+    if (!data) return nullptr;
+    const platform::ScopedOwnResourceRead own;  // built into the program
+    return platform::ui::Image::imageWithData(*data);
 }
 
 }  // namespace lumina

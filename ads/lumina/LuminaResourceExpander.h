@@ -7,6 +7,7 @@
 // callers make an expander for each use. One thread at a time.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/foundation/Data.h"
+#include "platform/ui/Image.h"
 
 namespace lumina {
 
@@ -23,6 +25,10 @@ public:
 
     // The image's bytes, or nothing for a name that is not built in.
     std::optional<platform::Data> dataForKey(std::string_view name);
+    // The image itself, decoded on the calling thread, the main loop too:
+    // these are the program's own pictures, whose size is ours, never a
+    // server's. Null for a name that is not built in.
+    std::shared_ptr<platform::ui::Image> imageForKey(std::string_view name);
 
     // The 21 images: file name and Base64 text.
     static const std::vector<std::pair<const char*, const char*>>& builtInImages();

@@ -145,16 +145,11 @@ std::shared_ptr<MMAudioPlayer> MMAudioPlayer::initWithURL(const platform::net::U
     return withFile(url, readPlaybackFile(url));
 }
 
-void MMAudioPlayer::open(const platform::net::URL& url, Opened opened) {
-    platform::Thread::detachNew("lumina-sound", [url, opened = std::move(opened)](platform::Thread&) mutable {
-        auto file = readPlaybackFile(url);
+void MMAudioPlayer::open(platform::OffLoopWork& attempt, const platform::net::URL& url, Opened opened) {
+    attempt.start(
+        "lumina-sound", [url] { return readPlaybackFile(url); },
         // The player is made where it is driven: on the main loop.
-        std::shared_ptr<AudioFile> read(std::move(file));
-        platform::RunLoop::main().post([url, opened = std::move(opened), read]() mutable {
-            auto file = read ? std::make_unique<AudioFile>(std::move(*read)) : nullptr;
-            opened(withFile(url, std::move(file)));
-        });
-    });
+        [url, opened = std::move(opened)](std::unique_ptr<AudioFile> file) { opened(withFile(url, std::move(file))); });
 }
 
 MMAudioPlayer::~MMAudioPlayer() {

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/OffLoopWork.h"
 #include "platform/media/AudioTypes.h"
 #include "platform/net/URL.h"
 
@@ -87,9 +88,10 @@ public:
 
     // Reads and decodes the file on a worker, then makes the player on the
     // main loop and tells `opened` there: nothing when the file cannot be
-    // opened as a sound. Whoever asks holds itself weakly in `opened`.
+    // opened as a sound. The attempt is `attempt`'s (its owner's): `opened`
+    // is not called once it is let go, cancelled or started again.
     using Opened = std::function<void(std::shared_ptr<MMAudioPlayer> player)>;
-    static void open(const platform::net::URL& url, Opened opened);
+    static void open(platform::OffLoopWork& attempt, const platform::net::URL& url, Opened opened);
     // The same on the calling thread, which must not be the main thread.
     static std::shared_ptr<MMAudioPlayer> initWithURL(const platform::net::URL& url);
     ~MMAudioPlayer() override;

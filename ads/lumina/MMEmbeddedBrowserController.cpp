@@ -56,9 +56,7 @@ MMModalAdViewController* ExpandedAd(const std::shared_ptr<LuminaAdView>& adView)
 }
 
 std::shared_ptr<platform::ui::Image> BuiltInImage(const char* name) {
-    LuminaResourceExpander expander;
-    if (auto data = expander.dataForKey(name)) return platform::ui::Image::imageWithData(*data);
-    return nullptr;
+    return LuminaResourceExpander().imageForKey(name);
 }
 
 void Debug(const std::string& line) { Tracker().logDebug("%s", line.c_str()); }

@@ -105,7 +105,6 @@ std::shared_ptr<MMAdView> MMAdView::interstitialWithType(int type, const std::st
 MMAdView::MMAdView(const platform::ui::Rect& frame, int type) : MeridianAdView(), adType_(type) {
     View::setFrame(frame);
     MMInstallOrientationPatch();
-    MMFolderPath();
     setAutoresizesSubviews(true);
     setBackgroundColor(std::nullopt);
     setClipsToBounds(true);

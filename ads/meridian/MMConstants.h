@@ -19,8 +19,13 @@ inline constexpr const char* kMMFolder = "mmsdk";
 
 // The ad server's base address, without a trailing "/".
 std::string MMAdServerURL();
-// "<Library>/mmsdk", made when missing (a failure is ignored).
+// "<Library>/mmsdk". Only its name: the folder is made by the workers that
+// write there (MMMakeFolder), never on the main loop.
 std::string MMFolderPath();
+// Makes `folder` and those above it when missing (a failure is ignored: the
+// write that follows says it). Off the main loop: on the worker that then
+// writes in it.
+void MMMakeFolder(const std::string& folder);
 
 // Ad types 1 to 5 by name; any other number answers "MMBannerAdTop".
 std::string MMAdTypeName(int type);

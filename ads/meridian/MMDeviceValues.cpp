@@ -4,6 +4,7 @@
 
 #include "ads/meridian/MMConstants.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/ServiceURL.h"
 #include "platform/ui/Device.h"
@@ -42,10 +43,11 @@ std::string MMAdServerURL() {
     return url;
 }
 
-std::string MMFolderPath() {
-    const std::string path = platform::Paths::join(platform::Paths::library(), kMMFolder);
-    platform::FileManager::defaultManager().createDirectory(path, true);
-    return path;
+std::string MMFolderPath() { return platform::Paths::join(platform::Paths::library(), kMMFolder); }
+
+void MMMakeFolder(const std::string& folder) {
+    platform::AssertOffMainLoop("making a folder");
+    platform::FileManager::defaultManager().createDirectory(folder, true);
 }
 
 std::string MMAdTypeName(int type) {

@@ -85,6 +85,7 @@ void WritePendingState() {
     platform::AssertOffMainThread("writing the handshake state");
     const auto file = platform::PropertyList::write(*state, platform::PropertyList::Format::XML);
     ++stateWrites;
+    MMMakeFolder(MMFolderPath());
     if (!platform::FileManager::defaultManager().writeAtomically(MMHandshake::statePath(), file)) {
         platform::Log("MMSDK: the handshake state could not be saved");
     }

@@ -92,14 +92,14 @@ bool MMJSONVideoAdView::beginLoad() {
 
 void MMJSONVideoAdView::loadFullScreenVideoFromURL(const std::optional<platform::net::URL>&) {
     if (!beginLoad()) return;
-    // No record of the video: nothing to read, it is fetched now.
-    if (!ad_->videoId || !MMVideoCache::hasRecord(*ad_->videoId)) {
+    // No video named: nothing to read, it is fetched now.
+    if (!ad_->videoId) {
         continueLoad(nullptr);
         return;
     }
-    // The record is read on the records' worker (it holds the ad and its
-    // button pictures); the load goes on with it on a later turn, unless
-    // another load or ad came meanwhile.
+    // The record is looked for and read on the records' worker (it holds
+    // the ad and its button pictures); the load goes on with it, or without
+    // one, on a later turn, unless another load or ad came meanwhile.
     const std::uint64_t lookup = lookups_;
     std::weak_ptr<ui::View> weak = weak_from_this();
     MMVideoCache::loadFromArchiveThen(*ad_->videoId, [weak, lookup, ad = ad_](std::shared_ptr<MMVideoCache> found) {

@@ -7,6 +7,7 @@
 
 #include "ads/meridian/MMBasicAd.h"
 #include "ads/meridian/MMNotifications.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
@@ -479,7 +480,9 @@ std::shared_ptr<platform::ui::Image> MMOverlayView::imageWithBase64EncodedString
     if (clean.size() % 4 == 1) return nullptr;
     while (clean.size() % 4 != 0) clean += '=';
     auto bytes = platform::Base64Decode(clean);
-    return bytes ? platform::ui::Image::imageWithData(*bytes) : nullptr;
+    if (!bytes) return nullptr;
+    const platform::ScopedOwnResourceRead own;  // the bar's arrows, built into the program
+    return platform::ui::Image::imageWithData(*bytes);
 }
 
 std::shared_ptr<platform::ui::Toolbar> MMOverlayView::createTitlebar(const Rect& frame,

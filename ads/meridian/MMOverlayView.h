@@ -182,7 +182,9 @@ public:
     std::shared_ptr<platform::ui::Toolbar> createBottombar(const platform::ui::Rect& frame, bool showCloseButton,
                                                            bool enableCloseButton,
                                                            const std::optional<platform::ui::Color>& tint);
-    // Standard Base64 to an image; nothing for text that is no Base64 or no image.
+    // Standard Base64 to an image; nothing for text that is no Base64 or no
+    // image. For the bar's own arrows, built into the program: decoded on the
+    // calling thread, the main loop too, as the program's own resources are.
     static std::shared_ptr<platform::ui::Image> imageWithBase64EncodedString(const std::string& text);
     void loadingDone();
     void drawRect(platform::ui::GraphicsContext& context, const platform::ui::Rect& rect) override;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ads/meridian/MMBoundedConnection.h"
+#include "ads/meridian/MMConstants.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
@@ -252,6 +253,7 @@ void MMURLDownload::finish() {
             // continues the file is not appended; one the file already holds
             // in full (the other download's) is there.
             std::lock_guard lock(WriteMutex());
+            MMMakeFolder(platform::Paths::deletingLastComponent(path));
             if (!append) {
                 written = files.writeAtomically(path, *bytes);
             } else {

@@ -192,11 +192,7 @@ std::optional<std::string> MMVideoCache::filePathFor(const std::string& vid, con
     return platform::Paths::join(videoFolderPath(), vid + "." + extension);
 }
 
-std::string MMVideoCache::videoFolderPath() {
-    const std::string path = FolderFile(kVideoFolder);
-    platform::FileManager::defaultManager().createDirectory(path, true);
-    return path;
-}
+std::string MMVideoCache::videoFolderPath() { return FolderFile(kVideoFolder); }
 
 std::shared_ptr<MMVideoCache> MMVideoCache::withAd(std::shared_ptr<MMJSONAd> ad) {
     if (!ad || !ad->videoId || !ad->videoContentURL) return nullptr;
@@ -223,6 +219,7 @@ bool MMVideoCache::updateWithNewAd(std::shared_ptr<MMJSONAd> ad) {
     vid_ = *ad->videoId;
     url_ = *ad->videoContentURL;
     experation_ = ad->videoExpirationDate;
+    if (localPath_ != *path) videoOnDisk_ = false;  // another video's file, not yet looked at
     localPath_ = *path;
     ad_ = std::move(ad);
     save();
@@ -233,14 +230,25 @@ std::function<void()> MMVideoCache::saveWhenButtonsArrive() {
     // The pictures come off the main thread and may arrive after the movie
     // was saved as finished: a record already on disk is saved again so that
     // the next play shows its buttons without the network.
+    // Whether it is on disk is asked on the records' worker, after the
+    // saves handed over before; the main loop then saves it again.
     std::weak_ptr<MMVideoCache> weak = weak_from_this();
     return [weak] {
         auto self = weak.lock();
         if (!self) return;
-        const auto archive = ArchivePathFor(self->vid_);
-        if (self->downloadFinished_ || (archive && platform::FileManager::defaultManager().fileExists(*archive))) {
+        if (self->downloadFinished_) {
             self->save();
+            return;
         }
+        const auto archive = ArchivePathFor(self->vid_);
+        if (!archive) return;
+        RecordFiles::shared().post([weak, vid = self->vid_] {
+            if (!hasRecord(vid)) return;
+            platform::RunLoop::main().post([weak, vid] {
+                auto self = weak.lock();
+                if (self && self->vid_ == vid) self->save();
+            });
+        });
     };
 }
 
@@ -269,6 +277,7 @@ bool MMVideoCache::save() const {
     MMURLDownload::noteFileChanging(*path);
     files.post([path = *path, record = std::move(record), sequence, playsSince]() mutable {
         platform::AssertOffMainThread("writing a video record");
+        MMMakeFolder(platform::Paths::deletingLastComponent(path));
         // The play count is changed here, by the one owner of the files, as
         // a step on what the file holds now (every earlier save is in it).
         std::int64_t stored = 0;
@@ -307,6 +316,7 @@ std::shared_ptr<MMVideoCache> MMVideoCache::fromArchiveFile(const std::string& p
     if (const auto* date = (*record)["experation"].date()) cache->experation_ = *date;
     cache->localPath_ = *localPath;
     cache->downloadFinished_ = (*record)["downloadFinished"].asBool();
+    cache->videoOnDisk_ = platform::FileManager::defaultManager().fileExists(cache->localPath_);
     cache->numPlays_ = cache->savedPlays_ = platform::SaturatingCast<int>((*record)["numPlays"], 0);
     return cache;
 }
@@ -314,6 +324,7 @@ std::shared_ptr<MMVideoCache> MMVideoCache::fromArchiveFile(const std::string& p
 std::shared_ptr<MMVideoCache> MMVideoCache::loadFromArchive(const std::string& vid) {
     const auto path = ArchivePathFor(vid);
     if (!path) return nullptr;
+    platform::AssertOffMainLoop("looking for a video record");
     std::optional<platform::Value> pending;
     if (!RecordFiles::shared().pending(*path, pending) && !platform::FileManager::defaultManager().fileExists(*path))
         return nullptr;
@@ -341,6 +352,7 @@ void MMVideoCache::loadPendingThen(std::function<void(std::shared_ptr<MMVideoCac
 }
 
 bool MMVideoCache::hasRecord(const std::string& vid) {
+    platform::AssertOffMainLoop("looking for a video record");
     const auto path = ArchivePathFor(vid);
     if (!path) return false;
     std::optional<platform::Value> pending;
@@ -463,7 +475,7 @@ bool MMVideoCache::isCacheExpired() const {
 }
 
 bool MMVideoCache::isDownloadComplete() const {
-    return downloadFinished_ && platform::FileManager::defaultManager().fileExists(localPath_);
+    return downloadFinished_ && videoOnDisk_;
 }
 
 void MMVideoCache::incrementNumPlaysBy(int plays) { numPlays_ += plays; }
@@ -497,11 +509,13 @@ std::shared_ptr<MMURLDownload> MMVideoCache::restartDownloadWithDelegate(
     // After a download's write of it, when one runs; the new download
     // then starts from nothing.
     MMURLDownload::removeFile(localPath_);
+    videoOnDisk_ = false;
     return startOrFinishDownloadWithDelegate(std::move(delegate));
 }
 
 void MMVideoCache::downloadDidFinish(MMURLDownload& download) {
     downloadFinished_ = true;
+    videoOnDisk_ = true;  // written by the download before it finished
     platform::Value marker{platform::Dictionary{}};
     marker.set(kMarkerKey, vid_);
     // Shared by every view and download: written by the records' worker, in
@@ -510,6 +524,7 @@ void MMVideoCache::downloadDidFinish(MMURLDownload& download) {
     const std::string path = FolderFile(kMarkerFile);
     const std::uint64_t sequence = records.remember(path, marker);
     records.post([path, marker, sequence] {
+        MMMakeFolder(platform::Paths::deletingLastComponent(path));
         platform::FileManager::defaultManager().writeAtomically(
             path, platform::PropertyList::write(marker, platform::PropertyList::Format::XML));
         RecordFiles::shared().forget(path, sequence);

@@ -41,7 +41,7 @@ public:
     static constexpr const char* kArchiveExtension = "mmarchive";
     static constexpr const char* kVideoFolder = "videos";
 
-    // "<Library>/mmsdk/videos", made when missing.
+    // "<Library>/mmsdk/videos"; made by the download that writes there.
     static std::string videoFolderPath();
 
     // A record for the ad's video; nothing when the ad has no video id or
@@ -59,7 +59,8 @@ public:
     // gets it on the main loop.
     static void loadPendingThen(std::function<void(std::shared_ptr<MMVideoCache>)> done);
     static bool cacheExists(const std::string& vid);
-    // Whether a record of `vid` is saved (or being saved), without reading it.
+    // Whether a record of `vid` is saved (or being saved), without reading
+    // it. Off the main loop (the records' worker).
     static bool hasRecord(const std::string& vid);
     // Every "*.mmarchive" in the folder, as full paths.
     static std::vector<std::string> cachedVideoPaths();
@@ -103,6 +104,9 @@ public:
     // and a caller off the main thread that needs the files on disk).
     static void waitForRecordFiles();
     bool isCacheExpired() const;
+    // The download finished and the video's file was there when this record
+    // was read (on the records' worker) or the download wrote it: the main
+    // loop never looks at the disk.
     bool isDownloadComplete() const;
     // Counts `plays` more (added to the stored count by the next save).
     void incrementNumPlaysBy(int plays);
@@ -144,6 +148,7 @@ private:
     std::optional<platform::Date> experation_;
     std::string localPath_;
     bool downloadFinished_ = false;
+    bool videoOnDisk_ = false;  // see isDownloadComplete
     int numPlays_ = 0;
     // The plays the stored record held as far as this copy knows (when it
     // was read or last saved). The count lives in the record's file, which

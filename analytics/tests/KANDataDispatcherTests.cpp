@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <vector>
 
 #include "analytics/KANDataDispatcher.h"
 #include "analytics/tests/AnalyticsTestSupport.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/TestGate.h"
 #include "sim/Misbehaviour.h"
 
 using namespace analytics;
@@ -166,6 +169,47 @@ TEST_F(DispatcherTest, EveryMisbehavingCollectorEndsTheDispatchInTimeAndTheNextO
         platform::Clock::advance(KANDataDispatcher::kMaxRetryInterval);  // past any back-off
         ASSERT_TRUE(pumpUntil([&] { return recorder.completed == 2; }));
         EXPECT_EQ(recorder.sent.size(), 2u);
+    }
+}
+
+// The collector's answers are parsed on the answers' worker (the parser
+// refuses the main loop). An answer whose parse is still there when its
+// dispatch ends (cancelled, or timed out) is dropped when it comes back:
+// it reports no record of the ended dispatch, nor of the next one.
+TEST_F(DispatcherTest, AnAnswerParsedAfterItsDispatchEndedIsDropped) {
+    struct Case {
+        const char* name;
+        std::function<void(KANDataDispatcher&)> end;
+        int completions;  // of the ended dispatch
+    };
+    const Case cases[] = {
+        {"cancelled", [](KANDataDispatcher& d) { d.cancelDispatch(); }, 0},
+        {"timed out",
+         [](KANDataDispatcher&) { platform::Clock::advance(KANDataDispatcher::kResponseTimeout + 1); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        auto dispatcher = KANDataDispatcher::WithAccountID("UA-1", 1, &recorder, {"127.0.0.1", collector.port()});
+        std::atomic<bool> held{false};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        KANDataDispatcher::answerParseGate().set([&held, released] {
+            held = true;
+            released.wait();
+        });
+        dispatcher->dispatchEvents(events(1));
+        ASSERT_TRUE(pumpUntil([&] { return held.load(); }));
+        c.end(*dispatcher);
+        pumpUntil([&] { return recorder.completed == c.completions; });
+        EXPECT_FALSE(dispatcher->isDispatching());
+        // The next dispatch begins before the late answer comes back.
+        dispatcher->dispatchEvents(events(1));
+        KANDataDispatcher::answerParseGate().set({});
+        release.set_value();
+        ASSERT_TRUE(pumpUntil([&] { return recorder.completed == c.completions + 1; }));
+        // Only the next dispatch's own answer reported its record.
+        EXPECT_EQ(recorder.sent, std::vector<std::int64_t>{nextID_});
     }
 }
 

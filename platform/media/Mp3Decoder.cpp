@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "platform/foundation/Log.h"
-#include "platform/foundation/HeldMainThreadChecks.h"
+#include "platform/foundation/MainThreadCheck.h"
 
 namespace platform::media {
 
@@ -67,7 +67,7 @@ void Mp3Decoder::reset() {
 }
 
 void Mp3Decoder::decode(const std::uint8_t* data, std::size_t size, std::vector<std::int16_t>& out) {
-    platform::AssertOffMainThreadWhenEnforced("sound decoding");
+    platform::AssertOffMainLoop("sound decoding");
     Impl& d = *impl_;
     if (!d.handle || size == 0) return;
     if (mpg123_feed(d.handle, data, size) != MPG123_OK) return;

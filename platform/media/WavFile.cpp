@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/HeldMainThreadChecks.h"
+#include "platform/foundation/MainThreadCheck.h"
 
 namespace platform::media {
 
@@ -23,7 +23,7 @@ bool fail(platform::Error* error, const std::string& why) {
 }  // namespace
 
 std::optional<WavFile> WavFile::read(const std::string& path, platform::Error* error) {
-    platform::AssertOffMainThreadWhenEnforced("sound decoding");
+    platform::AssertOffMainLoop("sound decoding");
     auto data = platform::FileManager::defaultManager().contentsAtPath(path);
     if (!data) {
         if (error) *error = platform::Error(platform::kCocoaErrorDomain, 260, "The file \"" + path + "\" does not exist.");
@@ -33,7 +33,7 @@ std::optional<WavFile> WavFile::read(const std::string& path, platform::Error* e
 }
 
 std::optional<WavFile> WavFile::parse(const platform::Data& data, platform::Error* error) {
-    platform::AssertOffMainThreadWhenEnforced("sound decoding");
+    platform::AssertOffMainLoop("sound decoding");
     const std::uint8_t* bytes = data.bytes();
     const std::size_t size = data.length();
     if (size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {

@@ -14,7 +14,6 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
-#include "platform/foundation/HeldMainThreadChecks.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/ui/CairoSupport.h"
 #include "platform/ui/GraphicsContext.h"
@@ -275,19 +274,19 @@ std::shared_ptr<Image> imageFromFile(const std::string& path) {
 // Pictures come from servers and files whose size is not ours: decoded on a
 // worker, whatever the size.
 std::shared_ptr<Image> Image::imageWithData(const Data& data) {
-    AssertOffMainThreadWhenEnforced("picture decoding");
+    AssertOffMainLoop("picture decoding");
     auto px = decode(data);
     if (!px) return nullptr;
     return std::make_shared<Image>(std::move(px));
 }
 
 bool Image::isDecodable(const Data& data) {
-    AssertOffMainThreadWhenEnforced("picture decoding");
+    AssertOffMainLoop("picture decoding");
     return decode(data) != nullptr;
 }
 
 std::shared_ptr<Image> Image::imageWithContentsOfFile(const std::string& path) {
-    AssertOffMainThreadWhenEnforced("picture decoding");
+    AssertOffMainLoop("picture decoding");
     return imageFromFile(path);
 }
 

@@ -16,7 +16,7 @@
 #endif
 
 #include "platform/foundation/Log.h"
-#include "platform/foundation/HeldMainThreadChecks.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "social/json/JsonUtf8.h"
 #include "platform/foundation/Text.h"
 
@@ -369,7 +369,7 @@ std::optional<Value> PZ_SJsonParser::objectWithString(std::optional<std::string_
 
 std::optional<Value> PZ_SJsonParser::fragmentWithString(std::optional<std::string_view> text) {
     // A text's size is its sender's: read on a worker, whatever its length.
-    platform::AssertOffMainThreadWhenEnforced("JSON parsing");
+    platform::AssertOffMainLoop("JSON parsing");
     clearErrorTrace();
     if (!text) {
         addErrorWithCode(kJSONErrorInput, "Input was 'nil'");

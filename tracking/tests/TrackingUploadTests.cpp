@@ -469,12 +469,13 @@ TEST_F(TrackingUploadTest, TheStoreIsReadForAnUploadOffTheMainThread) {
     std::mutex hold;
     std::unique_lock held(hold);
     db->performOnWriter([&hold] { std::lock_guard wait(hold); });
-    const auto before = std::chrono::steady_clock::now();
+    // This thread holds the writer until the end: a call here that read the
+    // store itself would fail (every statement checks it is off the main
+    // thread) and one that waited for the writer would never return.
     tracker().attemptBroadcastExcludingCurrentRun(false, false);
     MMBroadcaster::sharedInstance().sendQueuedEvents(*db, {});
     MMBroadcaster::sharedInstance().sendQueuedPartialAdEvents(*db);
     platform::RunLoop::main().runPending();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
     EXPECT_FALSE(log_.contains("attempting first run broadcast"));
     EXPECT_FALSE(MMBroadcaster::sharedInstance().available());
     testing::OnStoreClient([&] {

@@ -1274,6 +1274,7 @@ TEST_F(AdServerTest, WhatComesInIsReadDecodedAndWrittenOffTheMainLoopOnEveryPath
         std::function<bool()> done;
     };
     bool soundOpened = false, pictureDecoded = false, pageWritten = false;
+    platform::OffLoopWork soundOpening;
     const Row rows[] = {
         {"the configuration answer, its ad's package received and expanded",
          [&] {
@@ -1287,7 +1288,7 @@ TEST_F(AdServerTest, WhatComesInIsReadDecodedAndWrittenOffTheMainLoopOnEveryPath
          [&] { return server && server->lastConfiguration() && db().haveAdWithIDAndVersion("came-1", 1); }},
         {"a page's sound file",
          [&] {
-             MMAudioPlayer::open(platform::net::URL::fileURLWithPath(folder + "/tone.wav"),
+             MMAudioPlayer::open(soundOpening, platform::net::URL::fileURLWithPath(folder + "/tone.wav"),
                                  [&](std::shared_ptr<MMAudioPlayer> player) { soundOpened = player != nullptr; });
          },
          [&] { return soundOpened; }},

@@ -70,7 +70,8 @@ protected:
     // test), the player made on the main loop.
     static std::shared_ptr<MMAudioPlayer> Open(const std::string& path) {
         std::optional<std::shared_ptr<MMAudioPlayer>> opened;
-        MMAudioPlayer::open(platform::net::URL::fileURLWithPath(path),
+        platform::OffLoopWork opening;
+        MMAudioPlayer::open(opening, platform::net::URL::fileURLWithPath(path),
                             [&](std::shared_ptr<MMAudioPlayer> player) { opened = std::move(player); });
         EXPECT_TRUE(platform::testing::PumpUntil([&] { return opened.has_value(); }, 15));
         return opened ? *opened : nullptr;

@@ -945,6 +945,7 @@ protected:
         record.set("url", "http://videos.invalid/old.mp4");
         record.set("localPath", videoFile());
         record.set("experation", platform::Date::fromTimeIntervalSince1970(1));  // long expired
+        makeFolders();
         ASSERT_TRUE(platform::PropertyList::writeFile(record, archive(), platform::PropertyList::Format::Binary));
         ASSERT_TRUE(files().writeAtomically(videoFile(), platform::Data::fromString("video")));
     }

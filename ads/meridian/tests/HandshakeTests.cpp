@@ -153,6 +153,7 @@ TEST_F(Handshake, TheLargestAnswerIsAppliedWithoutALongTurnAndALargerOneIsRefuse
         const auto file = platform::PropertyList::write(platform::Value(std::move(state)), platform::PropertyList::Format::XML);
         ASSERT_GT(file.length(), MMHandshake::kMaximumStateLength);
         MMHandshake::resetShared();
+        makeFolders();
         ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(MMHandshake::statePath(), file));
         host_->setHandshakes({sim::MeridianAdServer::DefaultHandshake()});
         platform::RunLoop::main().post([] { MMHandshake::sharedHandshake(); });
@@ -423,6 +424,7 @@ TEST_F(Handshake, ASavedNextDateBeyondItsPeriodIsOnePeriodAway) {
         state.set("lastHandshakeMadeAt", now);
         state.set("nextHandshakeToOccurAt",
                   platform::Date::fromTimeIntervalSince1970(now.timeIntervalSince1970() + c.secondsAhead));
+        makeFolders();
         ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(
             MMHandshake::statePath(), platform::PropertyList::write(state, platform::PropertyList::Format::XML)));
         auto& handshake = MMHandshake::sharedHandshake();

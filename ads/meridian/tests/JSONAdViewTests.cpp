@@ -216,8 +216,15 @@ TEST_F(JSONAdViewTest, AnswersWithoutAUsableAdFailAndLeaveThePictureShown) {
 
 TEST_F(JSONAdViewTest, AVideoIsDownloadedFirstAndReportedAsFailedMeanwhile) {
     view_->loadWithAdContents(Answer(videoAd()));
-    ASSERT_TRUE(Pump([&] { return recorder_->events.size() >= 3; }));
-    EXPECT_EQ(recorder_->events, (std::vector<std::string>{"load video", "video failed", "fade"}));
+    // Whether a record of the video is kept is asked on the records' worker:
+    // the failure is told on a later turn, after the fade began.
+    const auto told = [&](const char* what) {
+        return std::find(recorder_->events.begin(), recorder_->events.end(), what) != recorder_->events.end();
+    };
+    ASSERT_TRUE(Pump([&] { return told("video failed"); }));
+    ASSERT_GE(recorder_->events.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(recorder_->events.begin(), recorder_->events.begin() + 2),
+              (std::vector<std::string>{"load video", "fade"}));
     EXPECT_EQ(cachingBegan_, 1);
     EXPECT_TRUE(players_.made().empty()) << "nothing plays before the file is here";
     ASSERT_TRUE(WaitFor("cached"));

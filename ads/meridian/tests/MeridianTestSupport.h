@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "ads/meridian/MMConstants.h"
 #include "ads/meridian/MMHandshake.h"
 #include "ads/meridian/MMJSONAd.h"
 #include "ads/meridian/MMVideoCache.h"
@@ -85,6 +86,9 @@ protected:
         // Ad views patch every controller's orientation for the process.
         platform::ui::ViewController::replaceInterfaceOrientation(nullptr);
     }
+    // The client's folders, which its workers make as they write there: made
+    // by a test that writes its own files in them first.
+    static void makeFolders() { MMMakeFolder(MMVideoCache::videoFolderPath()); }
     // Runs the main loop until `done` (generous real-time bound).
     static bool Pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 30); }
 

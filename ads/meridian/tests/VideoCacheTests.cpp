@@ -42,6 +42,10 @@ std::string Video() {
 
 class VideoCache : public MeridianTest {
 protected:
+    void SetUp() override {
+        MeridianTest::SetUp();
+        makeFolders();  // the tests write their own files there
+    }
     std::shared_ptr<MMJSONAd> ad(const std::string& id, const std::string& url,
                                  const std::string& expiration = "2099-01-01 00:00:00 +0000") {
         return testing::ReadAdOnWorker(
