@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -513,13 +511,11 @@ struct PageRenderer::Impl {
     int passWidth = 0;
     int passHeight = 0;
 
-    // A layout on a worker: what it made, as soon as it is made, for the
-    // main loop's short wait (awaitShort) as well as for the task it posts.
+    // A layout on a worker: what it made, taken by the task it posts to the
+    // main loop once it is made.
     struct Pending {
         std::mutex mutex;
-        std::condition_variable done;
         std::shared_ptr<Layout> made;
-        bool finished = false;
         std::shared_ptr<Layout> take() {
             std::lock_guard<std::mutex> lock(mutex);
             return std::move(made);
@@ -527,7 +523,6 @@ struct PageRenderer::Impl {
     };
     std::shared_ptr<Pending> pending;  // the layout under way
     std::shared_ptr<std::string> pendingHTML;
-    bool pendingShort = false;
 
     Impl() { context->load_master_stylesheet(kDefaultStyleSheet); }
 
@@ -563,11 +558,9 @@ struct PageRenderer::Impl {
         if (layout && page->contentVersion() == laidOutVersion && width == laidOutWidth && height == laidOutHeight)
             return;
         // A pass under way for the page ends on its own; the next update
-        // after it sees what changed since it started.
-        if ((writing || laying) && passPage.lock() == page) {
-            awaitShort();
-            return;
-        }
+        // after it (the draw its layout asks for) sees what changed since it
+        // started.
+        if ((writing || laying) && passPage.lock() == page) return;
         ++pass;
         passPage = page;
         passVersion = page->contentVersion();
@@ -576,7 +569,6 @@ struct PageRenderer::Impl {
         passHeight = height;
         writing = true;
         step(*page, true);
-        awaitShort();
     }
 
     // Writes out the markup for one slice of the main loop's time; goes on at
@@ -621,15 +613,11 @@ struct PageRenderer::Impl {
         container->images = page.loadedImages();
         container->width = passWidth;
         container->height = passHeight;
-        // Its stylesheets are parsed with it: a short document with a long
-        // stylesheet took as long as a long document.
-        std::size_t length = markup.html.size();
-        for (const auto& [address, sheet] : container->stylesheets) length += sheet.size();
         // Every document is parsed and laid out on a worker: litehtml's
         // time is not bounded by the markup's length (nesting multiplies
         // it), and it cannot be stopped part way. The last layout stays
-        // shown meanwhile; a short document's is waited for when the view
-        // is drawn, a short bound at most (awaitShort).
+        // shown meanwhile (nothing before the first): a draw never waits
+        // for a layout, the layout asks for a draw when it is in.
         laying = true;
         std::weak_ptr<int> weak = alive;
         auto job = std::make_shared<std::unique_ptr<Container>>(std::move(container));
@@ -637,7 +625,6 @@ struct PageRenderer::Impl {
         auto waiting = std::make_shared<Pending>();
         pending = waiting;
         pendingHTML = html;
-        pendingShort = length <= kLayoutHereLength;
         platform::Thread::detachNew("web layout", [this, weak, current = pass, job, html, waiting,
                                                    width = passWidth](platform::Thread&) {
             // A context of its own: nothing of litehtml is shared with the
@@ -648,34 +635,19 @@ struct PageRenderer::Impl {
             {
                 std::lock_guard<std::mutex> lock(waiting->mutex);
                 waiting->made = std::move(made);
-                waiting->finished = true;
             }
-            waiting->done.notify_all();
             RunLoop::main().post([this, weak, current, waiting] {
                 if (!weak.lock() || current != pass || !laying || pending != waiting) {
                     release(waiting->take());
                     return;
                 }
-                finish(true);
+                finish();
             });
         });
     }
 
-    // A short document's layout under way is waited for, kLayoutWait at
-    // most (what a view drawn or tapped right after its page loaded shows);
-    // past it the last layout stays shown and the new one comes in later.
-    void awaitShort() {
-        if (!laying || !pending || !pendingShort) return;
-        {
-            std::unique_lock<std::mutex> lock(pending->mutex);
-            const auto wait = std::chrono::duration<double>(kLayoutWait);
-            if (!pending->done.wait_for(lock, wait, [this] { return pending->finished; })) return;
-        }
-        finish(false);
-    }
-
     // Takes the layout the worker made into view.
-    void finish(bool notify) {
+    void finish() {
         std::shared_ptr<Layout> made = pending->take();
         std::shared_ptr<std::string> html = std::move(pendingHTML);
         pending.reset();
@@ -686,7 +658,7 @@ struct PageRenderer::Impl {
             return;
         }
         install(*p, std::move(made), std::move(*html));
-        if (notify && changed) changed();
+        if (changed) changed();
     }
 
     void install(WebPage& page, std::shared_ptr<Layout> made, std::string html) {
@@ -727,6 +699,15 @@ void PageRenderer::update(const std::shared_ptr<WebPage>& page, double width, do
         return;
     }
     impl_->update(page, static_cast<int>(std::floor(width)), static_cast<int>(std::floor(height)));
+}
+
+bool PageRenderer::isCurrent(const std::shared_ptr<WebPage>& page, double width, double height) const {
+    if (!page || !page->isHTML() || page->isUnloaded()) return true;
+    const Impl& impl = *impl_;
+    if (impl.writing || impl.laying) return false;
+    return impl.layout && impl.laidOutPage.lock() == page && impl.laidOutVersion == page->contentVersion() &&
+           impl.laidOutWidth == static_cast<int>(std::floor(width)) &&
+           impl.laidOutHeight == static_cast<int>(std::floor(height));
 }
 
 ui::Size PageRenderer::contentSize() const {

@@ -213,10 +213,14 @@ TEST_F(CostlyCallTest, DeepNestingOfOrdinaryLayoutKindsIsLaidOutAndKept) {
         window->makeKeyAndVisible();
         view->loadHTMLString(c.html, url("/ad/"));
         ASSERT_TRUE(waitForEnds(1));
+        // A layout comes from a worker, in real time; a draw paints the
+        // last one finished and the next is drawn when it is in.
+        platform::Clock::useRealTime();
         ASSERT_TRUE(runUntil([&] {
             window->renderToImage();
             return view->scrollView().contentSize().height > 0;
         }));
+        platform::Clock::useManualTime();
         settle();
         EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "finish"}));
         EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "Costly");

@@ -58,13 +58,16 @@ protected:
         ASSERT_TRUE(waitForEnds(1));
         ASSERT_EQ(delegate->events.back(), "finish");
     }
+    // The view as it paints its page once the page's layout is in.
     std::shared_ptr<platform::ui::Image> picture() {
+        EXPECT_TRUE(waitForFrame());
         auto image = view->renderToImage();
         EXPECT_TRUE(image);
         return image;
     }
     // Taps the view at `point` (view coordinates) as a finger would.
     void tap(Point point) {
+        EXPECT_TRUE(waitForFrame());
         if (!window) {
             window = std::make_shared<platform::ui::Window>(Rect(0, 0, 320, 400));
             window->addSubview(view);
