@@ -15,6 +15,7 @@
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/GraphicsContext.h"
@@ -627,6 +628,7 @@ struct PageRenderer::Impl {
         pendingHTML = html;
         platform::Thread::detachNew("web layout", [this, weak, current = pass, job, html, waiting,
                                                    width = passWidth](platform::Thread&) {
+            layoutGate().pass();
             // A context of its own: nothing of litehtml is shared with the
             // main thread while it lays out.
             auto own = std::make_shared<litehtml::context>();
@@ -688,6 +690,11 @@ struct PageRenderer::Impl {
 };
 
 PageRenderer::PageRenderer() : impl_(std::make_unique<Impl>()) {}
+
+platform::TestGate& PageRenderer::layoutGate() {
+    static platform::TestGate* gate = new platform::TestGate;
+    return *gate;
+}
 
 PageRenderer::~PageRenderer() = default;
 

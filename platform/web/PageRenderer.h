@@ -32,6 +32,10 @@
 
 #include "platform/ui/Geometry.h"
 
+namespace platform {
+class TestGate;
+}
+
 namespace platform::ui {
 class GraphicsContext;
 }
@@ -71,6 +75,9 @@ public:
 
     PageRenderer();
     ~PageRenderer();
+    // Every layout passes it on its worker just before it lays out (tests
+    // hold a layout there to see what a draw paints meanwhile).
+    static platform::TestGate& layoutGate();
     PageRenderer(const PageRenderer&) = delete;
     PageRenderer& operator=(const PageRenderer&) = delete;
 
