@@ -180,6 +180,12 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
         window.reset();
         view.reset();
         platform::RunLoop::main().runPending();
+        // A layout a draw started ends on its worker (a draw never waits for
+        // it) while the loop turns, in real time.
+        platform::Clock::useRealTime();
+        for (int turn = 0; turn < 6000 && ThreadsNamed("web layout") > 0; ++turn) {
+            platform::RunLoop::main().runFor(0.01);
+        }
         EXPECT_EQ(ThreadsNamed("web layout"), 0);
     }
 }
