@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -17,6 +15,7 @@
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/GraphicsContext.h"
@@ -513,13 +512,11 @@ struct PageRenderer::Impl {
     int passWidth = 0;
     int passHeight = 0;
 
-    // A layout on a worker: what it made, as soon as it is made, for the
-    // main loop's short wait (awaitShort) as well as for the task it posts.
+    // A layout on a worker: what it made, taken by the task it posts to the
+    // main loop once it is made.
     struct Pending {
         std::mutex mutex;
-        std::condition_variable done;
         std::shared_ptr<Layout> made;
-        bool finished = false;
         std::shared_ptr<Layout> take() {
             std::lock_guard<std::mutex> lock(mutex);
             return std::move(made);
@@ -527,7 +524,6 @@ struct PageRenderer::Impl {
     };
     std::shared_ptr<Pending> pending;  // the layout under way
     std::shared_ptr<std::string> pendingHTML;
-    bool pendingShort = false;
 
     Impl() { context->load_master_stylesheet(kDefaultStyleSheet); }
 
@@ -563,11 +559,9 @@ struct PageRenderer::Impl {
         if (layout && page->contentVersion() == laidOutVersion && width == laidOutWidth && height == laidOutHeight)
             return;
         // A pass under way for the page ends on its own; the next update
-        // after it sees what changed since it started.
-        if ((writing || laying) && passPage.lock() == page) {
-            awaitShort();
-            return;
-        }
+        // after it (the draw its layout asks for) sees what changed since it
+        // started.
+        if ((writing || laying) && passPage.lock() == page) return;
         ++pass;
         passPage = page;
         passVersion = page->contentVersion();
@@ -576,7 +570,6 @@ struct PageRenderer::Impl {
         passHeight = height;
         writing = true;
         step(*page, true);
-        awaitShort();
     }
 
     // Writes out the markup for one slice of the main loop's time; goes on at
@@ -621,15 +614,11 @@ struct PageRenderer::Impl {
         container->images = page.loadedImages();
         container->width = passWidth;
         container->height = passHeight;
-        // Its stylesheets are parsed with it: a short document with a long
-        // stylesheet took as long as a long document.
-        std::size_t length = markup.html.size();
-        for (const auto& [address, sheet] : container->stylesheets) length += sheet.size();
         // Every document is parsed and laid out on a worker: litehtml's
         // time is not bounded by the markup's length (nesting multiplies
         // it), and it cannot be stopped part way. The last layout stays
-        // shown meanwhile; a short document's is waited for when the view
-        // is drawn, a short bound at most (awaitShort).
+        // shown meanwhile (nothing before the first): a draw never waits
+        // for a layout, the layout asks for a draw when it is in.
         laying = true;
         std::weak_ptr<int> weak = alive;
         auto job = std::make_shared<std::unique_ptr<Container>>(std::move(container));
@@ -637,9 +626,9 @@ struct PageRenderer::Impl {
         auto waiting = std::make_shared<Pending>();
         pending = waiting;
         pendingHTML = html;
-        pendingShort = length <= kLayoutHereLength;
         platform::Thread::detachNew("web layout", [this, weak, current = pass, job, html, waiting,
                                                    width = passWidth](platform::Thread&) {
+            layoutGate().pass();
             // A context of its own: nothing of litehtml is shared with the
             // main thread while it lays out.
             auto own = std::make_shared<litehtml::context>();
@@ -648,34 +637,19 @@ struct PageRenderer::Impl {
             {
                 std::lock_guard<std::mutex> lock(waiting->mutex);
                 waiting->made = std::move(made);
-                waiting->finished = true;
             }
-            waiting->done.notify_all();
             RunLoop::main().post([this, weak, current, waiting] {
                 if (!weak.lock() || current != pass || !laying || pending != waiting) {
                     release(waiting->take());
                     return;
                 }
-                finish(true);
+                finish();
             });
         });
     }
 
-    // A short document's layout under way is waited for, kLayoutWait at
-    // most (what a view drawn or tapped right after its page loaded shows);
-    // past it the last layout stays shown and the new one comes in later.
-    void awaitShort() {
-        if (!laying || !pending || !pendingShort) return;
-        {
-            std::unique_lock<std::mutex> lock(pending->mutex);
-            const auto wait = std::chrono::duration<double>(kLayoutWait);
-            if (!pending->done.wait_for(lock, wait, [this] { return pending->finished; })) return;
-        }
-        finish(false);
-    }
-
     // Takes the layout the worker made into view.
-    void finish(bool notify) {
+    void finish() {
         std::shared_ptr<Layout> made = pending->take();
         std::shared_ptr<std::string> html = std::move(pendingHTML);
         pending.reset();
@@ -686,7 +660,7 @@ struct PageRenderer::Impl {
             return;
         }
         install(*p, std::move(made), std::move(*html));
-        if (notify && changed) changed();
+        if (changed) changed();
     }
 
     void install(WebPage& page, std::shared_ptr<Layout> made, std::string html) {
@@ -717,6 +691,11 @@ struct PageRenderer::Impl {
 
 PageRenderer::PageRenderer() : impl_(std::make_unique<Impl>()) {}
 
+platform::TestGate& PageRenderer::layoutGate() {
+    static platform::TestGate* gate = new platform::TestGate;
+    return *gate;
+}
+
 PageRenderer::~PageRenderer() = default;
 
 void PageRenderer::setChangedHandler(std::function<void()> changed) { impl_->changed = std::move(changed); }
@@ -727,6 +706,15 @@ void PageRenderer::update(const std::shared_ptr<WebPage>& page, double width, do
         return;
     }
     impl_->update(page, static_cast<int>(std::floor(width)), static_cast<int>(std::floor(height)));
+}
+
+bool PageRenderer::isCurrent(const std::shared_ptr<WebPage>& page, double width, double height) const {
+    if (!page || !page->isHTML() || page->isUnloaded()) return true;
+    const Impl& impl = *impl_;
+    if (impl.writing || impl.laying) return false;
+    return impl.layout && impl.laidOutPage.lock() == page && impl.laidOutVersion == page->contentVersion() &&
+           impl.laidOutWidth == static_cast<int>(std::floor(width)) &&
+           impl.laidOutHeight == static_cast<int>(std::floor(height));
 }
 
 ui::Size PageRenderer::contentSize() const {

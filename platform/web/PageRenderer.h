@@ -14,9 +14,9 @@
 // No page's size sets how long one turn of the main loop works: the
 // document is written out in steps of kLayoutSlice of CPU, one a turn, and
 // parsed and laid out on a worker (never on the main loop) while the last
-// layout stays shown; the changed handler is told when a layout made so
-// is in. A short document's layout is waited for, kLayoutWait at most,
-// when the view is drawn. A document that would take more than
+// layout stays shown (nothing before the first); the changed handler is
+// told when a layout made so is in. A draw never waits for a layout: it
+// paints the last one finished. A document that would take more than
 // kMaximumLayoutPasses box layouts is not laid out: its page is unloaded
 // (WebPage::layoutExceededBudget), so no worker works on without end.
 //
@@ -32,6 +32,10 @@
 
 #include "platform/ui/Geometry.h"
 
+namespace platform {
+class TestGate;
+}
+
 namespace platform::ui {
 class GraphicsContext;
 }
@@ -46,11 +50,9 @@ public:
     static constexpr std::size_t kMaximumElements = 20000;
     static constexpr std::size_t kMaximumText = 64u * 1024;
     static constexpr double kLayoutSlice = 0.008;
+    // A layout of a longer document than this is let go on a worker (its
+    // thousands of elements).
     static constexpr std::size_t kLayoutHereLength = 4u * 1024;
-    // A short document's layout (markup and stylesheets within
-    // kLayoutHereLength) is waited for when the view is drawn or tapped,
-    // this long (real seconds) at most; a longer one comes in later.
-    static constexpr double kLayoutWait = 0.25;
     // litehtml lays a table cell's content out more than once each time it
     // lays the cell out, so nested tables multiply its time at every level
     // (2.6 times a level of cells; 15 levels, 181 bytes, took seconds), and
@@ -73,16 +75,23 @@ public:
 
     PageRenderer();
     ~PageRenderer();
+    // Every layout passes it on its worker just before it lays out (tests
+    // hold a layout there to see what a draw paints meanwhile).
+    static platform::TestGate& layoutGate();
     PageRenderer(const PageRenderer&) = delete;
     PageRenderer& operator=(const PageRenderer&) = delete;
 
-    // Called on the main loop when a layout that update() could not finish
-    // at once is in (the view draws again and takes the new size).
+    // Called on the main loop when a layout is in (the view draws again and
+    // takes the new size).
     void setChangedHandler(std::function<void()> changed);
     // Lays `page` out at `width` (and a viewport of `height`) when its content
     // or the width changed since the last time; a null page shows nothing.
     // A long page keeps its last layout (or none) until the new one is in.
     void update(const std::shared_ptr<WebPage>& page, double width, double height);
+    // Whether the last layout finished shows `page` as it is now at `width`
+    // and `height` (no layout of a change is under way; a page that shows
+    // nothing, unloaded or not HTML, is current).
+    bool isCurrent(const std::shared_ptr<WebPage>& page, double width, double height) const;
     // The laid-out document's size (at least as wide as the layout width).
     ui::Size contentSize() const;
     // Paints the part of the document within `clip` at its own coordinates.

@@ -526,6 +526,11 @@ bool WebView::clickLink(std::string_view href) { return impl_->page && impl_->pa
 
 bool WebView::submitForm(std::size_t index) { return impl_->page && impl_->page->submitForm(index); }
 
+bool WebView::isPageFrameCurrent() const {
+    ui::Rect box = bounds();
+    return impl_->renderer.isCurrent(impl_->page, box.width(), box.height());
+}
+
 void WebView::drawRect(ui::GraphicsContext&, const ui::Rect&) {
     // The page itself is painted by the scrolling surface; its size must be
     // known before that draws.

@@ -131,6 +131,12 @@ public:
     // Submits the page's form at `index` with its fields' values.
     bool submitForm(std::size_t index);
 
+    // Whether what the view paints is its page as it is now. A draw never
+    // waits for the page's layout (it runs on a worker): it paints the last
+    // one finished (nothing before the first) and the view is drawn again
+    // when the next is in. Tests draw and turn the loop until this is true.
+    bool isPageFrameCurrent() const;
+
     void drawRect(ui::GraphicsContext& context, const ui::Rect& rect) override;
     void layoutSubviews() override;
 

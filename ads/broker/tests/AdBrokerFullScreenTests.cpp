@@ -121,7 +121,13 @@ TEST_F(BrowserTest, ComesOnScreenOverTheApplicationWithItsToolbarAndGoesAway) {
     EXPECT_EQ(browser->view()->alpha(), 1.0);
     EXPECT_EQ(web->title(), "shown") << "the page learns that it is on screen";
 
-    // Look at it: the page's red above the black toolbar with its items.
+    // Look at it: the page's red above the black toolbar with its items
+    // (the page is laid out on a worker at its new size; the window draws
+    // until that layout is in).
+    ASSERT_TRUE(runUntil([&] {
+        window->renderToImage();
+        return web->isPageFrameCurrent();
+    }));
     auto picture = window->renderToImage();
     ASSERT_TRUE(picture);
     if (const char* dir = std::getenv("TAVIO_BROKER_SCREENSHOTS")) {

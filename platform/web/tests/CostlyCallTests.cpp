@@ -180,6 +180,12 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
         window.reset();
         view.reset();
         platform::RunLoop::main().runPending();
+        // A layout a draw started ends on its worker (a draw never waits for
+        // it) while the loop turns, in real time.
+        platform::Clock::useRealTime();
+        for (int turn = 0; turn < 6000 && ThreadsNamed("web layout") > 0; ++turn) {
+            platform::RunLoop::main().runFor(0.01);
+        }
         EXPECT_EQ(ThreadsNamed("web layout"), 0);
     }
 }
@@ -213,10 +219,14 @@ TEST_F(CostlyCallTest, DeepNestingOfOrdinaryLayoutKindsIsLaidOutAndKept) {
         window->makeKeyAndVisible();
         view->loadHTMLString(c.html, url("/ad/"));
         ASSERT_TRUE(waitForEnds(1));
+        // A layout comes from a worker, in real time; a draw paints the
+        // last one finished and the next is drawn when it is in.
+        platform::Clock::useRealTime();
         ASSERT_TRUE(runUntil([&] {
             window->renderToImage();
             return view->scrollView().contentSize().height > 0;
         }));
+        platform::Clock::useManualTime();
         settle();
         EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "finish"}));
         EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "Costly");

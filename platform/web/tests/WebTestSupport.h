@@ -99,6 +99,15 @@ protected:
     bool waitForEnds(std::size_t n) {
         return runUntil([&] { return delegate->ends() >= n; });
     }
+    // Draws the view as the window's frames do and turns the loop until it
+    // paints its page as the page is now: the layout comes from a worker and
+    // a draw never waits for it (it paints the last one finished).
+    bool waitForFrame() {
+        return runUntil([&] {
+            view->renderToImage();
+            return view->isPageFrameCurrent();
+        });
+    }
     // Lets every posted callback run (anything still to come would show up).
     static void settle() { platform::RunLoop::main().runFor(0.2); }
 

@@ -2,13 +2,17 @@
 // pixels in regions where the layout puts things), tapped where they are
 // painted, and pages that no layout should choke on.
 
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 
 #include "platform/foundation/Log.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/ui/Window.h"
+#include "platform/web/PageRenderer.h"
 #include "platform/web/tests/WebTestSupport.h"
 
 namespace webtest {
@@ -58,13 +62,16 @@ protected:
         ASSERT_TRUE(waitForEnds(1));
         ASSERT_EQ(delegate->events.back(), "finish");
     }
+    // The view as it paints its page once the page's layout is in.
     std::shared_ptr<platform::ui::Image> picture() {
+        EXPECT_TRUE(waitForFrame());
         auto image = view->renderToImage();
         EXPECT_TRUE(image);
         return image;
     }
     // Taps the view at `point` (view coordinates) as a finger would.
     void tap(Point point) {
+        EXPECT_TRUE(waitForFrame());
         if (!window) {
             window = std::make_shared<platform::ui::Window>(Rect(0, 0, 320, 400));
             window->addSubview(view);
@@ -120,6 +127,76 @@ TEST_F(WebViewRenderingTest, TextBoxesTablesStylesheetsAndImagesArePaintedWhereT
     EXPECT_GT(Share(*image, Rect(2, 135, 16, 20), IsGreen), 0.95);
     EXPECT_GT(Share(*image, Rect(5, 165, 50, 30), IsRed), 0.9);
     EXPECT_EQ(Share(*image, Rect(100, 165, 50, 30), IsRed), 0);
+}
+
+// Holds every page layout on its worker until let go (and lets go at the
+// end of the test, whatever it asserted).
+class HeldLayouts {
+public:
+    HeldLayouts() {
+        platform::web::PageRenderer::layoutGate().set([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return open_; });
+        });
+    }
+    ~HeldLayouts() {
+        platform::web::PageRenderer::layoutGate().set({});
+        release();
+    }
+    void hold() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = false;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+TEST_F(WebViewRenderingTest, ADrawNeverWaitsForALayoutButPaintsTheLastOneFinishedAndIsAskedForAgain) {
+    window = std::make_shared<platform::ui::Window>(Rect(0, 0, 320, 400));
+    window->addSubview(view);
+    window->makeKeyAndVisible();
+    struct Step {
+        const char* name;
+        const char* script;                             // run in the page first ("" for the load)
+        std::function<bool(PixelRGBA)> whileHeld, after;  // what the top band is painted
+    };
+    const std::function<bool(PixelRGBA)> isWhite = [](PixelRGBA p) { return p.r > 240 && p.g > 240 && p.b > 240; };
+    const Step steps[] = {
+        {"the first layout: the background meanwhile", "", isWhite, IsGreen},
+        {"a change: the last layout meanwhile", "document.getElementById('band').style.backgroundColor = '#ff0000'",
+         IsGreen, IsRed},
+    };
+    HeldLayouts held;
+    server.respond("GET", "/page", html("<body style='margin:0'>"
+                                        "<div id='band' style='height:40px; background-color:#00ff00'></div>"));
+    view->loadRequest(get("/page"));
+    ASSERT_TRUE(waitForEnds(1));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        held.hold();
+        if (*step.script) view->stringByEvaluatingJavaScriptFromString(step.script);
+        // The draw returns at once, the layout held on its worker.
+        auto meanwhile = window->renderToImage();
+        ASSERT_TRUE(meanwhile);
+        EXPECT_GT(Share(*meanwhile, Rect(0, 0, 320, 40), step.whileHeld), 0.95);
+        EXPECT_FALSE(view->isPageFrameCurrent());
+        // The layout comes in on a turn of the loop and asks for a draw.
+        const auto generation = platform::ui::View::displayGeneration();
+        held.release();
+        ASSERT_TRUE(runUntil([&] { return view->isPageFrameCurrent(); }));
+        EXPECT_GT(platform::ui::View::displayGeneration(), generation);
+        auto after = window->renderToImage();
+        ASSERT_TRUE(after);
+        EXPECT_GT(Share(*after, Rect(0, 0, 320, 40), step.after), 0.95);
+    }
 }
 
 TEST_F(WebViewRenderingTest, PagesInOtherCharsetsOrWithStrayBytesAreStillPainted) {

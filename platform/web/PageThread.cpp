@@ -1,0 +1,137 @@
+#include "platform/web/PageThread.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
+
+namespace platform::web {
+
+namespace {
+
+std::atomic<std::size_t> gRunning{0};
+
+}  // namespace
+
+struct PageThread::State {
+    // Guards `queue`; its waits are for jobs only (no deadline).
+    Condition condition;
+    std::deque<std::function<void()>> queue;
+    // Set on the main loop; read there (messages) and by the thread.
+    std::atomic<bool> stopped{false};
+    std::atomic<std::thread::id> thread{};
+};
+
+PageThread::PageThread(std::string name) : state_(std::make_shared<State>()), name_(std::move(name)) {
+    ++gRunning;
+    std::shared_ptr<State> state = state_;
+    std::weak_ptr<State> weak = state_;
+    Thread::detachNew(
+        kThreadName,
+        [state](Thread& thread) mutable {
+            state->thread = std::this_thread::get_id();
+            for (;;) {
+                std::function<void()> job;
+                state->condition.lock();
+                while (state->queue.empty() && !state->stopped && !thread.isCancelled()) state->condition.wait();
+                if (state->stopped || thread.isCancelled()) {
+                    // What was not begun is let go here, not on the main loop.
+                    std::deque<std::function<void()>> dropped = std::move(state->queue);
+                    state->queue.clear();
+                    state->condition.unlock();
+                    dropped.clear();
+                    break;
+                }
+                job = std::move(state->queue.front());
+                state->queue.pop_front();
+                state->condition.unlock();
+                AssertOffMainLoop("a page's work");
+                job();
+                job = nullptr;
+            }
+            state.reset();
+            --gRunning;
+            // Wakes a main loop that turns until the page's thread has ended.
+            RunLoop::main().post([] {});
+        },
+        [weak] {
+            if (auto state = weak.lock()) {
+                state->condition.lock();
+                state->condition.broadcast();
+                state->condition.unlock();
+            }
+        });
+}
+
+PageThread::~PageThread() { stop(); }
+
+void PageThread::perform(std::function<void()> job) {
+    if (state_->stopped) return;
+    state_->condition.lock();
+    state_->queue.push_back(std::move(job));
+    state_->condition.signal();
+    state_->condition.unlock();
+}
+
+void PageThread::tell(std::function<void()> message) {
+    std::weak_ptr<State> weak = state_;
+    RunLoop::main().post([weak, message = std::move(message)] {
+        auto state = weak.lock();
+        if (!state || state->stopped) return;
+        message();
+    });
+}
+
+std::optional<std::string> PageThread::call(std::function<std::string()> fn, const char* what) {
+    if (isCurrent()) return fn();
+    if (state_->stopped) return std::nullopt;
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<std::string> value;
+    };
+    auto answer = std::make_shared<Answer>();
+    perform([answer, fn = std::move(fn)] {
+        std::string value = fn();
+        std::lock_guard<std::mutex> lock(answer->mutex);
+        answer->value = std::move(value);
+        answer->done.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(answer->mutex);
+        // Real time: see the header.
+        const auto bound = std::chrono::duration<double>(kCallBound);
+        if (answer->done.wait_for(lock, bound, [&] { return answer->value.has_value(); })) {
+            return std::move(answer->value);
+        }
+    }
+    if (!busyLogged_) {
+        busyLogged_ = true;
+        Logf("WebView page %s was busy past %.0f ms: %s answered nothing (logged once a page)", name_.c_str(),
+             kCallBound * 1000, what);
+    }
+    return std::nullopt;
+}
+
+void PageThread::stop() {
+    if (state_->stopped.exchange(true)) return;
+    state_->condition.lock();
+    state_->condition.broadcast();
+    state_->condition.unlock();
+}
+
+bool PageThread::isCurrent() const { return state_->thread.load() == std::this_thread::get_id(); }
+
+bool PageThread::isStopped() const { return state_->stopped; }
+
+std::size_t PageThread::running() { return gRunning; }
+
+}  // namespace platform::web

@@ -1,0 +1,75 @@
+#pragma once
+// A page's own thread: what a page works on (its scripts, its document, its
+// timers) runs here, one job at a time in the order it was handed over,
+// never on the main loop, so no page holds the player however long one of
+// its calls works before its slice stops it.
+//
+//   - perform(job): any thread; queued behind the jobs before it. Each job
+//     asserts it is off the main loop (platform::AssertOffMainLoop), so a
+//     slip that runs a page's work on the main loop fails any test.
+//   - tell(message): from the page's jobs; what the page asks of its view
+//     (a navigation, a frame load, a title, a change to draw, the end of its
+//     budget, a bridge's call) runs on the main loop in the order the page
+//     told it, and only while the thread is not stopped: a page let go
+//     while messages are due posts nothing late.
+//   - call(fn): main loop only; the main loop asks the page for an answer (an evaluation, a
+//     bridge's reply) and waits kCallBound at most. A page busy past it
+//     answers nothing, as a busy page does (the caller answers ""), and it
+//     is logged once a page; `fn` still runs in its turn, its answer
+//     dropped. The bound is real time whether the platform clock is manual
+//     or not: it bounds a wait for another thread's work, which manual time
+//     does not model (manual time never waits for other threads), and a
+//     test's manual clock that nobody advances must not hold the main loop.
+//   - stop(): the main loop lets the page go: jobs not yet begun are
+//     dropped (let go on the page's thread; one handed over later is let
+//     go at once by its caller), messages not yet delivered are dropped,
+//     and the thread ends after the job under way, which its slice ends;
+//     an idle thread waits on a condition, so nothing of a page spins. Nothing waits for it: the thread holds what it works on
+//     by shared ownership, so it may end after its owner; it is never
+//     joined on the main loop. running() counts those not yet ended.
+//
+// Make it with std::make_shared on the main loop; its destructor stops it.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform::web {
+
+class PageThread {
+public:
+    // How long the main loop waits for a page's answer (real seconds).
+    static constexpr double kCallBound = 0.05;
+
+    // Every page's thread is named kThreadName; `name` names the page in
+    // the log (its address).
+    static constexpr const char* kThreadName = "web page";
+    explicit PageThread(std::string name);
+    ~PageThread();
+    PageThread(const PageThread&) = delete;
+    PageThread& operator=(const PageThread&) = delete;
+
+    void perform(std::function<void()> job);
+    void tell(std::function<void()> message);
+    std::optional<std::string> call(std::function<std::string()> fn, const char* what);
+    void stop();
+
+    // Whether the caller runs on this page's thread.
+    bool isCurrent() const;
+    bool isStopped() const;
+    // Threads of pages that have not ended yet (stopped ones included until
+    // their last job returns); a task is posted to the main loop as each
+    // ends, so a test can turn the loop until this is 0.
+    static std::size_t running();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+    std::string name_;
+    bool busyLogged_ = false;
+};
+
+}  // namespace platform::web

@@ -1,0 +1,201 @@
+// A page's own thread: its work runs off the main loop, what it tells the
+// main loop arrives in order and never after the page is let go, a call
+// into a busy page answers nothing after a short bound (manual time or
+// not), and no page's thread outlives its page.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <condition_variable>
+#include <functional>
+#include <optional>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/web/PageThread.h"
+
+namespace {
+
+using platform::web::PageThread;
+
+// A step a page's job is held at until the test lets it go.
+struct Latch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool open = false;
+    void hold() {
+        std::unique_lock<std::mutex> lock(mutex);
+        reached = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return open; });
+    }
+    void waitReached() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return reached; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+int ThreadsNamed(const std::string& name) {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string line;
+        std::getline(comm, line);
+        count += line == name.substr(0, 15) ? 1 : 0;
+    }
+    closedir(dir);
+    return count;
+}
+
+// Turns the loop until every page's thread has ended its work (each posts
+// a task as it ends); false if one is still running after a minute.
+bool PageThreadsEnded() {
+    return platform::RunLoop::main().runUntil([] { return PageThread::running() == 0; }, 60);
+}
+
+// A call's answer, asked again while the page is busy past the bound (a
+// machine loaded with other work may not run the page's thread in time).
+std::optional<std::string> AnswerOf(PageThread& page, const std::function<std::string()>& fn) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (auto answer = page.call(fn, "an evaluation")) return answer;
+    }
+    return std::nullopt;
+}
+
+// Turns the loop until every job handed to `page` before has run.
+bool Drained(PageThread& page) {
+    bool done = false;
+    page.perform([&page, &done] { page.tell([&done] { done = true; }); });
+    return platform::RunLoop::main().runUntil([&] { return done; }, 60);
+}
+
+class PageThreadTest : public testing::Test {
+protected:
+    void TearDown() override {
+        platform::Clock::useRealTime();
+        EXPECT_TRUE(PageThreadsEnded());
+        platform::RunLoop::main().runPending();
+    }
+};
+
+TEST_F(PageThreadTest, ThePagesWorkRunsOffTheMainLoopAndItsMessagesArriveInOrder) {
+    auto page = std::make_shared<PageThread>("http://ad.test/");
+    std::vector<int> told;
+    bool offMain = true;
+    for (int job = 0; job < 10; ++job) {
+        page->perform([&, job, page = page.get()] {
+            offMain = offMain && !platform::RunLoop::isMainThread() && page->isCurrent();
+            platform::AssertOffMainLoop("a page's script in a test");
+            for (int i = 0; i < 10; ++i) page->tell([&told, n = job * 10 + i] { told.push_back(n); });
+        });
+    }
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return told.size() == 100; }, 60));
+    EXPECT_TRUE(offMain);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(told[static_cast<std::size_t>(i)], i);
+    EXPECT_EQ(AnswerOf(*page, [] { return std::string("answer"); }), "answer");
+    EXPECT_FALSE(page->isCurrent());
+}
+
+TEST_F(PageThreadTest, APageLetGoDeliversNothingLateAndRunsNothingMore) {
+    struct Case {
+        const char* name;
+        bool destroy;  // let go by its owner (else stopped and kept)
+    };
+    const Case cases[] = {{"stopped", false}, {"let go", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = std::make_shared<PageThread>("http://ad.test/");
+        Latch held;
+        int delivered = 0;
+        bool laterRan = false;
+        // Messages due on the main loop while the page's next job is held.
+        page->perform([&, page = page.get()] {
+            for (int i = 0; i < 5; ++i) page->tell([&delivered] { ++delivered; });
+            held.hold();
+        });
+        page->perform([&] { laterRan = true; });
+        held.waitReached();
+        if (c.destroy) page.reset();
+        else page->stop();
+        held.release();
+        platform::RunLoop::main().runFor(0.1);
+        EXPECT_TRUE(PageThreadsEnded());
+        EXPECT_EQ(delivered, 0);
+        EXPECT_FALSE(laterRan);
+        if (page) {
+            page->perform([&] { laterRan = true; });
+            EXPECT_EQ(page->call([] { return std::string("late"); }, "an evaluation"), std::nullopt);
+            EXPECT_FALSE(laterRan);
+        }
+    }
+}
+
+TEST_F(PageThreadTest, ACallIntoABusyPageAnswersNothingAfterTheBoundAndIsLoggedOnceAPage) {
+    struct Case {
+        const char* name;
+        bool manualTime;
+    };
+    const Case cases[] = {{"real time", false}, {"manual time nobody advances", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.manualTime) platform::Clock::useManualTime();
+        platform::LogCapture log;
+        auto page = std::make_shared<PageThread>("http://busy.test/");
+        Latch held;
+        page->perform([&] { held.hold(); });
+        held.waitReached();
+        bool lateRan = false;
+        EXPECT_EQ(page->call(
+                      [&] {
+                          lateRan = true;
+                          return std::string("late");
+                      },
+                      "an evaluation"),
+                  std::nullopt);
+        EXPECT_EQ(page->call([] { return std::string("late"); }, "a bridge's reply"), std::nullopt);
+        int lines = 0;
+        for (const auto& line : log.lines()) lines += line.find("busy.test") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(lines, 1) << testing::PrintToString(log.lines());
+        // The page goes on: what was asked runs in its turn, its answer dropped.
+        platform::Clock::useRealTime();
+        held.release();
+        EXPECT_TRUE(Drained(*page));
+        EXPECT_TRUE(lateRan);
+        EXPECT_EQ(AnswerOf(*page, [] { return std::string("free"); }), "free");
+        page.reset();
+        EXPECT_TRUE(PageThreadsEnded());
+    }
+}
+
+TEST_F(PageThreadTest, NoPagesThreadOutlivesItsPage) {
+    std::vector<std::shared_ptr<PageThread>> pages;
+    for (int i = 0; i < 8; ++i) pages.push_back(std::make_shared<PageThread>("http://ad.test/"));
+    for (auto& page : pages) page->perform([] {});
+    EXPECT_EQ(AnswerOf(*pages.front(), [] { return std::string("up"); }), "up");
+    pages.clear();
+    EXPECT_TRUE(PageThreadsEnded());
+    // And the threads themselves (each leaves just after it says so).
+    for (int turn = 0; turn < 1000 && ThreadsNamed(PageThread::kThreadName) > 0; ++turn) {
+        platform::RunLoop::main().runFor(0.001);
+    }
+    EXPECT_EQ(ThreadsNamed(PageThread::kThreadName), 0);
+}
+
+}  // namespace
