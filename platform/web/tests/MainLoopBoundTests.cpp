@@ -242,9 +242,13 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
          " for (var i = 0; i < 5000; i++) keep.push({n: i}); }, 50);</script>",
          nullptr, "1 + 1", "", {"start", "finish", failed}, 0, "MB of memory", 2, true},
         {"a document that grows past the heap's cap",
-         "<script>setInterval(function () { for (var i = 0; i < 150; i++) {"
+         // Each element holds 2 KB of text of its own, so the heap reaches
+         // its cap after some thirty rounds: with a few bytes each it took
+         // so many that on a busy machine the CPU budget came first.
+         "<script>var kb = new Array(2048).join('t'); var n = 0;"
+         " setInterval(function () { for (var i = 0; i < 150; i++) {"
          " var d = document.createElement('div'); d.setAttribute('class', 'c' + i);"
-         " d.appendChild(document.createTextNode('text ' + i)); document.body.appendChild(d); } }, 300);</script>",
+         " d.appendChild(document.createTextNode(kb + (n++))); document.body.appendChild(d); } }, 300);</script>",
          nullptr, "1 + 1", "", {"start", "finish", failed}, 0, "MB of memory", 2, true},
         {"the longest evaluation taken", "<title>t</title>", evaluate(longest, std::to_string(longest.size() / 4 + 1)),
          "1 + 1", "2", {"start", "finish"}},
