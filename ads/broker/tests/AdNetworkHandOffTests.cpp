@@ -1136,6 +1136,9 @@ TEST_F(AdNetworkTest, AKestrelInterstitialThatTellsItsScreenIsCountedOnItsWord) 
         }
         EXPECT_EQ(view->displayInterstitial(), c.way != Way::Refused);
         EXPECT_EQ(view->state().networkScreenWatch, nullptr) << "nothing polls the screen";
+        // A pixel owed is waited for (on a busy machine it reached the
+        // server after the half second this waited before); then none more.
+        if (c.pixels > 0) platform::testing::PumpUntil([&] { return pixels->count(pixel) >= c.pixels; }, 30);
         platform::testing::PumpUntil([] { return false; }, 0.5, 0.1);
         EXPECT_EQ(pixels->count(pixel), c.pixels);
         if (c.way == Way::ClosedOnceUp || c.way == Way::ClosedBeforeUp) {

@@ -287,7 +287,9 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
          "<script>" + spare(ScriptEngine::kMaximumCompiledFormLength * 10 / 27) + "</script>" + after, nullptr,
          "document.title", "after string", {"start", "finish"}},
         {"a script compiled ahead, too long to load in one step",
-         "<script>" + spare(4000u * 1024) + "</script>" + after, nullptr, "document.title", "after undefined",
+         // A fifth over the most (4 MB took its worker over a minute on a busy machine).
+         "<script>" + spare(ScriptEngine::kMaximumCompiledFormLength * 12 / 27) + "</script>" + after, nullptr,
+         "document.title", "after undefined",
          {"start", "finish"}, 0, "too long to load on the main loop"},
         {"a 1.5 MiB page of links and forms, parsed on a worker", linksAndForms,
          [](platform::web::WebView& view) {
