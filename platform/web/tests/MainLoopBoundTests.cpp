@@ -230,12 +230,13 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
          "its scripts see (and it shows) the first"},
         {"a heap just under its cap, collected again and again",
          "<script>var keep = [];</script>" + fill +
-             // A round a second, as a page's timer might: ten within the
-             // budget's window, where fifteen in 1.5 s came near the
-             // budget itself on a busy machine (which is not this case's point).
+             // A round every three seconds, as a page's timer might: at
+             // most four within the budget's window, where fifteen in 1.5 s
+             // (and ten in 10 s) came near the budget itself on a busy
+             // machine, which is not this case's point.
              "<script>var rounds = 0; setInterval(function () { rounds++;"
-             " for (var i = 0; i < 2000; i++) { var a = {}; a.self = a; } Duktape.gc(); }, 1000);</script>",
-         [](platform::web::WebView&) { platform::RunLoop::main().runFor(11.5); }, "keep.length + ' ' + (rounds > 10)",
+             " for (var i = 0; i < 2000; i++) { var a = {}; a.self = a; } Duktape.gc(); }, 3000);</script>",
+         [](platform::web::WebView&) { platform::RunLoop::main().runFor(33.5); }, "keep.length + ' ' + (rounds > 10)",
          "60000 true", {"start", "finish"}, 0, nullptr, 1, true},
         {"a heap of small objects that grows past its cap",
          "<script>var keep = []; setInterval(function () {"
