@@ -93,11 +93,14 @@ public:
     // page's life, and runs stopped at the slice. Reaching any of them ends
     // the page's scripts (see ScriptHost::scriptExceededBudget). A browser
     // lets an ad use half of a main thread of its own; ours share the
-    // listener's only one.
+    // listener's only one. Builds that run scripts kBuildSlowdown times
+    // slower get that many times the CPU, as they do for the slice: else
+    // such a build ends, by CPU, a page that its other limits (the heap's
+    // cap) or nothing would end in the build that ships.
     struct Budget {
         double window = 10;
-        double windowCPU = 1.0;
-        double totalCPU = 5.0;
+        double windowCPU = 1.0 * kBuildSlowdown;
+        double totalCPU = 5.0 * kBuildSlowdown;
         int overruns = 3;
     };
     // The most memory one script heap may hold.
