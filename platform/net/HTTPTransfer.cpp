@@ -85,6 +85,12 @@ struct HTTPTransfer::Impl {
     bool noBody = false;  // a HEAD request
     // On platform::Clock::monotonic(), like the overall deadline.
     double lastActivity = 0;
+    // When the transfer was asked for, and on which clock: both bounds
+    // count from there, not from when its thread first ran, so that a busy
+    // machine that starts the thread late neither lengthens the bounds nor
+    // lets a test's clock advance, made meanwhile, go unseen.
+    double askedAt = 0;
+    bool askedManual = false;
     curl_off_t lastDown = 0, lastUp = 0;
 
     // The bounds of this transfer (0: none) and which one ended it.
@@ -217,6 +223,8 @@ void HTTPTransfer::initializeLibrary() { globalInit(); }
 HTTPTransfer::HTTPTransfer(URLRequest request)
     : request_(std::move(request)), impl_(std::make_unique<Impl>()) {
     impl_->owner = this;
+    impl_->askedManual = Clock::isManual();
+    impl_->askedAt = Clock::monotonic();
 }
 
 HTTPTransfer::~HTTPTransfer() {
@@ -322,7 +330,14 @@ std::optional<Error> HTTPTransfer::perform() {
         d.multi = multi;
     }
     curl_multi_add_handle(multi, easy);
-    d.lastActivity = Clock::monotonic();
+    bool manualClock = d.askedManual;
+    double deadlineStart = d.askedAt;
+    if (Clock::isManual() != manualClock) {
+        // The clock changed since it was asked for: start over on this one.
+        manualClock = Clock::isManual();
+        deadlineStart = Clock::monotonic();
+    }
+    d.lastActivity = deadlineStart;
     d.bodyLimit = request_.maximumBodyLength();
 
     // Both time bounds run on the platform clock, so that a test in manual
@@ -330,8 +345,6 @@ std::optional<Error> HTTPTransfer::perform() {
     // the clock switch between real and manual time meanwhile, both start
     // over on the new clock rather than read one clock against the other.
     const double deadline = request_.transferDeadline();
-    bool manualClock = Clock::isManual();
-    double deadlineStart = Clock::monotonic();
     // In manual time an advance must wake the poll below to be seen.
     const int advanceListener = Clock::addAdvanceListener([this] { wake(); });
     struct RemoveListener {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/net/HTTPTransfer.h"
 #include "platform/net/StreamingLoad.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
@@ -291,6 +292,32 @@ TEST_F(TransferBoundsTest, AStallAfterTheHeadEndsAtTheDeadlineBeforeTheIdleTimeO
         ASSERT_TRUE(outcome.error);
         EXPECT_EQ(outcome.error->code, kURLErrorTimedOut);
     }
+}
+
+TEST_F(TransferBoundsTest, TheDeadlineCountsFromWhenTheTransferWasAskedFor) {
+    // A busy machine may start a transfer's thread well after it was asked
+    // for: the clock advanced meanwhile still ends it, as it would have
+    // had the thread been running (else it waited for a second advance).
+    server.respond("GET", "/stall-body", sim::Response::endless([] { return std::string(); },
+                                                                "application/octet-stream", 0.05));
+    Clock::useManualTime();
+    URLRequest request = get("/stall-body", 600);
+    request.setTransferDeadline(30);
+    HTTPTransfer transfer(request);
+    Clock::advance(31);  // before its thread runs
+    std::atomic<bool> done{false};
+    std::optional<Error> error;
+    std::thread worker([&] {
+        error = transfer.perform();
+        done = true;
+    });
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done) << "the advance made before it ran went unseen";
+    if (!done) transfer.cancel();
+    worker.join();
+    Clock::useRealTime();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, kURLErrorTimedOut);
 }
 
 TEST_F(TransferBoundsTest, TheIdleTimeOutRunsOnThePlatformClock) {
