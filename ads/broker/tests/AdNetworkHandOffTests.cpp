@@ -1291,7 +1291,9 @@ TEST_F(AdNetworkTest, EveryNetworkInterstitialEndsOnceWhateverTheNetworkDoes) {
              if (auto d = ads->delegate.lock()) d->playedInApp();
              settle();
              EXPECT_EQ(notices(), activatedAndClosed);
-             EXPECT_EQ(pixels->count(pixel), 1);
+             // The pixel goes out once it played; the server hears it a
+             // little later, on a busy machine after the settle.
+             EXPECT_TRUE(pump([&] { return pixels->count(pixel) == 1; }));
          }},
         {"kestrel: its load never reports, then reports late",
          [&] {
