@@ -161,6 +161,10 @@ function(tavio_tests name)
   set_property(GLOBAL APPEND PROPERTY TAVIO_TEST_TARGETS ${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    # Listing a program's cases takes a fraction of a second alone, but
+    # starting a sanitizer build's program on a busy machine took over the
+    # default 5 s, and the whole test run then failed before any test ran.
+    DISCOVERY_TIMEOUT 120
     # Parameterised cases are named by their generators already; without
     # this the value's print-out ("  # GetParam() = ...") joins the name,
     # and a name with spaces cannot be kept in CTest's cost data, so the

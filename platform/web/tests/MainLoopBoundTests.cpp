@@ -42,6 +42,90 @@ std::string WordsPage(std::size_t bytes) {
     return html;
 }
 
+// One path given the largest input it takes, and what the page must show,
+// answer and log afterwards.
+struct Case {
+    const char* name;
+    std::string html;
+    // After the load has ended (and its drawing has been asked for): the
+    // part of the case that runs in the test body.
+    std::function<void(platform::web::WebView&)> then;
+    std::string probe;     // evaluated at the end
+    std::string expected;  // its answer
+    std::vector<std::string> events;
+    double tallerThan = 0;  // the laid-out page at least this tall (0: not drawn)
+    const char* logged = nullptr;
+    std::size_t ends = 1;  // loads ended (finished or failed) to wait for
+    bool manualTime = false;  // timers fire without waiting (else real time, for the workers)
+    std::size_t mostLogged = 0;  // the log's lines together at most this long (0: not checked)
+};
+
+// The delegate's event for a page unloaded over its budget.
+std::string Failed() {
+    return "fail WebKitErrorDomain " + std::to_string(platform::web::kWebKitErrorPageScriptsTooBusy);
+}
+
+// Markup of `elements` paragraphs, as a script's string literal.
+std::string Paragraphs(std::size_t elements) {
+    std::string text;
+    for (std::size_t i = 0; i < elements; ++i) text += "<p>w</p>";
+    return "'" + text + "'";
+}
+
+// A script that doubles `seed` until it is past `bytes`, then hands it to `use(s)`.
+std::string Doubled(const std::string& seed, std::size_t bytes, const std::string& use) {
+    return "<script>var s = '" + seed + "'; while (s.length <= " + std::to_string(bytes) + ") s += s; " + use +
+           "</script>";
+}
+
+// A script that makes `s` of 2 MiB (within the heap's cap, with what is
+// made of it) and then does `use`.
+std::string Huge(const std::string& use) {
+    const std::size_t bytes = 2u * 1024 * 1024;
+    return "<script>var s = '+1'; while (s.length < " + std::to_string(bytes) + ") s += s; try { " + use +
+           " } catch (e) { document.title = e.name; }</script>";
+}
+
+// A script of about `bytes` that is quick to run: one function that nobody
+// calls, holding many small ones (all loaded with it), and a mark that it
+// ran. It compiles to 2.54 times its length: 10/27 of the most that is
+// loaded compiles to 96% of it.
+std::string Spare(std::size_t bytes) {
+    std::string code = "function spare(a) {\n";
+    for (int i = 0; code.size() < bytes; ++i) {
+        const std::string n = std::to_string(i);
+        code += "  function f" + n + "(p, q) { var out = [], k; for (k in p) out.push(k + '=' + p[k]);"
+                " return out.join('&') + (q || '" + n + "'); }\n  a += f" + n + "({a: 1}, 'x');\n";
+    }
+    return code + "  return a;\n}\nvar loaded = 'loaded';\n";
+}
+
+// Taps the page's first link in a task of the main loop.
+std::function<void(platform::web::WebView&)> Click(bool found) {
+    return [found](platform::web::WebView& view) {
+        platform::RunLoop::main().post([&view, found] { EXPECT_EQ(view.clickLink(0), found); });
+        platform::RunLoop::main().runPending();
+    };
+}
+
+// Evaluates `script` in a task of the main loop, as the ad clients ask, and
+// expects `answer`.
+std::function<void(platform::web::WebView&)> Evaluate(std::string script, std::string answer) {
+    return [script, answer](platform::web::WebView& view) {
+        platform::RunLoop::main().post([&view, script, answer] {
+            EXPECT_EQ(view.stringByEvaluatingJavaScriptFromString(script), answer);
+        });
+        platform::RunLoop::main().runPending();
+    };
+}
+
+// "1 + 1 + ..." of at most `length` bytes.
+std::string Sum(std::size_t length) {
+    std::string sum = "1";
+    while (sum.size() + 4 <= length) sum += " + 1";
+    return sum;
+}
+
 class MainLoopBoundTest : public WebViewTest {
 protected:
     void TearDown() override {
@@ -72,105 +156,67 @@ protected:
             return view->scrollView().contentSize().height > height;
         }, seconds);
     }
+    // Loads each case in a fresh view, then checks what it shows, answers
+    // and logs. What each page's work may not do on the main loop (parse a
+    // document, compile a long script, lay out, decode a picture) is
+    // checked by kind where the work is done; how long a turn took is for
+    // the benchmarks. Then a later page loads and draws as ever.
+    void runCases(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (c.manualTime) platform::Clock::useManualTime();
+            else platform::Clock::useRealTime();
+            platform::LogCapture log;
+            freshView();
+            view->loadHTMLString(c.html, url("/ad/"));
+            ASSERT_TRUE(waitForEnds(c.ends));
+            if (c.tallerThan > 0) {
+                EXPECT_TRUE(drawUntilTallerThan(c.tallerThan)) << view->scrollView().contentSize().height;
+            }
+            if (c.then) c.then(*view);
+            settle();
+
+            EXPECT_EQ(delegate->events, c.events)
+                << (delegate->errors.empty() ? std::string() : delegate->errors[0].localizedDescription());
+            EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(c.probe), c.expected);
+            std::size_t logged = 0;
+            for (const auto& line : log.lines()) logged += line.size();
+            if (c.logged) {
+                EXPECT_TRUE(log.contains(c.logged)) << (logged < 64u * 1024 ? testing::PrintToString(log.lines()) : "");
+            }
+            if (c.mostLogged > 0) {
+                EXPECT_LE(logged, c.mostLogged);
+            }
+        }
+        platform::Clock::useRealTime();
+        freshView();
+        std::string lines = "<title>Next</title>";
+        for (int i = 0; i < 60; ++i) lines += "<p>line</p>";
+        view->loadHTMLString(lines + "<script>document.title = 'next ran';</script>", url("/ad/"));
+        ASSERT_TRUE(waitForEnds(1));
+        EXPECT_EQ(delegate->events.back(), "finish");
+        EXPECT_TRUE(drawUntilTallerThan(800)) << view->scrollView().contentSize().height;
+        EXPECT_EQ(view->title(), "next ran");
+    }
     std::shared_ptr<platform::ui::Window> window;
 };
 
-// Each path with the largest input it takes: what the page shows or answers
-// afterwards, and the longest main-loop task it cost.
-TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
-    // The inputs are built here, in the test body (no loop task).
+// Long pages: parsed, laid out, painted and decoded off the main loop,
+// each showing what it should (or its first part, logged).
+TEST_F(MainLoopBoundTest, LargePagesAreParsedLaidOutAndDecodedOffTheMainLoop) {
     const std::string rows = RowsPage(3u * 1024 * 1024);
-    const std::string words = WordsPage(3u * 1024 * 1024);
-    struct Case {
-        const char* name;
-        std::string html;
-        // After the load has ended (and its drawing has been asked for): the
-        // part of the case that runs in the test body.
-        std::function<void(platform::web::WebView&)> then;
-        std::string probe;     // evaluated at the end
-        std::string expected;  // its answer
-        std::vector<std::string> events;
-        double tallerThan = 0;  // the laid-out page at least this tall (0: not drawn)
-        const char* logged = nullptr;
-        std::size_t ends = 1;  // loads ended (finished or failed) to wait for
-        bool manualTime = false;  // timers fire without waiting (else real time, for the workers)
-        std::size_t mostLogged = 0;  // the log's lines together at most this long (0: not checked)
-    };
-    const std::string failed = "fail WebKitErrorDomain " + std::to_string(platform::web::kWebKitErrorPageScriptsTooBusy);
-    // Markup of `elements` paragraphs, as a script's string literal.
-    const auto paragraphs = [](std::size_t elements) {
-        std::string text;
-        for (std::size_t i = 0; i < elements; ++i) text += "<p>w</p>";
-        return "'" + text + "'";
-    };
     const std::size_t most = ScriptEngine::kMaximumMarkupElements;
-    // A script that doubles `seed` until it is past `bytes`, then hands it to `use(s)`.
-    const auto doubled = [](const std::string& seed, std::size_t bytes, const std::string& use) {
-        return "<script>var s = '" + seed + "'; while (s.length <= " + std::to_string(bytes) + ") s += s; " + use +
-               "</script>";
-    };
     // Under the length of a page parsed on the main loop, over the elements built there.
     std::string dense;
     for (std::size_t i = 0; i < most * 2; ++i) dense += "<p></p>";
     EXPECT_LT(dense.size(), platform::web::WebPage::kPrepareOnWorkerLength);
     const std::string count = "<script>document.title = 'after ' + document.getElementsByTagName('p').length;</script>";
-    // Scripts, each well within its slice, that hold 60,000 small objects more.
-    std::string fill;
-    for (int i = 0; i < 12; ++i) fill += "<script>for (var i = 0; i < 5000; i++) keep.push({n: i});</script>";
-    std::string longest = "1";
-    while (longest.size() + 4 <= ScriptEngine::kMaximumEvaluationLength) longest += " + 1";
-    std::string tooLong = longest;
-    while (tooLong.size() <= 4u * 1024 * 1024) tooLong += " + 1";
-    std::string overLongest = longest;
-    while (overLongest.size() <= ScriptEngine::kMaximumEvaluationLength) overLongest += "+1";
-    // Taps the page's first link in a task of the main loop.
-    const auto click = [](bool found) {
-        return [found](platform::web::WebView& view) {
-            platform::RunLoop::main().post([&view, found] { EXPECT_EQ(view.clickLink(0), found); });
-            platform::RunLoop::main().runPending();
-        };
-    };
-    const auto evaluate = [](std::string script, std::string answer) {
-        return [script, answer](platform::web::WebView& view) {
-            // Asked in a task of the main loop, as the ad clients ask.
-            platform::RunLoop::main().post([&view, script, answer] {
-                EXPECT_EQ(view.stringByEvaluatingJavaScriptFromString(script), answer);
-            });
-            platform::RunLoop::main().runPending();
-        };
-    };
-    // A script of about `bytes` that is quick to run: one function that
-    // nobody calls, holding many small ones (all loaded with it), and a
-    // mark that it ran. It compiles to 2.54 times its length: 10/27 of
-    // the most that is loaded compiles to 96% of it.
-    const auto spare = [](std::size_t bytes) {
-        std::string code = "function spare(a) {\n";
-        for (int i = 0; code.size() < bytes; ++i) {
-            const std::string n = std::to_string(i);
-            code += "  function f" + n + "(p, q) { var out = [], k; for (k in p) out.push(k + '=' + p[k]);"
-                    " return out.join('&') + (q || '" + n + "'); }\n  a += f" + n + "({a: 1}, 'x');\n";
-        }
-        return code + "  return a;\n}\nvar loaded = 'loaded';\n";
-    };
-    const std::string after = "<script>document.title = 'after ' + typeof loaded;</script>";
     // A long page of links, each with a form (short of the tokens the tokenizer takes).
     std::string linksAndForms = "<html><body>";
     for (int i = 0; linksAndForms.size() < 3u * 1024 * 1024 / 2; ++i) {
         linksAndForms += "<a href='/l" + std::to_string(i) + "'>l</a><form action='/f'><input name='n' value='v'></form>";
     }
     linksAndForms += "<script>document.title = 'links';</script></body></html>";
-    // A script that makes `s` of 2 MiB (within the heap's cap, with what
-    // is made of it) and then does `use`.
-    const auto huge = [&](const std::string& use) {
-        const std::size_t bytes = 2u * 1024 * 1024;
-        return "<script>var s = '+1'; while (s.length < " + std::to_string(bytes) + ") s += s; try { " + use +
-               " } catch (e) { document.title = e.name; }</script>";
-    };
-    // "1 + 1 + ...", as long as eval takes ("function(){" and "\n}" around
-    // "return " and its last 20 bytes less as long as the Function constructor does).
-    std::string evaluable = "1";
-    while (evaluable.size() + 4 <= ScriptEngine::kMaximumEvalLength) evaluable += " + 1";
-    const std::string evaluableCount = std::to_string(evaluable.size() / 4 + 1);
     // The most pixels an image may have, at half that (a smaller side): a
     // picture the server chose to be large, sent small.
     {
@@ -189,38 +235,15 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
         std::string sheet;
         while (sheet.size() + 32 < 1024u * 1024) sheet += "p.caf\xe9 { color: red; }\n";
         server.respond("GET", "/long.css", sim::Response::text(sheet, "text/css; charset=iso-8859-1"));
-        std::string page = RowsPage(3u * 1024 * 1024);
+        std::string page = rows;
         for (std::size_t at = page.find("xxxx"); at != std::string::npos; at = page.find("xxxx", at + 64)) page[at] = '\xe9';
         server.respond("GET", "/latin.html", sim::Response::text(page, "text/html; charset=iso-8859-1"));
     }
-    const std::vector<Case> cases = {
+    runCases({
         {"a 3 MiB page of rows, laid out and painted", rows, nullptr, "document.title", "large r7",
          {"start", "finish"}, 20000},
-        {"a 3 MiB paragraph of words, laid out and painted", words, nullptr, "document.title", "words words",
-         {"start", "finish"}, 20000},
-        {"document.write of the most elements it takes",
-         "<script>document.write(" + paragraphs(most) + ");</script>" + count, nullptr, "document.title",
-         "after " + std::to_string(most), {"start", "finish"}},
-        {"document.write of one element too many",
-         "<script>document.write(" + paragraphs(most + 1) + ");</script>" + count, nullptr, "document.title",
-         "after 0", {"start", "finish"}, 0, "too many to build on the main loop"},
-        {"document.write of 2 MiB", doubled("<p>w</p>", ScriptEngine::kMaximumMarkupLength, "document.write(s);") + count, nullptr,
-         "document.title", "after 0", {"start", "finish"}, 0, "too long to parse on the main loop"},
-        {"innerHTML of the most elements it takes",
-         "<div id='d'></div><script>document.getElementById('d').innerHTML = " + paragraphs(most) + ";</script>" +
-             count,
-         nullptr, "document.title", "after " + std::to_string(most), {"start", "finish"}},
-        {"innerHTML of 2 MiB",
-         "<div id='d'></div>" +
-             doubled("<p>w</p>", ScriptEngine::kMaximumMarkupLength,
-                     "try { document.getElementById('d').innerHTML = s; } catch (e) { document.title = e.name; }"),
-         nullptr, "document.title", "RangeError", {"start", "finish"}, 0, "too long to parse on the main loop"},
-        {"innerHTML of one element too many",
-         "<div id='d'></div><script>try { document.getElementById('d').innerHTML = " + paragraphs(most + 1) +
-             "; } catch (e) { document.title = e.name + ' ' + document.getElementsByTagName('p').length; }</script>",
-         nullptr, "document.title", "RangeError 0", {"start", "finish"}, 0, "too many to build on the main loop"},
-        {"a short page of the most elements", "<body>" + paragraphs(most).substr(1, most * 8) + count, nullptr,
-         "document.title", "after " + std::to_string(most), {"start", "finish"}},
+        {"a 3 MiB paragraph of words, laid out and painted", WordsPage(3u * 1024 * 1024), nullptr, "document.title",
+         "words words", {"start", "finish"}, 20000},
         {"a short page of many more elements", "<body>" + dense + count, nullptr, "document.title",
          "after " + std::to_string(dense.size() / 7), {"start", "finish"}},
         {"a page of more elements than a document builds", rows, nullptr,
@@ -228,6 +251,68 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
          // html, head, title and body, then a div and a paragraph a row
          std::to_string((ScriptEngine::kMaximumDocumentElements - 4) / 2) + " large r7", {"start", "finish"}, 0,
          "its scripts see (and it shows) the first"},
+        {"an image of 16 megapixels, laid out and painted", "<img src='/big.png'><script>document.title = 'with image';</script>",
+         nullptr, "document.title + ' ' + document.getElementsByTagName('img').length", "with image 1",
+         {"start", "finish"}, 4000},
+        {"a script of nearly 4 MiB fetched, decoded", "<script src='/long.js'></script>"
+             "<script>document.title = 'after ' + fetched;</script>",
+         nullptr, "document.title", "after fetched", {"start", "finish"}},
+        {"the longest stylesheet fetched, decoded, laid out",
+         "<link rel='stylesheet' href='/long.css'><p class='x'>styled</p>", nullptr, "1 + 1", "2",
+         {"start", "finish"}, 10},
+        {"a 3 MiB page in Latin-1 from the server, decoded",
+         "<script>location.href = '/latin.html';</script>", nullptr, "document.title", "large r7",
+         {"start", "finish", "start", "finish"}, 0, nullptr, 2},
+        {"a 1.5 MiB page of links and forms, parsed on a worker", linksAndForms,
+         [](platform::web::WebView& view) {
+             EXPECT_EQ(view.links().size(), platform::web::WebPage::kMaximumLinks);
+             platform::RunLoop::main().post(
+                 [&view] { EXPECT_FALSE(view.clickLink(platform::web::WebPage::kMaximumLinks)); });
+             platform::RunLoop::main().runPending();
+         },
+         "document.title", "links", {"start", "finish"}, 0, "it keeps the first"},
+    });
+}
+
+// Markup a script adds at once is parsed and built on the main loop, so
+// the most it takes is built and more is refused, logged.
+TEST_F(MainLoopBoundTest, MarkupAScriptAddsIsTakenUpToItsBoundsAndRefusedPastThem) {
+    const std::size_t most = ScriptEngine::kMaximumMarkupElements;
+    const std::string count = "<script>document.title = 'after ' + document.getElementsByTagName('p').length;</script>";
+    runCases({
+        {"document.write of the most elements it takes",
+         "<script>document.write(" + Paragraphs(most) + ");</script>" + count, nullptr, "document.title",
+         "after " + std::to_string(most), {"start", "finish"}},
+        {"document.write of one element too many",
+         "<script>document.write(" + Paragraphs(most + 1) + ");</script>" + count, nullptr, "document.title",
+         "after 0", {"start", "finish"}, 0, "too many to build on the main loop"},
+        {"document.write of 2 MiB", Doubled("<p>w</p>", ScriptEngine::kMaximumMarkupLength, "document.write(s);") + count,
+         nullptr, "document.title", "after 0", {"start", "finish"}, 0, "too long to parse on the main loop"},
+        {"innerHTML of the most elements it takes",
+         "<div id='d'></div><script>document.getElementById('d').innerHTML = " + Paragraphs(most) + ";</script>" +
+             count,
+         nullptr, "document.title", "after " + std::to_string(most), {"start", "finish"}},
+        {"innerHTML of 2 MiB",
+         "<div id='d'></div>" +
+             Doubled("<p>w</p>", ScriptEngine::kMaximumMarkupLength,
+                     "try { document.getElementById('d').innerHTML = s; } catch (e) { document.title = e.name; }"),
+         nullptr, "document.title", "RangeError", {"start", "finish"}, 0, "too long to parse on the main loop"},
+        {"innerHTML of one element too many",
+         "<div id='d'></div><script>try { document.getElementById('d').innerHTML = " + Paragraphs(most + 1) +
+             "; } catch (e) { document.title = e.name + ' ' + document.getElementsByTagName('p').length; }</script>",
+         nullptr, "document.title", "RangeError 0", {"start", "finish"}, 0, "too many to build on the main loop"},
+        {"a short page of the most elements", "<body>" + Paragraphs(most).substr(1, most * 8) + count, nullptr,
+         "document.title", "after " + std::to_string(most), {"start", "finish"}},
+    });
+}
+
+// A heap kept just under its cap lives on, collected again and again; one
+// that grows past it (by objects or by elements) ends the page by the cap.
+TEST_F(MainLoopBoundTest, AHeapUnderItsCapLivesOnAndOnePastItEndsThePage) {
+    // Scripts, each well within its slice, that hold 60,000 small objects more.
+    std::string fill;
+    for (int i = 0; i < 12; ++i) fill += "<script>for (var i = 0; i < 5000; i++) keep.push({n: i});</script>";
+    runCases({
         {"a heap just under its cap, collected again and again",
          "<script>var keep = [];</script>" + fill +
              // A round every three seconds, as a page's timer might: at
@@ -241,7 +326,7 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
         {"a heap of small objects that grows past its cap",
          "<script>var keep = []; setInterval(function () {"
          " for (var i = 0; i < 5000; i++) keep.push({n: i}); }, 50);</script>",
-         nullptr, "1 + 1", "", {"start", "finish", failed}, 0, "MB of memory", 2, true},
+         nullptr, "1 + 1", "", {"start", "finish", Failed()}, 0, "MB of memory", 2, true},
         {"a document that grows past the heap's cap",
          // Each element holds 2 KB of text of its own, so the heap reaches
          // its cap after some thirty rounds: with a few bytes each it took
@@ -250,31 +335,64 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
          " setInterval(function () { for (var i = 0; i < 150; i++) {"
          " var d = document.createElement('div'); d.setAttribute('class', 'c' + i);"
          " d.appendChild(document.createTextNode(kb + (n++))); document.body.appendChild(d); } }, 300);</script>",
-         nullptr, "1 + 1", "", {"start", "finish", failed}, 0, "MB of memory", 2, true},
-        {"the longest evaluation taken", "<title>t</title>", evaluate(longest, std::to_string(longest.size() / 4 + 1)),
+         nullptr, "1 + 1", "", {"start", "finish", Failed()}, 0, "MB of memory", 2, true},
+    });
+}
+
+// Text compiled on the main loop (an evaluation, a javascript: link, eval,
+// the Function constructor, a timer's text, a script compiled ahead and
+// loaded in one step) is taken up to its most and refused past it.
+TEST_F(MainLoopBoundTest, TextToCompileIsTakenUpToItsMostAndRefusedPastIt) {
+    const std::string longest = Sum(ScriptEngine::kMaximumEvaluationLength);
+    std::string tooLong = longest;
+    while (tooLong.size() <= 4u * 1024 * 1024) tooLong += " + 1";
+    std::string overLongest = longest;
+    while (overLongest.size() <= ScriptEngine::kMaximumEvaluationLength) overLongest += "+1";
+    // As long as eval takes ("function(){" and "\n}" around "return " and
+    // its last 20 bytes less as long as the Function constructor does).
+    const std::string evaluable = Sum(ScriptEngine::kMaximumEvalLength);
+    const std::string after = "<script>document.title = 'after ' + typeof loaded;</script>";
+    runCases({
+        {"the longest evaluation taken", "<title>t</title>", Evaluate(longest, std::to_string(longest.size() / 4 + 1)),
          "1 + 1", "2", {"start", "finish"}},
-        {"an evaluation of 4 MiB", "<title>t</title>", evaluate(tooLong, ""), "1 + 1", "2", {"start", "finish"}, 0,
+        {"an evaluation of 4 MiB", "<title>t</title>", Evaluate(tooLong, ""), "1 + 1", "2", {"start", "finish"}, 0,
          "too long to compile on the main loop"},
         {"a javascript: link over the longest evaluation", "<a href='javascript:" + overLongest + "'>tap</a>",
-         click(true), "1 + 1", "2", {"start", "finish"}, 0, "did not run a javascript: URL"},
-        {"a javascript: link of 4 MiB is no link", "<a href='javascript:" + tooLong + "'>tap</a>", click(false),
+         Click(true), "1 + 1", "2", {"start", "finish"}, 0, "did not run a javascript: URL"},
+        {"a javascript: link of 4 MiB is no link", "<a href='javascript:" + tooLong + "'>tap</a>", Click(false),
          "1 + 1", "2", {"start", "finish"}},
+        {"eval of the longest text it compiles",
+         "<script>document.title = 'sum ' + eval('" + evaluable + "');</script>", nullptr, "document.title",
+         "sum " + std::to_string(evaluable.size() / 4 + 1), {"start", "finish"}},
+        {"new Function of the longest text it compiles",
+         "<script>document.title = 'sum ' + new Function('return " + evaluable.substr(20) + "')();</script>",
+         nullptr, "document.title", "sum " + std::to_string((evaluable.size() - 20) / 4 + 1), {"start", "finish"}},
+        {"eval of 2 MiB", Huge("eval(s);"), nullptr, "document.title", "RangeError", {"start", "finish"}, 0,
+         "refused eval of"},
+        {"new Function of 2 MiB", Huge("new Function(s);"), nullptr, "document.title", "RangeError",
+         {"start", "finish"}, 0, "refused new Function of"},
+        {"a timer of 2 MiB of text", Huge("setTimeout(s, 0); setTimeout(function () { document.title = 'went on'; }, 1);"),
+         [](platform::web::WebView&) { platform::RunLoop::main().runFor(0.5); }, "document.title", "went on",
+         {"start", "finish"}, 0, "refused eval of"},
+        {"a script compiled ahead, of the most that is loaded in one step",
+         "<script>" + Spare(ScriptEngine::kMaximumCompiledFormLength * 10 / 27) + "</script>" + after, nullptr,
+         "document.title", "after string", {"start", "finish"}},
+        {"a script compiled ahead, too long to load in one step",
+         // A fifth over the most (4 MB took its worker over a minute on a busy machine).
+         "<script>" + Spare(ScriptEngine::kMaximumCompiledFormLength * 12 / 27) + "</script>" + after, nullptr,
+         "document.title", "after undefined",
+         {"start", "finish"}, 0, "too long to load on the main loop"},
+    });
+}
+
+// Long strings a page makes and hands over (an address, cookies, log lines,
+// a thrown value) are refused or clipped, and the page goes on.
+TEST_F(MainLoopBoundTest, LongStringsAPageHandsOverAreRefusedOrClipped) {
+    runCases({
         {"a navigation to a megabyte of address",
          "<script>var s = 'http://example.test/?'; while (s.length <= 1024 * 1024) s += s;"
          " location.href = s; document.title = 'went on';</script>",
          nullptr, "document.title", "went on", {"start", "finish"}, 0, "cannot read"},
-        {"an image of 16 megapixels, laid out and painted", "<img src='/big.png'><script>document.title = 'with image';</script>",
-         nullptr, "document.title + ' ' + document.getElementsByTagName('img').length", "with image 1",
-         {"start", "finish"}, 4000},
-        {"a script of nearly 4 MiB fetched, decoded", "<script src='/long.js'></script>"
-             "<script>document.title = 'after ' + fetched;</script>",
-         nullptr, "document.title", "after fetched", {"start", "finish"}},
-        {"the longest stylesheet fetched, decoded, laid out",
-         "<link rel='stylesheet' href='/long.css'><p class='x'>styled</p>", nullptr, "1 + 1", "2",
-         {"start", "finish"}, 10},
-        {"a 3 MiB page in Latin-1 from the server, decoded",
-         "<script>location.href = '/latin.html';</script>", nullptr, "document.title", "large r7",
-         {"start", "finish", "start", "finish"}, 0, nullptr, 2},
         {"a cookie of 1 MiB, set again and again, and one of the longest taken",
          "<script>var s = 'c'; while (s.length < 1048576) s += s;"
          " for (var i = 0; i < 8; i++) document.cookie = 'big' + i + '=' + s + '; path=/';"
@@ -284,80 +402,14 @@ TEST_F(MainLoopBoundTest, NoPageInputSetsHowLongOneMainLoopTaskWorks) {
          nullptr, "document.title",
          "true " + std::to_string(platform::web::WebPage::kMaximumCookieLength), {"start", "finish"}, 0,
          "refused a cookie of"},
-        {"a script compiled ahead, of the most that is loaded in one step",
-         "<script>" + spare(ScriptEngine::kMaximumCompiledFormLength * 10 / 27) + "</script>" + after, nullptr,
-         "document.title", "after string", {"start", "finish"}},
-        {"a script compiled ahead, too long to load in one step",
-         // A fifth over the most (4 MB took its worker over a minute on a busy machine).
-         "<script>" + spare(ScriptEngine::kMaximumCompiledFormLength * 12 / 27) + "</script>" + after, nullptr,
-         "document.title", "after undefined",
-         {"start", "finish"}, 0, "too long to load on the main loop"},
-        {"a 1.5 MiB page of links and forms, parsed on a worker", linksAndForms,
-         [](platform::web::WebView& view) {
-             EXPECT_EQ(view.links().size(), platform::web::WebPage::kMaximumLinks);
-             platform::RunLoop::main().post(
-                 [&view] { EXPECT_FALSE(view.clickLink(platform::web::WebPage::kMaximumLinks)); });
-             platform::RunLoop::main().runPending();
-         },
-         "document.title", "links", {"start", "finish"}, 0, "it keeps the first"},
-        {"eval of the longest text it compiles",
-         "<script>document.title = 'sum ' + eval('" + evaluable + "');</script>", nullptr, "document.title",
-         "sum " + evaluableCount, {"start", "finish"}},
-        {"new Function of the longest text it compiles",
-         "<script>document.title = 'sum ' + new Function('return " + evaluable.substr(20) + "')();</script>",
-         nullptr, "document.title", "sum " + std::to_string((evaluable.size() - 20) / 4 + 1), {"start", "finish"}},
-        {"eval of 2 MiB", huge("eval(s);"), nullptr, "document.title", "RangeError", {"start", "finish"}, 0,
-         "refused eval of"},
-        {"new Function of 2 MiB", huge("new Function(s);"), nullptr, "document.title", "RangeError",
-         {"start", "finish"}, 0, "refused new Function of"},
-        {"a timer of 2 MiB of text", huge("setTimeout(s, 0); setTimeout(function () { document.title = 'went on'; }, 1);"),
-         [](platform::web::WebView&) { platform::RunLoop::main().runFor(0.5); }, "document.title", "went on",
-         {"start", "finish"}, 0, "refused eval of"},
         // Each log makes its line anew (2 MiB, some 75 ms of CPU under the
         // address sanitizer): eight stay clear of the page's CPU budget on a
         // busy machine, which twenty did not.
-        {"console.log of 2 MiB, many times", huge("for (var i = 0; i < 8; i++) console.log(s); document.title = 'logged';"),
+        {"console.log of 2 MiB, many times", Huge("for (var i = 0; i < 8; i++) console.log(s); document.title = 'logged';"),
          nullptr, "document.title", "logged", {"start", "finish"}, 0, "(2097152 bytes)", 1, false, 64u * 1024},
-        {"a thrown string of 2 MiB", huge("") + "<script>throw s;</script>", nullptr, "typeof s",
+        {"a thrown string of 2 MiB", Huge("") + "<script>throw s;</script>", nullptr, "typeof s",
          "string", {"start", "finish"}, 0, "(2097152 bytes)", 1, false, 64u * 1024},
-    };
-    // What each page's work may not do on the main loop (parse a document,
-    // compile a long script, lay out, decode a picture) is checked by kind
-    // where the work is done; how long a turn took is for the benchmarks.
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.manualTime) platform::Clock::useManualTime();
-        else platform::Clock::useRealTime();
-        platform::LogCapture log;
-        freshView();
-        view->loadHTMLString(c.html, url("/ad/"));
-        ASSERT_TRUE(waitForEnds(c.ends));
-        if (c.tallerThan > 0) {
-            EXPECT_TRUE(drawUntilTallerThan(c.tallerThan)) << view->scrollView().contentSize().height;
-        }
-        if (c.then) c.then(*view);
-        settle();
-
-        EXPECT_EQ(delegate->events, c.events) << (delegate->errors.empty() ? std::string() : delegate->errors[0].localizedDescription());
-        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(c.probe), c.expected);
-        std::size_t logged = 0;
-        for (const auto& line : log.lines()) logged += line.size();
-        if (c.logged) {
-            EXPECT_TRUE(log.contains(c.logged)) << (logged < 64u * 1024 ? testing::PrintToString(log.lines()) : "");
-        }
-        if (c.mostLogged > 0) {
-            EXPECT_LE(logged, c.mostLogged);
-        }
-    }
-    // A later page loads and draws as ever.
-    freshView();
-    std::string lines = "<title>Next</title>";
-    for (int i = 0; i < 60; ++i) lines += "<p>line</p>";
-    view->loadHTMLString(lines + "<script>document.title = 'next ran';</script>", url("/ad/"));
-    ASSERT_TRUE(waitForEnds(1));
-    EXPECT_EQ(delegate->events.back(), "finish");
-    EXPECT_TRUE(drawUntilTallerThan(800)) << view->scrollView().contentSize().height;
-    EXPECT_EQ(view->title(), "next ran");
+    });
 }
 
 }  // namespace
