@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -125,9 +127,10 @@ TEST_F(DispatcherTest, TheHostFieldNamesAPortOtherThanEighty) {
 // every way a collector can hold a client. Each dispatch ends (a completion)
 // within the dispatch deadline of platform time, never holds more of an
 // answer than the parser's limit, and the next dispatch, to a collector that
-// behaves again, goes through. Platform time moves on in small steps while
-// the answer comes in real time, so an answer that keeps trickling keeps the
-// idle time-out from firing and only the deadline can end it.
+// behaves again, goes through. Platform time moves on at a fixed multiple of
+// real time while the answer comes in real time, so an answer that keeps
+// trickling (a byte every 12 s of platform time) keeps the idle time-out
+// from firing and only the deadline can end it.
 TEST_F(DispatcherTest, EveryMisbehavingCollectorEndsTheDispatchInTimeAndTheNextOneGoesThrough) {
     struct Case {
         const char* name;
@@ -150,10 +153,16 @@ TEST_F(DispatcherTest, EveryMisbehavingCollectorEndsTheDispatchInTimeAndTheNextO
         std::size_t mostHeld = 0;
         const double start = platform::Clock::now();
         dispatcher->dispatchEvents(events(1));
+        // Platform time runs sixty times as fast as real time, however busy
+        // the machine: steps of a fixed size made a slow machine's platform
+        // time crawl, and the trickle then finished before the deadline.
+        auto last = std::chrono::steady_clock::now();
         const bool ended = pumpUntil([&] {
             mostHeld = std::max(mostHeld, dispatcher->responseBytesHeld());
             if (recorder.completed == 1) return true;
-            platform::Clock::advance(0.05);
+            const auto now = std::chrono::steady_clock::now();
+            platform::Clock::advance(60 * std::chrono::duration<double>(now - last).count());
+            last = now;
             return false;
         });
         ASSERT_TRUE(ended) << "no outcome";
