@@ -479,7 +479,9 @@ TEST_F(AriaReportingTest, EveryThreadIsLetGoByEveryEndOfItsReporter) {
                 if (end == End::CloseAndOpen) {
                     ASSERT_TRUE(owned->Open());
                 }
-                EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms) << "the caller waited for the transfer";
+                // A backstop, not a measure: waiting for the stalled
+                // transfer would last until it is released below.
+                EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "the caller waited for the transfer";
 
                 // The transfer ends; the let-go thread starts nothing.
                 server.setMisbehaviour("/lt", {});

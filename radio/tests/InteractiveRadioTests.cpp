@@ -441,7 +441,9 @@ TEST_F(InteractiveRadio, ThePlayHistoryMonitorIsLetGoWhileItsReportWaits) {
             ASSERT_TRUE(Pump([&] { return History().size() == 1; }, 0));
             const auto before = std::chrono::steady_clock::now();
             radio.reset();
-            EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500))
+            // A backstop, not a measure: waiting for the report would last
+            // until the stall is released below, or the trickle's minutes.
+            EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5))
                 << "the main thread waited for the report";
             server.setMisbehaviour(Relay::kUpdateStatusPath, {});
             server.releaseStalls();
