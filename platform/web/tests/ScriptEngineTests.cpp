@@ -749,14 +749,13 @@ TEST(ScriptEngineCountedWorkTest, ALoopOfACostlyCallIsStoppedAtItsSliceByTheWork
                " ? 'more' : 'ready'";
     };
     const std::string keys = "var o = {}; for (var k = 20000; k > 0; k--) o[k] = 1; 'ready'";
-    const auto nothingOver = [](std::size_t most) {
-        return [most](const RecordingHost& host) {
-            for (const auto& navigation : host.navigations) EXPECT_LE(navigation.first.size(), most);
-            for (const auto& url : host.frames) EXPECT_LE(url.size(), most);
-            for (const auto& url : host.images) EXPECT_LE(url.size(), most);
-            EXPECT_LE(host.written.size(), most);
-            EXPECT_LE(host.cookie.size(), most);
-        };
+    // Each is refused whole: the host is handed none of it.
+    const auto nothingHanded = [](const RecordingHost& host) {
+        EXPECT_TRUE(host.navigations.empty());
+        EXPECT_TRUE(host.frames.empty());
+        EXPECT_TRUE(host.images.empty());
+        EXPECT_TRUE(host.written.empty());
+        EXPECT_TRUE(host.cookie.empty());
     };
     const std::vector<Case> cases = {
         {"Object.keys of 20,000 keys in descending order", keys, "Object.keys(o);"},
@@ -786,13 +785,13 @@ TEST(ScriptEngineCountedWorkTest, ALoopOfACostlyCallIsStoppedAtItsSliceByTheWork
         {"a 4 MB text that starts with itself", "var s = 'x'.repeat(4000000); 'ready'", "s.startsWith(s);"},
         {"2 MiB of bytes copied", "var d = new Uint8Array(2097152), e = new Uint8Array(2097152); 'ready'",
          "d.set(e);"},
-        {"location of 2 MiB", big("s"), "location.href = s;", nothingOver(ScriptEngine::kMaximumHostTextLength)},
-        {"an image of 2 MiB", big("s"), "new Image().src = s;", nothingOver(ScriptEngine::kMaximumHostTextLength)},
+        {"location of 2 MiB", big("s"), "location.href = s;", nothingHanded},
+        {"an image of 2 MiB", big("s"), "new Image().src = s;", nothingHanded},
         {"a frame of 2 MiB",
          big("s") + "; var f = document.createElement('iframe'); document.body.appendChild(f); 'ready'",
-         "f.src = s;", nothingOver(ScriptEngine::kMaximumHostTextLength)},
-        {"document.write of 2 MiB", big("s"), "document.write(s);", nothingOver(ScriptEngine::kMaximumMarkupLength)},
-        {"a cookie of 2 MiB", big("s"), "document.cookie = s;", nothingOver(ScriptEngine::kMaximumHostTextLength)},
+         "f.src = s;", nothingHanded},
+        {"document.write of 2 MiB", big("s"), "document.write(s);", nothingHanded},
+        {"a cookie of 2 MiB", big("s"), "document.cookie = s;", nothingHanded},
         {"a title of 2 MiB", big("s"), "document.title = s;",
          [](const RecordingHost& host) { EXPECT_EQ(host.title, std::string(HTMLDocument::kMaximumTitleLength, 'x')); }},
     };
@@ -823,6 +822,38 @@ TEST(ScriptEngineCountedWorkTest, ALoopOfACostlyCallIsStoppedAtItsSliceByTheWork
         EXPECT_EQ(refusals, c.check ? 1u : 0u) << testing::PrintToString(log.lines());
     }
     platform::Clock::useRealTime();
+}
+
+// What a script hands its host is handed over up to its bound, and refused
+// whole one byte past it.
+TEST(ScriptEngineCountedWorkTest, TextAtItsBoundIsHandedToTheHostAndOneByteMoreIsNot) {
+    struct Case {
+        const char* name;
+        std::size_t most;
+        const char* use;  // hands `s` over
+        std::function<std::size_t(const RecordingHost&)> handed;  // the bytes the host was handed
+    };
+    const Case cases[] = {
+        {"location", ScriptEngine::kMaximumHostTextLength, "location.href = s;",
+         [](const RecordingHost& host) { return host.navigations.empty() ? 0 : host.navigations[0].first.size(); }},
+        {"an image", ScriptEngine::kMaximumHostTextLength, "new Image().src = s;",
+         [](const RecordingHost& host) { return host.images.empty() ? 0 : host.images[0].size(); }},
+        {"a cookie", ScriptEngine::kMaximumHostTextLength, "document.cookie = s;",
+         [](const RecordingHost& host) { return host.cookie.size(); }},
+        {"document.write", ScriptEngine::kMaximumMarkupLength, "document.write(s);",
+         [](const RecordingHost& host) { return host.written.size(); }},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t length : {c.most, c.most + 1}) {
+            SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(length) + " bytes");
+            platform::LogCapture log;
+            RecordingHost host;
+            ScriptEngine engine(host);
+            EXPECT_TRUE(engine.run("var s = 'x'.repeat(" + std::to_string(length) + "); " + c.use, "hand.js"));
+            EXPECT_EQ(c.handed(host), length <= c.most ? length : 0u);
+            EXPECT_EQ(log.contains("WebView"), length > c.most) << testing::PrintToString(log.lines());
+        }
+    }
 }
 
 // The keys of an object keep the order they are enumerated in, whatever
