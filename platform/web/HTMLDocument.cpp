@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 
 namespace platform::web {
@@ -14,17 +15,26 @@ bool IsVoidElement(std::string_view tag) {
     return std::find(std::begin(kVoid), std::end(kVoid), tag) != std::end(kVoid);
 }
 
-std::string CollapseWhiteSpace(std::string_view text) {
+// At most `most` characters of `text` with its white space collapsed (what
+// follows is not looked at).
+std::string CollapseWhiteSpace(std::string_view text, std::size_t most) {
     std::string out;
     bool space = false;
+    std::size_t characters = 0;
     for (char c : text) {
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
             space = !out.empty();
             continue;
         }
-        if (space) out += ' ';
+        const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        if (starts && characters + (space ? 1 : 0) >= most) break;
+        if (space) {
+            out += ' ';
+            ++characters;
+        }
         space = false;
         out += c;
+        characters += starts ? 1 : 0;
     }
     return out;
 }
@@ -68,7 +78,16 @@ HTMLDocument HTMLDocument::parse(std::string_view html) {
             if (openScript != kNone) {
                 doc.resources_[openScript].text += token.text;
             } else if (inTitle) {
-                if (!doc.title_) doc.title_ = CollapseWhiteSpace(token.text);
+                if (!doc.title_) {
+                    // A character more than is kept tells whether it was cut.
+                    std::string title = CollapseWhiteSpace(token.text, kMaximumTitleLength + 1);
+                    std::string kept = clipTitle(title);
+                    if (kept.size() < title.size()) {
+                        Logf("WebView page title of %zu bytes: the page keeps its first %zu characters",
+                             token.text.size(), kMaximumTitleLength);
+                    }
+                    doc.title_ = std::move(kept);
+                }
             }
             if (!open.empty()) {
                 Element& parent = doc.elements_[open.back()];
@@ -178,6 +197,15 @@ HTMLDocument HTMLDocument::parse(std::string_view html) {
         }
     }
     return doc;
+}
+
+std::string HTMLDocument::clipTitle(std::string_view title) {
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < title.size(); ++at) {
+        if ((static_cast<unsigned char>(title[at]) & 0xC0) == 0x80) continue;
+        if (characters++ == kMaximumTitleLength) return std::string(title.substr(0, at));
+    }
+    return std::string(title);
 }
 
 }  // namespace platform::web

@@ -52,8 +52,15 @@ public:
 
     static HTMLDocument parse(std::string_view html);
 
-    // The first title's text with its white space collapsed; nothing without a title.
+    // The first title's text with its white space collapsed, at most
+    // kMaximumTitleLength characters of it; nothing without a title.
     const std::optional<std::string>& title() const { return title_; }
+    // A page's title goes into native labels that are measured and drawn
+    // on the main loop, each time: a page keeps at most this many
+    // characters of it (what it sets from a script too).
+    static constexpr std::size_t kMaximumTitleLength = 1024;
+    // `title` cut after kMaximumTitleLength characters (UTF-8, never inside one).
+    static std::string clipTitle(std::string_view title);
     // The first <base href>, as written.
     const std::optional<std::string>& baseHref() const { return baseHref_; }
     const std::vector<Resource>& resources() const { return resources_; }

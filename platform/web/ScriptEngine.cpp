@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "duktape.h"
@@ -26,11 +27,17 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/web/DocumentShim.h"
+#include "platform/web/WebURL.h"
 
 // The engine's long built-in loops (a pattern's steps, a search, a sort,
-// JSON, walks by index) report their work; every so much of it within one
-// run they ask tavio_duk_exec_timeout. Each run starts counting afresh.
+// JSON, walks by index) and the page heap's allocator report their work;
+// every so much of it within one run they ask for the check
+// (tavio_duk_work_check, or tavio_duk_exec_timeout at the next
+// instruction). Each run starts counting afresh. See
+// platform/web/CMakeLists.txt.
 extern "C" void tavio_duk_work_reset(void);
+extern "C" void tavio_duk_work_allocated(duk_context* ctx, duk_size_t bytes);
+extern "C" void tavio_duk_report_work(duk_context* ctx, duk_size_t units);
 
 namespace platform::web {
 
@@ -63,6 +70,8 @@ struct ScriptEngine::Impl {
     double cpuStart = 0;
     double cpuDeadline = 0;  // where the slice's CPU ends (0: no slice, the engine's own work)
     double work = 0;         // the run's counted work, as the least CPU it takes (see CheckRun)
+    double lastWork = 0;     // the last run's
+    bool cpuBackstop = true;  // off only in tests (setCPUBackstop)
     bool pageRun = false;
     bool timedOut = false;
     bool lastTimedOut = false;
@@ -85,6 +94,8 @@ struct ScriptEngine::Impl {
     // the heap is freed (a finalizer) sets no timer.
     bool retired = false;
     bool timerLimitLogged = false;  // since the page last had room for a timer
+    // Each kind of text handed to the host that was refused, or a title cut, is logged once a page.
+    bool hostTextLogged[4] = {};
 
     // Marks a script running: the outermost one starts the time budget;
     // `page` runs (the page's own code) get the CPU slice and are charged
@@ -111,6 +122,7 @@ struct ScriptEngine::Impl {
         ~Entry() {
             if (--impl.depth == 0) {
                 impl.lastTimedOut = impl.timedOut;
+                impl.lastWork = impl.work;
                 // A run stopped at its slice was given the slice: what it
                 // used past that before the next check is the machine's.
                 if (impl.pageRun)
@@ -262,6 +274,7 @@ struct ScriptEngine::Impl {
         if (impl.depth == 1 && impl.cpuDeadline > 0) {
             impl.cpuDeadline = platform::ThreadCPUSeconds() + kScriptSlice;
             impl.work = 0;
+            tavio_duk_work_reset();
         }
         duk_call(c, 0);
         if (execution.result && !duk_is_undefined(c, -1) && !duk_is_null(c, -1)) {
@@ -352,9 +365,12 @@ namespace {
 // between two of the engine's checks takes: 16 K of its cheapest
 // instructions (an empty loop), or 64 K units of a built-in's work (see
 // platform/web/CMakeLists.txt). Set at about half of what was measured, so
-// that counted work never runs ahead of a quiet machine's CPU.
+// that counted work never runs ahead of a quiet machine's CPU. A check
+// counts what ran since the last, in proportion.
 constexpr double kInstructionsWork = 0.00002 * platform::web::ScriptEngine::kBuildSlowdown;
 constexpr double kBuiltInWork = 0.0005 * platform::web::ScriptEngine::kBuildSlowdown;
+constexpr double kInstructionWork = kInstructionsWork / 16384;
+constexpr double kUnitWork = kBuiltInWork / 65536;
 
 // A page's run is stopped at its slice once it has used the slice's CPU
 // and done at least the work that takes that long on a quiet machine. On
@@ -374,7 +390,7 @@ int CheckRun(void* udata, double work) {
     if (!stop && impl->cpuDeadline > 0) {
         const double used = platform::ThreadCPUSeconds() - (impl->cpuDeadline - ScriptEngine::kScriptSlice);
         stop = (used >= ScriptEngine::kScriptSlice && impl->work >= ScriptEngine::kScriptSlice) ||
-               used >= ScriptEngine::kScriptSliceCPU;
+               (impl->cpuBackstop && used >= ScriptEngine::kScriptSliceCPU);
     }
     if (stop) {
         impl->timedOut = true;
@@ -384,11 +400,17 @@ int CheckRun(void* udata, double work) {
 }
 }  // namespace
 
-// Called by the engine every 16 K instructions while a script runs.
-extern "C" int tavio_duk_exec_timeout(void* udata) { return CheckRun(udata, kInstructionsWork); }
+// Called by the engine every 16 K instructions while a script runs, or at
+// the next instruction once its allocations have reported a check's worth:
+// the instructions run and the units reported since the last check.
+extern "C" int tavio_duk_exec_timeout(void* udata, duk_size_t instructions, duk_size_t units) {
+    return CheckRun(udata, static_cast<double>(instructions) * kInstructionWork + static_cast<double>(units) * kUnitWork);
+}
 
 // Called by the engine's long built-in loops every 64 K units of their work.
-extern "C" int tavio_duk_work_check(void* udata) { return CheckRun(udata, kBuiltInWork); }
+extern "C" int tavio_duk_work_check(void* udata, duk_size_t units) {
+    return CheckRun(udata, static_cast<double>(units) * kUnitWork);
+}
 
 // Called by the engine before eval() or the Function constructor compiles
 // a page's text: nonzero refuses it (a RangeError).
@@ -410,6 +432,13 @@ using Impl = ScriptEngine::Impl;
 constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t) ? alignof(std::max_align_t)
                                                                                   : sizeof(std::size_t);
 
+// What a run makes is its work, in proportion to the bytes: counted
+// always, and a check asked for at the next instruction only while a
+// script runs (never while a heap is made or freed: no ctx then).
+void CountMade(Impl& impl, std::size_t bytes) {
+    tavio_duk_work_allocated(impl.depth > 0 ? impl.ctx : nullptr, bytes);
+}
+
 void* Allocate(void* udata, duk_size_t size) {
     auto* impl = static_cast<Impl*>(udata);
     if (size > ScriptEngine::kHeapLimit || impl->allocated + size > ScriptEngine::kHeapLimit) return nullptr;
@@ -418,6 +447,7 @@ void* Allocate(void* udata, duk_size_t size) {
     std::memcpy(block, &size, sizeof(std::size_t));
     impl->allocated += size;
     if (impl->capped && impl->allocated > ScriptEngine::kPageHeapCap) impl->heapGrewPastCap();
+    CountMade(*impl, size);
     return block + kHeader;
 }
 
@@ -449,6 +479,7 @@ void* Reallocate(void* udata, void* ptr, duk_size_t size) {
     std::memcpy(grown, &size, sizeof(std::size_t));
     impl->allocated = impl->allocated - old + size;
     if (impl->capped && impl->allocated > ScriptEngine::kPageHeapCap) impl->heapGrewPastCap();
+    if (size > old) CountMade(*impl, size - old);
     return grown + kHeader;
 }
 
@@ -464,18 +495,68 @@ Impl& ImplOf(duk_context* ctx) {
     return *static_cast<Impl*>(functions.udata);
 }
 
-std::string Arg(duk_context* ctx, duk_idx_t index) {
+// The kinds of a page's text handed to the host, each with its bound.
+enum class HostText { Address, Cookie, Markup, Title };
+constexpr std::size_t kHostTextBound[] = {
+    ScriptEngine::kMaximumHostTextLength,
+    ScriptEngine::kMaximumHostTextLength,
+    ScriptEngine::kMaximumMarkupLength,
+    HTMLDocument::kMaximumTitleLength,
+};
+static_assert(ScriptEngine::kMaximumHostTextLength == WebURL::kMaximumLength,
+              "an address is bounded where a script hands it over as where it is read");
+
+void LogRefused(HostText kind, std::size_t length) {
+    const std::size_t most = kHostTextBound[static_cast<int>(kind)];
+    switch (kind) {
+    case HostText::Address:
+        Logf("WebView ignored an address of %zu bytes from a script: it cannot read one longer than %zu", length, most);
+        break;
+    case HostText::Cookie:
+        Logf("WebView refused a cookie of %zu bytes set by a script (at most %zu)", length, most);
+        break;
+    case HostText::Markup:
+        Logf("WebView refused document.write of %zu bytes: too long to parse on the main loop (at most %zu)", length,
+             most);
+        break;
+    case HostText::Title:
+        Logf("WebView page set a title of %zu bytes: it keeps the first %zu characters", length, most);
+        break;
+    }
+}
+
+// The page's text at `index` for its host, read where it lies in the heap:
+// past its bound it is refused before anything is copied (logged once a
+// page for each kind); a title is cut to its first characters instead.
+// What is copied is the run's work, as a search of it is.
+std::optional<std::string> HostTextArg(duk_context* ctx, duk_idx_t index, HostText kind) {
     duk_size_t length = 0;
     const char* s = duk_safe_to_lstring(ctx, index, &length);
-    return s ? std::string(s, length) : std::string();
+    if (!s) return std::string();
+    const std::size_t most = kHostTextBound[static_cast<int>(kind)];
+    bool& logged = ImplOf(ctx).hostTextLogged[static_cast<int>(kind)];
+    std::string_view text(s, length);
+    if (kind == HostText::Title) {
+        // Characters, not bytes: a character is at most four bytes.
+        std::string kept = HTMLDocument::clipTitle(text.substr(0, std::min<std::size_t>(length, most * 4 + 4)));
+        if (kept.size() < length && !std::exchange(logged, true)) LogRefused(kind, length);
+        tavio_duk_report_work(ctx, kept.size() / 16 + 1);
+        return kept;
+    }
+    if (length > most) {
+        if (!std::exchange(logged, true)) LogRefused(kind, length);
+        return std::nullopt;
+    }
+    tavio_duk_report_work(ctx, length / 16 + 1);
+    return std::string(text);
 }
 
 void PushText(duk_context* ctx, const std::string& text) { duk_push_lstring(ctx, text.data(), text.size()); }
 
 duk_ret_t NativeNavigate(duk_context* ctx) {
-    std::string url = Arg(ctx, 0);
+    std::optional<std::string> url = HostTextArg(ctx, 0, HostText::Address);
     bool replace = duk_to_boolean(ctx, 1);
-    ImplOf(ctx).host->scriptNavigate(url, replace);
+    if (url) ImplOf(ctx).host->scriptNavigate(*url, replace);
     return 0;
 }
 duk_ret_t NativeReload(duk_context* ctx) {
@@ -483,9 +564,9 @@ duk_ret_t NativeReload(duk_context* ctx) {
     return 0;
 }
 // The shim's plain accessors: text in, or a value out, straight to the host.
-template <void (ScriptHost::*Method)(const std::string&)>
+template <void (ScriptHost::*Method)(const std::string&), HostText Kind>
 duk_ret_t NativeTextIn(duk_context* ctx) {
-    (ImplOf(ctx).host->*Method)(Arg(ctx, 0));
+    if (std::optional<std::string> text = HostTextArg(ctx, 0, Kind)) (ImplOf(ctx).host->*Method)(*text);
     return 0;
 }
 template <std::string (ScriptHost::*Method)()>
@@ -570,14 +651,14 @@ struct NativeFunction {
 constexpr NativeFunction kNatives[] = {
     {"navigate", NativeNavigate, 2},
     {"reload", NativeReload, 0},
-    {"loadFrame", NativeTextIn<&ScriptHost::scriptLoadFrame>, 1},
-    {"loadImage", NativeTextIn<&ScriptHost::scriptLoadImage>, 1},
-    {"write", NativeTextIn<&ScriptHost::scriptWrite>, 1},
+    {"loadFrame", NativeTextIn<&ScriptHost::scriptLoadFrame, HostText::Address>, 1},
+    {"loadImage", NativeTextIn<&ScriptHost::scriptLoadImage, HostText::Address>, 1},
+    {"write", NativeTextIn<&ScriptHost::scriptWrite, HostText::Markup>, 1},
     {"documentURL", NativeTextOut<&ScriptHost::scriptDocumentURL>, 0},
     {"title", NativeTextOut<&ScriptHost::scriptTitle>, 0},
-    {"setTitle", NativeTextIn<&ScriptHost::scriptSetTitle>, 1},
+    {"setTitle", NativeTextIn<&ScriptHost::scriptSetTitle, HostText::Title>, 1},
     {"cookie", NativeTextOut<&ScriptHost::scriptCookie>, 0},
-    {"setCookie", NativeTextIn<&ScriptHost::scriptSetCookie>, 1},
+    {"setCookie", NativeTextIn<&ScriptHost::scriptSetCookie, HostText::Cookie>, 1},
     {"userAgent", NativeTextOut<&ScriptHost::scriptUserAgent>, 0},
     {"viewportWidth", NativeNumberOut<&ScriptHost::scriptViewportWidth>, 0},
     {"viewportHeight", NativeNumberOut<&ScriptHost::scriptViewportHeight>, 0},
@@ -761,8 +842,8 @@ void FreeWorld(std::unique_ptr<Impl> impl) {
     impl->host = &NoHostAtAll();
     impl->retired = true;
     Impl::Entry entry(*impl);
-    duk_destroy_heap(impl->ctx);
-    impl->ctx = nullptr;
+    duk_context* ctx = std::exchange(impl->ctx, nullptr);
+    duk_destroy_heap(ctx);
 }
 
 // A heap at least this large is freed on a thread of its own when no worker
@@ -1335,6 +1416,10 @@ std::size_t ScriptEngine::activeTimerCount() const { return impl_->timers.size()
 void ScriptEngine::cancelTimers() { impl_->cancelTimers(); }
 
 bool ScriptEngine::lastRunTimedOut() const { return impl_->lastTimedOut; }
+
+double ScriptEngine::lastRunWork() const { return impl_->lastWork; }
+
+void ScriptEngine::setCPUBackstop(bool on) { impl_->cpuBackstop = on; }
 
 void ScriptEngine::setBudget(const Budget& budget) {
     impl_->budget = budget;

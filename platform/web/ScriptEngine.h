@@ -121,6 +121,14 @@ public:
     // a RangeError, document.write's text is dropped).
     static constexpr std::size_t kMaximumMarkupLength = 1u * 1024 * 1024;
     static constexpr std::size_t kMaximumMarkupElements = 250;
+    // What a page's script hands to its host is read where it lies in the
+    // heap, and refused (logged once a page for each kind, not copied) past
+    // what the host takes: an address (location, an image's or a frame's
+    // source) or a cookie longer than kMaximumHostTextLength, and
+    // document.write's text longer than kMaximumMarkupLength (dropped). A
+    // title is cut to its first HTMLDocument::kMaximumTitleLength
+    // characters. What is copied counts as the run's work, in proportion.
+    static constexpr std::size_t kMaximumHostTextLength = 64u * 1024;
     // The longest text evaluate() compiles (compiling is done on the main
     // loop and cannot be stopped part way): a longer one is refused, logged,
     // and answers "".
@@ -263,6 +271,15 @@ public:
 
     // Whether the last script stopped for running too long.
     bool lastRunTimedOut() const;
+    // The work the engine counted in the last run, as the least CPU
+    // seconds it takes on a quiet machine (a run is stopped at its slice
+    // once this too has reached the slice).
+    double lastRunWork() const;
+    // Tests: with the CPU backstop off, a run is stopped at its slice only
+    // once its counted work has reached the slice too (or at its real-time
+    // limit), never at four slices of CPU alone: so a test tells a call
+    // whose work the engine counts from one only the backstop would stop.
+    void setCPUBackstop(bool on);
 
     // Holds the page's runs to `budget` from now on (an engine without one
     // only stops each run at the slice).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Log.h"
 #include "platform/web/HTMLDocument.h"
 #include "platform/web/HTMLTokenizer.h"
 #include "platform/web/WebURL.h"
@@ -83,6 +84,41 @@ TEST(HTMLDocumentTest, TitleBaseLinksFormsAndElements) {
     }
     EXPECT_TRUE(found);
     EXPECT_FALSE(HTMLDocument::parse("<p>untitled</p>").title());
+}
+
+// A page's title goes into native labels: a page keeps its first
+// characters only, whole ones, however long the title it sends.
+TEST(HTMLDocumentTest, ALongTitleIsCutToItsFirstCharacters) {
+    const std::size_t most = HTMLDocument::kMaximumTitleLength;
+    const std::string e = "\xC3\xA9";  // one character, two bytes
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string kept;
+        bool logged;
+    };
+    std::string spaced;
+    for (std::size_t i = 0; i < most; ++i) spaced += " x \n";
+    const Case cases[] = {
+        {"the most kept", std::string(most, 'x'), std::string(most, 'x'), false},
+        {"a megabyte", std::string(1024 * 1024, 'x'), std::string(most, 'x'), true},
+        {"two-byte characters", [&] { std::string t; for (std::size_t i = 0; i <= most; ++i) t += e; return t; }(),
+         [&] { std::string t; for (std::size_t i = 0; i < most; ++i) t += e; return t; }(), true},
+        {"a character cut at its second byte", std::string(most - 1, 'x') + e + e, std::string(most - 1, 'x') + e, true},
+        {"white space collapsed first", spaced, [&] {
+             std::string t = "x";
+             while (t.size() < most) t += " x";
+             return t.substr(0, most);
+         }(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::LogCapture log;
+        HTMLDocument doc = HTMLDocument::parse("<title>" + c.title + "</title><p>page</p>");
+        EXPECT_EQ(doc.title(), c.kept);
+        EXPECT_EQ(HTMLDocument::clipTitle(c.kept), c.kept);
+        EXPECT_EQ(log.contains("keeps its first"), c.logged);
+    }
 }
 
 TEST(HTMLDocumentTest, EntitiesDecodeAndUnknownOnesStay) {

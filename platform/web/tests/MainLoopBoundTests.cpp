@@ -393,19 +393,31 @@ TEST_F(MainLoopBoundTest, LongStringsAPageHandsOverAreRefusedOrClipped) {
          "<script>var s = 'http://example.test/?'; while (s.length <= 1024 * 1024) s += s;"
          " location.href = s; document.title = 'went on';</script>",
          nullptr, "document.title", "went on", {"start", "finish"}, 0, "cannot read"},
+        // A script each time: each makes megabytes, which a run counts as
+        // its work (under the address sanitizer, whose every large block is
+        // fresh memory, eight in one run came past four slices of CPU).
         {"a cookie of 1 MiB, set again and again, and one of the longest taken",
-         "<script>var s = 'c'; while (s.length < 1048576) s += s;"
-         " for (var i = 0; i < 8; i++) document.cookie = 'big' + i + '=' + s + '; path=/';"
-              " var v = new Array(" + std::to_string(platform::web::WebPage::kMaximumCookieLength - 2) +
+         "<script>var s = 'c'; while (s.length < 1048576) s += s;</script>" + [] {
+             std::string scripts;
+             for (int i = 0; i < 8; ++i)
+                 scripts += "<script>document.cookie = 'big" + std::to_string(i) + "=' + s + '; path=/';</script>";
+             return scripts;
+         }() + "<script>var v = new Array(" + std::to_string(platform::web::WebPage::kMaximumCookieLength - 2) +
               ").join('v'); document.cookie = 'ok=' + v;"
               " document.title = (document.cookie.indexOf('big') < 0) + ' ' + document.cookie.length;</script>",
          nullptr, "document.title",
          "true " + std::to_string(platform::web::WebPage::kMaximumCookieLength), {"start", "finish"}, 0,
          "refused a cookie of"},
         // Each log makes its line anew (2 MiB, some 75 ms of CPU under the
-        // address sanitizer): eight stay clear of the page's CPU budget on a
-        // busy machine, which twenty did not.
-        {"console.log of 2 MiB, many times", Huge("for (var i = 0; i < 8; i++) console.log(s); document.title = 'logged';"),
+        // address sanitizer, counted as the run's work): eight, a script
+        // each, stay clear of the page's CPU budget on a busy machine, which
+        // twenty did not.
+        {"console.log of 2 MiB, many times",
+         Huge("") + [] {
+             std::string scripts;
+             for (int i = 0; i < 8; ++i) scripts += "<script>console.log(s);</script>";
+             return scripts;
+         }() + "<script>document.title = 'logged';</script>",
          nullptr, "document.title", "logged", {"start", "finish"}, 0, "(2097152 bytes)", 1, false, 64u * 1024},
         {"a thrown string of 2 MiB", Huge("") + "<script>throw s;</script>", nullptr, "typeof s",
          "string", {"start", "finish"}, 0, "(2097152 bytes)", 1, false, 64u * 1024},

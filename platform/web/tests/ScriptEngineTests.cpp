@@ -126,6 +126,10 @@ TEST_F(ScriptEngineTest, EndlessLoopsAreStoppedAndCannotBeCaught) {
 
 TEST_F(ScriptEngineTest, RunawayMemoryFailsTheScriptOnly) {
     platform::LogCapture log;
+    // What it makes counts as its work, less than a slice's before the heap
+    // is full; the CPU it takes, a machine's fresh memory decides (a
+    // sanitizer's most of all): the bound of memory is what this checks.
+    engine.setCPUBackstop(false);
     EXPECT_FALSE(engine.run("var s = 'xxxxxxxx', a = []; for (;;) { s = s + s; a.push(s + a.length); }", "hog.js"));
     EXPECT_FALSE(engine.lastRunTimedOut());
     EXPECT_EQ(engine.evaluate("a = null; 'fine'"), "fine");
@@ -707,6 +711,173 @@ TEST(ScriptEngineBudgetTest, EachRuleOfTheBudgetEndsThePageOnceAndSpreadOutRunsA
         }
         EXPECT_GT(engine.scriptCPUSeconds(), 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Calls tiny to write that work in proportion to what they are given: a
+// sort of an object's keys, an array's elements unpacked onto the stack,
+// a non-ASCII text scanned to a character, texts and buffers made,
+// converted, compared and copied, a page's text handed to its host. One
+// call of each ran to its end between two of the engine's checks, a loop of
+// a few instructions around it for thousands of calls. Each now reports its
+// work: a loop of it is stopped at its slice by the work the engine
+// counted, which the test sees with the CPU backstop off (a run stopped by
+// CPU alone would run on to its real-time limit and count too little).
+// Nothing here depends on how fast the machine is.
+TEST(ScriptEngineCountedWorkTest, ALoopOfACostlyCallIsStoppedAtItsSliceByTheWorkCounted) {
+    struct Case {
+        const char* name;
+        // Run until it answers "ready": what the loop works on, made a
+        // piece a run (within a slice each).
+        std::string setup;
+        // The loop's body (`i` counts its turns).
+        std::string body;
+        // What the host may have been handed.
+        std::function<void(const RecordingHost&)> check = nullptr;
+    };
+    // `name` of 2 MiB.
+    const auto big = [](const std::string& name) { return "var " + name + " = 'x'.repeat(2097152); 'ready'"; };
+    // An array `a` of `count` numbers after `first`, 50,000 pushed a run;
+    // `then` runs once it is whole.
+    const auto array = [](int count, const std::string& first = "", const std::string& then = "") {
+        const std::string n = std::to_string(count);
+        return "if (!this.a) a = [" + first + "]; for (var k = 0; k < 50000 && a.length < " + n +
+               "; k++) a.push(a.length & 127); if (a.length >= " + n + ") { " + then + " } a.length < " + n +
+               " ? 'more' : 'ready'";
+    };
+    const std::string keys = "var o = {}; for (var k = 20000; k > 0; k--) o[k] = 1; 'ready'";
+    // Each is refused whole: the host is handed none of it.
+    const auto nothingHanded = [](const RecordingHost& host) {
+        EXPECT_TRUE(host.navigations.empty());
+        EXPECT_TRUE(host.frames.empty());
+        EXPECT_TRUE(host.images.empty());
+        EXPECT_TRUE(host.written.empty());
+        EXPECT_TRUE(host.cookie.empty());
+    };
+    const std::vector<Case> cases = {
+        {"Object.keys of 20,000 keys in descending order", keys, "Object.keys(o);"},
+        {"for-in over them", keys, "for (var key in o) break;"},
+        {"JSON.stringify of them", keys, "JSON.stringify(o);"},
+        {"Math.max.apply of 500,000 elements", array(500000), "Math.max.apply(null, a);"},
+        {"String.fromCharCode.apply of 500,000 elements", array(500000), "String.fromCharCode.apply(null, a);"},
+        {"Reflect.apply of 500,000 elements", array(500000), "Reflect.apply(Math.min, null, a);"},
+        {"a bound function of 200,000 arguments",
+         array(200000, "null", "if (!this.f) f = Function.prototype.bind.apply(Math.max, a);"), "f();"},
+        {"charCodeAt at spread places of 4 MB with one non-ASCII character",
+         "var s = '\\u00e9' + 'x'.repeat(4000000); var p = [100000, 900000, 1700000, 2500000, 3300000, 3900000];"
+         " 'ready'",
+         "s.charCodeAt(p[i % 6]);"},
+        {"substring at spread places of 4 MB with one non-ASCII character",
+         "var s = '\\u00e9' + 'x'.repeat(4000000); var p = [100000, 900000, 1700000, 2500000, 3300000, 3900000];"
+         " 'ready'",
+         "s.substring(p[i % 6], p[i % 6] + 1);"},
+        {"a string of 2 MiB made again and again", big("s"), "var t = s + i;"},
+        {"a string of 2 MiB repeated again and again", "'ready'", "var t = 'xy'.repeat(1048576);"},
+        {"a 2 MiB buffer made again and again", "'ready'", "var b = new ArrayBuffer(2097152);"},
+        {"2 MiB in upper case", big("s"), "s.toUpperCase();"},
+        {"2 MiB encoded as a URI component", big("s"), "encodeURIComponent(s);"},
+        {"2 MiB quoted as JSON", big("s"), "JSON.stringify(s);"},
+        {"2 MiB of digits read as a number", "var s = '1'.repeat(2097152); 'ready'", "parseFloat(s);"},
+        {"two 4 MB texts compared", "var s = 'x'.repeat(4000000), t = s + 'b'; s += 'a'; 'ready'", "s < t;"},
+        {"a 4 MB text that starts with itself", "var s = 'x'.repeat(4000000); 'ready'", "s.startsWith(s);"},
+        {"2 MiB of bytes copied", "var d = new Uint8Array(2097152), e = new Uint8Array(2097152); 'ready'",
+         "d.set(e);"},
+        {"location of 2 MiB", big("s"), "location.href = s;", nothingHanded},
+        {"an image of 2 MiB", big("s"), "new Image().src = s;", nothingHanded},
+        {"a frame of 2 MiB",
+         big("s") + "; var f = document.createElement('iframe'); document.body.appendChild(f); 'ready'",
+         "f.src = s;", nothingHanded},
+        {"document.write of 2 MiB", big("s"), "document.write(s);", nothingHanded},
+        {"a cookie of 2 MiB", big("s"), "document.cookie = s;", nothingHanded},
+        {"a title of 2 MiB", big("s"), "document.title = s;",
+         [](const RecordingHost& host) { EXPECT_EQ(host.title, std::string(HTMLDocument::kMaximumTitleLength, 'x')); }},
+    };
+    platform::Clock::useManualTime();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::LogCapture log;
+        RecordingHost host;
+        // The real-time limit only ends a case whose work is not counted.
+        ScriptEngine engine(host, 120);
+        engine.setCPUBackstop(false);
+        std::string ready;
+        for (int run = 0; run < 100 && ready != "ready"; ++run) ready = engine.evaluate(c.setup, "setup.js");
+        ASSERT_EQ(ready, "ready");
+        EXPECT_FALSE(engine.run("for (var i = 0; ; i++) { " + c.body + " }", "loop.js"));
+        EXPECT_TRUE(engine.lastRunTimedOut());
+        EXPECT_GE(engine.lastRunWork(), ScriptEngine::kScriptSlice);
+        if (c.check) c.check(host);
+        // What the host refused, or cut, is logged once.
+        std::size_t refusals = 0;
+        for (const auto& line : log.lines()) {
+            refusals += line.find("from a script") != std::string::npos || line.find("by a script") != std::string::npos ||
+                                line.find("document.write of") != std::string::npos ||
+                                line.find("set a title") != std::string::npos
+                            ? 1
+                            : 0;
+        }
+        EXPECT_EQ(refusals, c.check ? 1u : 0u) << testing::PrintToString(log.lines());
+    }
+    platform::Clock::useRealTime();
+}
+
+// What a script hands its host is handed over up to its bound, and refused
+// whole one byte past it.
+TEST(ScriptEngineCountedWorkTest, TextAtItsBoundIsHandedToTheHostAndOneByteMoreIsNot) {
+    struct Case {
+        const char* name;
+        std::size_t most;
+        const char* use;  // hands `s` over
+        std::function<std::size_t(const RecordingHost&)> handed;  // the bytes the host was handed
+    };
+    const Case cases[] = {
+        {"location", ScriptEngine::kMaximumHostTextLength, "location.href = s;",
+         [](const RecordingHost& host) { return host.navigations.empty() ? 0 : host.navigations[0].first.size(); }},
+        {"an image", ScriptEngine::kMaximumHostTextLength, "new Image().src = s;",
+         [](const RecordingHost& host) { return host.images.empty() ? 0 : host.images[0].size(); }},
+        {"a cookie", ScriptEngine::kMaximumHostTextLength, "document.cookie = s;",
+         [](const RecordingHost& host) { return host.cookie.size(); }},
+        {"document.write", ScriptEngine::kMaximumMarkupLength, "document.write(s);",
+         [](const RecordingHost& host) { return host.written.size(); }},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t length : {c.most, c.most + 1}) {
+            SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(length) + " bytes");
+            platform::LogCapture log;
+            RecordingHost host;
+            ScriptEngine engine(host);
+            EXPECT_TRUE(engine.run("var s = 'x'.repeat(" + std::to_string(length) + "); " + c.use, "hand.js"));
+            EXPECT_EQ(c.handed(host), length <= c.most ? length : 0u);
+            EXPECT_EQ(log.contains("WebView"), length > c.most) << testing::PrintToString(log.lines());
+        }
+    }
+}
+
+// The keys of an object keep the order they are enumerated in, whatever
+// their number: index keys ascending, then the others as they were added.
+TEST(ScriptEngineCountedWorkTest, AnObjectsKeysComeInTheirOrder) {
+    RecordingHost host;
+    ScriptEngine engine(host, 120);
+    engine.setCPUBackstop(false);  // 20,000 keys made and read back: more than a slice of CPU under a sanitizer
+    struct Case {
+        const char* code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Object.keys({b: 1, 2: 1, a: 1, 1: 1, 10: 1, c: 1}).join()", "1,2,10,b,a,c"},
+        {"var o = {z: 0}; for (var k = 300; k > 0; k--) { o[k] = 1; o['k' + k] = 1; }"
+         " var ks = Object.keys(o); ks.slice(0, 3).join() + ' ' + ks.slice(300, 303).join() + ' ' + ks.length",
+         "1,2,3 z,k300,k299 601"},
+        {"var s = []; for (var k in {x: 1, 5: 1, y: 1, 0: 1}) s.push(k); s.join()", "0,5,x,y"},
+        {"JSON.stringify({b: 1, 3: 2, a: 3, 0: 4})", "{\"0\":4,\"3\":2,\"b\":1,\"a\":3}"},
+        {"var d = {}; for (var k = 20000; k > 0; k--) d[k] = k; var e = Object.keys(d);"
+         " e.every(function (v, n) { return +v === n + 1; }) + ' ' + e.length",
+         "true 20000"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(engine.evaluate(c.code), c.expected) << c.code;
 }
 
 }  // namespace
