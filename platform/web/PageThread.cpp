@@ -1,5 +1,6 @@
 #include "platform/web/PageThread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -7,6 +8,9 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include <pthread.h>
+#include <time.h>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
@@ -28,6 +32,24 @@ struct PageThread::State {
     // Set on the main loop; read there (messages) and by the thread.
     std::atomic<bool> stopped{false};
     std::atomic<std::thread::id> thread{};
+    // The CPU clock of the page's thread, readable from the main loop while
+    // `exited` is false (both under `condition`'s lock: the thread takes the
+    // lock to set `exited`, so it is alive while a reader holds it).
+    clockid_t cpuClock{};
+    bool hasCPUClock = false;
+    bool exited = false;
+
+    // The CPU seconds the page's thread has used; nothing once it ended.
+    std::optional<double> cpuSeconds() {
+        condition.lock();
+        std::optional<double> seconds;
+        timespec ts{};
+        if (hasCPUClock && !exited && clock_gettime(cpuClock, &ts) == 0) {
+            seconds = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+        }
+        condition.unlock();
+        return seconds;
+    }
 };
 
 PageThread::PageThread(std::string name) : state_(std::make_shared<State>()), name_(std::move(name)) {
@@ -38,6 +60,9 @@ PageThread::PageThread(std::string name) : state_(std::make_shared<State>()), na
         kThreadName,
         [state](Thread& thread) mutable {
             state->thread = std::this_thread::get_id();
+            state->condition.lock();
+            state->hasCPUClock = pthread_getcpuclockid(pthread_self(), &state->cpuClock) == 0;
+            state->condition.unlock();
             for (;;) {
                 std::function<void()> job;
                 state->condition.lock();
@@ -46,6 +71,7 @@ PageThread::PageThread(std::string name) : state_(std::make_shared<State>()), na
                     // What was not begun is let go here, not on the main loop.
                     std::deque<std::function<void()>> dropped = std::move(state->queue);
                     state->queue.clear();
+                    state->exited = true;
                     state->condition.unlock();
                     dropped.clear();
                     break;
@@ -105,18 +131,44 @@ std::optional<std::string> PageThread::call(std::function<std::string()> fn, con
         answer->value = std::move(value);
         answer->done.notify_all();
     });
+    // The page is busy once its thread has spent kCallBound of its own CPU
+    // while the call waits: until `fn` has run, that CPU goes to work queued
+    // before it or to `fn` itself (jobs run in order). A thread not given a
+    // core meanwhile (a machine busy with other work) uses none of it, so
+    // only kCallBackstop of real time ends that wait. Each wait is at most
+    // what is left of the CPU bound, in real time: a thread cannot use more
+    // CPU than the real time that passes, so no answer is waited for past
+    // the bound by more than one such step, and nothing polls.
+    const std::optional<double> cpuAtStart = state_->cpuSeconds();
+    const auto realStart = std::chrono::steady_clock::now();
+    const auto backstop = std::chrono::duration<double>(kCallBackstop);
     {
         std::unique_lock<std::mutex> lock(answer->mutex);
-        // Real time: see the header.
-        const auto bound = std::chrono::duration<double>(kCallBound);
-        if (answer->done.wait_for(lock, bound, [&] { return answer->value.has_value(); })) {
-            return std::move(answer->value);
+        for (;;) {
+            double cpuUsed = 0;
+            if (cpuAtStart) {
+                lock.unlock();
+                const std::optional<double> cpuNow = state_->cpuSeconds();
+                lock.lock();
+                if (answer->value) break;
+                // A thread that ended answers nothing more.
+                if (!cpuNow) break;
+                cpuUsed = *cpuNow - *cpuAtStart;
+            }
+            if (cpuUsed >= kCallBound) break;
+            const auto realLeft = backstop - (std::chrono::steady_clock::now() - realStart);
+            if (realLeft <= std::chrono::duration<double>::zero()) break;
+            const auto step = std::min<std::chrono::duration<double>>(
+                std::chrono::duration<double>(kCallBound - cpuUsed), realLeft);
+            if (answer->done.wait_for(lock, step, [&] { return answer->value.has_value(); })) break;
         }
+        if (answer->value) return std::move(answer->value);
     }
     if (!busyLogged_) {
         busyLogged_ = true;
-        Logf("WebView page %s was busy past %.0f ms: %s answered nothing (logged once a page)", name_.c_str(),
-             kCallBound * 1000, what);
+        Logf("WebView page %s was busy past %.0f ms of its CPU (or not run for %.0f s): %s answered nothing "
+             "(logged once a page)",
+             name_.c_str(), kCallBound * 1000, kCallBackstop, what);
     }
     return std::nullopt;
 }

@@ -12,14 +12,21 @@
 //     budget, a bridge's call) runs on the main loop in the order the page
 //     told it, and only while the thread is not stopped: a page let go
 //     while messages are due posts nothing late.
-//   - call(fn): main loop only; the main loop asks the page for an answer (an evaluation, a
-//     bridge's reply) and waits kCallBound at most. A page busy past it
-//     answers nothing, as a busy page does (the caller answers ""), and it
-//     is logged once a page; `fn` still runs in its turn, its answer
-//     dropped. The bound is real time whether the platform clock is manual
-//     or not: it bounds a wait for another thread's work, which manual time
-//     does not model (manual time never waits for other threads), and a
-//     test's manual clock that nobody advances must not hold the main loop.
+//   - call(fn): main loop only; the main loop asks the page for an answer
+//     (an evaluation, a bridge's reply) and waits while the page's thread
+//     spends kCallBound of its own CPU on what was queued before `fn` and
+//     on `fn` itself. A page busy past it answers nothing, as a busy page
+//     does (the caller answers ""), and it is logged once a page; `fn`
+//     still runs in its turn, its answer dropped. The bound is the page's
+//     CPU, not real time, so that a machine busy with other work decides
+//     nothing: a page thread that waits for a core uses none of its bound,
+//     and its answer comes when it has run (a real 50 ms made a page merely
+//     not scheduled yet answer "" beside a CPU stress run). kCallBackstop
+//     of real time ends the wait for a thread not run at all. Both are
+//     measured whether the platform clock is manual or not: they bound a
+//     wait for another thread's work, which manual time does not model
+//     (manual time never waits for other threads), and a test's manual
+//     clock that nobody advances must not hold the main loop.
 //   - stop(): the main loop lets the page go: jobs not yet begun are
 //     dropped (let go on the page's thread; one handed over later is let
 //     go at once by its caller), messages not yet delivered are dropped,
@@ -36,12 +43,23 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Sanitizers.h"
+
 namespace platform::web {
 
 class PageThread {
 public:
-    // How long the main loop waits for a page's answer (real seconds).
+    // How much CPU of the page's thread the main loop waits for an answer
+    // through: 50 ms, eight times that in builds with the address
+    // sanitizer, whose page scripts run about eight times slower (see
+    // ScriptEngine::kBuildSlowdown).
+#if TAVIO_ADDRESS_SANITIZER
+    static constexpr double kCallBound = 0.05 * 8;
+#else
     static constexpr double kCallBound = 0.05;
+#endif
+    // The most real time it waits, for a page's thread not run at all.
+    static constexpr double kCallBackstop = 1.0;
 
     // Every page's thread is named kThreadName; `name` names the page in
     // the log (its address).

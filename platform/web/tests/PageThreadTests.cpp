@@ -1,12 +1,15 @@
 // A page's own thread: its work runs off the main loop, what it tells the
 // main loop arrives in order and never after the page is let go, a call
-// into a busy page answers nothing after a short bound (manual time or
-// not), and no page's thread outlives its page.
+// into a busy page answers nothing after a short bound of the page's CPU
+// (manual time or not), one merely not run yet still answers, and no
+// page's thread outlives its page.
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <optional>
@@ -14,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Clock.h"
@@ -151,15 +155,34 @@ TEST_F(PageThreadTest, ACallIntoABusyPageAnswersNothingAfterTheBoundAndIsLoggedO
     struct Case {
         const char* name;
         bool manualTime;
+        bool spinning;  // the page works on its CPU (else it is held, run by nobody: the backstop)
     };
-    const Case cases[] = {{"real time", false}, {"manual time nobody advances", true}};
+    const Case cases[] = {
+        {"working, real time", false, true},
+        {"working, manual time nobody advances", true, true},
+        {"never run, real time", false, false},
+        {"never run, manual time nobody advances", true, false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.manualTime) platform::Clock::useManualTime();
         platform::LogCapture log;
         auto page = std::make_shared<PageThread>("http://busy.test/");
         Latch held;
-        page->perform([&] { held.hold(); });
+        std::atomic<bool> spin{true};
+        if (c.spinning) {
+            page->perform([&] {
+                {
+                    std::lock_guard<std::mutex> lock(held.mutex);
+                    held.reached = true;
+                }
+                held.changed.notify_all();
+                volatile unsigned long work = 0;
+                while (spin.load()) work = work + 1;
+            });
+        } else {
+            page->perform([&] { held.hold(); });
+        }
         held.waitReached();
         bool lateRan = false;
         EXPECT_EQ(page->call(
@@ -175,6 +198,7 @@ TEST_F(PageThreadTest, ACallIntoABusyPageAnswersNothingAfterTheBoundAndIsLoggedO
         EXPECT_EQ(lines, 1) << testing::PrintToString(log.lines());
         // The page goes on: what was asked runs in its turn, its answer dropped.
         platform::Clock::useRealTime();
+        spin = false;
         held.release();
         EXPECT_TRUE(Drained(*page));
         EXPECT_TRUE(lateRan);
@@ -182,6 +206,24 @@ TEST_F(PageThreadTest, ACallIntoABusyPageAnswersNothingAfterTheBoundAndIsLoggedO
         page.reset();
         EXPECT_TRUE(PageThreadsEnded());
     }
+}
+
+// A page whose thread waits (for a core on a busy machine, here for a
+// latch) uses none of its bound: its answer comes once it has run, however
+// long after the bound's own length in real time, up to the backstop.
+TEST_F(PageThreadTest, APageThatIsSlowToBeRunButNotBusyStillAnswers) {
+    platform::LogCapture log;
+    auto page = std::make_shared<PageThread>("http://slow.test/");
+    Latch held;
+    page->perform([&] { held.hold(); });
+    held.waitReached();
+    std::thread releaser([&held] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(PageThread::kCallBackstop / 4));
+        held.release();
+    });
+    EXPECT_EQ(page->call([] { return std::string("answer"); }, "an evaluation"), "answer");
+    releaser.join();
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("slow.test"), std::string::npos) << line;
 }
 
 TEST_F(PageThreadTest, NoPagesThreadOutlivesItsPage) {
