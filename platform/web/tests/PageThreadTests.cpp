@@ -24,11 +24,14 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/web/PageThread.h"
+#include "platform/web/ScriptEngine.h"
 
 namespace {
 
 using platform::web::PageThread;
+using platform::web::ScriptEngine;
 
 // A step a page's job is held at until the test lets it go.
 struct Latch {
@@ -224,6 +227,79 @@ TEST_F(PageThreadTest, APageThatIsSlowToBeRunButNotBusyStillAnswers) {
     EXPECT_EQ(page->call([] { return std::string("answer"); }, "an evaluation"), "answer");
     releaser.join();
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("slow.test"), std::string::npos) << line;
+}
+
+// A page's script engine made, run and let go on its page's thread: its
+// timers are due on the main loop, which only hands them over, and fire
+// there; a callback that spins is stopped at its slice of the page
+// thread's CPU while the main loop turns on.
+TEST_F(PageThreadTest, AScriptEngineLivesOnItsPagesThreadWithItsTimersFiringThere) {
+    struct Host : platform::web::ScriptHost {
+        PageThread* thread = nullptr;
+        std::vector<std::string> titles;  // set from scripts, each on the page's thread
+        bool offThread = false;
+        void scriptNavigate(const std::string&, bool) override {}
+        void scriptReload() override {}
+        void scriptLoadFrame(const std::string&) override {}
+        void scriptLoadImage(const std::string&) override {}
+        void scriptWrite(const std::string&) override {}
+        std::string scriptDocumentURL() override { return "http://ad.test/"; }
+        std::string scriptTitle() override { return titles.empty() ? std::string() : titles.back(); }
+        void scriptSetTitle(const std::string& title) override {
+            offThread = offThread || !thread->isCurrent();
+            titles.push_back(title);
+        }
+        std::string scriptCookie() override { return {}; }
+        void scriptSetCookie(const std::string&) override {}
+        std::string scriptUserAgent() override { return "test"; }
+        double scriptViewportWidth() override { return 320; }
+        double scriptViewportHeight() override { return 50; }
+    };
+    platform::Clock::useManualTime();
+    platform::LogCapture log;
+    auto page = std::make_shared<PageThread>("http://ad.test/");
+    auto host = std::make_shared<Host>();
+    host->thread = page.get();
+    // The engine is the page thread's alone: made, used and let go there.
+    auto engine = std::make_shared<std::unique_ptr<ScriptEngine>>();
+    std::weak_ptr<PageThread> weak = page;
+    // Asked as a call, so that the timers are set before manual time moves.
+    const auto setUp = [engine, host, weak] {
+        *engine = std::make_unique<ScriptEngine>(*host);
+        (*engine)->setTimerDispatch([weak, held = std::weak_ptr<std::unique_ptr<ScriptEngine>>(engine)](int id) {
+            EXPECT_TRUE(platform::RunLoop::isMainThread());
+            if (auto thread = weak.lock()) thread->perform([held, id] {
+                auto engine = held.lock();
+                if (engine && *engine) (*engine)->fireTimer(id);
+            });
+        });
+        (*engine)->run("var n = 0; var every = setInterval(function () { document.title = 'tick' + (++n);"
+                       "  if (n === 3) clearInterval(every); }, 400);"
+                       "setTimeout(function () { document.title = 'once'; }, 1000);"
+                       "var spins = 0; setInterval(function () { spins++; for (;;) {} }, 1000);",
+                       "timers.js");
+        return std::string("set");
+    };
+    ASSERT_EQ(AnswerOf(*page, setUp), "set");
+    int turns = 0;
+    auto counter = platform::Timer::scheduled(0.1, true, [&turns](platform::Timer&) { ++turns; });
+    platform::RunLoop::main().runFor(2.5);
+    counter->invalidate();
+    const auto evaluate = [&](const char* code) {
+        return AnswerOf(*page, [engine, code] { return (*engine)->evaluate(code); });
+    };
+    EXPECT_EQ(evaluate("n + ',' + spins"), "3,2");
+    EXPECT_EQ(host->titles, (std::vector<std::string>{"tick1", "tick2", "once", "tick3"}));
+    EXPECT_FALSE(host->offThread);
+    EXPECT_TRUE(log.contains("running longer than")) << testing::PrintToString(log.lines());
+    EXPECT_GE(turns, 24) << turns;
+    // Let go on its thread; its timers with it.
+    page->perform([engine] { engine->reset(); });
+    platform::Clock::useRealTime();
+    EXPECT_TRUE(Drained(*page));
+    platform::Clock::useManualTime();
+    platform::RunLoop::main().runFor(2);
+    page.reset();
 }
 
 TEST_F(PageThreadTest, NoPagesThreadOutlivesItsPage) {
