@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
@@ -38,6 +39,33 @@ struct PageThread::State {
     clockid_t cpuClock{};
     bool hasCPUClock = false;
     bool exited = false;
+    // Runs on the thread once it is stopped, after the job under way (what
+    // the page held there is let go there); under `condition`'s lock.
+    std::function<void()> last;
+
+    // What the page told the main loop and the main loop has not yet
+    // delivered, in order; one task is posted for them at a time.
+    std::mutex messagesMutex;
+    std::deque<std::function<void()>> messages;
+    bool deliveryPosted = false;
+
+    // Main loop: delivers the messages told so far, in order, unless stopped.
+    void deliver() {
+        for (;;) {
+            std::function<void()> message;
+            {
+                std::lock_guard<std::mutex> lock(messagesMutex);
+                if (stopped || messages.empty()) {
+                    deliveryPosted = false;
+                    if (stopped) messages.clear();
+                    return;
+                }
+                message = std::move(messages.front());
+                messages.pop_front();
+            }
+            message();
+        }
+    }
 
     // The CPU seconds the page's thread has used; nothing once it ended.
     std::optional<double> cpuSeconds() {
@@ -71,9 +99,18 @@ PageThread::PageThread(std::string name) : state_(std::make_shared<State>()), na
                     // What was not begun is let go here, not on the main loop.
                     std::deque<std::function<void()>> dropped = std::move(state->queue);
                     state->queue.clear();
-                    state->exited = true;
+                    std::function<void()> last = std::move(state->last);
+                    state->last = nullptr;
                     state->condition.unlock();
                     dropped.clear();
+                    if (last) {
+                        AssertOffMainLoop("a page's work");
+                        last();
+                        last = nullptr;
+                    }
+                    state->condition.lock();
+                    state->exited = true;
+                    state->condition.unlock();
                     break;
                 }
                 job = std::move(state->queue.front());
@@ -101,6 +138,24 @@ PageThread::~PageThread() { stop(); }
 
 void PageThread::perform(std::function<void()> job) {
     if (state_->stopped) return;
+    if (Clock::isManual() && !isCurrent() && RunLoop::isMainThread()) {
+        // Manual time does not model another thread's work: the main loop
+        // would move time on while the page works. So the page's work is,
+        // to a main loop in manual time, done within the task that handed
+        // it over: waited for (every run of it ends at its slice; a real
+        // backstop for a thread never run), what it told delivered after.
+        wait(
+            [job = std::move(job)] {
+                job();
+                return std::string();
+            },
+            nullptr, false);
+        return;
+    }
+    enqueue(std::move(job));
+}
+
+void PageThread::enqueue(std::function<void()> job) {
     state_->condition.lock();
     state_->queue.push_back(std::move(job));
     state_->condition.signal();
@@ -108,15 +163,28 @@ void PageThread::perform(std::function<void()> job) {
 }
 
 void PageThread::tell(std::function<void()> message) {
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(state_->messagesMutex);
+        if (state_->stopped) return;
+        state_->messages.push_back(std::move(message));
+        post = !state_->deliveryPosted;
+        state_->deliveryPosted = true;
+    }
+    if (!post) return;
     std::weak_ptr<State> weak = state_;
-    RunLoop::main().post([weak, message = std::move(message)] {
-        auto state = weak.lock();
-        if (!state || state->stopped) return;
-        message();
+    RunLoop::main().post([weak] {
+        if (auto state = weak.lock()) state->deliver();
     });
 }
 
+void PageThread::deliverMessages() { state_->deliver(); }
+
 std::optional<std::string> PageThread::call(std::function<std::string()> fn, const char* what) {
+    return wait(std::move(fn), what, true);
+}
+
+std::optional<std::string> PageThread::wait(std::function<std::string()> fn, const char* what, bool cpuBound) {
     if (isCurrent()) return fn();
     if (state_->stopped) return std::nullopt;
     struct Answer {
@@ -125,7 +193,7 @@ std::optional<std::string> PageThread::call(std::function<std::string()> fn, con
         std::optional<std::string> value;
     };
     auto answer = std::make_shared<Answer>();
-    perform([answer, fn = std::move(fn)] {
+    enqueue([answer, fn = std::move(fn)] {
         std::string value = fn();
         std::lock_guard<std::mutex> lock(answer->mutex);
         answer->value = std::move(value);
@@ -141,12 +209,12 @@ std::optional<std::string> PageThread::call(std::function<std::string()> fn, con
     // the bound by more than one such step, and nothing polls.
     const std::optional<double> cpuAtStart = state_->cpuSeconds();
     const auto realStart = std::chrono::steady_clock::now();
-    const auto backstop = std::chrono::duration<double>(kCallBackstop);
+    const auto backstop = std::chrono::duration<double>(cpuBound ? kCallBackstop : kManualTimeBackstop);
     {
         std::unique_lock<std::mutex> lock(answer->mutex);
         for (;;) {
             double cpuUsed = 0;
-            if (cpuAtStart) {
+            if (cpuAtStart && cpuBound) {
                 lock.unlock();
                 const std::optional<double> cpuNow = state_->cpuSeconds();
                 lock.lock();
@@ -162,9 +230,15 @@ std::optional<std::string> PageThread::call(std::function<std::string()> fn, con
                 std::chrono::duration<double>(kCallBound - cpuUsed), realLeft);
             if (answer->done.wait_for(lock, step, [&] { return answer->value.has_value(); })) break;
         }
-        if (answer->value) return std::move(answer->value);
+        if (answer->value) {
+            std::optional<std::string> value = std::move(answer->value);
+            lock.unlock();
+            // What the page told while it answered comes before the answer's use.
+            deliverMessages();
+            return value;
+        }
     }
-    if (!busyLogged_) {
+    if (what && !busyLogged_) {
         busyLogged_ = true;
         Logf("WebView page %s was busy past %.0f ms of its CPU (or not run for %.0f s): %s answered nothing "
              "(logged once a page)",
@@ -173,9 +247,14 @@ std::optional<std::string> PageThread::call(std::function<std::string()> fn, con
     return std::nullopt;
 }
 
-void PageThread::stop() {
+void PageThread::stop(std::function<void()> last) {
     if (state_->stopped.exchange(true)) return;
+    {
+        std::lock_guard<std::mutex> lock(state_->messagesMutex);
+        state_->messages.clear();
+    }
     state_->condition.lock();
+    state_->last = std::move(last);
     state_->condition.broadcast();
     state_->condition.unlock();
 }
