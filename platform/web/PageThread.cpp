@@ -143,7 +143,8 @@ void PageThread::perform(std::function<void()> job) {
         // would move time on while the page works. So the page's work is,
         // to a main loop in manual time, done within the task that handed
         // it over: waited for (every run of it ends at its slice; a real
-        // backstop for a thread never run), what it told delivered after.
+        // backstop for a thread never run). What it told is delivered in
+        // its turn, before time moves.
         wait(
             [job = std::move(job)] {
                 job();
@@ -233,8 +234,9 @@ std::optional<std::string> PageThread::wait(std::function<std::string()> fn, con
         if (answer->value) {
             std::optional<std::string> value = std::move(answer->value);
             lock.unlock();
-            // What the page told while it answered comes before the answer's use.
-            deliverMessages();
+            // What the page told while it answered comes before the answer's
+            // use (a job waited for in manual time leaves it to its turn).
+            if (cpuBound) deliverMessages();
             return value;
         }
     }

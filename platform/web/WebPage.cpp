@@ -783,20 +783,27 @@ void WebPage::contentChanged() {
 }
 
 std::optional<ScriptEngine::Markup> WebPage::documentMarkupStep(std::size_t maxDepth, std::size_t maxElements,
-                                                                std::size_t maxText, double, bool restart) {
+                                                                std::size_t maxText, double, bool restart,
+                                                                std::function<void()> ready) {
     // An unloaded page shows nothing; one being prepared nothing yet.
     if (!isHTML_ || preparing_ || unloaded_) return ScriptEngine::Markup{};
     if (restart || markupRequest_ == 0) ++markupRequest_;
     const std::uint64_t request = markupRequest_;
-    auto answer = thread_->call(
-        [scripts = scripts_, request, maxDepth, maxElements, maxText] {
+    if (markupAsked_ != request) {
+        markupAsked_ = request;
+        // Written on the page's thread; in manual time that is done here.
+        thread_->perform([scripts = scripts_, request, maxDepth, maxElements, maxText, ready = std::move(ready)] {
             scripts->writeMarkup(request, maxDepth, maxElements, maxText);
-            return std::string();
-        },
-        "the document's markup");
-    if (!answer) return std::nullopt;
+            if (!ready) return;
+            scripts->tellPage([ready, request](WebPage& p) {
+                // Not when it was taken already (in manual time, at once).
+                if (p.markupTaken_ != request) ready();
+            });
+        });
+    }
     std::lock_guard<std::mutex> lock(scripts_->markupMutex);
     if (scripts_->markupRequest != request || !scripts_->markup) return std::nullopt;
+    markupTaken_ = request;
     return *scripts_->markup;
 }
 

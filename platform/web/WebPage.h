@@ -137,11 +137,13 @@ public:
     // Moves on whenever a stylesheet or an image arrives.
     std::uint64_t resourceVersion() const { return resourceVersion_; }
     // The document as its scripts left it (see ScriptEngine::documentHTML),
-    // written out on the page's thread: nothing while the page is busy
-    // past PageThread::kCallBound (asked again, `restart` false, it is not
-    // written again).
+    // written out on the page's thread, after what the page was given
+    // before: nothing until it is, and `ready` runs on the main loop once
+    // it is (ask again then, `restart` false; `restart` asks anew). The main
+    // loop never waits for it (`seconds` is kept for callers).
     std::optional<ScriptEngine::Markup> documentMarkupStep(std::size_t maxDepth, std::size_t maxElements,
-                                                           std::size_t maxText, double seconds, bool restart);
+                                                           std::size_t maxText, double seconds, bool restart,
+                                                           std::function<void()> ready = nullptr);
     // The stylesheets and images that have arrived, by resolved address (a
     // layout on a worker takes them with it).
     std::map<std::string, std::string> loadedStylesheets() const;
@@ -255,6 +257,8 @@ private:
     std::uint64_t contentVersion_ = 0;
     std::uint64_t resourceVersion_ = 0;
     std::uint64_t markupRequest_ = 0;  // the renderer's pass the markup is written for
+    std::uint64_t markupAsked_ = 0;    // the last pass handed to the page's thread
+    std::uint64_t markupTaken_ = 0;    // the last pass whose markup was answered
     std::size_t scriptCount_ = 0;
     bool started_ = false;
     bool stopped_ = false;
