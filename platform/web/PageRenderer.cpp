@@ -572,24 +572,22 @@ struct PageRenderer::Impl {
         step(*page, true);
     }
 
-    // Writes out the markup for one slice of the main loop's time; goes on at
-    // the next turn until it is whole.
+    // Has the page write out its markup (on its own thread); goes on when
+    // the page says it is whole.
     void step(WebPage& page, bool restart) {
+        std::weak_ptr<int> weak = alive;
+        auto next = [this, weak, current = pass] {
+            if (!weak.lock() || current != pass || !writing) return;
+            auto p = passPage.lock();
+            if (!p) {
+                writing = false;
+                return;
+            }
+            step(*p, false);
+        };
         std::optional<ScriptEngine::Markup> markup =
-            page.documentMarkupStep(kMaximumDepth, kMaximumElements, kMaximumText, kLayoutSlice, restart);
-        if (!markup) {
-            std::weak_ptr<int> weak = alive;
-            RunLoop::main().post([this, weak, current = pass] {
-                if (!weak.lock() || current != pass || !writing) return;
-                auto p = passPage.lock();
-                if (!p) {
-                    writing = false;
-                    return;
-                }
-                step(*p, false);
-            });
-            return;
-        }
+            page.documentMarkupStep(kMaximumDepth, kMaximumElements, kMaximumText, kLayoutSlice, restart, next);
+        if (!markup) return;
         writing = false;
         written(page, std::move(*markup));
     }

@@ -12,8 +12,9 @@
 // the stack or make one frame's drawing long.
 //
 // No page's size sets how long one turn of the main loop works: the
-// document is written out in steps of kLayoutSlice of CPU, one a turn, and
-// parsed and laid out on a worker (never on the main loop) while the last
+// document is written out on the page's own thread (never waited for: the
+// page says when it is written), and parsed and laid out on a worker
+// (never on the main loop) while the last
 // layout stays shown (nothing before the first); the changed handler is
 // told when a layout made so is in. A draw never waits for a layout: it
 // paints the last one finished. A document that would take more than
@@ -49,6 +50,7 @@ public:
     static constexpr std::size_t kMaximumDepth = 128;
     static constexpr std::size_t kMaximumElements = 20000;
     static constexpr std::size_t kMaximumText = 64u * 1024;
+    // Kept for the markup's callers; the page's thread writes it whole.
     static constexpr double kLayoutSlice = 0.008;
     // A layout of a longer document than this is let go on a worker (its
     // thousands of elements).

@@ -1,5 +1,6 @@
 #include "platform/web/PageThread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +9,10 @@
 #include <thread>
 #include <utility>
 
+#include <pthread.h>
+#include <time.h>
+
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
@@ -28,6 +33,51 @@ struct PageThread::State {
     // Set on the main loop; read there (messages) and by the thread.
     std::atomic<bool> stopped{false};
     std::atomic<std::thread::id> thread{};
+    // The CPU clock of the page's thread, readable from the main loop while
+    // `exited` is false (both under `condition`'s lock: the thread takes the
+    // lock to set `exited`, so it is alive while a reader holds it).
+    clockid_t cpuClock{};
+    bool hasCPUClock = false;
+    bool exited = false;
+    // Runs on the thread once it is stopped, after the job under way (what
+    // the page held there is let go there); under `condition`'s lock.
+    std::function<void()> last;
+
+    // What the page told the main loop and the main loop has not yet
+    // delivered, in order; one task is posted for them at a time.
+    std::mutex messagesMutex;
+    std::deque<std::function<void()>> messages;
+    bool deliveryPosted = false;
+
+    // Main loop: delivers the messages told so far, in order, unless stopped.
+    void deliver() {
+        for (;;) {
+            std::function<void()> message;
+            {
+                std::lock_guard<std::mutex> lock(messagesMutex);
+                if (stopped || messages.empty()) {
+                    deliveryPosted = false;
+                    if (stopped) messages.clear();
+                    return;
+                }
+                message = std::move(messages.front());
+                messages.pop_front();
+            }
+            message();
+        }
+    }
+
+    // The CPU seconds the page's thread has used; nothing once it ended.
+    std::optional<double> cpuSeconds() {
+        condition.lock();
+        std::optional<double> seconds;
+        timespec ts{};
+        if (hasCPUClock && !exited && clock_gettime(cpuClock, &ts) == 0) {
+            seconds = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+        }
+        condition.unlock();
+        return seconds;
+    }
 };
 
 PageThread::PageThread(std::string name) : state_(std::make_shared<State>()), name_(std::move(name)) {
@@ -38,6 +88,9 @@ PageThread::PageThread(std::string name) : state_(std::make_shared<State>()), na
         kThreadName,
         [state](Thread& thread) mutable {
             state->thread = std::this_thread::get_id();
+            state->condition.lock();
+            state->hasCPUClock = pthread_getcpuclockid(pthread_self(), &state->cpuClock) == 0;
+            state->condition.unlock();
             for (;;) {
                 std::function<void()> job;
                 state->condition.lock();
@@ -46,8 +99,18 @@ PageThread::PageThread(std::string name) : state_(std::make_shared<State>()), na
                     // What was not begun is let go here, not on the main loop.
                     std::deque<std::function<void()>> dropped = std::move(state->queue);
                     state->queue.clear();
+                    std::function<void()> last = std::move(state->last);
+                    state->last = nullptr;
                     state->condition.unlock();
                     dropped.clear();
+                    if (last) {
+                        AssertOffMainLoop("a page's work");
+                        last();
+                        last = nullptr;
+                    }
+                    state->condition.lock();
+                    state->exited = true;
+                    state->condition.unlock();
                     break;
                 }
                 job = std::move(state->queue.front());
@@ -75,6 +138,25 @@ PageThread::~PageThread() { stop(); }
 
 void PageThread::perform(std::function<void()> job) {
     if (state_->stopped) return;
+    if (Clock::isManual() && !isCurrent() && RunLoop::isMainThread()) {
+        // Manual time does not model another thread's work: the main loop
+        // would move time on while the page works. So the page's work is,
+        // to a main loop in manual time, done within the task that handed
+        // it over: waited for (every run of it ends at its slice; a real
+        // backstop for a thread never run). What it told is delivered in
+        // its turn, before time moves.
+        wait(
+            [job = std::move(job)] {
+                job();
+                return std::string();
+            },
+            nullptr, false);
+        return;
+    }
+    enqueue(std::move(job));
+}
+
+void PageThread::enqueue(std::function<void()> job) {
     state_->condition.lock();
     state_->queue.push_back(std::move(job));
     state_->condition.signal();
@@ -82,15 +164,28 @@ void PageThread::perform(std::function<void()> job) {
 }
 
 void PageThread::tell(std::function<void()> message) {
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(state_->messagesMutex);
+        if (state_->stopped) return;
+        state_->messages.push_back(std::move(message));
+        post = !state_->deliveryPosted;
+        state_->deliveryPosted = true;
+    }
+    if (!post) return;
     std::weak_ptr<State> weak = state_;
-    RunLoop::main().post([weak, message = std::move(message)] {
-        auto state = weak.lock();
-        if (!state || state->stopped) return;
-        message();
+    RunLoop::main().post([weak] {
+        if (auto state = weak.lock()) state->deliver();
     });
 }
 
+void PageThread::deliverMessages() { state_->deliver(); }
+
 std::optional<std::string> PageThread::call(std::function<std::string()> fn, const char* what) {
+    return wait(std::move(fn), what, true);
+}
+
+std::optional<std::string> PageThread::wait(std::function<std::string()> fn, const char* what, bool cpuBound) {
     if (isCurrent()) return fn();
     if (state_->stopped) return std::nullopt;
     struct Answer {
@@ -99,31 +194,69 @@ std::optional<std::string> PageThread::call(std::function<std::string()> fn, con
         std::optional<std::string> value;
     };
     auto answer = std::make_shared<Answer>();
-    perform([answer, fn = std::move(fn)] {
+    enqueue([answer, fn = std::move(fn)] {
         std::string value = fn();
         std::lock_guard<std::mutex> lock(answer->mutex);
         answer->value = std::move(value);
         answer->done.notify_all();
     });
+    // The page is busy once its thread has spent kCallBound of its own CPU
+    // while the call waits: until `fn` has run, that CPU goes to work queued
+    // before it or to `fn` itself (jobs run in order). A thread not given a
+    // core meanwhile (a machine busy with other work) uses none of it, so
+    // only kCallBackstop of real time ends that wait. Each wait is at most
+    // what is left of the CPU bound, in real time: a thread cannot use more
+    // CPU than the real time that passes, so no answer is waited for past
+    // the bound by more than one such step, and nothing polls.
+    const std::optional<double> cpuAtStart = state_->cpuSeconds();
+    const auto realStart = std::chrono::steady_clock::now();
+    const auto backstop = std::chrono::duration<double>(cpuBound ? kCallBackstop : kManualTimeBackstop);
     {
         std::unique_lock<std::mutex> lock(answer->mutex);
-        // Real time: see the header.
-        const auto bound = std::chrono::duration<double>(kCallBound);
-        if (answer->done.wait_for(lock, bound, [&] { return answer->value.has_value(); })) {
-            return std::move(answer->value);
+        for (;;) {
+            double cpuUsed = 0;
+            if (cpuAtStart && cpuBound) {
+                lock.unlock();
+                const std::optional<double> cpuNow = state_->cpuSeconds();
+                lock.lock();
+                if (answer->value) break;
+                // A thread that ended answers nothing more.
+                if (!cpuNow) break;
+                cpuUsed = *cpuNow - *cpuAtStart;
+            }
+            if (cpuUsed >= kCallBound) break;
+            const auto realLeft = backstop - (std::chrono::steady_clock::now() - realStart);
+            if (realLeft <= std::chrono::duration<double>::zero()) break;
+            const auto step = std::min<std::chrono::duration<double>>(
+                std::chrono::duration<double>(kCallBound - cpuUsed), realLeft);
+            if (answer->done.wait_for(lock, step, [&] { return answer->value.has_value(); })) break;
+        }
+        if (answer->value) {
+            std::optional<std::string> value = std::move(answer->value);
+            lock.unlock();
+            // What the page told while it answered comes before the answer's
+            // use (a job waited for in manual time leaves it to its turn).
+            if (cpuBound) deliverMessages();
+            return value;
         }
     }
-    if (!busyLogged_) {
+    if (what && !busyLogged_) {
         busyLogged_ = true;
-        Logf("WebView page %s was busy past %.0f ms: %s answered nothing (logged once a page)", name_.c_str(),
-             kCallBound * 1000, what);
+        Logf("WebView page %s was busy past %.0f ms of its CPU (or not run for %.0f s): %s answered nothing "
+             "(logged once a page)",
+             name_.c_str(), kCallBound * 1000, kCallBackstop, what);
     }
     return std::nullopt;
 }
 
-void PageThread::stop() {
+void PageThread::stop(std::function<void()> last) {
     if (state_->stopped.exchange(true)) return;
+    {
+        std::lock_guard<std::mutex> lock(state_->messagesMutex);
+        state_->messages.clear();
+    }
     state_->condition.lock();
+    state_->last = std::move(last);
     state_->condition.broadcast();
     state_->condition.unlock();
 }

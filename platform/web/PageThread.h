@@ -11,15 +11,29 @@
 //     (a navigation, a frame load, a title, a change to draw, the end of its
 //     budget, a bridge's call) runs on the main loop in the order the page
 //     told it, and only while the thread is not stopped: a page let go
-//     while messages are due posts nothing late.
-//   - call(fn): main loop only; the main loop asks the page for an answer (an evaluation, a
-//     bridge's reply) and waits kCallBound at most. A page busy past it
-//     answers nothing, as a busy page does (the caller answers ""), and it
-//     is logged once a page; `fn` still runs in its turn, its answer
-//     dropped. The bound is real time whether the platform clock is manual
-//     or not: it bounds a wait for another thread's work, which manual time
-//     does not model (manual time never waits for other threads), and a
-//     test's manual clock that nobody advances must not hold the main loop.
+//     while messages are due posts nothing late. A call() delivers what
+//     the page told before its answer, so that the answer's caller sees
+//     what the page did in answering it.
+//   - In manual time a perform() from the main loop waits for its job to
+//     end (kManualTimeBackstop at most): manual time does not model another
+//     thread's work, and the main loop would otherwise move time on while
+//     the page works, so a page's timer would land at another time in
+//     each run of a test. Turns of the loop are still counted as ever.
+//   - call(fn): main loop only; the main loop asks the page for an answer
+//     (an evaluation, a bridge's reply) and waits while the page's thread
+//     spends kCallBound of its own CPU on what was queued before `fn` and
+//     on `fn` itself. A page busy past it answers nothing, as a busy page
+//     does (the caller answers ""), and it is logged once a page; `fn`
+//     still runs in its turn, its answer dropped. The bound is the page's
+//     CPU, not real time, so that a machine busy with other work decides
+//     nothing: a page thread that waits for a core uses none of its bound,
+//     and its answer comes when it has run (a real 50 ms made a page merely
+//     not scheduled yet answer "" beside a CPU stress run). kCallBackstop
+//     of real time ends the wait for a thread not run at all. Both are
+//     measured whether the platform clock is manual or not: they bound a
+//     wait for another thread's work, which manual time does not model
+//     (manual time never waits for other threads), and a test's manual
+//     clock that nobody advances must not hold the main loop.
 //   - stop(): the main loop lets the page go: jobs not yet begun are
 //     dropped (let go on the page's thread; one handed over later is let
 //     go at once by its caller), messages not yet delivered are dropped,
@@ -36,12 +50,27 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Sanitizers.h"
+
 namespace platform::web {
 
 class PageThread {
 public:
-    // How long the main loop waits for a page's answer (real seconds).
+    // How much CPU of the page's thread the main loop waits for an answer
+    // through: 50 ms, eight times that in builds with the address
+    // sanitizer, whose page scripts run about eight times slower (see
+    // ScriptEngine::kBuildSlowdown).
+#if TAVIO_ADDRESS_SANITIZER
+    static constexpr double kCallBound = 0.05 * 8;
+#else
     static constexpr double kCallBound = 0.05;
+#endif
+    // The most real time it waits, for a page's thread not run at all.
+    static constexpr double kCallBackstop = 1.0;
+    // In manual time a job handed over from the main loop is waited for
+    // until it ends (each run of a page's script ends at its slice, which
+    // a busy machine may make long in real time), up to this backstop.
+    static constexpr double kManualTimeBackstop = 30.0;
 
     // Every page's thread is named kThreadName; `name` names the page in
     // the log (its address).
@@ -53,8 +82,13 @@ public:
 
     void perform(std::function<void()> job);
     void tell(std::function<void()> message);
+    // `what` names the call in the busy line (null: not logged).
     std::optional<std::string> call(std::function<std::string()> fn, const char* what);
-    void stop();
+    // `last`, when given, runs on the page's thread after the job under
+    // way, where it lets go of what the page's work held (its script engine).
+    void stop(std::function<void()> last = nullptr);
+    // Main loop: delivers now what the page has told so far (in order).
+    void deliverMessages();
 
     // Whether the caller runs on this page's thread.
     bool isCurrent() const;
@@ -67,6 +101,8 @@ public:
     struct State;
 
 private:
+    void enqueue(std::function<void()> job);
+    std::optional<std::string> wait(std::function<std::string()> fn, const char* what, bool cpuBound);
     std::shared_ptr<State> state_;
     std::string name_;
     bool busyLogged_ = false;

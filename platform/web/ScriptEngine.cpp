@@ -90,6 +90,8 @@ struct ScriptEngine::Impl {
 
     std::map<int, std::shared_ptr<platform::Timer>> timers;
     int nextTimerId = 1;
+    // Hands a due timer to the thread the page's scripts run on (none: fire here).
+    std::function<void(int)> timerDispatch;
     // Set on the main thread when its page lets it go: whatever runs while
     // the heap is freed (a finalizer) sets no timer.
     bool retired = false;
@@ -620,8 +622,13 @@ duk_ret_t NativeSetTimer(duk_context* ctx) {
     impl.timerLimitLogged = false;
     int id = impl.nextTimerId++;
     Impl* self = &impl;
+    // With a dispatch, the main loop touches nothing of the engine: the
+    // page fires the timer on its own thread.
     impl.timers[id] = platform::Timer::scheduled(ms / 1000.0, repeats,
-                                                 [self, id](platform::Timer&) { self->fireTimer(id); });
+                                                 [self, id, dispatch = impl.timerDispatch](platform::Timer&) {
+                                                     if (dispatch) dispatch(id);
+                                                     else self->fireTimer(id);
+                                                 });
     duk_push_int(ctx, id);
     return 1;
 }
@@ -1414,6 +1421,12 @@ void ScriptEngine::dispatchEvent(std::string_view type) {
 std::size_t ScriptEngine::activeTimerCount() const { return impl_->timers.size(); }
 
 void ScriptEngine::cancelTimers() { impl_->cancelTimers(); }
+
+void ScriptEngine::setTimerDispatch(std::function<void(int id)> dispatch) {
+    impl_->timerDispatch = std::move(dispatch);
+}
+
+void ScriptEngine::fireTimer(int id) { impl_->fireTimer(id); }
 
 bool ScriptEngine::lastRunTimedOut() const { return impl_->lastTimedOut; }
 

@@ -268,6 +268,15 @@ public:
     std::size_t activeTimerCount() const;
     // Cancels every timer (the page stops).
     void cancelTimers();
+    // Where the page's timers fire. A timer is due on the main run loop
+    // (platform timers are its own); with a dispatch, the loop only hands
+    // the timer's id to it, and the page runs fireTimer() on the thread
+    // its scripts run on (its page's thread). Without one, a timer fires
+    // on the main loop. Set before the page sets any timer.
+    void setTimerDispatch(std::function<void(int id)> dispatch);
+    // Runs the callback of timer `id` now; nothing for one cleared,
+    // finished or cancelled meanwhile.
+    void fireTimer(int id);
 
     // Whether the last script stopped for running too long.
     bool lastRunTimedOut() const;

@@ -1,5 +1,8 @@
 #include "platform/web/WebPage.h"
 
+#include <atomic>
+#include <mutex>
+
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
@@ -10,6 +13,7 @@
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/ui/Image.h"
 #include "platform/web/PageText.h"
+#include "platform/web/PageThread.h"
 #include "platform/web/WebURL.h"
 
 namespace platform::web {
@@ -39,46 +43,346 @@ bool IsHTTPScheme(const net::URL& url) {
 
 }  // namespace
 
+// --- the page's thread ---
+
+struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts> {
+    // Set on the main loop before the first job, never changed after.
+    std::weak_ptr<WebPage> page;  // locked on the main loop only (in messages)
+    std::weak_ptr<PageThread> thread;
+    bool isHTML = true;
+    net::URL documentURL;
+    std::string userAgent;
+    double timeLimit = ScriptEngine::kDefaultTimeLimit;
+    // Set by the main loop whenever the view's size changes.
+    std::atomic<double> viewportWidth{0};
+    std::atomic<double> viewportHeight{0};
+
+    // The page's thread only.
+    net::URL baseURL;
+    std::unique_ptr<ScriptEngine> engine;
+    std::string title;
+    std::optional<std::string> bodyOnLoad;
+    std::string readyState = "loading";
+    std::size_t elementCount = 0;  // elements given to the engine so far
+    std::size_t links = 0;         // links and forms the main loop was given
+    std::size_t forms = 0;
+    std::string written;           // document.write text not yet taken in
+    bool writtenTooLong = false;   // what was written since the last take went past its bound
+    int parsingScripts = 0;        // >0 while a script of the document runs in order
+    bool ended = false;            // past its budget: nothing runs any more
+
+    // The markup last written for the renderer, and for which of its passes.
+    std::mutex markupMutex;
+    std::uint64_t markupRequest = 0;
+    std::optional<ScriptEngine::Markup> markup;
+
+    // Runs `message` with the page on the main loop, in the order told.
+    void tellPage(std::function<void(WebPage&)> message) {
+        auto t = thread.lock();
+        if (!t) return;
+        t->tell([weak = page, message = std::move(message)] {
+            if (auto p = weak.lock()) message(*p);
+        });
+    }
+
+    ScriptEngine& scriptEngine() {
+        if (!engine) adopt(std::make_unique<ScriptEngine>(*this, timeLimit));
+        return *engine;
+    }
+
+    void adopt(std::unique_ptr<ScriptEngine> made) {
+        engine = std::move(made);
+        engine->attach(*this);
+        // Every page's scripts are on a budget: past it the page is
+        // unloaded (scriptExceededBudget).
+        engine->setBudget(ScriptEngine::Budget{});
+        // Timers are due on the main loop, which hands them back here.
+        std::weak_ptr<Scripts> weak = weak_from_this();
+        engine->setTimerDispatch([weak, thread = thread](int id) {
+            auto t = thread.lock();
+            if (!t) return;
+            t->perform([weak, id] {
+                auto self = weak.lock();
+                if (!self || !self->engine || self->ended) return;
+                self->engine->fireTimer(id);
+                self->afterJob();
+            });
+        });
+        if (bodyOnLoad) engine->run("window.onload = function (event) {\n" + *bodyOnLoad + "\n};", "body onload");
+        if (readyState != "loading") engine->setReadyState(readyState);
+    }
+
+    // Decodes, parses and builds the document; answers what the main loop takes of it.
+    Intake prepare(std::string html, std::optional<std::string> charset) {
+        if (charset) html = PageText::decodeDocument(html, *charset, true);
+        // The engine takes UTF-8 text only; a stray byte costs its character, not the page.
+        html = UTF8WithReplacement(html);
+        HTMLDocument doc = HTMLDocument::parse(html);
+        html = std::string();
+        if (auto base = doc.baseHref()) {
+            if (auto resolved = WebURL::resolve(*base, documentURL)) baseURL = *resolved;
+        }
+        bodyOnLoad = doc.bodyOnLoad();
+        return absorb(doc, HTMLDocument::kNoElement);
+    }
+
+    Intake absorb(const HTMLDocument& doc, std::size_t anchor) {
+        // The engine's document is the one painted, so every HTML page has one.
+        std::size_t base = elementCount;
+        std::size_t built = scriptEngine().addDocument(doc, anchor);
+        elementCount += built;
+        Intake intake = makeIntake(doc, base, built, kMaximumLinks - std::min(links, kMaximumLinks),
+                                   kMaximumLinks - std::min(forms, kMaximumLinks));
+        links += intake.links.size();
+        forms += intake.forms.size();
+        if (title.empty() && intake.title) title = *intake.title;
+        return intake;
+    }
+
+    // Runs one script of the document in its place; what it wrote comes
+    // next in the document (right after the script's element), before the
+    // scripts that follow.
+    std::optional<Intake> runScript(const std::string& code, const std::string& sourceName, std::size_t element,
+                                    bool preload) {
+        if (ended) return std::nullopt;
+        ++parsingScripts;
+        if (preload) scriptEngine().preload(code, sourceName);
+        scriptEngine().run(code, sourceName);
+        --parsingScripts;
+        return flushWritten(element);
+    }
+
+    std::optional<Intake> flushWritten(std::size_t anchor) {
+        if (ended) written.clear();
+        const bool tooLong = writtenTooLong;
+        writtenTooLong = false;
+        if (tooLong) {
+            Logf("WebView refused what a script of %s wrote: more than %zu bytes, too long to parse on the main loop",
+                 documentURL.absoluteString().c_str(), ScriptEngine::kMaximumMarkupLength);
+            written.clear();
+        }
+        if (written.empty()) return std::nullopt;
+        HTMLDocument doc = HTMLDocument::parse(written);
+        written.clear();
+        if (doc.elements().size() > ScriptEngine::kMaximumMarkupElements) {
+            Logf("WebView refused what a script of %s wrote: %zu elements, too many to build on the main loop "
+                 "(at most %zu)",
+                 documentURL.absoluteString().c_str(), doc.elements().size(), ScriptEngine::kMaximumMarkupElements);
+            return std::nullopt;
+        }
+        return absorb(doc, anchor);
+    }
+
+    // After a run that is not one of the document's scripts in order (a
+    // timer, an event, an evaluation): what it wrote joins the document.
+    void afterJob() {
+        if (parsingScripts > 0) return;
+        auto intake = flushWritten(HTMLDocument::kNoElement);
+        if (!intake) return;
+        tellPage([intake = std::make_shared<Intake>(std::move(*intake))](WebPage& p) {
+            p.takeIn(std::move(*intake), true);
+            p.processQueue();
+        });
+    }
+
+    void event(const std::string& state, const std::string& type) {
+        readyState = state;
+        if (!engine || ended) return;
+        engine->setReadyState(readyState);
+        engine->dispatchEvent(type);
+        afterJob();
+    }
+
+    std::string evaluate(const std::string& script) {
+        if (ended) return {};
+        std::string answer = scriptEngine().evaluate(script);
+        afterJob();
+        return answer;
+    }
+
+    void runJavaScriptURL(const std::string& code) {
+        if (ended) return;
+        if (code.size() > ScriptEngine::kMaximumEvaluationLength) {
+            Logf("WebView did not run a javascript: URL of %zu bytes: too long to compile on the main loop (at "
+                 "most %zu)",
+                 code.size(), ScriptEngine::kMaximumEvaluationLength);
+            return;
+        }
+        scriptEngine().run(code, "javascript: URL");
+        afterJob();
+    }
+
+    void writeMarkup(std::uint64_t request, std::size_t maxDepth, std::size_t maxElements, std::size_t maxText) {
+        {
+            std::lock_guard<std::mutex> lock(markupMutex);
+            if (markupRequest == request) return;
+        }
+        ScriptEngine::Markup made;
+        if (!ended) {
+            std::optional<ScriptEngine::Markup> step;
+            bool restart = true;
+            while (!(step = scriptEngine().documentHTMLStep(maxDepth, maxElements, maxText, 1e9, restart))) {
+                restart = false;
+            }
+            made = std::move(*step);
+        }
+        std::lock_guard<std::mutex> lock(markupMutex);
+        markupRequest = request;
+        markup = std::move(made);
+    }
+
+    // ScriptHost
+    void scriptNavigate(const std::string& text, bool replace) override {
+        auto url = WebURL::resolve(text, baseURL);
+        if (!url) {
+            // The address may be megabytes long: its start says enough.
+            Logf("WebView ignored a navigation to an address it cannot read (%zu bytes): %.200s", text.size(),
+                 text.c_str());
+            return;
+        }
+        if (WebURL::scheme(*url) == "javascript") {
+            // Runs once the current script has returned, as a navigation would.
+            std::string code = PercentUnescape(url->resourceSpecifier());
+            if (auto t = thread.lock()) {
+                t->perform([weak = weak_from_this(), code = std::move(code)] {
+                    if (auto self = weak.lock()) self->runJavaScriptURL(code);
+                });
+            }
+            return;
+        }
+        net::URLRequest request(*url);
+        request.setValue(userAgent, "User-Agent");
+        tellPage([request = std::move(request), replace](WebPage& p) mutable {
+            p.whenSettled([request = std::move(request), replace](WebPage& q) mutable {
+                q.client_.pageRequestsNavigation(q, std::move(request), WebViewNavigationType::Other, replace);
+            });
+        });
+    }
+    void scriptReload() override {
+        tellPage([](WebPage& p) { p.whenSettled([](WebPage& q) { q.client_.pageRequestsReload(q); }); });
+    }
+    void scriptLoadFrame(const std::string& url) override {
+        tellPage([url](WebPage& p) { p.requestFrame(url); });
+    }
+    void scriptLoadImage(const std::string& url) override {
+        tellPage([url](WebPage& p) { p.loadImage(url); });
+    }
+    void scriptWrite(const std::string& html) override {
+        if (!isHTML) return;
+        // What is written before it is taken in is bounded as what is taken in is.
+        if (writtenTooLong || written.size() + html.size() > ScriptEngine::kMaximumMarkupLength) {
+            writtenTooLong = true;
+            written.clear();
+        } else {
+            written += html;
+        }
+    }
+    std::string scriptDocumentURL() override {
+        return documentURL.isEmpty() ? std::string("about:blank") : documentURL.absoluteString();
+    }
+    std::string scriptTitle() override { return title; }
+    void scriptSetTitle(const std::string& text) override {
+        if (text == title) return;
+        title = text;
+        tellPage([text](WebPage& p) {
+            p.title_ = text;
+            p.client_.pageTitleChanged(p);
+        });
+    }
+    std::string scriptCookie() override {
+        if (!IsHTTPScheme(documentURL)) return {};
+        std::vector<std::string> pairs;
+        for (const auto& cookie : net::HTTPCookieStorage::shared().cookiesForURL(documentURL)) {
+            if (!cookie.isHTTPOnly()) pairs.push_back(cookie.name() + "=" + cookie.value());
+        }
+        // Cookies are a server's bytes; scripts take text.
+        return UTF8WithReplacement(Join(pairs, "; "));
+    }
+    void scriptSetCookie(const std::string& text) override {
+        if (!IsHTTPScheme(documentURL)) return;
+        // A cookie goes with every request to its site and is read back by
+        // every script of it: a page may not make one larger than browsers keep.
+        if (text.size() > kMaximumCookieLength) {
+            Logf("WebView refused a cookie of %zu bytes set by a script of %s (at most %zu)", text.size(),
+                 documentURL.absoluteString().c_str(), kMaximumCookieLength);
+            return;
+        }
+        // A script may not set, replace or delete what it could not read.
+        if (auto cookie = net::HTTPCookie::parseSetCookie(text, documentURL))
+            net::HTTPCookieStorage::shared().setCookieFromScript(*cookie);
+    }
+    std::string scriptUserAgent() override { return userAgent; }
+    double scriptViewportWidth() override { return viewportWidth; }
+    double scriptViewportHeight() override { return viewportHeight; }
+    void scriptDidRun() override {
+        tellPage([](WebPage& p) { p.contentChanged(); });
+    }
+    void scriptExceededBudget(const std::string& reason) override {
+        if (ended) return;
+        ended = true;
+        written.clear();
+        tellPage([reason](WebPage& p) { p.unload("its scripts used " + reason); });
+    }
+};
+
+// --- the main loop ---
+
 WebPage::WebPage(WebPageClient& client, std::uint64_t identifier, net::URLRequest request, std::string html,
                  bool isHTML, std::optional<std::string> undecodedCharset)
-    : client_(client), identifier_(identifier), request_(std::move(request)), html_(std::move(html)),
-      isHTML_(isHTML), undecodedCharset_(std::move(undecodedCharset)) {
+    : client_(client), identifier_(identifier), request_(std::move(request)), isHTML_(isHTML),
+      html_(std::move(html)), undecodedCharset_(std::move(undecodedCharset)) {
     baseURL_ = request_.url();
-    if (!isHTML_) return;
-    if (undecodedCharset_ && html_.size() <= kPrepareOnWorkerLength) {
-        html_ = PageText::decodeDocument(html_, *undecodedCharset_, true);
-        undecodedCharset_.reset();
-    }
-    if (html_.size() > kPrepareOnWorkerLength) {
-        // Decoding, parsing and building the elements of a large page takes
-        // the main loop for seconds: a worker does it when the page starts.
-        preparing_ = true;
-        return;
-    }
-    // The engine takes UTF-8 text only; a stray byte costs its character, not the page.
-    html_ = UTF8WithReplacement(html_);
-    HTMLDocument doc = HTMLDocument::parse(html_);
-    if (doc.elements().size() > ScriptEngine::kMaximumMarkupElements) {
-        // Short, but dense: building its elements would hold the main loop
-        // as a long page's would.
-        preparing_ = true;
-        return;
-    }
-    readDocument(doc.baseHref(), doc.bodyOnLoad());
-    absorb(doc, false, HTMLDocument::kNoElement);
-}
-
-void WebPage::readDocument(const std::optional<std::string>& baseHref, const std::optional<std::string>& bodyOnLoad) {
-    if (baseHref) {
-        if (auto base = WebURL::resolve(*baseHref, request_.url())) baseURL_ = *base;
-    }
-    bodyOnLoad_ = bodyOnLoad;
+    const std::string address = documentURL().isEmpty() ? std::string("about:blank") : documentURL().absoluteString();
+    thread_ = std::make_shared<PageThread>(address);
+    scripts_ = std::make_shared<Scripts>();
+    scripts_->thread = thread_;
+    scripts_->isHTML = isHTML_;
+    scripts_->documentURL = request_.url();
+    scripts_->baseURL = request_.url();
+    scripts_->userAgent = client_.pageUserAgent();
+    scripts_->timeLimit = client_.pageScriptTimeLimit();
+    scripts_->viewportWidth = client_.pageViewportWidth();
+    scripts_->viewportHeight = client_.pageViewportHeight();
+    preparing_ = isHTML_;
 }
 
 WebPage::~WebPage() {
     stopped_ = true;
     if (scriptLoad_) scriptLoad_->cancel();
     for (const auto& load : subresources_) load->cancel();
+    endThread();
+}
+
+void WebPage::endThread() {
+    // The engine is the page thread's: it is let go there, after the job under way.
+    thread_->stop([scripts = scripts_] { scripts->engine.reset(); });
+}
+
+void WebPage::setViewportSize(double width, double height) {
+    scripts_->viewportWidth = width;
+    scripts_->viewportHeight = height;
+}
+
+void WebPage::prepare() {
+    if (prepareAsked_) return;
+    prepareAsked_ = true;
+    scripts_->page = weak_from_this();
+    if (!isHTML_) return;
+    // The text, its parse and the engine's document are made on the page's
+    // thread; the main loop takes what it needs of them when told.
+    thread_->perform([scripts = scripts_, html = std::move(html_), charset = std::move(undecodedCharset_)]() mutable {
+        auto intake = std::make_shared<Intake>(scripts->prepare(std::move(html), std::move(charset)));
+        scripts->tellPage([intake, base = scripts->baseURL](WebPage& p) { p.prepared(std::move(*intake), base); });
+    });
+    html_.clear();
+    undecodedCharset_.reset();
+}
+
+void WebPage::prepared(Intake intake, const net::URL& base) {
+    baseURL_ = base;
+    preparing_ = false;
+    takeIn(std::move(intake), false);
+    if (started_) processQueue();
 }
 
 bool WebPage::mayLoad(const net::URL& url) const {
@@ -92,32 +396,6 @@ WebResourceLoad::Options WebPage::loadOptions() const {
     WebResourceLoad::Options options;
     options.userAgent = client_.pageUserAgent();
     return options;
-}
-
-ScriptEngine& WebPage::engine() {
-    if (!engine_) adoptEngine(std::make_unique<ScriptEngine>(*this, client_.pageScriptTimeLimit()));
-    return *engine_;
-}
-
-void WebPage::adoptEngine(std::unique_ptr<ScriptEngine> made) {
-    engine_ = std::move(made);
-    engine_->attach(*this);
-    // Every page's scripts share the main loop on a budget: past it the
-    // page is unloaded (scriptExceededBudget).
-    engine_->setBudget(ScriptEngine::Budget{});
-    if (bodyOnLoad_) {
-        engine_->run("window.onload = function (event) {\n" + *bodyOnLoad_ + "\n};", "body onload");
-    }
-    if (readyState_ != "loading") engine_->setReadyState(readyState_);
-}
-
-void WebPage::absorb(const HTMLDocument& doc, bool front, std::size_t anchor) {
-    // The engine's document is the one painted, so every HTML page has one.
-    std::size_t base = elementCount_;
-    std::size_t built = engine().addDocument(doc, anchor);
-    takeIn(makeIntake(doc, base, built, kMaximumLinks - std::min(links_.size(), kMaximumLinks),
-                      kMaximumLinks - std::min(forms_.size(), kMaximumLinks)),
-           front);
 }
 
 WebPage::Intake WebPage::makeIntake(const HTMLDocument& doc, std::size_t base, std::size_t built,
@@ -143,7 +421,6 @@ WebPage::Intake WebPage::makeIntake(const HTMLDocument& doc, std::size_t base, s
 
 void WebPage::takeIn(Intake intake, bool front) {
     if (title_.empty() && intake.title) title_ = std::move(*intake.title);
-    elementCount_ += intake.built;
     auto& resources = intake.resources;
     if (front) {
         queue_.insert(queue_.begin(), std::make_move_iterator(resources.begin()),
@@ -164,56 +441,8 @@ void WebPage::takeIn(Intake intake, bool front) {
 void WebPage::startLoading() {
     if (started_) return;
     started_ = true;
-    if (preparing_) {
-        prepareOnWorker();
-        return;
-    }
-    processQueue();
-}
-
-void WebPage::prepareOnWorker() {
-    // The text, its parse and an engine with its elements in are made off
-    // the main loop and handed over whole; the page takes them on a later
-    // turn and runs its scripts from there, in order.
-    struct Prepared {
-        std::string html;
-        HTMLDocument doc;
-        std::unique_ptr<ScriptEngine> engine;
-        Intake intake;
-        std::optional<std::string> base;
-        std::optional<std::string> bodyOnLoad;
-    };
-    auto prepared = std::make_shared<Prepared>();
-    prepared->html = std::move(html_);
-    html_.clear();
-    std::weak_ptr<WebPage> weak = weak_from_this();
-    const double limit = client_.pageScriptTimeLimit();
-    auto charset = std::move(undecodedCharset_);
-    undecodedCharset_.reset();
-    platform::Thread::detachNew("web page", [weak, prepared, limit, charset](platform::Thread&) {
-        if (charset) prepared->html = PageText::decodeDocument(prepared->html, *charset, true);
-        prepared->html = UTF8WithReplacement(prepared->html);
-        prepared->doc = HTMLDocument::parse(prepared->html);
-        prepared->engine = ScriptEngine::makeDetached(limit);
-        const std::size_t built = prepared->engine->addDocument(prepared->doc);
-        // What the page takes of its parse is made here too (the main loop
-        // took tens of ms to copy a long page's links and forms), and the
-        // parse is let go here: a few hundred thousand elements take a while.
-        prepared->intake = makeIntake(prepared->doc, 0, built, kMaximumLinks, kMaximumLinks);
-        prepared->base = prepared->doc.baseHref();
-        prepared->bodyOnLoad = prepared->doc.bodyOnLoad();
-        prepared->doc = HTMLDocument();
-        platform::RunLoop::main().post([weak, prepared] {
-            auto page = weak.lock();
-            if (!page) return;
-            page->html_ = std::move(prepared->html);
-            page->preparing_ = false;
-            page->readDocument(prepared->base, prepared->bodyOnLoad);
-            page->adoptEngine(std::move(prepared->engine));
-            page->takeIn(std::move(prepared->intake), false);
-            page->processQueue();
-        });
-    });
+    prepare();
+    if (!preparing_) processQueue();
 }
 
 void WebPage::stopLoading() {
@@ -227,21 +456,9 @@ void WebPage::stopLoading() {
     pendingFrameDecisions_ = 0;
 }
 
-void WebPage::processQueue(double usedThisTurn) {
+void WebPage::processQueue() {
     auto self = shared_from_this();
-    // Each script may use its slice, and a collection of the heap may come
-    // on top of that: once this turn of the loop has given the page's
-    // scripts a quarter of a slice, the next script waits for the next turn
-    // (two scripts that each use most of a slice would take two slices).
-    const double turnStart = platform::ThreadCPUSeconds() - usedThisTurn;
-    const auto turnUsed = [turnStart] {
-        return platform::ThreadCPUSeconds() - turnStart >= ScriptEngine::kScriptSlice / 4;
-    };
-    while (started_ && !stopped_ && !scriptLoad_ && !compileWait_ && !queue_.empty()) {
-        if (turnUsed()) {
-            continueNextTurn();
-            return;
-        }
+    while (started_ && !stopped_ && !preparing_ && !scriptLoad_ && !compileWait_ && !queue_.empty()) {
         HTMLDocument::Resource item = std::move(queue_.front());
         queue_.pop_front();
         switch (item.kind) {
@@ -253,7 +470,8 @@ void WebPage::processQueue(double usedThisTurn) {
                 ++scriptCount_;
                 std::string name = inlineScriptName(documentURL(), scriptCount_);
                 auto code = std::make_shared<const std::string>(std::move(item.text));
-                if (startScript(code, name, item.element) == ScriptStart::Run) runScript(*code, name, item.element);
+                if (startScript(code, name, item.element) == ScriptStart::Run)
+                    runScript(code, name, item.element, false);
             }
             break;
         case HTMLDocument::Resource::Kind::Image:
@@ -267,25 +485,35 @@ void WebPage::processQueue(double usedThisTurn) {
             break;
         }
     }
-    if (!started_ || stopped_ || scriptLoad_ || compileWait_ || !queue_.empty()) return;
+    if (!started_ || stopped_ || preparing_ || scriptLoad_ || compileWait_ || !queue_.empty()) {
+        settle();
+        return;
+    }
     // The page's handlers of its two events are runs of their own as well.
     if (!contentLoaded_) {
-        if (turnUsed()) {
-            continueNextTurn();
-            return;
-        }
         contentLoaded_ = true;
-        readyState_ = "interactive";
-        if (engine_) {
-            engine_->setReadyState(readyState_);
-            engine_->dispatchEvent("DOMContentLoaded");
-        }
-        if (turnUsed()) {
-            continueNextTurn();
-            return;
-        }
+        runEvent("interactive", "DOMContentLoaded");
+        return;
     }
     checkComplete();
+    settle();
+}
+
+void WebPage::whenSettled(std::function<void(WebPage&)> request) {
+    // Behind what is held already, in the order asked.
+    if (!compileWait_ && !loadEventRunning_ && held_.empty()) {
+        request(*this);
+        return;
+    }
+    held_.push_back(std::move(request));
+}
+
+void WebPage::settle() {
+    if (compileWait_ || loadEventRunning_ || held_.empty()) return;
+    auto self = shared_from_this();
+    auto held = std::move(held_);
+    held_.clear();
+    for (auto& request : held) request(*this);
 }
 
 void WebPage::continueNextTurn() {
@@ -297,6 +525,41 @@ void WebPage::continueNextTurn() {
         if (!page) return;
         page->continuePosted_ = false;
         page->processQueue();
+    });
+}
+
+void WebPage::runScript(std::shared_ptr<const std::string> code, const std::string& sourceName, std::size_t element,
+                        bool preload) {
+    compileWait_ = true;
+    thread_->perform([scripts = scripts_, code = std::move(code), sourceName, element, preload] {
+        auto written = scripts->runScript(*code, sourceName, element, preload);
+        auto intake = written ? std::make_shared<Intake>(std::move(*written)) : nullptr;
+        scripts->tellPage([intake](WebPage& p) {
+            p.scriptRan(intake ? std::optional<Intake>(std::move(*intake)) : std::nullopt);
+        });
+    });
+}
+
+void WebPage::scriptRan(std::optional<Intake> written) {
+    if (!compileWait_) return;
+    compileWait_ = false;
+    if (stopped_) {
+        settle();
+        return;
+    }
+    if (written) takeIn(std::move(*written), true);
+    processQueue();
+}
+
+void WebPage::runEvent(std::string readyState, std::string event) {
+    compileWait_ = true;
+    thread_->perform([scripts = scripts_, readyState = std::move(readyState), event = std::move(event)] {
+        scripts->event(readyState, event);
+        scripts->tellPage([](WebPage& p) {
+            if (!p.compileWait_) return;
+            p.compileWait_ = false;
+            p.processQueue();
+        });
     });
 }
 
@@ -316,32 +579,19 @@ WebPage::ScriptStart WebPage::startScript(const std::shared_ptr<const std::strin
     const bool isLong = code.size() >= ScriptEngine::kCompileOnWorkerLength;
     if (isLong) ScriptEngine::compileAhead(code, sourceName);
     std::weak_ptr<WebPage> weak = weak_from_this();
-    // Loading a long script's compiled form and running it are two turns of
-    // the loop, each well within one.
-    auto run = [weak, text, sourceName, element] {
+    // Its compiled form is loaded and run on the page's thread.
+    auto resume = [weak, text, sourceName, element] {
         auto page = weak.lock();
         if (!page || page->stopped_ || !page->compileWait_) return;
         page->compileWait_ = false;
-        const double used = page->runScript(*text, sourceName, element);
-        page->processQueue(used);
-    };
-    auto resume = [weak, text, sourceName, run] {
-        auto page = weak.lock();
-        if (!page || page->stopped_ || !page->compileWait_) return;
-        if (page->engine().preload(*text, sourceName)) {
-            RunLoop::main().post(run);
-            return;
-        }
-        run();
+        page->runScript(text, sourceName, element, true);
     };
     if (ScriptEngine::whenCompiledAhead(code, sourceName, std::move(resume))) {
         compileWait_ = true;
         return ScriptStart::Wait;
     }
-    if (isLong && ScriptEngine::compiledAhead(code, sourceName) == ScriptEngine::CompiledAhead::Ready &&
-        engine().preload(code, sourceName)) {
-        compileWait_ = true;
-        RunLoop::main().post(std::move(run));
+    if (isLong && ScriptEngine::compiledAhead(code, sourceName) == ScriptEngine::CompiledAhead::Ready) {
+        runScript(text, sourceName, element, true);
         return ScriptStart::Wait;
     }
     if (isLong && ScriptEngine::compiledAhead(code, sourceName) == ScriptEngine::CompiledAhead::NotAsked) {
@@ -351,51 +601,6 @@ WebPage::ScriptStart WebPage::startScript(const std::shared_ptr<const std::strin
         return ScriptStart::Skip;
     }
     return ScriptStart::Run;
-}
-
-double WebPage::runScript(const std::string& code, const std::string& sourceName, std::size_t element) {
-    const double start = platform::ThreadCPUSeconds();
-    ++parsingScripts_;
-    engine().run(code, sourceName);
-    --parsingScripts_;
-    // What the script wrote comes next in the document (right after the
-    // script's element), before the scripts that follow.
-    flushWritten(element);
-    return platform::ThreadCPUSeconds() - start;
-}
-
-void WebPage::flushWritten(std::size_t anchor) {
-    if (unloaded_) written_.clear();
-    const bool tooLong = writtenTooLong_;
-    writtenTooLong_ = false;
-    if (tooLong) {
-        Logf("WebView refused what a script of %s wrote: more than %zu bytes, too long to parse on the main loop",
-             documentURL().absoluteString().c_str(), ScriptEngine::kMaximumMarkupLength);
-        written_.clear();
-    }
-    if (written_.empty()) return;
-    HTMLDocument doc = HTMLDocument::parse(written_);
-    written_.clear();
-    if (doc.elements().size() > ScriptEngine::kMaximumMarkupElements) {
-        Logf("WebView refused what a script of %s wrote: %zu elements, too many to build on the main loop (at most "
-             "%zu)",
-             documentURL().absoluteString().c_str(), doc.elements().size(), ScriptEngine::kMaximumMarkupElements);
-        return;
-    }
-    absorb(doc, true, anchor);
-}
-
-void WebPage::scheduleFlush() {
-    if (flushScheduled_) return;
-    flushScheduled_ = true;
-    std::weak_ptr<WebPage> weak = weak_from_this();
-    RunLoop::main().post([weak] {
-        auto page = weak.lock();
-        if (!page) return;
-        page->flushScheduled_ = false;
-        page->flushWritten(HTMLDocument::kNoElement);
-        page->processQueue();
-    });
 }
 
 void WebPage::fetchScript(const net::URL& url, std::size_t element) {
@@ -408,7 +613,6 @@ void WebPage::fetchScript(const net::URL& url, std::size_t element) {
         auto page = weak.lock();
         if (!page || page->stopped_) return;
         page->scriptLoad_.reset();
-        double used = 0;
         if (result.error) {
             Logf("WebView could not load the script %s: %s", name.c_str(),
                  result.error->localizedDescription().c_str());
@@ -431,18 +635,22 @@ void WebPage::fetchScript(const net::URL& url, std::size_t element) {
                     auto page = weak.lock();
                     if (!page || page->stopped_ || !page->compileWait_) return;
                     page->compileWait_ = false;
-                    double used = 0;
-                    if (page->startScript(code, name, element) == ScriptStart::Run)
-                        used = page->runScript(*code, name, element);
-                    page->processQueue(used);
+                    if (page->startScript(code, name, element) == ScriptStart::Run) {
+                        page->runScript(code, name, element, false);
+                        return;
+                    }
+                    page->processQueue();
                 });
             return;
         } else {
             auto code = std::make_shared<const std::string>(
                 PageText::decodeResource(result.body.toString(), result.response.textEncodingName()));
-            if (page->startScript(code, name, element) == ScriptStart::Run) used = page->runScript(*code, name, element);
+            if (page->startScript(code, name, element) == ScriptStart::Run) {
+                page->runScript(code, name, element, false);
+                return;
+            }
         }
-        page->processQueue(used);
+        page->processQueue();
     });
 }
 
@@ -574,18 +782,29 @@ void WebPage::contentChanged() {
     client_.pageContentChanged(*this);
 }
 
-ScriptEngine::Markup WebPage::documentMarkup(std::size_t maxDepth, std::size_t maxElements) {
-    // An unloaded page shows nothing; one being prepared nothing yet.
-    if (!isHTML_ || preparing_ || unloaded_) return {};
-    auto self = shared_from_this();
-    return engine().documentHTML(maxDepth, maxElements);
-}
-
 std::optional<ScriptEngine::Markup> WebPage::documentMarkupStep(std::size_t maxDepth, std::size_t maxElements,
-                                                                std::size_t maxText, double seconds, bool restart) {
+                                                                std::size_t maxText, double, bool restart,
+                                                                std::function<void()> ready) {
+    // An unloaded page shows nothing; one being prepared nothing yet.
     if (!isHTML_ || preparing_ || unloaded_) return ScriptEngine::Markup{};
-    auto self = shared_from_this();
-    return engine().documentHTMLStep(maxDepth, maxElements, maxText, seconds, restart);
+    if (restart || markupRequest_ == 0) ++markupRequest_;
+    const std::uint64_t request = markupRequest_;
+    if (markupAsked_ != request) {
+        markupAsked_ = request;
+        // Written on the page's thread; in manual time that is done here.
+        thread_->perform([scripts = scripts_, request, maxDepth, maxElements, maxText, ready = std::move(ready)] {
+            scripts->writeMarkup(request, maxDepth, maxElements, maxText);
+            if (!ready) return;
+            scripts->tellPage([ready, request](WebPage& p) {
+                // Not when it was taken already (in manual time, at once).
+                if (p.markupTaken_ != request) ready();
+            });
+        });
+    }
+    std::lock_guard<std::mutex> lock(scripts_->markupMutex);
+    if (scripts_->markupRequest != request || !scripts_->markup) return std::nullopt;
+    markupTaken_ = request;
+    return *scripts_->markup;
 }
 
 std::map<std::string, std::string> WebPage::loadedStylesheets() const {
@@ -613,7 +832,9 @@ void WebPage::requestFrame(const std::string& source) {
     net::URLRequest request(*url);
     request.setValue(client_.pageUserAgent(), "User-Agent");
     ++pendingFrameDecisions_;
-    client_.pageRequestsFrameLoad(*this, std::move(request));
+    whenSettled([request = std::move(request)](WebPage& page) mutable {
+        page.client_.pageRequestsFrameLoad(page, std::move(request));
+    });
 }
 
 void WebPage::frameDecision(const net::URLRequest& request, bool load) {
@@ -638,38 +859,41 @@ void WebPage::subresourceEnded(const std::shared_ptr<WebResourceLoad>& load) {
 }
 
 void WebPage::checkComplete() {
-    if (!started_ || stopped_ || loadEventFired_ || !contentLoaded_) return;
+    if (!started_ || stopped_ || loadEventFired_ || !contentLoaded_ || compileWait_) return;
     if (!subresources_.empty() || pendingFrameDecisions_ > 0 || pendingDecodes_ > 0 || scriptLoad_ ||
         !queue_.empty()) {
         return;
     }
-    auto self = shared_from_this();
     loadEventFired_ = true;
-    readyState_ = "complete";
-    if (engine_) {
-        engine_->setReadyState(readyState_);
-        engine_->dispatchEvent("load");
-    }
-    client_.pageDidFinishLoading(*this);
+    loadEventRunning_ = true;
+    // The load handlers run on the page's thread; the client hears of the
+    // finished load after them, and after what they asked for.
+    thread_->perform([scripts = scripts_] {
+        scripts->event("complete", "load");
+        scripts->tellPage([](WebPage& p) {
+            auto self = p.shared_from_this();
+            p.loadEventRunning_ = false;
+            if (!p.stopped_) p.client_.pageDidFinishLoading(p);
+            p.settle();
+        });
+    });
 }
 
 std::string WebPage::evaluate(std::string_view script) {
-    // Nothing runs in an unloaded page, nor in one whose document is still
-    // being prepared (it has no script world yet).
-    if (preparing_ || unloaded_) return {};
+    // Nothing runs in an unloaded page.
+    if (unloaded_) return {};
     auto self = shared_from_this();
-    return engine().evaluate(script);
+    prepare();
+    std::optional<std::string> answer = thread_->call(
+        [scripts = scripts_, text = std::string(script)] { return scripts->evaluate(text); }, "an evaluation");
+    return answer.value_or(std::string());
 }
 
 bool WebPage::runJavaScriptURL(const net::URL& url) {
-    if (preparing_ || unloaded_) return true;
+    if (unloaded_) return true;
     std::string code = PercentUnescape(url.resourceSpecifier());
-    if (code.size() > ScriptEngine::kMaximumEvaluationLength) {
-        Logf("WebView did not run a javascript: URL of %zu bytes: too long to compile on the main loop (at most %zu)",
-             code.size(), ScriptEngine::kMaximumEvaluationLength);
-        return true;
-    }
-    engine().run(code, "javascript: URL");
+    prepare();
+    thread_->perform([scripts = scripts_, code = std::move(code)] { scripts->runJavaScriptURL(code); });
     return true;
 }
 
@@ -747,112 +971,20 @@ bool WebPage::submit(std::string_view actionText, std::string_view method,
     return true;
 }
 
-// --- ScriptHost ---
-
-void WebPage::scriptNavigate(const std::string& text, bool replace) {
-    auto url = WebURL::resolve(text, baseURL_);
-    if (!url) {
-        // The address may be megabytes long: its start says enough.
-        Logf("WebView ignored a navigation to an address it cannot read (%zu bytes): %.200s", text.size(),
-             text.c_str());
-        return;
-    }
-    if (WebURL::scheme(*url) == "javascript") {
-        // Runs once the current script has returned, as a navigation would.
-        std::weak_ptr<WebPage> weak = weak_from_this();
-        net::URL target = *url;
-        RunLoop::main().post([weak, target] {
-            if (auto page = weak.lock()) page->runJavaScriptURL(target);
-        });
-        return;
-    }
-    net::URLRequest request(*url);
-    request.setValue(client_.pageUserAgent(), "User-Agent");
-    client_.pageRequestsNavigation(*this, std::move(request), WebViewNavigationType::Other, replace);
-}
-
-void WebPage::scriptReload() { client_.pageRequestsReload(*this); }
-
-void WebPage::scriptLoadFrame(const std::string& url) { requestFrame(url); }
-
-void WebPage::scriptLoadImage(const std::string& url) { loadImage(url); }
-
-void WebPage::scriptWrite(const std::string& html) {
-    if (!isHTML_) return;
-    // What is written before it is taken in is bounded as what is taken in is.
-    if (writtenTooLong_ || written_.size() + html.size() > ScriptEngine::kMaximumMarkupLength) {
-        writtenTooLong_ = true;
-        written_.clear();
-    } else {
-        written_ += html;
-    }
-    if (parsingScripts_ == 0) scheduleFlush();
-}
-
-std::string WebPage::scriptDocumentURL() {
-    return documentURL().isEmpty() ? std::string("about:blank") : documentURL().absoluteString();
-}
-
-std::string WebPage::scriptTitle() { return title_; }
-
-void WebPage::scriptSetTitle(const std::string& title) {
-    if (title == title_) return;
-    title_ = title;
-    client_.pageTitleChanged(*this);
-}
-
-std::string WebPage::scriptCookie() {
-    if (!IsHTTPScheme(documentURL())) return {};
-    std::vector<std::string> pairs;
-    for (const auto& cookie : net::HTTPCookieStorage::shared().cookiesForURL(documentURL())) {
-        if (!cookie.isHTTPOnly()) pairs.push_back(cookie.name() + "=" + cookie.value());
-    }
-    // Cookies are a server's bytes; scripts take text.
-    return UTF8WithReplacement(Join(pairs, "; "));
-}
-
-void WebPage::scriptSetCookie(const std::string& text) {
-    if (!IsHTTPScheme(documentURL())) return;
-    // A cookie goes with every request to its site and is read back by
-    // every script of it: a page may not make one larger than browsers keep.
-    if (text.size() > kMaximumCookieLength) {
-        Logf("WebView refused a cookie of %zu bytes set by a script of %s (at most %zu)", text.size(),
-             documentURL().absoluteString().c_str(), kMaximumCookieLength);
-        return;
-    }
-    // A script may not set, replace or delete what it could not read.
-    if (auto cookie = net::HTTPCookie::parseSetCookie(text, documentURL()))
-        net::HTTPCookieStorage::shared().setCookieFromScript(*cookie);
-}
-
-std::string WebPage::scriptUserAgent() { return client_.pageUserAgent(); }
-
-double WebPage::scriptViewportWidth() { return client_.pageViewportWidth(); }
-
-double WebPage::scriptViewportHeight() { return client_.pageViewportHeight(); }
-
-void WebPage::scriptDidRun() { contentChanged(); }
-
-void WebPage::scriptExceededBudget(const std::string& reason) {
+void WebPage::unload(const std::string& reason) {
     if (unloaded_) return;
-    auto self = weak_from_this().lock();  // none yet while the page is being made
+    auto self = shared_from_this();
     unloaded_ = true;
     stopLoading();
-    written_.clear();
+    endThread();
     contentChanged();
-    client_.pageExceededScriptBudget(*this, "its scripts used " + reason);
+    client_.pageExceededScriptBudget(*this, reason);
 }
 
 void WebPage::layoutExceededBudget(const std::string& reason) {
     if (unloaded_) return;
-    auto self = shared_from_this();
     Logf("WebView page %s unloaded: %s", documentURL().absoluteString().c_str(), reason.c_str());
-    if (engine_) engine_->cancelTimers();
-    unloaded_ = true;
-    stopLoading();
-    written_.clear();
-    contentChanged();
-    client_.pageExceededScriptBudget(*this, "its layout would take " + reason);
+    unload("its layout would take " + reason);
 }
 
 }  // namespace platform::web

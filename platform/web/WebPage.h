@@ -1,7 +1,12 @@
 #pragma once
 // One document shown in a web view: its HTML, its scripts (run in order,
 // external ones fetched first), its images and frames, and its script
-// engine with timers. The page tells its WebPageClient (the web view) what
+// engine with timers. The engine and its document live on the page's own
+// thread (PageThread): the document is parsed there, and every script,
+// timer, event and evaluation runs there. What the main loop keeps of the
+// page (its title, links and forms, the resources to fetch) comes as the
+// page thread tells it, in order; the renderer's markup and evaluations are
+// asked for through PageThread::call, bounded. The page tells its WebPageClient (the web view) what
 // the scripts and the user ask for: navigations and frame loads are offered
 // to the web view's delegate there, never loaded here unasked. Scripts, images
 // and frames come over http and https; "file:" ones only into a page that is
@@ -60,7 +65,9 @@ public:
     virtual void pageExceededScriptBudget(WebPage& page, const std::string& reason) {}
 };
 
-class WebPage : public ScriptHost, public std::enable_shared_from_this<WebPage> {
+class PageThread;
+
+class WebPage : public std::enable_shared_from_this<WebPage> {
 public:
     // `request` is the one that brought the page (its URL is the document's
     // address); `html` is the document. A document that is not HTML (an
@@ -71,7 +78,7 @@ public:
     // prepares it.
     WebPage(WebPageClient& client, std::uint64_t identifier, net::URLRequest request, std::string html, bool isHTML,
             std::optional<std::string> undecodedCharset = std::nullopt);
-    ~WebPage() override;
+    ~WebPage();
 
     std::uint64_t identifier() const { return identifier_; }
     const net::URLRequest& request() const { return request_; }
@@ -79,15 +86,15 @@ public:
     // The address relative references resolve against (<base href> or the document's).
     const net::URL& baseURL() const { return baseURL_; }
     const std::string& title() const { return title_; }
-    const std::string& html() const { return html_; }
 
-    // Runs the scripts and fetches the resources, as the loop turns. A
-    // large document is decoded, parsed and put into its script engine's
-    // document on a worker first (its scripts wait for it, evaluations
-    // answer "" meanwhile).
+    // Runs the scripts and fetches the resources, as the loop turns. The
+    // document is decoded, parsed and put into its script engine's
+    // document on the page's thread first (its scripts wait for it).
     void startLoading();
-    // Documents longer than this are prepared on a worker.
+    // Documents longer than this come undecoded (see the constructor).
     static constexpr std::size_t kPrepareOnWorkerLength = 16u * 1024;
+    // The view's size, as the page's scripts see it (window.innerWidth).
+    void setViewportSize(double width, double height);
     // A page keeps at most this many links and forms (those past it are
     // logged and left out): its document shows no more elements than this
     // (ScriptEngine::kMaximumDocumentElements), and each is looked at on the
@@ -129,11 +136,14 @@ public:
     std::uint64_t contentVersion() const { return contentVersion_; }
     // Moves on whenever a stylesheet or an image arrives.
     std::uint64_t resourceVersion() const { return resourceVersion_; }
-    // The document as its scripts left it (see ScriptEngine::documentHTML).
-    ScriptEngine::Markup documentMarkup(std::size_t maxDepth, std::size_t maxElements);
-    // The same in steps (see ScriptEngine::documentHTMLStep).
+    // The document as its scripts left it (see ScriptEngine::documentHTML),
+    // written out on the page's thread, after what the page was given
+    // before: nothing until it is, and `ready` runs on the main loop once
+    // it is (ask again then, `restart` false; `restart` asks anew). The main
+    // loop never waits for it (`seconds` is kept for callers).
     std::optional<ScriptEngine::Markup> documentMarkupStep(std::size_t maxDepth, std::size_t maxElements,
-                                                           std::size_t maxText, double seconds, bool restart);
+                                                           std::size_t maxText, double seconds, bool restart,
+                                                           std::function<void()> ready = nullptr);
     // The stylesheets and images that have arrived, by resolved address (a
     // layout on a worker takes them with it).
     std::map<std::string, std::string> loadedStylesheets() const;
@@ -150,34 +160,17 @@ public:
     // The client's answer to pageRequestsFrameLoad().
     void frameDecision(const net::URLRequest& request, bool load);
 
-    // ScriptHost
-    void scriptNavigate(const std::string& url, bool replace) override;
-    void scriptReload() override;
-    void scriptLoadFrame(const std::string& url) override;
-    void scriptLoadImage(const std::string& url) override;
-    void scriptWrite(const std::string& html) override;
-    std::string scriptDocumentURL() override;
-    std::string scriptTitle() override;
-    void scriptSetTitle(const std::string& title) override;
-    std::string scriptCookie() override;
-    void scriptSetCookie(const std::string& cookie) override;
-    std::string scriptUserAgent() override;
-    double scriptViewportWidth() override;
-    double scriptViewportHeight() override;
-    void scriptDidRun() override;
-    void scriptExceededBudget(const std::string& reason) override;
-
 private:
-    ScriptEngine& engine();
-    // Gives the page its engine (made here, or on the worker with the document in).
-    void adoptEngine(std::unique_ptr<ScriptEngine> engine);
-    // What the page takes from its own parsed document (title, base, body onload).
-    void readDocument(const std::optional<std::string>& baseHref, const std::optional<std::string>& bodyOnLoad);
-    void absorb(const HTMLDocument& doc, bool front, std::size_t anchor);
+    // What lives on the page's thread: the engine, its document, and what
+    // its scripts wrote; it is the engine's host there.
+    struct Scripts;
+    // Hands the document to the page's thread to be parsed and built
+    // (once, before anything else asks the page's thread for anything).
+    void prepare();
     // What a parsed document brings the page: its resources, links and
     // forms (the first `built` of its elements, from `base` on, are in the
-    // engine already), made on any thread (a worker for a long document) so
-    // that the main loop only moves them in (takeIn).
+    // engine already), made on the page's thread so that the main loop
+    // only moves them in (takeIn).
     struct Intake {
         std::optional<std::string> title;
         std::size_t built = 0;
@@ -188,20 +181,24 @@ private:
     static Intake makeIntake(const HTMLDocument& doc, std::size_t base, std::size_t built, std::size_t links,
                              std::size_t forms);
     void takeIn(Intake intake, bool front);
-    void prepareOnWorker();
-    // How a script runs in order: here now, after the worker compiled it, or not at all.
+    // The page's thread has parsed the document (`base`: its <base href>).
+    void prepared(Intake intake, const net::URL& base);
+    // How a script runs in order: on the page's thread, after the worker compiled it, or not at all.
     enum class ScriptStart { Run, Wait, Skip };
     ScriptStart startScript(const std::shared_ptr<const std::string>& code, const std::string& sourceName,
                             std::size_t element);
-    // Runs what is next in the document; `usedThisTurn` is the CPU this
-    // turn of the loop has already given the page's scripts.
-    void processQueue(double usedThisTurn = 0);
+    // Runs what is next in the document.
+    void processQueue();
     // processQueue() again on the next turn of the loop.
     void continueNextTurn();
-    // Runs one script of the document in its place; answers the CPU it used.
-    double runScript(const std::string& code, const std::string& sourceName, std::size_t element);
-    void flushWritten(std::size_t anchor);
-    void scheduleFlush();
+    // Runs one script of the document in its place on the page's thread;
+    // the queue goes on when it is told the script ran (scriptRan).
+    void runScript(std::shared_ptr<const std::string> code, const std::string& sourceName, std::size_t element,
+                   bool preload);
+    void scriptRan(std::optional<Intake> written);
+    // Runs a job on the page's thread that holds up the queue (and the
+    // load event) until it has run: an event's handlers.
+    void runEvent(std::string readyState, std::string event);
     void fetchScript(const net::URL& url, std::size_t element);
     void loadImage(const std::string& source);
     void fetchImage(const net::URL& url);
@@ -219,25 +216,37 @@ private:
     WebResourceLoad::Options loadOptions() const;
     // Whether a script, image or frame at `url` may be fetched for this page.
     bool mayLoad(const net::URL& url) const;
+    // The page is unloaded (its budget): its loads end, its thread ends
+    // after letting its engine go there.
+    void unload(const std::string& reason);
+    void endThread();
+    // What the page asked of its view while its load's steps were under way
+    // on its thread (a navigation, a reload, a frame load) is asked, in
+    // order, once they have
+    // settled, as when they all ran within one turn: a page that finishes
+    // loading in one go is told finished before its navigation is decided.
+    void whenSettled(std::function<void(WebPage&)> request);
+    void settle();
 
     WebPageClient& client_;
     std::uint64_t identifier_;
     net::URLRequest request_;
     net::URL baseURL_;
-    std::string html_;
     bool isHTML_;
-    std::optional<std::string> undecodedCharset_;  // html_ is still as sent (see the constructor)
     std::string title_;
-    std::optional<std::string> bodyOnLoad_;
     std::vector<HTMLDocument::Link> links_;
     std::vector<HTMLDocument::Form> forms_;
-    std::unique_ptr<ScriptEngine> engine_;
-    std::size_t elementCount_ = 0;  // elements given to the engine so far
+    std::shared_ptr<PageThread> thread_;
+    std::shared_ptr<Scripts> scripts_;
+    // The document until it is handed to the page's thread.
+    std::string html_;
+    std::optional<std::string> undecodedCharset_;
 
     std::deque<HTMLDocument::Resource> queue_;
     std::shared_ptr<WebResourceLoad> scriptLoad_;   // the external script being fetched
-    bool compileWait_ = false;  // a script waits for the worker: its decoding or its compile
-    bool preparing_ = false;    // the document is being prepared on a worker
+    bool compileWait_ = false;  // a script waits: its decoding, its compile, or its run on the page's thread
+    bool prepareAsked_ = false;
+    bool preparing_ = false;    // the document is being prepared on the page's thread
     bool continuePosted_ = false;  // the queue goes on at the next turn
     bool unloaded_ = false;     // the scripts went past their budget
     std::set<std::shared_ptr<WebResourceLoad>> subresources_;  // images and frames
@@ -247,16 +256,16 @@ private:
     std::map<std::string, std::shared_ptr<ui::Image>> images_;        // by address; null while loading or failed
     std::uint64_t contentVersion_ = 0;
     std::uint64_t resourceVersion_ = 0;
-    std::string written_;      // document.write text not yet taken in
-    bool writtenTooLong_ = false;  // what was written since the last take went past its bound
-    bool flushScheduled_ = false;
-    int parsingScripts_ = 0;   // >0 while a script of the document runs in order
+    std::uint64_t markupRequest_ = 0;  // the renderer's pass the markup is written for
+    std::uint64_t markupAsked_ = 0;    // the last pass handed to the page's thread
+    std::uint64_t markupTaken_ = 0;    // the last pass whose markup was answered
     std::size_t scriptCount_ = 0;
-    std::string readyState_ = "loading";
     bool started_ = false;
     bool stopped_ = false;
     bool contentLoaded_ = false;
     bool loadEventFired_ = false;
+    bool loadEventRunning_ = false;  // the load handlers run on the page's thread
+    std::vector<std::function<void(WebPage&)>> held_;  // see whenSettled()
 };
 
 }  // namespace platform::web

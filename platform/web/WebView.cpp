@@ -92,6 +92,7 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
     void layoutPage() {
         if (!owner || !scroller) return;
         ui::Rect box = owner->bounds();
+        if (page) page->setViewportSize(box.width(), box.height());
         renderer.update(page, box.width(), box.height());
         ui::Size size = renderer.contentSize();
         scale = 1;

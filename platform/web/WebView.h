@@ -8,7 +8,9 @@
 // a tall page scrolls, a tap on a link or a form's button offers that
 // navigation to the delegate like a click.
 //
-// Everything runs on the main run loop. Delegate callbacks are asynchronous
+// The view runs on the main run loop; each page's scripts and document run
+// on a thread of the page's own (see WebPage), which tells the view what it
+// asks for in order. Delegate callbacks are asynchronous
 // (never inside the call that caused them); each top-level load gets one
 // webViewDidStartLoad and then one webViewDidFinishLoad or one
 // didFailLoadWithError. A load that another load replaces, or that
@@ -35,8 +37,8 @@ namespace platform::web {
 // The web-kit error domain and the code of a load ended by a refused redirect.
 inline constexpr const char* kWebKitErrorDomain = "WebKitErrorDomain";
 inline constexpr int kWebKitErrorFrameLoadInterrupted = 102;
-// The code of a page unloaded because its scripts went past their budget of
-// the main thread (see ScriptEngine::Budget).
+// The code of a page unloaded because its scripts went past their budget
+// (see ScriptEngine::Budget), or its layout past its own.
 inline constexpr int kWebKitErrorPageScriptsTooBusy = 150;
 
 // What the page's text is scanned for (kept for callers that set it; pages
@@ -85,9 +87,11 @@ public:
 
     // Runs `script` in the page and answers its result as text: "" for
     // undefined, null or an error; numbers as JavaScript prints them; "true"
-    // or "false". Before any page, it runs in an empty one. A script longer
-    // than ScriptEngine::kMaximumEvaluationLength (32 KB) is not run: its
-    // compiling would hold the main loop; it answers "" (logged).
+    // or "false". Before any page, it runs in an empty one. It runs on the
+    // page's thread after what the page was given before; a page busy past
+    // PageThread::kCallBound of its CPU answers "" (logged once a page).
+    // A script longer than ScriptEngine::kMaximumEvaluationLength (32 KB)
+    // is not run; it answers "" (logged).
     std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
 
     // The page's title ("" without one); scripts may change it.

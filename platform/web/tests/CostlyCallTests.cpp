@@ -3,9 +3,9 @@
 // every level of nesting. No size bound sees them, and neither the
 // engine's check between instructions nor the layout library stops them
 // from outside. Each is stopped inside the call that works: the main loop
-// goes on turning while the page works, the page ends as failed at its
-// budget, the view loads the next page, and no worker of the page is left
-// working after it.
+// goes on turning while the page works (its work is on its own thread), the
+// page ends as failed at its budget, the view loads the next page, and no
+// thread or worker of the page is left working after it.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Window.h"
+#include "platform/web/PageThread.h"
 
 namespace webtest {
 namespace {
@@ -101,6 +102,9 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
         // Each further character doubles the pattern's backtracking: 40 of
         // them would take hours in one call.
         {"a backtracking pattern", CallingPage("/(a|aa)*b/.test(s)")},
+        {"a backtracking pattern on 28 characters", CallingPage("/(a|aa)*b/.test(s.slice(0, 28))")},
+        // A needle of 100 KB in 200 KB.
+        {"a long search of 100 KB in 200 KB", CallingPage("h.slice(0, 200000).indexOf(h.slice(0, 100000) + 'b')")},
         {"a backtracking pattern through replace", CallingPage("s.replace(/(a|aa)*b/, '')")},
         {"a backtracking pattern through split", CallingPage("s.split(/(a|aa)*b/).length")},
         // 200,000 positions of 200,000 bytes compared: seconds in one call.
@@ -169,6 +173,12 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
         // The loop turned all the while: the page's calls came between its turns.
         EXPECT_GE(counter.turns, 90);
         EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "");
+        // The unloaded page's thread has ended, though the view still shows the page.
+        platform::Clock::useRealTime();
+        EXPECT_TRUE(platform::RunLoop::main().runUntil(
+            [] { return platform::web::PageThread::running() == 0; }, 60))
+            << platform::web::PageThread::running();
+        platform::Clock::useManualTime();
 
         // The next page loads and runs in the same view.
         const std::size_t ended = delegate->ends();
@@ -187,6 +197,13 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
             platform::RunLoop::main().runFor(0.01);
         }
         EXPECT_EQ(ThreadsNamed("web layout"), 0);
+        // And the next page's, with its view.
+        EXPECT_TRUE(platform::RunLoop::main().runUntil(
+            [] { return platform::web::PageThread::running() == 0; }, 60));
+        for (int turn = 0; turn < 6000 && ThreadsNamed(platform::web::PageThread::kThreadName) > 0; ++turn) {
+            platform::RunLoop::main().runFor(0.01);
+        }
+        EXPECT_EQ(ThreadsNamed(platform::web::PageThread::kThreadName), 0);
     }
 }
 

@@ -1,12 +1,15 @@
 // A page's own thread: its work runs off the main loop, what it tells the
 // main loop arrives in order and never after the page is let go, a call
-// into a busy page answers nothing after a short bound (manual time or
-// not), and no page's thread outlives its page.
+// into a busy page answers nothing after a short bound of the page's CPU
+// (manual time or not), one merely not run yet still answers, and no
+// page's thread outlives its page.
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <optional>
@@ -14,17 +17,21 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/web/PageThread.h"
+#include "platform/web/ScriptEngine.h"
 
 namespace {
 
 using platform::web::PageThread;
+using platform::web::ScriptEngine;
 
 // A step a page's job is held at until the test lets it go.
 struct Latch {
@@ -151,15 +158,34 @@ TEST_F(PageThreadTest, ACallIntoABusyPageAnswersNothingAfterTheBoundAndIsLoggedO
     struct Case {
         const char* name;
         bool manualTime;
+        bool spinning;  // the page works on its CPU (else it is held, run by nobody: the backstop)
     };
-    const Case cases[] = {{"real time", false}, {"manual time nobody advances", true}};
+    const Case cases[] = {
+        {"working, real time", false, true},
+        {"working, manual time nobody advances", true, true},
+        {"never run, real time", false, false},
+        {"never run, manual time nobody advances", true, false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.manualTime) platform::Clock::useManualTime();
         platform::LogCapture log;
         auto page = std::make_shared<PageThread>("http://busy.test/");
         Latch held;
-        page->perform([&] { held.hold(); });
+        std::atomic<bool> spin{true};
+        if (c.spinning) {
+            page->perform([&] {
+                {
+                    std::lock_guard<std::mutex> lock(held.mutex);
+                    held.reached = true;
+                }
+                held.changed.notify_all();
+                volatile unsigned long work = 0;
+                while (spin.load()) work = work + 1;
+            });
+        } else {
+            page->perform([&] { held.hold(); });
+        }
         held.waitReached();
         bool lateRan = false;
         EXPECT_EQ(page->call(
@@ -175,6 +201,7 @@ TEST_F(PageThreadTest, ACallIntoABusyPageAnswersNothingAfterTheBoundAndIsLoggedO
         EXPECT_EQ(lines, 1) << testing::PrintToString(log.lines());
         // The page goes on: what was asked runs in its turn, its answer dropped.
         platform::Clock::useRealTime();
+        spin = false;
         held.release();
         EXPECT_TRUE(Drained(*page));
         EXPECT_TRUE(lateRan);
@@ -182,6 +209,97 @@ TEST_F(PageThreadTest, ACallIntoABusyPageAnswersNothingAfterTheBoundAndIsLoggedO
         page.reset();
         EXPECT_TRUE(PageThreadsEnded());
     }
+}
+
+// A page whose thread waits (for a core on a busy machine, here for a
+// latch) uses none of its bound: its answer comes once it has run, however
+// long after the bound's own length in real time, up to the backstop.
+TEST_F(PageThreadTest, APageThatIsSlowToBeRunButNotBusyStillAnswers) {
+    platform::LogCapture log;
+    auto page = std::make_shared<PageThread>("http://slow.test/");
+    Latch held;
+    page->perform([&] { held.hold(); });
+    held.waitReached();
+    std::thread releaser([&held] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(PageThread::kCallBackstop / 4));
+        held.release();
+    });
+    EXPECT_EQ(page->call([] { return std::string("answer"); }, "an evaluation"), "answer");
+    releaser.join();
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("slow.test"), std::string::npos) << line;
+}
+
+// A page's script engine made, run and let go on its page's thread: its
+// timers are due on the main loop, which only hands them over, and fire
+// there; a callback that spins is stopped at its slice of the page
+// thread's CPU while the main loop turns on.
+TEST_F(PageThreadTest, AScriptEngineLivesOnItsPagesThreadWithItsTimersFiringThere) {
+    struct Host : platform::web::ScriptHost {
+        PageThread* thread = nullptr;
+        std::vector<std::string> titles;  // set from scripts, each on the page's thread
+        bool offThread = false;
+        void scriptNavigate(const std::string&, bool) override {}
+        void scriptReload() override {}
+        void scriptLoadFrame(const std::string&) override {}
+        void scriptLoadImage(const std::string&) override {}
+        void scriptWrite(const std::string&) override {}
+        std::string scriptDocumentURL() override { return "http://ad.test/"; }
+        std::string scriptTitle() override { return titles.empty() ? std::string() : titles.back(); }
+        void scriptSetTitle(const std::string& title) override {
+            offThread = offThread || !thread->isCurrent();
+            titles.push_back(title);
+        }
+        std::string scriptCookie() override { return {}; }
+        void scriptSetCookie(const std::string&) override {}
+        std::string scriptUserAgent() override { return "test"; }
+        double scriptViewportWidth() override { return 320; }
+        double scriptViewportHeight() override { return 50; }
+    };
+    platform::Clock::useManualTime();
+    platform::LogCapture log;
+    auto page = std::make_shared<PageThread>("http://ad.test/");
+    auto host = std::make_shared<Host>();
+    host->thread = page.get();
+    // The engine is the page thread's alone: made, used and let go there.
+    auto engine = std::make_shared<std::unique_ptr<ScriptEngine>>();
+    std::weak_ptr<PageThread> weak = page;
+    // Asked as a call, so that the timers are set before manual time moves.
+    const auto setUp = [engine, host, weak] {
+        *engine = std::make_unique<ScriptEngine>(*host);
+        (*engine)->setTimerDispatch([weak, held = std::weak_ptr<std::unique_ptr<ScriptEngine>>(engine)](int id) {
+            EXPECT_TRUE(platform::RunLoop::isMainThread());
+            if (auto thread = weak.lock()) thread->perform([held, id] {
+                auto engine = held.lock();
+                if (engine && *engine) (*engine)->fireTimer(id);
+            });
+        });
+        (*engine)->run("var n = 0; var every = setInterval(function () { document.title = 'tick' + (++n);"
+                       "  if (n === 3) clearInterval(every); }, 400);"
+                       "setTimeout(function () { document.title = 'once'; }, 1000);"
+                       "var spins = 0; setInterval(function () { spins++; for (;;) {} }, 1000);",
+                       "timers.js");
+        return std::string("set");
+    };
+    ASSERT_EQ(AnswerOf(*page, setUp), "set");
+    int turns = 0;
+    auto counter = platform::Timer::scheduled(0.1, true, [&turns](platform::Timer&) { ++turns; });
+    platform::RunLoop::main().runFor(2.5);
+    counter->invalidate();
+    const auto evaluate = [&](const char* code) {
+        return AnswerOf(*page, [engine, code] { return (*engine)->evaluate(code); });
+    };
+    EXPECT_EQ(evaluate("n + ',' + spins"), "3,2");
+    EXPECT_EQ(host->titles, (std::vector<std::string>{"tick1", "tick2", "once", "tick3"}));
+    EXPECT_FALSE(host->offThread);
+    EXPECT_TRUE(log.contains("running longer than")) << testing::PrintToString(log.lines());
+    EXPECT_GE(turns, 24) << turns;
+    // Let go on its thread; its timers with it.
+    page->perform([engine] { engine->reset(); });
+    platform::Clock::useRealTime();
+    EXPECT_TRUE(Drained(*page));
+    platform::Clock::useManualTime();
+    platform::RunLoop::main().runFor(2);
+    page.reset();
 }
 
 TEST_F(PageThreadTest, NoPagesThreadOutlivesItsPage) {
