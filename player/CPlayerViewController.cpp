@@ -793,8 +793,12 @@ void CPlayerViewController::FetchArtwork(std::string url, std::shared_ptr<radio:
     auto lock = tlock_;
     auto running = fetchesRunning_;
     ++*running;
-    platform::ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(true);
-    auto worker = platform::Thread::detachNew("Artwork", [weak, url, song, station, lock, running](platform::Thread&) {
+    // This fetch's share of the indicator goes with the work: given back when
+    // the result is applied, or when the work is let go unrun.
+    auto activity = std::make_shared<platform::ui::NetworkActivityHold>(
+        platform::ui::Application::sharedApplication().holdNetworkActivity());
+    auto worker = platform::Thread::detachNew("Artwork", [weak, url, song, station, lock, running,
+                                                          activity](platform::Thread&) {
         radio::ArtworkSet artwork;
         {
             std::lock_guard<std::mutex> one(*lock);
@@ -806,8 +810,8 @@ void CPlayerViewController::FetchArtwork(std::string url, std::shared_ptr<radio:
             if (data) artwork = radio::MakeArtworkSet(Image::imageWithData(*data));
         }
         // The screen, the song and its stores are the main thread's.
-        platform::RunLoop::main().post([weak, artwork, song, station] {
-            platform::ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
+        platform::RunLoop::main().post([weak, artwork, song, station, activity] {
+            activity->release();
             if (auto screen = weak.lock(); screen && artwork.image) screen->ApplyArtwork(artwork, song, station);
         });
         --*running;

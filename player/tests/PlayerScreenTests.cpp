@@ -316,6 +316,46 @@ TEST_F(PlayerScreenTest, ArtworkIsBoundToItsSongAndShownFromTheMainThread) {
     EXPECT_TRUE(screen->reflectedView()->image());
 }
 
+// Each artwork fetch holds its own share of the network-activity indicator
+// while it runs and gives it back however it ends, taking no other loader's.
+TEST_F(PlayerScreenTest, EveryArtworkFetchGivesBackItsShareOfTheNetworkIndicator) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    Fire("Radio_Started");
+    ASSERT_TRUE(PumpUntil([&] { return screen->artworkFetchesRunning() == 0 && screen->stationArtwork(); }));
+    platform::RunLoop::main().runPending();
+    auto& app = platform::ui::Application::sharedApplication();
+    ASSERT_FALSE(app.isNetworkActivityIndicatorVisible());
+    ServeArt("held.jpg", platform::ui::Color::redColor(), /*stalled=*/true);
+    struct Case {
+        const char* name;
+        const char* art;
+        bool stalled;
+    };
+    const Case cases[] = {
+        {"the picture arrives", "held.jpg", true},
+        {"the server has no picture", "missing.jpg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bystander = app.holdNetworkActivity();
+        Fire("Radio_SongInfo", SongInfo("Artist", c.name, ArtURL(c.art)));
+        if (c.stalled) {
+            ASSERT_TRUE(server.waitForRequest(std::string("/art/") + c.art, 10));
+            bystander.release();
+            EXPECT_TRUE(app.isNetworkActivityIndicatorVisible()) << "shown while the fetch runs";
+            server.releaseStalls();
+        }
+        ASSERT_TRUE(PumpUntil([&] { return screen->artworkFetchesRunning() == 0; }));
+        platform::RunLoop::main().runPending();
+        if (!c.stalled) {
+            EXPECT_TRUE(app.isNetworkActivityIndicatorVisible()) << "another loader's share was taken";
+            bystander.release();
+        }
+        EXPECT_FALSE(app.isNetworkActivityIndicatorVisible()) << "the fetch kept its share";
+    }
+}
+
 // The artwork's size is the server's: the largest picture the decoder takes
 // (32 megapixels) is fitted to what the screen shows on the fetching worker,
 // so the artwork, its reflection and the stored thumbnail the main loop
