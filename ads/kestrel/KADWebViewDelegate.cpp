@@ -84,7 +84,8 @@ void KADWebViewDelegate::actOnMessage(platform::web::WebView& webView, const KAD
     } else if (name == "evalInOpener") {
         evaluateJavaScriptInOpener(message, webView);
     } else {
-        KADNotificationCenter::postNotificationFromURL(url, &webView, 0);
+        KADNotificationCenter::postNotificationFromURL(
+            url, std::static_pointer_cast<platform::web::WebView>(webView.weak_from_this().lock()), 0);
     }
 }
 
