@@ -52,7 +52,6 @@
 
 namespace player {
 
-bool CPlayerViewController::canBack_ = true;
 
 namespace {
 
@@ -105,7 +104,6 @@ CPlayerViewController::CPlayerViewController() : platform::ui::ViewController("P
     pauseButtonImage_ = ImageOrPlain("c_pause.png", 44);
     favOnImage_ = ImageOrPlain("fav_on.png", 30);
     favOffImage_ = ImageOrPlain("fav_off.png", 30);
-    canBack_ = true;  // held only while a banner is being asked for
 }
 
 CPlayerViewController::~CPlayerViewController() {
