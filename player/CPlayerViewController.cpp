@@ -52,7 +52,6 @@
 
 namespace player {
 
-bool CPlayerViewController::canBack_ = true;
 
 namespace {
 
@@ -105,7 +104,6 @@ CPlayerViewController::CPlayerViewController() : platform::ui::ViewController("P
     pauseButtonImage_ = ImageOrPlain("c_pause.png", 44);
     favOnImage_ = ImageOrPlain("fav_on.png", 30);
     favOffImage_ = ImageOrPlain("fav_off.png", 30);
-    canBack_ = true;  // held only while a banner is being asked for
 }
 
 CPlayerViewController::~CPlayerViewController() {
@@ -793,8 +791,12 @@ void CPlayerViewController::FetchArtwork(std::string url, std::shared_ptr<radio:
     auto lock = tlock_;
     auto running = fetchesRunning_;
     ++*running;
-    platform::ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(true);
-    auto worker = platform::Thread::detachNew("Artwork", [weak, url, song, station, lock, running](platform::Thread&) {
+    // This fetch's share of the indicator goes with the work: given back when
+    // the result is applied, or when the work is let go unrun.
+    auto activity = std::make_shared<platform::ui::NetworkActivityHold>(
+        platform::ui::Application::sharedApplication().holdNetworkActivity());
+    auto worker = platform::Thread::detachNew("Artwork", [weak, url, song, station, lock, running,
+                                                          activity](platform::Thread&) {
         radio::ArtworkSet artwork;
         {
             std::lock_guard<std::mutex> one(*lock);
@@ -806,8 +808,8 @@ void CPlayerViewController::FetchArtwork(std::string url, std::shared_ptr<radio:
             if (data) artwork = radio::MakeArtworkSet(Image::imageWithData(*data));
         }
         // The screen, the song and its stores are the main thread's.
-        platform::RunLoop::main().post([weak, artwork, song, station] {
-            platform::ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
+        platform::RunLoop::main().post([weak, artwork, song, station, activity] {
+            activity->release();
             if (auto screen = weak.lock(); screen && artwork.image) screen->ApplyArtwork(artwork, song, station);
         });
         --*running;

@@ -233,7 +233,9 @@ public:
     const std::shared_ptr<platform::ui::Image>& pauseButtonImage() const { return pauseButtonImage_; }
     const std::string& backButtomTitle() const { return backButtomTitle_; }
     bool isShareSong() const { return isShareSong_; }
-    static bool canBack() { return canBack_; }
+    // False only while this screen's own banner is being asked for: another
+    // screen's request or answer never moves it.
+    bool canBack() const { return canBack_; }
     // Artwork fetches started and not yet handed to the main thread.
     int artworkFetchesRunning() const { return fetchesRunning_->load(); }
 
@@ -344,7 +346,7 @@ private:
     int nRetryLimit_ = 0;
     bool isBannerAdclick_ = false;  // the next play/stop press asks for no banner
 
-    static bool canBack_;
+    bool canBack_ = true;  // held only while this screen's banner is being asked for
 };
 
 }  // namespace player

@@ -150,13 +150,18 @@ void CBaseRadio::setStation(std::shared_ptr<CStation> station) {
     station_ = std::move(station);
 }
 
-void CBaseRadio::Listener(void*, AudioFileStream& parser, AudioFileStreamPropertyID propertyID,
-                          std::uint32_t* flags) {
-    if (CBaseRadio* active = getActiveRadio()) active->listener(parser, propertyID, flags);
+void CBaseRadio::Listener(void*, AudioFileStream& parser, AudioFileStreamPropertyID propertyID, std::uint32_t*) {
+    // A step of the buffer manager's parse thread records what it finds, for
+    // the main loop to apply; anything else reaches the active engine now.
+    if (bufferManager::RecordProperty(parser, propertyID)) return;
+    std::optional<platform::media::AudioStreamFormat> format;
+    if (propertyID == platform::media::kAudioFileStreamPropertyDataFormat) format = parser.dataFormat();
+    if (CBaseRadio* active = getActiveRadio()) active->listener(propertyID, format);
 }
 
 void CBaseRadio::Packets(void*, std::uint32_t numberBytes, std::uint32_t numberPackets, const void* data,
                          const AudioPacketDescription* descriptions) {
+    if (bufferManager::RecordPackets(numberBytes, numberPackets, data, descriptions)) return;
     if (CBaseRadio* active = getActiveRadio()) active->packets(numberBytes, numberPackets, data, descriptions);
 }
 

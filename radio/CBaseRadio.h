@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/media/AudioTypes.h"
@@ -85,8 +86,11 @@ public:
     virtual void skip() {}
     virtual void closeQueue() {}
     virtual void interruption(std::uint32_t interruptionState) {}
-    virtual void listener(platform::media::AudioFileStream& parser,
-                          platform::media::AudioFileStreamPropertyID propertyID, std::uint32_t* flags) {}
+    // What the parser found, on the main loop in the parser's order: a
+    // property (with the data format, the format) and packets. The parsing
+    // itself runs on the buffer manager's parse thread.
+    virtual void listener(platform::media::AudioFileStreamPropertyID propertyID,
+                          const std::optional<platform::media::AudioStreamFormat>& format) {}
     virtual void packets(std::uint32_t numberBytes, std::uint32_t numberPackets, const void* data,
                          const platform::media::AudioPacketDescription* descriptions) {}
     virtual bool playHistoryThresholdExceeded() { return false; }

@@ -32,12 +32,6 @@ Workers& workers() {
     return w;
 }
 
-// The indicator belongs to the user interface: it is changed on the main loop.
-void ShowNetworkActivity(bool visible) {
-    platform::RunLoop::main().post(
-        [visible] { platform::ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(visible); });
-}
-
 }  // namespace
 
 CBaseXMLService::~CBaseXMLService() = default;
@@ -98,7 +92,8 @@ std::shared_ptr<platform::Thread> CBaseXMLService::StartFetch(std::string name, 
 
 void CBaseXMLService::RunFetch(platform::Thread& worker, const Fetch& fetch) {
     platform::Logf("Call (cookie): %s", fetch.address.c_str());
-    ShowNetworkActivity(true);
+    // This fetch's own share of the indicator, given back however it ends.
+    auto activity = platform::ui::Application::sharedApplication().holdNetworkActivity();
     URLRequest request(fetch.address);
     // Cookies travel only when the request asks for them, and only as it asks.
     request.setHTTPShouldHandleCookies(false);
@@ -115,7 +110,7 @@ void CBaseXMLService::RunFetch(platform::Thread& worker, const Fetch& fetch) {
     platform::Error error;
     const auto answer = URLConnection::sendSynchronousRequest(request, &response, &error);
     if (traceResponse_.exchange(false) && answer) platform::Logf("\n\n%s\n\n", answer->toString().c_str());
-    ShowNetworkActivity(false);
+    activity.release();
     const bool refused = answer && fetch.requireOK && response.statusCode() != 200;
     if (refused) {
         error = platform::Error("HTTP", response.statusCode(),

@@ -147,6 +147,7 @@ bool CInteractiveRadio::requestStream() {
     CancelFinish();
     isSongFinish_ = false;
     bBufferingOk_ = true;
+    writing_ = false;
     bConnectOk_ = false;
     if (auto* hub = Hub()) hub->setInteractiveSongSkip(false);
     {
@@ -348,6 +349,7 @@ void CInteractiveRadio::Stop() {
 void CInteractiveRadio::ConnectStop() {
     startBound_.Cancel();
     if (auto mgr = bufferMgr()) mgr->clear();
+    writing_ = false;  // the write's answer is never heard now
     if (auto current = station()) current->syncSong();
     if (connection_) {
         connection_->cancel();
@@ -497,9 +499,27 @@ void CInteractiveRadio::didFinishLoading() {
     platform::Log("Audio: Finished loading stream");
     connection_.reset();
     startBound_.Cancel();
-    if (bBufferingOk_) {
-        if (auto mgr = bufferMgr()) bBufferingOk_ = mgr->write();
+    auto mgr = bBufferingOk_ ? bufferMgr() : nullptr;
+    if (!mgr) {
+        ItemLoaded();
+        return;
     }
+    // The rest is parsed on the parse thread; the item is judged once all
+    // of it has been applied. Until then the last buffer to come back is no
+    // end of the item (writing_). A stop or the next item meanwhile clears
+    // the buffer, and this answer is never heard.
+    writing_ = true;
+    std::weak_ptr<CInteractiveRadio> weak = self_;
+    mgr->write([weak](bool ok) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->writing_ = false;
+        self->bBufferingOk_ = ok;
+        self->ItemLoaded();
+    });
+}
+
+void CInteractiveRadio::ItemLoaded() {
     if (!bConnectOk_) {
         EndRefusedItem();
         return;
@@ -578,13 +598,11 @@ void CInteractiveRadio::DownloadFailed() {
 
 // --- parser and queue ---
 
-void CInteractiveRadio::listener(AudioFileStream& parser, AudioFileStreamPropertyID propertyID, std::uint32_t*) {
+void CInteractiveRadio::listener(AudioFileStreamPropertyID propertyID, const std::optional<AudioStreamFormat>& format) {
     if (propertyID == kAudioFileStreamPropertyDataFormat) {
-        AudioStreamFormat format;
-        std::uint32_t size = sizeof format;
-        if (parser.getProperty(kAudioFileStreamPropertyDataFormat, &size, &format) == kAudioNoError) {
+        if (format) {
             std::lock_guard lock(formatLock_);
-            dataFormat_ = format;
+            dataFormat_ = *format;
         }
     } else if (propertyID == kAudioFileStreamPropertyReadyToProducePackets) {
         closeQueue();
@@ -665,6 +683,7 @@ void CInteractiveRadio::BufferDequeued() {
         count = audioBufferCount_;
     }
     if (count > 0) return;
+    if (writing_) return;  // the item's rest is still being parsed: ItemLoaded decides
     if (connection_ == nullptr) {
         BufferDequeuedLast(timeout);
     } else if (state() == kStatePlaying) {

@@ -2,8 +2,11 @@
 // The interactive stream engine: an interactive station plays one item (song
 // or ad) at a time, each a separate HTTP download of an MP3 file whose
 // address the relay service put into the station's play slot. The bytes go
-// through the base's bufferManager into the MP3 stream parser and the audio
-// output queue, whose callbacks come on the main run loop.
+// through the base's bufferManager to the MP3 stream parser on its parse
+// thread; what it finds comes back to the main loop (listener, packets) and
+// goes into the audio output queue, whose callbacks come on the main run
+// loop. A finished download's item is judged (ItemLoaded) once its last
+// bytes have been parsed and applied.
 //
 // Two monitor threads wait on platform::Condition (so manual time drives
 // them):
@@ -149,11 +152,13 @@ public:
     void didReceiveResponse(const platform::net::URLResponse& response);
     void didReceiveData(const platform::Data& data);
     void didFinishLoading();
+    // The download's end once everything it brought has been parsed and applied.
+    void ItemLoaded();
     void didFailWithError(const platform::Error& error);
 
     // --- parser and queue ---
-    void listener(platform::media::AudioFileStream& parser, platform::media::AudioFileStreamPropertyID propertyID,
-                  std::uint32_t* flags) override;
+    void listener(platform::media::AudioFileStreamPropertyID propertyID,
+                  const std::optional<platform::media::AudioStreamFormat>& format) override;
     void packets(std::uint32_t numberBytes, std::uint32_t numberPackets, const void* data,
                  const platform::media::AudioPacketDescription* descriptions) override;
     void BufferEnqueued();
@@ -267,6 +272,9 @@ private:
     bool isSongFinish_ = false;
     bool bConnectOk_ = false;
     bool bBufferingOk_ = false;
+    // The finished download's rest is on the parse thread: the item is
+    // judged when its answer comes (ItemLoaded), not by a buffer coming back.
+    bool writing_ = false;
     int iPlayingTime_ = 0;
     bool bStationChange_ = false;
     StreamStartBound startBound_;

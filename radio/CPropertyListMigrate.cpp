@@ -31,11 +31,6 @@ std::optional<platform::Data> DownloadSynchronously(const std::string& url) {
     return platform::net::URLConnection::sendSynchronousRequest(platform::net::URLRequest(url), nullptr, &error);
 }
 
-void ShowNetworkActivity(bool visible) {
-    platform::RunLoop::main().postAndWait(
-        [visible] { platform::ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(visible); });
-}
-
 std::string TextOr(const platform::Value& v, const char* fallback) {
     std::string s = v.asString();
     return s.empty() ? std::string(fallback) : s;
@@ -135,9 +130,12 @@ void CPropertyListMigrate::_FetchMigrateIMG(const platform::Value& oldSongs) {
         std::string url = entry["IMGURL"].asString();
         if (url.empty()) continue;
         url = platform::ReplaceAll(url, ".jpg.jpg", ".jpg");
-        ShowNetworkActivity(true);
-        const auto bytes = loader(url);
-        ShowNetworkActivity(false);
+        std::optional<platform::Data> bytes;
+        {
+            // Shown while this download runs, given back after it, failed or not.
+            auto activity = platform::ui::Application::sharedApplication().holdNetworkActivity();
+            bytes = loader(url);
+        }
         if (!bytes) continue;
         // Decoded, fitted and thumbnailed here, off the main loop.
         const ArtworkSet artwork = MakeArtworkSet(DecodeImage(*bytes));

@@ -53,10 +53,6 @@ constexpr FixedCity kFixedCities[] = {
     {"Washington D.C.", "", 38.89524, -77.03648}, {"West Palm Beach", "FL", 26.7159, -80.0539},
 };
 
-void ShowNetworkActivity(bool visible) {
-    platform::ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(visible);
-}
-
 void Alert(const std::string& message) {
     platform::RunLoop::main().post([message] {
         if (auto* hub = StationPlayerAppDelegate::Instance()) hub->Alert(message, "Failure");
@@ -221,7 +217,7 @@ void CStationGeoGuideService::GetCurrentCity() {
     if (timer_) timer_->invalidate();
     timer_.reset();
     bestEffortAtLocation_.reset();
-    ShowNetworkActivity(true);
+    activity_ = platform::ui::Application::sharedApplication().holdNetworkActivity();
     nCurrCityIdx_ = -1;
     currLocationState_ = kLookupRunning;
     currLocation_.reset();
@@ -266,7 +262,7 @@ void CStationGeoGuideService::didFailWithError(LocationManager& manager, const p
     const bool denied = error.code == platform::location::kLocationErrorDenied;
     CEventMgr::FireErrorEvent(this, denied ? kLocationDeniedEvent : kCityGeocodeFailedEvent, error);
     manager.stopUpdatingLocation();
-    ShowNetworkActivity(false);
+    activity_.release();
     currLocationState_ = kLookupEnded;
 }
 
@@ -278,7 +274,7 @@ void CStationGeoGuideService::locationTimeout() {
     }
     if (!currLocation_) locationIsTimeout_ = true;
     platform::Log("locationTimeout - EXIT");
-    ShowNetworkActivity(false);
+    activity_.release();
     timer_.reset();
 }
 
@@ -351,7 +347,7 @@ void CStationGeoGuideService::NearestCityFound(int index, const std::vector<std:
 void CStationGeoGuideService::OnLookupComplete() {
     platform::Log("OnLookupComplete: READY");
     locationManager_.reset();
-    ShowNetworkActivity(false);
+    activity_.release();
     currLocationState_ = kLookupEnded;
 }
 

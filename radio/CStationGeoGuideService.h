@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/location/LocationManager.h"
+#include "platform/ui/Application.h"
 #include "radio/CBaseXMLService.h"
 #include "radio/CTable.h"
 #include "radio/LocationCoordinate.h"
@@ -117,6 +118,8 @@ private:
     int currLocationState_ = kLookupNever;
     std::shared_ptr<platform::Timer> timer_;
     std::shared_ptr<platform::location::LocationManager> locationManager_;
+    // The lookup's share of the network-activity indicator, from its start to its end.
+    platform::ui::NetworkActivityHold activity_;
     std::optional<platform::location::Location> bestEffortAtLocation_;
     std::unique_ptr<CTable<std::shared_ptr<CCityInfo>>> cities_;
     bool locationIsTimeout_ = false;

@@ -1,18 +1,36 @@
 #pragma once
-// The byte buffer between a stream download and the MP3 stream parser: it
-// collects received bytes under a lock, hands them to the parser at most
-// 16 KiB at a time and measures the received data rate. A song is held back
-// until more than 192 KiB have arrived; ads and other items go through with
-// every packet.
+// The byte buffer between an item's download and the MP3 stream parser. The
+// main loop only collects received bytes and applies what the parser found;
+// the parsing (finding the frames of what a server sent) runs on one parse
+// thread for the process, at most 16 KiB a step, and never on the main loop
+// (platform::AssertOffMainLoop). A song is held back until more than 192 KiB
+// have arrived; ads and other items go through with every packet.
+//
+// What the parser finds in a step (the data format, "ready to produce
+// packets", the packets with their descriptions) is recorded on the parse
+// thread and posted to the main loop, where it reaches the active engine's
+// listener() and packets() in the parser's order, step after step. clear()
+// starts afresh: whatever an earlier step still has on its way is dropped,
+// and so is a write's answer still due.
+//
+// The buffer keeps a read position: a step takes its bytes from the front
+// and the unparsed rest is never copied per step; the spent front is dropped
+// once it is at least half of what is held. Bytes the parser refuses stay in
+// front of the rest, and from then on addPacket answers false.
+//
+// Public calls: main thread. The data rate and the last step's size may be
+// read anywhere.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "platform/foundation/Date.h"
+#include "platform/media/AudioTypes.h"
 
 namespace platform {
 class Data;
@@ -23,44 +41,76 @@ class AudioFileStream;
 
 namespace radio {
 
-class bufferManager {
+class bufferManager : public std::enable_shared_from_this<bufferManager> {
 public:
     static constexpr std::size_t kInitialCapacity = 2'000'000;
     // A song reaches the parser once more than this many bytes are held.
     static constexpr std::size_t kSongHoldBytes = 0x30000;
-    // Bytes handed to the parser per call, at most.
+    // Bytes handed to the parser per step, at most.
     static constexpr std::size_t kChunkBytes = 16384;
 
-    // initWithParser:
+    // One thing the parser found, as the main loop applies it.
+    struct Parsed {
+        enum class Kind { Property, Packets } kind = Kind::Property;
+        platform::media::AudioFileStreamPropertyID propertyID = 0;
+        std::optional<platform::media::AudioStreamFormat> format;  // with the data-format property
+        std::vector<std::uint8_t> bytes;                             // packets
+        std::uint32_t packets = 0;
+        std::vector<platform::media::AudioPacketDescription> descriptions;
+    };
+
+    // initWithParser: made with std::make_shared.
     explicit bufferManager(std::shared_ptr<platform::media::AudioFileStream> parser);
     void setParser(std::shared_ptr<platform::media::AudioFileStream> parser);
     std::shared_ptr<platform::media::AudioFileStream> parser() const;
 
     // Appends the bytes (counting them for the data rate); answers false
-    // without an active engine. A song keeps collecting while at most
-    // kSongHoldBytes are held (true); otherwise answers pushData().
+    // without an active engine or once the parser has refused bytes. A song
+    // keeps collecting while at most kSongHoldBytes are held; otherwise one
+    // step of at most kChunkBytes goes to the parse thread.
     bool addPacket(const platform::Data& bytes);
-    // Hands at most kChunkBytes to the parser; false without an active
-    // engine or when the parser refused them (they stay).
-    bool pushData();
-    // Hands the whole buffer to the parser; an empty buffer answers true. On
-    // a parser error the bytes stay and the answer is false.
-    bool write();
-    // Drops the buffer.
+    // Hands everything held to the parse thread; `done` hears on the main
+    // loop, once all it found has been applied, whether the parser took it
+    // (an empty buffer: true). Nothing is heard once clear() ran meanwhile.
+    void write(std::function<void(bool ok)> done);
+    // Drops the buffer and whatever is still on its way from the parser.
     void clear();
 
     void beginDataRate();
     void endDataRate();
     int dataRate() const;
+    // The size of the last step the parser took.
     int iLastBufferSize() const;
-    // Bytes held, not yet handed to the parser.
+    // Bytes held, not yet taken by the parser.
     std::size_t bufferLength() const;
 
-private:
-    bool writeLocked();
+    // Waits until every step handed to the parse thread is done; what they
+    // found is then posted to the main loop (tests).
+    static void WaitForParsing();
 
-    mutable std::recursive_mutex tlock_;  // guards everything below; held across the parser call
-    std::optional<std::vector<std::uint8_t>> buffer_;
+    // The parser's callbacks (the engine's parser reports here): during a
+    // step on the parse thread they are recorded; false when no step is
+    // being recorded on the calling thread.
+    static bool RecordProperty(platform::media::AudioFileStream& parser,
+                               platform::media::AudioFileStreamPropertyID propertyID);
+    static bool RecordPackets(std::uint32_t numberBytes, std::uint32_t numberPackets, const void* data,
+                              const platform::media::AudioPacketDescription* descriptions);
+
+private:
+    // Schedules steps over at most `bytes` of what is held (everything with
+    // nullopt), then `done` when given.
+    void schedule(std::optional<std::size_t> bytes, std::function<void(bool ok)> done);
+    // On the parse thread: the steps of one schedule.
+    void parse(std::uint64_t generation, std::optional<std::size_t> bytes, std::function<void(bool ok)> done);
+    // On the main loop: what a step found, unless clear() ran since.
+    void apply(std::uint64_t generation, std::vector<Parsed>& found) const;
+    bool isCurrent(std::uint64_t generation) const;
+
+    mutable std::mutex lock_;  // guards everything below; never held across the parser
+    std::vector<std::uint8_t> buffer_;
+    std::size_t head_ = 0;         // the first byte not yet taken by the parser
+    std::uint64_t generation_ = 0;  // moved on by clear()
+    bool refused_ = false;          // the parser refused bytes of this generation
     std::shared_ptr<platform::media::AudioFileStream> parserID_;
     int iLastBufferSize_ = 0;
     int dataRate_ = 0;

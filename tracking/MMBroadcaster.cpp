@@ -15,6 +15,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
@@ -108,6 +109,10 @@ void AddRecord(const LuminaTrackedEvent& event, std::vector<LuminaAdEvent>& adEv
     if (event.isAdEvent()) adEvents.push_back(event.adEventRecord());
     else others.push_back(event.eventRecord());
 }
+
+// How much of a server's text a log line of the main loop shows.
+constexpr std::size_t kLoggedHTMLBytes = 512;
+constexpr std::size_t kLoggedIDBytes = 64;
 
 bool IsUnsignedDecimal(const std::string& text) {
     if (text.empty() || text.size() > 10) return false;
@@ -419,23 +424,42 @@ void MMBroadcaster::SentEvents::add(const LuminaTrackedEvent& event, std::int32_
     entries.push_back({sentID, event.dbID, run});
 }
 
-std::vector<std::int32_t> MMBroadcaster::acknowledgedRows(const std::vector<std::string>& ids) {
+MMBroadcaster::Acknowledgements MMBroadcaster::readAcknowledgements(const std::vector<std::string>& ids) {
+    platform::AssertOffMainLoop("reading the acknowledgements of the tracking server's answer");
+    Acknowledgements read;
+    read.ids.reserve(ids.size());
+    for (const auto& id : ids) {
+        if (IsUnsignedDecimal(id)) {
+            read.ids.push_back(static_cast<std::uint32_t>(std::strtoul(id.c_str(), nullptr, 10)));
+        } else if (read.unreadable++ == 0) {
+            read.firstUnreadable = platform::ClipForLog(id, kLoggedIDBytes);
+        }
+    }
+    std::sort(read.ids.begin(), read.ids.end());
+    read.ids.erase(std::unique(read.ids.begin(), read.ids.end()), read.ids.end());
+    return read;
+}
+
+std::vector<std::int32_t> MMBroadcaster::acknowledgedRows(const Acknowledgements& acknowledged) {
     SentEvents& sent = inFlight_;
     std::vector<std::int32_t> rows;
-    for (const auto& id : ids) {
-        const bool number = IsUnsignedDecimal(id);
-        const SentEvents::Entry key{number ? static_cast<std::uint32_t>(std::strtoul(id.c_str(), nullptr, 10)) : 0, 0, 0};
-        const auto [from, to] = number ? std::equal_range(sent.entries.begin(), sent.entries.end(), key)
-                                       : std::make_pair(sent.entries.end(), sent.entries.end());
-        if (from == to) {
-            Tracker().logInternal("ignoring the acknowledgement of event '%s', which this upload did not carry",
-                                  id.c_str());
-            continue;
-        }
-        for (auto it = from; it != to; ++it) {
+    // Both lists are sorted: one walk over the two, whatever the server sent.
+    std::size_t ignored = acknowledged.unreadable;
+    std::string firstIgnored = acknowledged.firstUnreadable;
+    auto entry = sent.entries.begin();
+    for (const std::uint32_t id : acknowledged.ids) {
+        while (entry != sent.entries.end() && entry->sentID < id) ++entry;
+        bool carried = false;
+        for (auto it = entry; it != sent.entries.end() && it->sentID == id; ++it) {
+            carried = true;
             rows.push_back(it->row);
             if (it->run >= 0) sent.runs[static_cast<std::size_t>(it->run)].acknowledged = true;
         }
+        if (!carried && ignored++ == 0) firstIgnored = std::to_string(id);
+    }
+    if (ignored > 0) {
+        Tracker().logInternal("ignoring the acknowledgement of %zu event(s) this upload did not carry, the first '%s'",
+                              ignored, firstIgnored.c_str());
     }
     // A run's start goes with its run: acknowledged with one of its events,
     // or taken with the upload when its run record carried nothing else.
@@ -1092,8 +1116,10 @@ Run MMBroadcaster::runObjectForEvents(const std::vector<LuminaTrackedEvent>& eve
 
 struct MMBroadcaster::Answer {
     enum class Kind { Good, HTML, Record } kind = Kind::Record;
-    std::string html;  // an HTML answer's text, for the log
+    std::string html;           // the start of an HTML answer's text, for the log
+    std::size_t htmlBytes = 0;  // the whole HTML answer's length
     ECActionResponse response;
+    Acknowledgements acknowledged;  // the ids the record names
 };
 
 std::shared_ptr<MMBroadcaster::Answer> MMBroadcaster::readAnswer(platform::Data data) {
@@ -1105,9 +1131,12 @@ std::shared_ptr<MMBroadcaster::Answer> MMBroadcaster::readAnswer(platform::Data 
         answer->kind = Answer::Kind::Good;
     } else if (!bytes.empty() && bytes[0] == '<') {
         answer->kind = Answer::Kind::HTML;
+        answer->htmlBytes = bytes.size();
+        // Only its start is logged: the rest is never converted or copied.
         // ISO Latin-1: every byte is one character.
-        answer->html.reserve(bytes.size());
-        for (const char byte : bytes) {
+        const std::string_view logged = bytes.substr(0, kLoggedHTMLBytes);
+        answer->html.reserve(2 * logged.size());
+        for (const char byte : logged) {
             const auto c = static_cast<unsigned char>(byte);
             if (c < 0x80) {
                 answer->html += static_cast<char>(c);
@@ -1118,6 +1147,13 @@ std::shared_ptr<MMBroadcaster::Answer> MMBroadcaster::readAnswer(platform::Data 
         }
     } else {
         answer->response = Decode<ECActionResponse>(std::move(data));
+        std::vector<std::string> ids;
+        if (answer->response.receivedEvents()) ids = *answer->response.receivedEvents();
+        if (answer->response.receivedAdEvents()) {
+            ids.insert(ids.end(), answer->response.receivedAdEvents()->begin(),
+                       answer->response.receivedAdEvents()->end());
+        }
+        answer->acknowledged = readAcknowledgements(ids);
     }
     return answer;
 }
@@ -1137,8 +1173,14 @@ void MMBroadcaster::applyAnswer(const Answer& answer) {
     available_ = true;
     if (answer.kind == Answer::Kind::Good) return;
     if (answer.kind == Answer::Kind::HTML) {
-        tracker.logDebugOrInternal("received an unexpected HTML response from the tracking server: %s",
-                                   answer.html.c_str());
+        if (answer.htmlBytes > kLoggedHTMLBytes) {
+            tracker.logDebugOrInternal(
+                "received an unexpected HTML response from the tracking server: %s... [%zu bytes in all]",
+                answer.html.c_str(), answer.htmlBytes);
+        } else {
+            tracker.logDebugOrInternal("received an unexpected HTML response from the tracking server: %s",
+                                       answer.html.c_str());
+        }
         return;
     }
     const ECActionResponse& response = answer.response;
@@ -1153,15 +1195,8 @@ void MMBroadcaster::applyAnswer(const Answer& answer) {
             return;
         }
     }
-    {
-        std::vector<std::string> ids;
-        if (response.receivedEvents()) ids = *response.receivedEvents();
-        if (response.receivedAdEvents()) {
-            ids.insert(ids.end(), response.receivedAdEvents()->begin(), response.receivedAdEvents()->end());
-        }
-        tracker.markRowsAsBroadcast(acknowledgedRows(ids));
-        inFlight_ = SentEvents{};
-    }
+    tracker.markRowsAsBroadcast(acknowledgedRows(answer.acknowledged));
+    inFlight_ = SentEvents{};
     {
         auto& defaults = platform::UserDefaults::standard();
         defaults.setString(MMTrackingServerURLKey, *response.broadcastURL());
@@ -1171,11 +1206,15 @@ void MMBroadcaster::applyAnswer(const Answer& answer) {
     if (response.appTok() && !response.appTok()->empty()) tracker.setAppToken(response.appTok());
     if (response.devTok() && !response.devTok()->empty()) tracker.setDeviceToken(response.devTok());
     if (response.debugMessage() && !response.debugMessage()->empty()) {
-        tracker.logDebugOrInternal("tracking server response: %s", response.debugMessage()->c_str());
+        // The server's text is clipped before it is formatted: the main loop
+        // never copies more of it than the line shows.
+        tracker.logDebugOrInternal("tracking server response: %s",
+                                   platform::ClipForLog(*response.debugMessage()).c_str());
     }
     if (response.userMessage()) {
         if (!response.userMessage()->empty()) {
-            tracker.logDebugOrInternal("latest version available: %s", response.userMessage()->c_str());
+            tracker.logDebugOrInternal("latest version available: %s",
+                                       platform::ClipForLog(*response.userMessage()).c_str());
         }
         tracker.recordVersionMessage(response.userMessage(), response.userMessageURL());
     }

@@ -153,8 +153,19 @@ public:
         std::optional<std::int64_t> claim;
         void add(const LuminaTrackedEvent& event, std::int32_t run, std::uint32_t sentID);
     };
+    // The ids an answer acknowledges, read off the main loop: those that name
+    // an event as numbers, sorted and each once, and how many named nothing
+    // an upload can carry (with the first of them, clipped for the log).
+    struct Acknowledgements {
+        std::vector<std::uint32_t> ids;
+        std::size_t unreadable = 0;
+        std::string firstUnreadable;
+    };
+    static Acknowledgements readAcknowledgements(const std::vector<std::string>& ids);
     // The rows to mark for the ids the server named (the pending upload's).
-    std::vector<std::int32_t> acknowledgedRows(const std::vector<std::string>& ids);
+    // Those this upload did not carry are logged in one line, however many.
+    // Linear in the ids and the upload's events.
+    std::vector<std::int32_t> acknowledgedRows(const Acknowledgements& acknowledged);
 
 private:
     class Delegate;

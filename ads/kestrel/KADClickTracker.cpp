@@ -75,9 +75,13 @@ platform::net::URL KADClickTracker::trackingURL() const { return trackingURL_; }
 
 void KADClickTracker::beginBackgroundTask() {
     std::weak_ptr<KADClickTracker> weak = weak_from_this();
-    backgroundTime_ = KADHoldBackgroundTime([weak] {
-        if (auto self = weak.lock()) self->reset();
-    });
+    bool withoutTask = false;
+    backgroundTime_ = KADHoldBackgroundTime(
+        [weak] {
+            if (auto self = weak.lock()) self->reset();
+        },
+        &withoutTask);
+    withoutTask_ = withoutTask;
 }
 
 // The ping's own hold: a second end gives back nothing, and no other

@@ -63,6 +63,9 @@ public:
 
     // True while a ping without a background task is running somewhere.
     static bool activeTrackings();
+    // True while this tracker's ping runs without a background task: leaving
+    // the application now would cut it off.
+    bool pingUnderWayWithoutTask() const { return backgroundTime_.held() && withoutTask_; }
 
     // KADCachedFileDelegate
     void cachedFileDownloadDidEnd(KADCachedFile& file) override;
@@ -90,6 +93,7 @@ private:
     bool hasTracked_ = false;
     // The running ping's background time.
     KADHold backgroundTime_;
+    bool withoutTask_ = false;  // backgroundTime_ is the count, not a task
     double timeoutInterval_ = platform::net::URLRequest::kDefaultTimeoutInterval;
 };
 

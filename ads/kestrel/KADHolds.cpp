@@ -18,7 +18,8 @@ KADHold KADHoldStatusBar() {
     return KADHold([hold = broker::HideStatusBar()]() mutable { hold.reset(); });
 }
 
-KADHold KADHoldBackgroundTime(std::function<void()> expired) {
+KADHold KADHoldBackgroundTime(std::function<void()> expired, bool* withoutTask) {
+    if (withoutTask) *withoutTask = false;
     auto& app = platform::ui::Application::sharedApplication();
     if (platform::ui::Device::currentDevice().isMultitaskingSupported()) {
         // The expiry runs at most once and never after the give-back: the
@@ -35,6 +36,7 @@ KADHold KADHoldBackgroundTime(std::function<void()> expired) {
         }
     }
     ++gKADTimeWithoutTask;
+    if (withoutTask) *withoutTask = true;
     return KADHold([] { --gKADTimeWithoutTask; });
 }
 

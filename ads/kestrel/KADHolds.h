@@ -26,7 +26,8 @@ using KADHold = broker::AdBrokerHold;
 KADHold KADHoldStatusBar();
 
 // `expired` runs if the platform ends the time before the hold is given back.
-KADHold KADHoldBackgroundTime(std::function<void()> expired);
+// `withoutTask` (when given) is set to whether the time is the count, no task.
+KADHold KADHoldBackgroundTime(std::function<void()> expired, bool* withoutTask = nullptr);
 // How many pings hold time without a background task.
 std::size_t KADBackgroundTimeWithoutTask();
 

@@ -3,6 +3,7 @@
 #include "ads/kestrel/KADMacros.h"
 #include "ads/kestrel/KADNotification.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/web/WebView.h"
 
 namespace ads::kestrel {
@@ -13,11 +14,17 @@ void KADNotificationCenter::postNotificationFromURL(const platform::net::URL& ur
     defaultCenter().post(message->name(), object, platform::Value(message->parameters()));
 }
 
-void KADNotificationCenter::postNotificationFromURL(const platform::net::URL& url, void* object, double delay) {
+void KADNotificationCenter::postNotificationFromURL(const platform::net::URL& url,
+                                                    std::weak_ptr<platform::web::WebView> sender, double delay) {
     auto message = KADNotification::notificationFromURL(url);
     if (!message) return;
-    defaultCenter().postAfterDelay(
-        platform::Notification{message->name(), object, platform::Value(message->parameters())}, delay);
+    auto& center = defaultCenter();
+    platform::RunLoop::main().performAfterDelay(
+        &center, "postNotification", platform::Value(message->name()), delay,
+        [&center, sender = std::move(sender), name = message->name(), info = platform::Value(message->parameters())] {
+            // Addressed by the live page, never by the address it had.
+            if (auto page = sender.lock()) center.post(name, static_cast<void*>(page.get()), info);
+        });
 }
 
 void KADNotificationCenter::postJSNotification(const std::string& name, const std::optional<platform::Value>& userInfo,

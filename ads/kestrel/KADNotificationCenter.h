@@ -6,6 +6,7 @@
 // in it. Observers and posts made here and on the default center meet.
 // Main thread only.
 
+#include <memory>
 #include <optional>
 
 #include "platform/foundation/NotificationCenter.h"
@@ -25,8 +26,12 @@ public:
 
     // Nothing when the URL is no message.
     static void postNotificationFromURL(const platform::net::URL& url, void* object);
-    // The same on the main run loop after `delay` seconds.
-    static void postNotificationFromURL(const platform::net::URL& url, void* object, double delay);
+    // The same on the main run loop after `delay` seconds, from `sender`
+    // (the page that sent the message) if it is still alive then: a page let
+    // go sends nothing more, and a new page made at its address is never
+    // taken for it.
+    static void postNotificationFromURL(const platform::net::URL& url, std::weak_ptr<platform::web::WebView> sender,
+                                        double delay);
     // Runs "KADS_ReceiveMessage('<name>', <user info as JSON>);" in the page,
     // or "KADS_ReceiveMessage('<name>');" without user info; a page that
     // defines no such function is left alone.

@@ -114,6 +114,12 @@ void KADObjectPrivate::setUp() {
     webView_->setHidden(true);
     webView_->setDataDetectorTypes(platform::web::kDataDetectorTypeNone);
     webViewDelegate_ = std::make_shared<KADBannerWebViewDelegate>(weak_from_this());
+    // A click's leaving waits for this ad's click trackers, never another's.
+    webViewDelegate_->setAdPingsUnderWay([weak = weak_from_this()] {
+        auto self = weak.lock();
+        return self && std::any_of(self->trackers_.begin(), self->trackers_.end(),
+                                   [](const auto& tracker) { return tracker->pingUnderWayWithoutTask(); });
+    });
     webView_->setDelegate(webViewDelegate_);
 
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -233,6 +239,8 @@ void KADObjectPrivate::reportError(int code) {
 
 void KADObjectPrivate::cancelPendingActions() {
     platform::RunLoop::main().cancelPerforms(this);
+    // A click's leaving still waiting for pings goes with its ad.
+    if (webViewDelegate_) webViewDelegate_->opener().cancelLeaving();
     resetReloadTimer();
 }
 

@@ -89,13 +89,20 @@ void KADOpener::openApp(const std::optional<platform::net::URL>& url) {
     leaveFor(*url);
 }
 
+KADOpener::~KADOpener() { cancelLeaving(); }
+
+void KADOpener::cancelLeaving() { platform::RunLoop::main().cancelPerforms(this); }
+
 void KADOpener::leaveFor(const platform::net::URL& url, int deferrals) {
     // The count is this open's own: another open waiting meanwhile neither
-    // uses up nor restarts its deferrals.
-    if (KADClickTracker::activeTrackings() && deferrals < kMaximumDeferrals) {
-        auto self = shared_from_this();
+    // uses up nor restarts its deferrals. The wait is for this ad's pings,
+    // and the waiting leave is the opener's: it goes with its ad.
+    if (pingsUnderWay_ && pingsUnderWay_() && deferrals < kMaximumDeferrals) {
+        std::weak_ptr<KADOpener> weak = weak_from_this();
         platform::RunLoop::main().performAfterDelay(this, "openApp:", url.absoluteString(), kDeferral,
-                                                    [self, url, deferrals] { self->leaveFor(url, deferrals + 1); });
+                                                    [weak, url, deferrals] {
+                                                        if (auto self = weak.lock()) self->leaveFor(url, deferrals + 1);
+                                                    });
         return;
     }
     if (delegateManager_) delegateManager_->willLeaveApplication();

@@ -51,13 +51,22 @@ public:
     void openBrowserToURL(const platform::net::URL& url, int supportedOrientations);
     void openWebApp(const platform::net::URL& url, int supportedOrientations);
     void openWebAppWithHTML(const std::string& html, int supportedOrientations);
-    // Waits up to three times 0.3 seconds for click pings under way, then
-    // leaves the application on the next run-loop turn.
+    // Waits up to three times 0.3 seconds for this ad's click pings under way
+    // (setPingsUnderWay), then leaves the application on the next run-loop
+    // turn. Another ad's pings never delay it; a leaving still waiting when
+    // its ad ends (cancelLeaving, or the opener let go) never happens.
     void openApp(const std::optional<platform::net::URL>& url);
+    // What the leaving waits for: true while the owner's pings run that
+    // leaving would cut off. Unset: nothing is waited for.
+    void setPingsUnderWay(std::function<bool()> underWay) { pingsUnderWay_ = std::move(underWay); }
+    // Gives up every leaving still waiting: its ad has ended.
+    void cancelLeaving();
     void openEmailComposer(const platform::net::URL& mailto);
 
     void didFinishWithResult(platform::ui::MailComposeViewController& composer, platform::ui::MailComposeResult result,
                              const platform::Error* error) override;
+
+    ~KADOpener() override;
 
 private:
     KADOpener() = default;
@@ -68,6 +77,7 @@ private:
     void leaveFor(const platform::net::URL& url, int deferrals = 0);
 
     std::function<void()> whenShown_;
+    std::function<bool()> pingsUnderWay_;
     std::shared_ptr<KADDelegateManager> delegateManager_;
     std::weak_ptr<platform::ui::ViewController> viewController_;
     std::optional<platform::net::URL> referringURL_;

@@ -19,7 +19,17 @@ namespace ads::kestrel {
 
 using platform::web::WebViewNavigationType;
 
-KADWebViewDelegate::KADWebViewDelegate() : opener_(KADOpener::create()) {}
+KADWebViewDelegate::KADWebViewDelegate() : opener_(KADOpener::create()), tracker_(KADClickTracker::create()) {
+    setAdPingsUnderWay({});
+}
+
+void KADWebViewDelegate::setAdPingsUnderWay(std::function<bool()> underWay) {
+    std::weak_ptr<KADClickTracker> own = tracker_;
+    opener_->setPingsUnderWay([own, underWay = std::move(underWay)] {
+        auto tracker = own.lock();
+        return (tracker && tracker->pingUnderWayWithoutTask()) || (underWay && underWay());
+    });
+}
 
 KADWebViewDelegate::~KADWebViewDelegate() {
     platform::RunLoop::main().cancelPerforms(this);
@@ -84,7 +94,8 @@ void KADWebViewDelegate::actOnMessage(platform::web::WebView& webView, const KAD
     } else if (name == "evalInOpener") {
         evaluateJavaScriptInOpener(message, webView);
     } else {
-        KADNotificationCenter::postNotificationFromURL(url, &webView, 0);
+        KADNotificationCenter::postNotificationFromURL(
+            url, std::static_pointer_cast<platform::web::WebView>(webView.weak_from_this().lock()), 0);
     }
 }
 
@@ -123,7 +134,6 @@ void KADWebViewDelegate::notifyWebViewOfOrientationChange(platform::web::WebView
 }
 
 void KADWebViewDelegate::trackURLString(const std::optional<std::string>& text, bool appendSpamSignals) {
-    if (!tracker_) tracker_ = KADClickTracker::create();
     if (!text) return;
     auto url = platform::net::URL::fromString(*text);
     if (!url) return;

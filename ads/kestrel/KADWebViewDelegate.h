@@ -7,6 +7,7 @@
 // to the opener. The ad web view's, the browser's and the web-app canvas's
 // delegates build on it. Main thread only.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ public:
     std::shared_ptr<platform::web::WebView> openingWebView() const { return openingWebView_.lock(); }
     void setOpeningWebView(const std::shared_ptr<platform::web::WebView>& view) { openingWebView_ = view; }
     KADOpener& opener() { return *opener_; }
+    // The opener's leaving waits for this page's own click ping and for
+    // whatever else of the same ad `underWay` names (its core's trackers).
+    void setAdPingsUnderWay(std::function<bool()> underWay);
 
     bool shouldStartLoadWithRequest(platform::web::WebView& webView, const platform::net::URLRequest& request,
                                     platform::web::WebViewNavigationType navigationType) override;

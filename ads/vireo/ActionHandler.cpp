@@ -452,11 +452,11 @@ void ActionHandler::showBackButton() {
 }
 
 void ActionHandler::webViewDidStartLoad(web::WebView&) {
-    ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(true);
+    if (!removed_ && !activity_.held()) activity_ = ui::Application::sharedApplication().holdNetworkActivity();
 }
 
 void ActionHandler::webViewDidFinishLoad(web::WebView&) {
-    ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
+    activity_.release();
     setupBackAndForward();
 }
 
@@ -506,7 +506,7 @@ void ActionHandler::postWebRemoval() {
             !trkSuc_.empty())
             fireTracker(trkSuc_, false);
     }
-    ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
+    activity_.release();
     if (webView_) {
         webView_->setDelegate({});
         webView_->removeFromSuperview();
@@ -561,7 +561,7 @@ void ActionHandler::applicationWillResignActive() {
         removeFromSuperview();
         complete();
     }
-    ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
+    activity_.release();
 }
 
 void ActionHandler::forceAndAbortActiveAction() {
@@ -583,7 +583,7 @@ void ActionHandler::forceAndAbortActiveAction() {
     }
     for (auto& request : fanChecks_) request->setDelegate({});
     removeWeb(true);
-    ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
+    activity_.release();
     platform::NotificationCenter::defaultCenter().removeObserver(this);
 }
 

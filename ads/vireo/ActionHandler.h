@@ -28,6 +28,7 @@
 #include "ads/vireo/VIRPZSession.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/NavigationBar.h"
@@ -158,6 +159,9 @@ private:
     std::weak_ptr<platform::ui::View> host_;
     std::shared_ptr<platform::ui::MailComposeViewController> mcv_;
     std::shared_ptr<platform::web::WebView> webView_;
+    // The browser's share of the network-activity indicator while a page
+    // loads; given back at the removal, the resign, the abort or the end.
+    platform::ui::NetworkActivityHold activity_;
     std::shared_ptr<platform::ui::NavigationBar> uiNavBar_;
     std::shared_ptr<platform::ui::Toolbar> uiToolBar_;
     std::vector<std::shared_ptr<platform::ui::BarButtonItem>> barButtons_;

@@ -123,11 +123,11 @@ void Interstitial::startAppearance() {
 }
 
 void Interstitial::webViewDidStartLoad(platform::web::WebView&) {
-    ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(true);
+    if (!ended_ && !activity_.held()) activity_ = ui::Application::sharedApplication().holdNetworkActivity();
 }
 
 void Interstitial::webViewDidFinishLoad(platform::web::WebView&) {
-    ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
+    activity_.release();
     if (ended_ || webTouchCount_ != 0 || boLoaded_) return;
     boLoaded_ = true;
     if (auto d = delegate_.lock()) d->interstitialLoaded(*this);
@@ -151,7 +151,8 @@ void Interstitial::startTimers() {
     timerSkip_ = platform::Timer::scheduled(1.0, true, [weak](platform::Timer&) {
         if (auto self = std::static_pointer_cast<Interstitial>(weak.lock())) self->progressUpdater();
     });
-    ui::Application::sharedApplication().setNetworkActivityIndicatorVisible(true);
+    // Shown while the countdown runs; given back when the ad ends, however it ends.
+    if (!activity_.held()) activity_ = ui::Application::sharedApplication().holdNetworkActivity();
 }
 
 void Interstitial::progressUpdater() {
@@ -205,6 +206,7 @@ void Interstitial::handleAdsByClick() {
 void Interstitial::uriClicked(const std::optional<platform::Value>& ad) {
     if (ended_) return;
     ended_ = true;
+    activity_.release();
     // Kept alive through the delegate's work, which may end the ad.
     auto self = shared_from_this();
     if (auto d = delegate_.lock()) d->uriClicked(ad);
@@ -216,6 +218,7 @@ void Interstitial::uriClicked(const std::optional<platform::Value>& ad) {
 void Interstitial::dismissView(const void* sender) {
     if (ended_) return;
     ended_ = true;
+    activity_.release();
     disableTimers();
     currentAd_.reset();
     if (!sender) {
@@ -238,6 +241,7 @@ void Interstitial::uriDone(const void*) {
     if (done_) return;
     done_ = true;
     ended_ = true;
+    activity_.release();
     disableTimers();
     auto self = shared_from_this();
     if (!boClicked_) removeFromSuperview();

@@ -14,6 +14,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Value.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
@@ -95,6 +96,10 @@ private:
     int skipAfter_ = 5;
     int duration_ = 15;
     int shown_ = 0;
+    // This ad's share of the network-activity indicator: taken while its page
+    // loads and while its countdown runs, given back at its end or when it is
+    // let go.
+    platform::ui::NetworkActivityHold activity_;
     bool boLoaded_ = false;
     bool boClicked_ = false;
     bool ended_ = false;  // clicked or dismissed: nothing more is acted on

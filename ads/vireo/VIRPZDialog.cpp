@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "ads/vireo/PictureFetch.h"
 #include "ads/vireo/VireoNumbers.h"
@@ -189,21 +190,28 @@ void VIRPZDialog::show() {
                        [weak](const platform::Notification&) {
                            if (auto s = std::static_pointer_cast<VIRPZDialog>(weak.lock())) s->deviceOrientationDidChange();
                        });
-    center.addObserver(this, ui::kKeyboardWillShowNotification, nullptr, [weak](const platform::Notification&) {
+    // The keyboard's notices are the platform's own, posted with no object:
+    // one of that name from any object is not the keyboard. A hide gives
+    // back only what this dialog's own show took (a dialog made while a
+    // keyboard was already up heard no show), so the page never shrinks
+    // below its place.
+    center.addObserver(this, ui::kKeyboardWillShowNotification, nullptr, [weak](const platform::Notification& n) {
         auto s = std::static_pointer_cast<VIRPZDialog>(weak.lock());
-        if (!s) return;
-        if (IsLandscape(s->orientation_) && s->webView_)
+        if (!s || n.object != nullptr || s->showingKeyboard_) return;
+        s->showingKeyboard_ = true;
+        if (IsLandscape(s->orientation_) && s->webView_) {
             s->webView_->setFrame(s->webView_->frame().insetBy(-kKeyboardInset, -kKeyboardInset -
                                                                                           s->titleLabel_->frame().size.height));
-        s->showingKeyboard_ = true;
+            s->keyboardGrewPage_ = true;
+        }
     });
-    center.addObserver(this, ui::kKeyboardWillHideNotification, nullptr, [weak](const platform::Notification&) {
+    center.addObserver(this, ui::kKeyboardWillHideNotification, nullptr, [weak](const platform::Notification& n) {
         auto s = std::static_pointer_cast<VIRPZDialog>(weak.lock());
-        if (!s) return;
-        if (IsLandscape(s->orientation_) && s->webView_)
+        if (!s || n.object != nullptr || !s->showingKeyboard_) return;
+        s->showingKeyboard_ = false;
+        if (std::exchange(s->keyboardGrewPage_, false) && s->webView_)
             s->webView_->setFrame(s->webView_->frame().insetBy(kKeyboardInset, kKeyboardInset +
                                                                                       s->titleLabel_->frame().size.height));
-        s->showingKeyboard_ = false;
     });
 }
 

@@ -114,6 +114,7 @@ private:
     std::shared_ptr<platform::ui::Button> closeButton_;
     int orientation_ = 0;
     bool showingKeyboard_ = false;
+    bool keyboardGrewPage_ = false;  // this dialog's keyboard show grew the page (landscape)
     bool dismissed_ = false;
 };
 

@@ -1,16 +1,20 @@
 #include "platform/media/AudioFileStream.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace platform::media {
 
 namespace {
 
-// Clears a flag when a scope ends, also on an early return.
-struct FlagGuard {
-    bool& flag;
-    explicit FlagGuard(bool& f) : flag(f) { flag = true; }
-    ~FlagGuard() { flag = false; }
+// Clears the parsing mark when a parse ends, also on an early return.
+struct ParsingGuard {
+    std::mutex& entry;
+    bool& parsing;
+    ~ParsingGuard() {
+        std::lock_guard lock(entry);
+        parsing = false;
+    }
 };
 
 }  // namespace
@@ -28,12 +32,16 @@ OSStatus AudioFileStream::open(void* clientData, PropertyListenerProc listener, 
 }
 
 OSStatus AudioFileStream::parseBytes(std::uint32_t dataByteSize, const void* data, std::uint32_t flags) {
-    if (closed_ || parsing_) return kAudioFileStreamErrorIllegalOperation;
     if (!data && dataByteSize > 0) return kAudioParameterError;
-    if (failed_) return kAudioFileStreamErrorInvalidFile;
+    {
+        std::lock_guard lock(entry_);
+        if (closed_ || parsing_) return kAudioFileStreamErrorIllegalOperation;
+        if (failed_) return kAudioFileStreamErrorInvalidFile;
+        parsing_ = true;
+    }
     // A callback may close and release this parser: keep it alive until we return.
     const auto self = shared_from_this();
-    FlagGuard guard(parsing_);
+    ParsingGuard guard{entry_, parsing_};
 
     if (flags & kAudioFileStreamParseFlagDiscontinuity) {
         pending_.clear();
@@ -229,6 +237,8 @@ std::optional<AudioStreamFormat> AudioFileStream::dataFormat() const {
 }
 
 OSStatus AudioFileStream::close() {
+    // A parse under way on another thread lets go of its held bytes itself.
+    std::lock_guard lock(entry_);
     if (closed_) return kAudioFileStreamErrorIllegalOperation;
     closed_ = true;
     if (!parsing_) {

@@ -14,9 +14,12 @@
 // Before the first packets the property listener hears the data format and
 // then "ready to produce packets"; at a change of stream it hears both again,
 // after the packets of the old stream. Callbacks run on the thread that
-// called parseBytes(), inside that call.
+// called parseBytes(), inside that call. One thread parses at a time; close()
+// may come from any thread.
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,8 +86,12 @@ private:
     std::size_t bytesBeforeFirstFrame_ = 0;
     bool failed_ = false;
     bool ready_ = false;
-    bool closed_ = false;
-    bool parsing_ = false;
+    // A parse may run on one thread while another closes the parser (the
+    // interactive engine parses on its parse thread and closes on the main
+    // loop): the entry and the close are taken under entry_.
+    std::mutex entry_;
+    std::atomic<bool> closed_ = false;
+    bool parsing_ = false;  // guarded by entry_
     std::uint32_t bitRate_ = 0;
     AudioStreamFormat format_;
 };

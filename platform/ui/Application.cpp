@@ -1,5 +1,7 @@
 #include "platform/ui/Application.h"
 
+#include <utility>
+
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
@@ -30,6 +32,27 @@ Application& Application::sharedApplication() {
     return app;
 }
 
+NetworkActivityHold& NetworkActivityHold::operator=(NetworkActivityHold&& other) noexcept {
+    if (this != &other) {
+        release();
+        generation_ = other.generation_;
+        other.generation_ = 0;
+    }
+    return *this;
+}
+
+void NetworkActivityHold::release() {
+    const unsigned generation = std::exchange(generation_, 0U);
+    if (generation == 0) return;
+    Application& app = Application::sharedApplication();
+    if (app.networkActivityGeneration_.load() == generation) --app.networkActivity_;
+}
+
+NetworkActivityHold Application::holdNetworkActivity() {
+    ++networkActivity_;
+    return NetworkActivityHold(networkActivityGeneration_.load());
+}
+
 void Application::resetShared() {
     AlertView::dismissAllSilently();
     ActionSheet::dismissAllSilently();
@@ -42,7 +65,9 @@ void Application::resetShared() {
     a.statusBarHidden_ = false;
     a.statusBarStyle_ = StatusBarStyle::Default;
     a.statusBarOrientation_ = InterfaceOrientation::Portrait;
-    a.networkActivity_ = false;
+    // Holds taken before give nothing back: the count starts afresh.
+    a.networkActivityGeneration_.fetch_add(1);
+    a.networkActivity_ = 0;
     a.badge_ = 0;
     a.idleTimerDisabled_ = false;
     a.ignoring_ = 0;

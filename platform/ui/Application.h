@@ -6,6 +6,7 @@
 // enterBackground(), enterForeground(), terminate() and the others each tell
 // the delegate, then post the notice under the platform's name.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,6 +45,33 @@ enum class InterfaceOrientation { Portrait = 1, PortraitUpsideDown = 2, Landscap
 inline bool IsLandscape(InterfaceOrientation o) {
     return o == InterfaceOrientation::LandscapeLeft || o == InterfaceOrientation::LandscapeRight;
 }
+
+// One user's share of the network-activity indicator: the indicator is shown
+// while any hold is alive. A hold gives its share back exactly once, when it
+// is let go or released, so one loader's end never hides another's load.
+// Holds may be taken, moved and let go on any thread (a worker's synchronous
+// load keeps one for its transfer). A hold older than
+// Application::resetShared gives back nothing.
+class NetworkActivityHold {
+public:
+    NetworkActivityHold() = default;  // holds nothing
+    NetworkActivityHold(NetworkActivityHold&& other) noexcept : generation_(other.generation_) {
+        other.generation_ = 0;
+    }
+    NetworkActivityHold& operator=(NetworkActivityHold&& other) noexcept;
+    NetworkActivityHold(const NetworkActivityHold&) = delete;
+    NetworkActivityHold& operator=(const NetworkActivityHold&) = delete;
+    ~NetworkActivityHold() { release(); }
+
+    bool held() const { return generation_ != 0; }
+    // Gives the share back now; nothing when nothing is held.
+    void release();
+
+private:
+    friend class Application;
+    explicit NetworkActivityHold(unsigned generation) : generation_(generation) {}
+    unsigned generation_ = 0;  // the indicator's generation the share was taken in; 0: none
+};
 
 using BackgroundTaskIdentifier = unsigned;
 inline constexpr BackgroundTaskIdentifier kBackgroundTaskInvalid = 0;
@@ -106,8 +134,10 @@ public:
     // Posts the will-change and did-change notices when the orientation changes.
     void setStatusBarOrientation(InterfaceOrientation orientation, bool animated = false);
     Rect statusBarFrame() const;
-    bool isNetworkActivityIndicatorVisible() const { return networkActivity_; }
-    void setNetworkActivityIndicatorVisible(bool v) { networkActivity_ = v; }
+    // The indicator is a count of holds, never a mark anybody sets or clears:
+    // shown while at least one hold is alive. Any thread.
+    bool isNetworkActivityIndicatorVisible() const { return networkActivity_.load() > 0; }
+    [[nodiscard]] NetworkActivityHold holdNetworkActivity();
     int applicationIconBadgeNumber() const { return badge_; }
     void setApplicationIconBadgeNumber(int n) { badge_ = n; }
     bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
@@ -163,7 +193,9 @@ private:
     bool statusBarHidden_ = false;
     StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
     InterfaceOrientation statusBarOrientation_ = InterfaceOrientation::Portrait;
-    bool networkActivity_ = false;
+    friend class NetworkActivityHold;
+    std::atomic<int> networkActivity_{0};                // holds alive of the current generation
+    std::atomic<unsigned> networkActivityGeneration_{1};  // moved on by resetShared
     int badge_ = 0;
     bool idleTimerDisabled_ = false;
     int ignoring_ = 0;

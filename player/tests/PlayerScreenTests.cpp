@@ -316,6 +316,46 @@ TEST_F(PlayerScreenTest, ArtworkIsBoundToItsSongAndShownFromTheMainThread) {
     EXPECT_TRUE(screen->reflectedView()->image());
 }
 
+// Each artwork fetch holds its own share of the network-activity indicator
+// while it runs and gives it back however it ends, taking no other loader's.
+TEST_F(PlayerScreenTest, EveryArtworkFetchGivesBackItsShareOfTheNetworkIndicator) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    Fire("Radio_Started");
+    ASSERT_TRUE(PumpUntil([&] { return screen->artworkFetchesRunning() == 0 && screen->stationArtwork(); }));
+    platform::RunLoop::main().runPending();
+    auto& app = platform::ui::Application::sharedApplication();
+    ASSERT_FALSE(app.isNetworkActivityIndicatorVisible());
+    ServeArt("held.jpg", platform::ui::Color::redColor(), /*stalled=*/true);
+    struct Case {
+        const char* name;
+        const char* art;
+        bool stalled;
+    };
+    const Case cases[] = {
+        {"the picture arrives", "held.jpg", true},
+        {"the server has no picture", "missing.jpg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bystander = app.holdNetworkActivity();
+        Fire("Radio_SongInfo", SongInfo("Artist", c.name, ArtURL(c.art)));
+        if (c.stalled) {
+            ASSERT_TRUE(server.waitForRequest(std::string("/art/") + c.art, 10));
+            bystander.release();
+            EXPECT_TRUE(app.isNetworkActivityIndicatorVisible()) << "shown while the fetch runs";
+            server.releaseStalls();
+        }
+        ASSERT_TRUE(PumpUntil([&] { return screen->artworkFetchesRunning() == 0; }));
+        platform::RunLoop::main().runPending();
+        if (!c.stalled) {
+            EXPECT_TRUE(app.isNetworkActivityIndicatorVisible()) << "another loader's share was taken";
+            bystander.release();
+        }
+        EXPECT_FALSE(app.isNetworkActivityIndicatorVisible()) << "the fetch kept its share";
+    }
+}
+
 // The artwork's size is the server's: the largest picture the decoder takes
 // (32 megapixels) is fitted to what the screen shows on the fetching worker,
 // so the artwork, its reflection and the stored thumbnail the main loop
@@ -820,12 +860,12 @@ TEST_F(BannerAreaTest, TheBannerIsAskedForWithTheStationAndTheBackButtonWaitsFor
     EXPECT_EQ(mediation->field(0, "adtype"), "banner");
 
     // Until the banner's answer the back button waits.
-    EXPECT_FALSE(CPlayerViewController::canBack());
+    EXPECT_FALSE(screen->canBack());
     screen->OnBackButtonPressed();
     PumpUntil([] { return false; }, 0.3);
     EXPECT_EQ(app->mainController()->topViewController(), screen);
     server.releaseStalls();
-    ASSERT_TRUE(PumpUntil([&] { return CPlayerViewController::canBack(); }));
+    ASSERT_TRUE(PumpUntil([&] { return screen->canBack(); }));
     EXPECT_EQ(screen->nRetryLimit(), 0);
     EXPECT_EQ(screen->adbanner()->alpha(), 1.0) << "shown with its ad";
     EXPECT_EQ(screen->adBrokerView()->alpha(), 1.0);
@@ -840,13 +880,47 @@ TEST_F(BannerAreaTest, TheBannerIsAskedForWithTheStationAndTheBackButtonWaitsFor
     // A banner that fails hides the area and gives the back button back.
     app->setShowStaticBanner(true);
     screen->OnMenuButtonPressed();
-    EXPECT_FALSE(CPlayerViewController::canBack()) << "a press asks for a new banner";
-    ASSERT_TRUE(PumpUntil([&] { return CPlayerViewController::canBack(); }));
+    EXPECT_FALSE(screen->canBack()) << "a press asks for a new banner";
+    ASSERT_TRUE(PumpUntil([&] { return screen->canBack(); }));
     EXPECT_EQ(screen->adbanner()->alpha(), 0.0);
     screen->DismissSheet();
 
     screen->OnBackButtonPressed();
     EXPECT_TRUE(PumpUntil([&] { return app->mainController()->topViewController() != screen; }, 30, 0.05));
+}
+
+// The back button's wait is the screen's own: while this screen's banner is
+// asked for, another screen alive beside it (an old one still animating
+// away, a new one) neither gives it back by its making nor by its banner's
+// answer, and this screen's answer leaves the other's alone.
+TEST_F(BannerAreaTest, TheBackButtonWaitsForItsOwnScreensBannerOnly) {
+    mediation->push(
+        sim::MediationAnswer::With(sim::MediationState::HtmlAd("<b>banner</b>", server.url("/fam/click/b"))).stalled());
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(PumpUntil([&] { return mediation->requestCount() == 1; }));
+    ASSERT_FALSE(screen->canBack());
+    struct Case {
+        const char* name;
+        std::function<void(CPlayerViewController& other)> act;
+    };
+    const Case cases[] = {
+        {"another screen is made", [](CPlayerViewController&) {}},
+        {"another screen's banner arrives", [](CPlayerViewController& other) { other.getAdSucceeded(); }},
+        {"another screen's banner fails", [](CPlayerViewController& other) { other.getAdFailed(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto other = CPlayerViewController::Create();
+        c.act(*other);
+        EXPECT_FALSE(screen->canBack()) << "this screen's banner is still being asked for";
+        EXPECT_TRUE(other->canBack());
+    }
+    auto other = CPlayerViewController::Create();
+    screen->getAdFailed();
+    EXPECT_TRUE(screen->canBack());
+    EXPECT_TRUE(other->canBack());
+    server.releaseStalls();
 }
 
 // A banner is asked for each time a station starts on the screen, whether
@@ -856,12 +930,12 @@ TEST_F(BannerAreaTest, EveryStationStartAsksForABannerWhereverItsDetailsCameFrom
     auto screen = StartLive(1001);
     ASSERT_TRUE(screen);
     auto first = station;
-    ASSERT_TRUE(PumpUntil([&] { return mediation->requestCount() == 1 && CPlayerViewController::canBack(); }));
+    ASSERT_TRUE(PumpUntil([&] { return mediation->requestCount() == 1 && screen->canBack(); }));
     EXPECT_TRUE(first->station()->populated());
     const auto onScreen = [&](unsigned id) {
         return PumpUntil([&] {
             return real->screen && real->screen->stationInfo() && real->screen->stationInfo()->stationID() == id &&
-                   CPlayerViewController::canBack();
+                   real->screen->canBack();
         });
     };
     struct Case {
@@ -882,7 +956,7 @@ TEST_F(BannerAreaTest, EveryStationStartAsksForABannerWhereverItsDetailsCameFrom
         c.start();
         ASSERT_TRUE(onScreen(c.id));
         EXPECT_TRUE(PumpUntil([&] { return mediation->requestCount() == asked + 1; }, 10));
-        EXPECT_TRUE(PumpUntil([] { return CPlayerViewController::canBack(); }));
+        EXPECT_TRUE(PumpUntil([&] { return real->screen->canBack(); }));
         asked = mediation->requestCount();
     }
     // The station already on the screen, chosen again, starts nothing: no banner.
@@ -996,13 +1070,13 @@ TEST_F(BannerAreaTest, APressRightAfterABannerClickKeepsTheBanner) {
     mediation->push(sim::MediationAnswer::With(sim::MediationState::HtmlAd("<b>banner</b>", server.url("/fam/click/b"))));
     auto screen = StartLive();
     ASSERT_TRUE(screen);
-    ASSERT_TRUE(PumpUntil([&] { return mediation->requestCount() == 1 && CPlayerViewController::canBack(); }));
+    ASSERT_TRUE(PumpUntil([&] { return mediation->requestCount() == 1 && screen->canBack(); }));
     app->setShowStaticBanner(true);
     screen->fullScreenWebViewActivated();  // the banner's click opened the ad's page
     EXPECT_TRUE(screen->isBannerAdclick());
     screen->OnStopButtonPressed();
     EXPECT_FALSE(screen->isBannerAdclick());
-    EXPECT_TRUE(CPlayerViewController::canBack()) << "no banner asked for";
+    EXPECT_TRUE(screen->canBack()) << "no banner asked for";
     PumpUntil([] { return false; }, 0.3);
     EXPECT_EQ(mediation->requestCount(), 1u);
     screen->OnStopButtonPressed();

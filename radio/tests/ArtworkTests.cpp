@@ -277,7 +277,7 @@ TEST_F(ArtworkTest, MigrationArtworkEndsEveryMisbehaviourAndTheNextWorks) {
 
 TEST_F(ArtworkTest, MigrationShowsNetworkActivityWhileEachDownloadRuns) {
     auto& app = platform::ui::Application::sharedApplication();
-    app.setNetworkActivityIndicatorVisible(false);
+    ASSERT_FALSE(app.isNetworkActivityIndicatorVisible());
     std::vector<bool> visibleDuringDownload;  // written on the worker only
     CPropertyListMigrate::SetImageLoader([&](const std::string& url) -> std::optional<platform::Data> {
         visibleDuringDownload.push_back(app.isNetworkActivityIndicatorVisible());

@@ -31,6 +31,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/testing/Pump.h"
+#include "platform/ui/Application.h"
 #include "radio/CEmailService.h"
 #include "radio/CGenreGuideService.h"
 #include "radio/CInteractiveRadioService.h"
@@ -187,21 +188,31 @@ TEST_F(FetchBounds, EveryPathEndsEveryMisbehaviourAndWorksNextTime) {
         {"huge declared length", sim::Misbehaviour::hugeDeclaredLength(), false},
     };
     platform::Clock::useManualTime();
+    auto& app = platform::ui::Application::sharedApplication();
     for (const Path& path : Paths()) {
         for (const Mode& mode : modes) {
             SCOPED_TRACE(std::string(path.name) + ", " + mode.name);
             server.setMisbehaviour(path.path, mode.how);
+            // Another loader's share of the network-activity indicator: the
+            // fetch's end, however it ends, gives back its own share only.
+            auto bystander = app.holdNetworkActivity();
             const auto bad = Attempt(path, mode.advance);
             ASSERT_TRUE(bad.has_value()) << "no outcome";
             if (path.reportsOutcome) {
                 EXPECT_FALSE(*bad) << "a misbehaving answer reported as success";
             }
+            EXPECT_TRUE(app.isNetworkActivityIndicatorVisible()) << "another loader's share was taken";
+            bystander.release();
+            EXPECT_TRUE(platform::testing::PumpUntil([&] { return !app.isNetworkActivityIndicatorVisible(); }, 5))
+                << "the failed fetch kept its share";
 
             server.setMisbehaviour(path.path, {});
             const auto next = Attempt(path, false);
             ASSERT_TRUE(next.has_value()) << "no outcome on the next attempt";
             EXPECT_TRUE(*next);
             EXPECT_EQ(server.requestsTo(path.path).size(), 1u);
+            EXPECT_TRUE(platform::testing::PumpUntil([&] { return !app.isNetworkActivityIndicatorVisible(); }, 5))
+                << "the fetch kept its share";
         }
     }
 }

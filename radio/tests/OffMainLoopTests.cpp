@@ -22,6 +22,7 @@
 #include "radio/CFavoriteSongsMgr.h"
 #include "radio/CGenreGuideService.h"
 #include "radio/CGenreInfo.h"
+#include "radio/CInteractiveRadio.h"
 #include "radio/CInteractiveRadioService.h"
 #include "radio/CRadio.h"
 #include "radio/CSong.h"
@@ -185,6 +186,24 @@ TEST_F(OffMainLoop, EveryAnswerAndStoredFileIsReadOffTheMainLoop) {
              // Nothing plays before it: it is posted as soon as it is read.
              EXPECT_EQ(events.count(kRadioSongInfoEvent), 1);
              EXPECT_TRUE(live->TakeWaitingInformation().empty());
+         }},
+        {"an interactive item's audio: a song held back, then an ad",
+         [this] {
+             for (const auto& [path, type] : {std::pair{"song/3", CSong::kTypeSong}, {"ad/3", CSong::kTypeAd}}) {
+                 SCOPED_TRACE(path);
+                 auto station = InteractiveStation();
+                 station->CreateSong();
+                 station->GetCurrentSong()->AddType(type);
+                 station->GetCurrentSong()->setDuration(3);
+                 station->AddPlaybackURL(server.url(std::string("/relay/file/") + path));
+                 ServiceEvents events({kInteractiveRadioStartedEvent, kHideLoadingScreenEvent});
+                 auto engine = CInteractiveRadio::WithStation(station);
+                 ASSERT_TRUE(engine);
+                 // Loaded: every byte parsed (off the main loop) and applied.
+                 EXPECT_TRUE(events.waitFor(kHideLoadingScreenEvent, 20));
+                 EXPECT_EQ(events.count(kInteractiveRadioStartedEvent), 1);
+                 engine->Stop();
+             }
          }},
         {"the stored lists, artwork included",
          [this] {

@@ -7,6 +7,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioFileStream.h"
 #include "platform/media/AudioSession.h"
 #include "radio/CBaseRadio.h"
@@ -35,8 +36,9 @@ public:
         return CBaseRadio::pause();
     }
     void interruption(std::uint32_t interruptionState) override { HandleInterruption(interruptionState); }
-    void listener(AudioFileStream&, AudioFileStreamPropertyID propertyID, std::uint32_t*) override {
+    void listener(AudioFileStreamPropertyID propertyID, const std::optional<AudioStreamFormat>& format) override {
         properties.push_back(propertyID);
+        if (format) formats.push_back(*format);
     }
     void packets(std::uint32_t numberBytes, std::uint32_t numberPackets, const void*,
                  const AudioPacketDescription*) override {
@@ -46,6 +48,7 @@ public:
 
     int pauses = 0;
     std::vector<AudioFileStreamPropertyID> properties;
+    std::vector<AudioStreamFormat> formats;
     std::uint64_t packetBytes = 0;
     std::uint32_t packetCount = 0;
 };
@@ -69,6 +72,28 @@ protected:
     void SetCurrentItemType(unsigned type) {
         station->CreateSong();
         station->GetCurrentSong()->AddType(type);
+    }
+
+    // What the parse thread found, applied as the main loop applies it.
+    static void Settle() {
+        bufferManager::WaitForParsing();
+        platform::RunLoop::main().runPending();
+    }
+    // Hands the bytes over from a main-loop task, as the download does: the
+    // parsing must not happen there (checked by kind).
+    static bool AddFromTheMainLoop(CBaseRadio& engine, const std::string& bytes) {
+        bool taken = false;
+        platform::RunLoop::main().post([&] { taken = engine.addPacket(Data(bytes.data(), bytes.size())); });
+        platform::RunLoop::main().runPending();
+        Settle();
+        return taken;
+    }
+    static std::optional<bool> WriteFromTheMainLoop(bufferManager& manager) {
+        std::optional<bool> written;
+        platform::RunLoop::main().post([&] { manager.write([&](bool ok) { written = ok; }); });
+        platform::RunLoop::main().runPending();
+        Settle();
+        return written;
     }
 
     testing::FakeAppDelegate hub;
@@ -149,9 +174,11 @@ TEST_F(StreamEngineBase, ParserCallbacksReachTheActiveEngine) {
     ASSERT_TRUE(engine->open());
     SetCurrentItemType(CSong::kTypeAd);
     const std::string mp3 = testing::ToneBytes(128, 440, 20);
-    ASSERT_TRUE(engine->addPacket(Data(mp3.data(), mp3.size())));
+    ASSERT_TRUE(AddFromTheMainLoop(*engine, mp3));
     EXPECT_EQ(engine->properties, (std::vector<AudioFileStreamPropertyID>{
                                       kAudioFileStreamPropertyDataFormat, kAudioFileStreamPropertyReadyToProducePackets}));
+    ASSERT_EQ(engine->formats.size(), 1u) << "the format found on the parse thread comes with its notice";
+    EXPECT_GT(engine->formats[0].sampleRate, 0);
     // The last frame waits for the header that follows it.
     EXPECT_GE(engine->packetCount, 19u);
     EXPECT_EQ(engine->getLastPacketSize(), int(mp3.size()));
@@ -159,11 +186,11 @@ TEST_F(StreamEngineBase, ParserCallbacksReachTheActiveEngine) {
     // Another engine made active takes the callbacks; none without an active engine.
     TestEngine other;
     CBaseRadio::setActiveRadio(&other);
-    ASSERT_TRUE(engine->addPacket(Data(mp3.data(), mp3.size())));
+    ASSERT_TRUE(AddFromTheMainLoop(*engine, mp3));
     EXPECT_GT(other.packetCount, 0u);
     const auto before = other.packetCount;
     CBaseRadio::setActiveRadio(nullptr);
-    EXPECT_FALSE(engine->addPacket(Data(mp3.data(), mp3.size())));
+    EXPECT_FALSE(AddFromTheMainLoop(*engine, mp3));
     EXPECT_EQ(other.packetCount, before);
 }
 
@@ -175,15 +202,18 @@ TEST_F(StreamEngineBase, ASongIsHeldBackUntilMoreThan192KiBHaveArrived) {
     const std::string mp3 = testing::ToneBytes(128, 440, 520);
     ASSERT_GE(mp3.size(), 49u * 4096);
     for (int packet = 1; packet <= 48; ++packet) {
-        ASSERT_TRUE(engine->addPacket(Data(mp3.data() + (packet - 1) * 4096, 4096)));
+        ASSERT_TRUE(AddFromTheMainLoop(*engine, mp3.substr((packet - 1) * 4096, 4096)));
         ASSERT_EQ(engine->getLastPacketSize(), 0) << packet;
         ASSERT_EQ(engine->packetCount, 0u) << packet;
     }
     EXPECT_EQ(engine->bufferMgr()->bufferLength(), 196'608u);
-    ASSERT_TRUE(engine->addPacket(Data(mp3.data() + 48 * 4096, 4096)));
+    ASSERT_TRUE(AddFromTheMainLoop(*engine, mp3.substr(48 * 4096, 4096)));
     EXPECT_EQ(engine->getLastPacketSize(), 16384);
     EXPECT_EQ(engine->bufferMgr()->bufferLength(), 200'704u - 16384);
     EXPECT_GT(engine->packetCount, 0u);
+    // The rest goes with the download's end, step after step.
+    EXPECT_EQ(WriteFromTheMainLoop(*engine->bufferMgr()), true);
+    EXPECT_EQ(engine->bufferMgr()->bufferLength(), 0u);
 }
 
 TEST_F(StreamEngineBase, AnAdReachesTheParserWithEveryPacket) {
@@ -193,7 +223,7 @@ TEST_F(StreamEngineBase, AnAdReachesTheParserWithEveryPacket) {
     SetCurrentItemType(CSong::kTypeAd);
     const std::string mp3 = testing::ToneBytes(128, 440, 40);
     for (int packet = 0; packet < 3; ++packet) {
-        ASSERT_TRUE(engine->addPacket(Data(mp3.data() + packet * 4096, 4096)));
+        ASSERT_TRUE(AddFromTheMainLoop(*engine, mp3.substr(packet * 4096, 4096)));
         EXPECT_EQ(engine->getLastPacketSize(), 4096);
         EXPECT_EQ(engine->bufferMgr()->bufferLength(), 0u);
     }
@@ -207,15 +237,56 @@ TEST_F(StreamEngineBase, RefusedBytesStayInFrontOfTheRest) {
     engine->parserID()->close();  // every parse is refused from now on
     platform::LogCapture log;
     const std::string bytes(20000, 'x');
-    EXPECT_FALSE(engine->addPacket(Data(bytes.data(), bytes.size())));
+    // The refusal is found on the parse thread: the next bytes are refused.
+    EXPECT_TRUE(AddFromTheMainLoop(*engine, bytes));
     EXPECT_TRUE(log.contains("bufferManager.pushData - Error writing to file stream"));
+    EXPECT_FALSE(AddFromTheMainLoop(*engine, bytes));
     EXPECT_EQ(engine->bufferMgr()->bufferLength(), 20000u);
     EXPECT_EQ(engine->getLastPacketSize(), 0);
-    EXPECT_FALSE(engine->bufferMgr()->write());
+    EXPECT_EQ(WriteFromTheMainLoop(*engine->bufferMgr()), false);
     EXPECT_EQ(engine->bufferMgr()->bufferLength(), 20000u);
     engine->bufferMgr()->clear();
     EXPECT_EQ(engine->bufferMgr()->bufferLength(), 0u);
-    EXPECT_TRUE(engine->bufferMgr()->write());  // nothing to write
+    EXPECT_EQ(WriteFromTheMainLoop(*engine->bufferMgr()), true) << "nothing to write";
+}
+
+// What a step found and a write's answer still on their way when the buffer
+// is cleared (a stop, the next item) are never applied.
+TEST_F(StreamEngineBase, AClearDropsWhatTheParserFoundAndTheWritesAnswerStillDue) {
+    auto engine = std::make_shared<TestEngine>();
+    engine->InitWithStation(station);
+    ASSERT_TRUE(engine->open());
+    SetCurrentItemType(CSong::kTypeSong);
+    const std::string mp3 = testing::ToneBytes(128, 440, 40);
+    ASSERT_TRUE(engine->addPacket(Data(mp3.data(), mp3.size())));  // held: a song
+    std::optional<bool> written;
+    engine->bufferMgr()->write([&](bool ok) { written = ok; });
+    bufferManager::WaitForParsing();  // parsed, not yet applied
+    engine->bufferMgr()->clear();
+    platform::RunLoop::main().runPending();
+    EXPECT_TRUE(engine->properties.empty());
+    EXPECT_EQ(engine->packetCount, 0u);
+    EXPECT_FALSE(written.has_value());
+}
+
+// The held bytes are not copied per step: a long song's buffer is taken from
+// its front, and what is left is exactly what has not been parsed yet.
+TEST_F(StreamEngineBase, ALongItemIsParsedStepByStepFromTheFront) {
+    auto engine = std::make_shared<TestEngine>();
+    engine->InitWithStation(station);
+    ASSERT_TRUE(engine->open());
+    SetCurrentItemType(CSong::kTypeAd);
+    const std::string mp3 = testing::ToneBytes(128, 440, 2000);
+    ASSERT_GT(mp3.size(), 20 * bufferManager::kChunkBytes);
+    // Received faster than it is parsed: one step per packet.
+    for (std::size_t at = 0; at < mp3.size(); at += 65536)
+        ASSERT_TRUE(engine->addPacket(Data(mp3.data() + at, std::min<std::size_t>(65536, mp3.size() - at))));
+    Settle();
+    const std::size_t steps = (mp3.size() + 65535) / 65536;
+    EXPECT_EQ(engine->bufferMgr()->bufferLength(), mp3.size() - steps * bufferManager::kChunkBytes);
+    EXPECT_EQ(WriteFromTheMainLoop(*engine->bufferMgr()), true);
+    EXPECT_EQ(engine->bufferMgr()->bufferLength(), 0u);
+    EXPECT_GT(engine->packetCount, 1000u);
 }
 
 TEST_F(StreamEngineBase, DataRateOverWholeSeconds) {

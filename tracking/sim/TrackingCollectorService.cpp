@@ -63,6 +63,11 @@ void TrackingCollector::script(std::vector<Answer> answers) {
     for (auto& a : answers) script_.push_back(std::move(a));
 }
 
+void TrackingCollector::setHtmlPage(std::string page) {
+    std::lock_guard lock(mutex_);
+    htmlPage_ = std::move(page);
+}
+
 std::vector<TrackingUpload> TrackingCollector::uploads() const {
     std::lock_guard lock(mutex_);
     return uploads_;
@@ -169,6 +174,7 @@ TrackingCollector::Reply TrackingCollector::handle(const std::string& path, cons
     upload.path = path;
     const bool ok = parseUpload(body, upload);
     std::optional<Answer> scripted;
+    std::string page;
     {
         std::lock_guard lock(mutex_);
         uploads_.push_back(upload);
@@ -177,6 +183,7 @@ TrackingCollector::Reply TrackingCollector::handle(const std::string& path, cons
             scripted = std::move(script_.front());
             script_.pop_front();
         }
+        page = htmlPage_;
     }
     const std::string own = "http://" + host + path;
     const Answer answer = scripted.value_or(Answer{});
@@ -184,7 +191,7 @@ TrackingCollector::Reply TrackingCollector::handle(const std::string& path, cons
     case Kind::YoureGood:
         return {200, "You're good"};
     case Kind::Html:
-        return {200, "<html><body>Service Unavailable</body></html>"};
+        return {200, page.empty() ? "<html><body>Service Unavailable</body></html>" : page};
     case Kind::Stall: {
         Reply reply{200, "You're good"};
         reply.stall = true;

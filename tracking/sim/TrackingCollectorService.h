@@ -58,6 +58,8 @@ public:
     static std::shared_ptr<TrackingCollector> Of(const Server& server);
 
     void script(std::vector<Answer> answers);
+    // The page every Kind::Html answer sends (empty: a short error page).
+    void setHtmlPage(std::string page);
     std::vector<TrackingUpload> uploads() const;
 
     // Parsing, for the service and the fuzz harness: false with `error` set
@@ -75,6 +77,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::deque<Answer> script_;
+    std::string htmlPage_;
     std::vector<TrackingUpload> uploads_;
 };
 

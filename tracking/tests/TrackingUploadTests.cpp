@@ -737,11 +737,55 @@ TEST_F(TrackingUploadTest, AnAcknowledgementMarksOnlyWhatTheUploadCarried) {
     collector()->script({{sim::TrackingCollector::Kind::Record, record}});
     MMBroadcaster::sharedInstance().sendEvents(sent);
     ASSERT_TRUE(WaitForUploads(1));
-    EXPECT_TRUE(log_.contains("ignoring the acknowledgement of event '" + std::to_string(later.eventID) +
-                              "', which this upload did not carry"));
+    EXPECT_TRUE(log_.contains("ignoring the acknowledgement of 1 event(s) this upload did not carry, the first '" +
+                              std::to_string(later.eventID) + "'"));
     const auto left = testing::QueuedOf(*tracker().trackedEventDB());
     ASSERT_EQ(left->size(), 1u);
     EXPECT_EQ((*left)[0].eventType, "later");
+}
+
+// What the server sends goes into the log clipped before it is formatted,
+// and in one line however much it names: the largest HTML page, the longest
+// message, a list of acknowledgements of events the upload never carried
+// (read on the worker: reading them on the main loop is refused by kind).
+TEST_F(TrackingUploadTest, AServersAnswerIsLoggedInOneShortLineWhateverItsSize) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    using K = sim::TrackingCollector::Kind;
+    const std::size_t room = MMBroadcaster::kMaxAnswerBytes - 4096;
+    collector()->setHtmlPage("<html>" + std::string(room, 'x'));
+    ECActionResponse talkative;
+    talkative.setDebugMessage(std::string(room, 'd'));
+    ECActionResponse strangers;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20000; ++i) ids.push_back(std::to_string(900000000 + i));
+    ids.push_back(std::string(40000, 'z'));
+    strangers.setReceivedEvents(ids);
+    struct Case {
+        const char* name;
+        sim::TrackingCollector::Answer answer;
+        const char* line;  // the one line the answer leaves
+    } cases[] = {
+        {"an HTML page of the largest size", {K::Html, {}}, "received an unexpected HTML response"},
+        {"a debug message of the largest size", {K::Record, talkative}, "tracking server response: ddd"},
+        {"twenty thousand ids the upload never carried", {K::Record, strangers},
+         "ignoring the acknowledgement of 20001 event(s) this upload did not carry, the first 'zzz"},
+    };
+    std::size_t uploads = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        collector()->script({c.answer});
+        log_.clear();
+        MMBroadcaster::sharedInstance().sendEvents(*testing::QueuedOf(*tracker().trackedEventDB()));
+        ASSERT_TRUE(WaitForUploads(++uploads));
+        ASSERT_TRUE(RunUntil([] { return MMBroadcaster::sharedInstance().available(); }));
+        std::size_t matching = 0;
+        for (const auto& line : log_.lines()) {
+            EXPECT_LE(line.size(), 2048u) << line.substr(0, 200);
+            if (line.find(c.line) != std::string::npos) ++matching;
+            EXPECT_EQ(line.find("ignoring the acknowledgement of event"), std::string::npos) << "a line per id";
+        }
+        EXPECT_EQ(matching, 1u);
+    }
 }
 
 TEST_F(TrackingUploadTest, ARunsStartIsAcknowledgedWithItsRun) {

@@ -122,6 +122,26 @@ TEST_F(BridgeTest, UnknownActionIsPostedOneTurnLaterToObserversOfThatWebView) {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
+// A page's message is told one turn later; a page let go meanwhile sends
+// nothing, not even to observers of any sender, so a new page made at the
+// old one's address never takes its message for its own.
+TEST_F(BridgeTest, APageLetGoWithItsMessagesDueSendsNone) {
+    std::vector<void*> senders;
+    platform::NotificationCenter::defaultCenter().addObserver(
+        this, "loadAdURL", nullptr, [&](const platform::Notification& n) { senders.push_back(n.object); });
+    auto page = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 1, 1});
+    page->setDelegate(bridge_);
+    EXPECT_FALSE(bridge_->shouldStartLoadWithRequest(
+        *page, platform::net::URLRequest(std::string_view("kmsg://kads/loadAdURL?u=http%3A%2F%2Fad.example%2F")),
+        T::Other));
+    EXPECT_FALSE(Offer("kmsg://kads/loadAdURL?u=http%3A%2F%2Fad.example%2Fkept"));
+    page.reset();
+    PumpUntil([] { return false; }, 0.2);
+    ASSERT_EQ(senders.size(), 1u) << "only the page still alive is heard";
+    EXPECT_EQ(senders[0], static_cast<void*>(webView_.get()));
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
 // What a page says is logged on the main loop, where only short lines may
 // go: its text is clipped whatever length the page chose.
 TEST_F(BridgeTest, APageMessageIsLoggedClippedFromTheMainLoop) {

@@ -26,6 +26,16 @@ using vireo::PropertyHandler;
 
 using Calls = DelegateCalls;
 
+// Once an ad has ended, however it ended, it holds no share of the
+// network-activity indicator, and it took nobody else's: the indicator stays
+// on for another loader's hold until that is given back too.
+void ExpectNetworkActivityGivenBack(platform::ui::NetworkActivityHold& bystander) {
+    auto& application = platform::ui::Application::sharedApplication();
+    EXPECT_TRUE(application.isNetworkActivityIndicatorVisible()) << "another loader's share was taken";
+    bystander.release();
+    EXPECT_FALSE(application.isNetworkActivityIndicatorVisible()) << "the ad kept a share";
+}
+
 class InterstitialTest : public VireoTest {
 protected:
     void SetUp() override {
@@ -353,6 +363,9 @@ TEST_F(InterstitialTest, EveryEndOfItsScreenEndsThePlayOnce) {
                 ASSERT_TRUE(root->presentModalViewController(under, false));
                 platform::RunLoop::main().runPending();
                 calls->got.clear();
+                // Another loader's share of the network-activity indicator,
+                // alive while the ad comes and goes.
+                auto bystander = platform::ui::Application::sharedApplication().holdNetworkActivity();
                 offer(server.url("/ad/page.html"));
                 engine->playInApp();
                 ASSERT_TRUE(engine->intView()) << "presented";
@@ -389,6 +402,7 @@ TEST_F(InterstitialTest, EveryEndOfItsScreenEndsThePlayOnce) {
                 if (window) {
                     EXPECT_FALSE(inWindow());
                 }
+                ExpectNetworkActivityGivenBack(bystander);
 
                 // The next request is taken.
                 if (!engine) {
@@ -471,6 +485,7 @@ TEST_F(InterstitialTest, EveryEndOfItsClickThroughEndsItOnceWithItsEndRecord) {
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         calls->got.clear();
+        auto bystander = application.holdNetworkActivity();
         offer(server.url(way.page));
         auto& view = showLoaded();
         ASSERT_TRUE(impressionRecorded());
@@ -488,6 +503,7 @@ TEST_F(InterstitialTest, EveryEndOfItsClickThroughEndsItOnceWithItsEndRecord) {
         EXPECT_FALSE(engine->actionHandler());
         EXPECT_FALSE(root->modalViewController());
         EXPECT_FALSE(engine->bannerThreadPaused()) << "banners resume";
+        ExpectNetworkActivityGivenBack(bystander);
     }
     application.setCanOpenURLAnswer(nullptr);
     // The next request shows.

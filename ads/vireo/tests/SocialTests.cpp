@@ -534,5 +534,50 @@ TEST_F(SocialTest, InLandscapeTheKeyboardGrowsThePageOverTheTitleBarAndGivesItBa
     application.setStatusBarOrientation(before);
 }
 
+// The keyboard's notices are the platform's (no object). A notice of that
+// name from anyone else moves nothing, and a hide whose show this dialog
+// never heard (the keyboard was up before the dialog) takes nothing back.
+TEST_F(SocialTest, TheDialogHearsOnlyTheKeyboardsOwnNoticesAndGivesBackOnlyWhatItTook) {
+    namespace ui = platform::ui;
+    auto& application = ui::Application::sharedApplication();
+    const auto before = application.statusBarOrientation();
+    application.setStatusBarOrientation(ui::InterfaceOrientation::LandscapeLeft);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    int someoneElse = 0;
+    struct Case {
+        const char* name;
+        std::function<void()> notices;
+    };
+    const Case cases[] = {
+        {"a show and a hide of that name from another object",
+         [&] {
+             center.post(ui::kKeyboardWillShowNotification, &someoneElse);
+             center.post(ui::kKeyboardWillHideNotification, &someoneElse);
+         }},
+        {"a show from another object, then the keyboard's hide",
+         [&] {
+             center.post(ui::kKeyboardWillShowNotification, &someoneElse);
+             center.post(ui::kKeyboardWillHideNotification, nullptr);
+         }},
+        {"the keyboard's hide of a show before the dialog", [&] { center.post(ui::kKeyboardWillHideNotification); }},
+        {"the keyboard's show twice, then its hide",
+         [&] {
+             center.post(ui::kKeyboardWillShowNotification);
+             center.post(ui::kKeyboardWillShowNotification);
+             center.post(ui::kKeyboardWillHideNotification);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dialog = vireo::VIRPZStreamDialog::create(VIRPZSession::sessionForApplication(kKey, kSecret, {}));
+        dialog->show();
+        const ui::Rect shown = dialog->webView()->frame();
+        c.notices();
+        EXPECT_EQ(dialog->webView()->frame(), shown);
+        dialog->dismissWithSuccess(false, false);
+    }
+    application.setStatusBarOrientation(before);
+}
+
 }  // namespace
 }  // namespace vireotest

@@ -101,6 +101,44 @@ TEST_F(ApplicationTest, OpenURLRecordsAndAnswersCanOpen) {
     EXPECT_FALSE(app.canOpenURL("http://example.org"));
 }
 
+// The network-activity indicator is a count of holds: one loader's end never
+// hides another's load, a hold gives back once however it ends (released,
+// moved from, replaced, let go, on another thread), and a hold older than a
+// reset takes nothing from the holds after it.
+TEST_F(ApplicationTest, TheNetworkActivityIndicatorShowsWhileAnyHoldIsAlive) {
+    auto& app = Application::sharedApplication();
+    EXPECT_FALSE(app.isNetworkActivityIndicatorVisible());
+    auto first = app.holdNetworkActivity();
+    auto second = app.holdNetworkActivity();
+    first.release();
+    first.release();
+    EXPECT_TRUE(app.isNetworkActivityIndicatorVisible()) << "the first's end hid the second's load";
+    {
+        NetworkActivityHold moved = std::move(second);
+        EXPECT_FALSE(second.held());
+        second.release();
+        EXPECT_TRUE(app.isNetworkActivityIndicatorVisible()) << "a hold moved from gave back the share";
+        moved = app.holdNetworkActivity();  // replaced: the old share goes back
+        EXPECT_TRUE(app.isNetworkActivityIndicatorVisible());
+    }
+    EXPECT_FALSE(app.isNetworkActivityIndicatorVisible()) << "a hold let go kept its share";
+
+    std::thread([&app] {
+        auto onWorker = app.holdNetworkActivity();
+        EXPECT_TRUE(app.isNetworkActivityIndicatorVisible());
+    }).join();
+    EXPECT_FALSE(app.isNetworkActivityIndicatorVisible());
+
+    auto old = app.holdNetworkActivity();
+    Application::resetShared();
+    EXPECT_FALSE(app.isNetworkActivityIndicatorVisible());
+    auto fresh = app.holdNetworkActivity();
+    old.release();
+    EXPECT_TRUE(app.isNetworkActivityIndicatorVisible()) << "a hold from before the reset took a later share";
+    fresh.release();
+    EXPECT_FALSE(app.isNetworkActivityIndicatorVisible());
+}
+
 TEST_F(ApplicationTest, DeviceFactsAreSettableAndTheIdentifierIsKept) {
     Device& device = Device::currentDevice();
     EXPECT_EQ(device.systemName(), "Phone OS");
