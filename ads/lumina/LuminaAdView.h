@@ -256,10 +256,13 @@ public:
     void didDisplayInterstitialAd(LuminaAdViewController& controller);
     void willDismissInterstitialAd(LuminaAdViewController& controller);
     void didDismissInterstitialAd(LuminaAdViewController& controller);
-    void willDisplayEmbeddedBrowser(LuminaAdViewController& controller);
-    void didDisplayEmbeddedBrowser(LuminaAdViewController& controller);
-    void willDismissEmbeddedBrowser(LuminaAdViewController& controller);
-    void didDismissEmbeddedBrowser(LuminaAdViewController& controller);
+    // The embedded browser over this view, told by the browser's opening
+    // that this view opened (whatever controller the view has by then): each
+    // opening tells its display once and its dismissal once.
+    void willDisplayEmbeddedBrowser();
+    void didDisplayEmbeddedBrowser();
+    void willDismissEmbeddedBrowser();
+    void didDismissEmbeddedBrowser();
     void didStartAudioInAd(LuminaAdViewController& controller);
     void didFinishAudioInAd(LuminaAdViewController& controller);
     void adViewNo3rdPartyAdForDisplay(LuminaAdViewController& controller);
