@@ -11,6 +11,7 @@
 #include "ads/broker/AdBrokerPresentation.h"
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaJSBridge.h"
+#include "ads/lumina/LuminaOutsideOpen.h"
 #include "ads/lumina/MMBridgeLink.h"
 #include "ads/lumina/MMEmbeddedBrowserController.h"
 #include "ads/lumina/MMFullscreenContainer.h"
@@ -754,6 +755,33 @@ TEST_F(EmbeddedBrowserTest, AnOpeningAtEveryPhaseOfThePreviousOneHoldsOnlyItsOwn
     }
     server.releaseStalls();
     server.stop();
+}
+
+}  // namespace
+}  // namespace lumina
+
+namespace lumina {
+namespace {
+
+// The gate's interval is measured on the monotonic clock: the wall clock set
+// forward or back (by the user or the network) lets no second link leave
+// inside the interval, and does not keep the gate closed after it.
+TEST_F(EmbeddedBrowserTest, TheOutsideGateIsNotOpenedByAWallClockStep) {
+    auto& app = platform::ui::Application::sharedApplication();
+    app.setCanOpenURLAnswer([](const std::string&) { return true; });
+    for (const double step : {600.0, -600.0}) {
+        SCOPED_TRACE(step > 0 ? "set forward" : "set back");
+        LuminaOutsideOpen::resetShared();
+        app.clearOpenedURLs();
+        EXPECT_EQ(LuminaOutsideOpen::open("tel:1"), std::optional<bool>(true));
+        platform::Clock::stepWallClock(step);
+        platform::Clock::advance(kOutsideOpenInterval / 2);
+        EXPECT_EQ(LuminaOutsideOpen::open("tel:2"), std::nullopt) << "a second link left inside the interval";
+        platform::Clock::advance(kOutsideOpenInterval);
+        EXPECT_EQ(LuminaOutsideOpen::open("tel:3"), std::optional<bool>(true)) << "the gate stayed closed";
+        EXPECT_EQ(app.openedURLs().size(), 2u);
+    }
+    app.setCanOpenURLAnswer({});
 }
 
 }  // namespace
