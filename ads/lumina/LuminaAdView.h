@@ -130,10 +130,8 @@ public:
     void setAdSlotKeywords(std::vector<std::string> v) { adSlotKeywords_ = std::move(v); }
     const std::vector<std::string>& adBlockKeywords() const { return adBlockKeywords_; }
     void setAdBlockKeywords(std::vector<std::string> v) { adBlockKeywords_ = std::move(v); }
-    bool appStatusBarHidden() const { return appStatusBarHidden_; }
     // Gives back this view's hold on the status bar (its showing ended).
     void restoreStatusBar();
-    void setAppStatusBarHidden(bool v) { appStatusBarHidden_ = v; }
     bool adIsCurrentlyLoaded() const { return adIsCurrentlyLoaded_; }
     int blockers() const { return blockers_; }
 
@@ -339,7 +337,6 @@ private:
     void relayWillDismissInterstitial();
     void relayDidDismissInterstitial();
 
-    bool appStatusBarHidden_ = false;
     LuminaHold statusBarHold_;
     platform::ui::Size adSlotSize_{0, 0};
     int adSlotType_ = 0;
