@@ -151,7 +151,6 @@ Size LuminaAdView::contentViewSizeForCurrentOrientation() {
 // ------------------------------------------------------------------ status bar
 
 void LuminaAdView::hideStatusBar() {
-    appStatusBarHidden_ = Application::sharedApplication().isStatusBarHidden();
     // This showing's hold; one it still held is given back first.
     statusBarHold_ = LuminaHold::hidingStatusBar();
 }

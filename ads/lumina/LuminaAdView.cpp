@@ -530,25 +530,25 @@ void LuminaAdView::relayDidDismissInterstitial() {
     }
 }
 
-void LuminaAdView::willDisplayEmbeddedBrowser(LuminaAdViewController&) {
+void LuminaAdView::willDisplayEmbeddedBrowser() {
     const auto keep = hold();  // the delegate may let this view go
     if (const auto delegate = delegate_.lock()) delegate->adViewWillDisplayEmbeddedBrowser(*this);
     willAddBlocker(Cover::Browser);
 }
 
-void LuminaAdView::didDisplayEmbeddedBrowser(LuminaAdViewController&) {
+void LuminaAdView::didDisplayEmbeddedBrowser() {
     const auto keep = hold();  // the delegate may let this view go
     if (const auto delegate = delegate_.lock()) delegate->adViewDidDisplayEmbeddedBrowser(*this);
     didAddBlocker(Cover::Browser);
 }
 
-void LuminaAdView::willDismissEmbeddedBrowser(LuminaAdViewController&) {
+void LuminaAdView::willDismissEmbeddedBrowser() {
     const auto keep = hold();  // the delegate may let this view go
     if (const auto delegate = delegate_.lock()) delegate->adViewWillDismissEmbeddedBrowser(*this);
     willRemoveBlocker(Cover::Browser);
 }
 
-void LuminaAdView::didDismissEmbeddedBrowser(LuminaAdViewController&) {
+void LuminaAdView::didDismissEmbeddedBrowser() {
     const auto keep = hold();  // the delegate may let this view go
     if (const auto delegate = delegate_.lock()) delegate->adViewDidDismissEmbeddedBrowser(*this);
     didRemoveBlocker(Cover::Browser);

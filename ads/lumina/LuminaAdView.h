@@ -130,10 +130,8 @@ public:
     void setAdSlotKeywords(std::vector<std::string> v) { adSlotKeywords_ = std::move(v); }
     const std::vector<std::string>& adBlockKeywords() const { return adBlockKeywords_; }
     void setAdBlockKeywords(std::vector<std::string> v) { adBlockKeywords_ = std::move(v); }
-    bool appStatusBarHidden() const { return appStatusBarHidden_; }
     // Gives back this view's hold on the status bar (its showing ended).
     void restoreStatusBar();
-    void setAppStatusBarHidden(bool v) { appStatusBarHidden_ = v; }
     bool adIsCurrentlyLoaded() const { return adIsCurrentlyLoaded_; }
     int blockers() const { return blockers_; }
 
@@ -256,10 +254,13 @@ public:
     void didDisplayInterstitialAd(LuminaAdViewController& controller);
     void willDismissInterstitialAd(LuminaAdViewController& controller);
     void didDismissInterstitialAd(LuminaAdViewController& controller);
-    void willDisplayEmbeddedBrowser(LuminaAdViewController& controller);
-    void didDisplayEmbeddedBrowser(LuminaAdViewController& controller);
-    void willDismissEmbeddedBrowser(LuminaAdViewController& controller);
-    void didDismissEmbeddedBrowser(LuminaAdViewController& controller);
+    // The embedded browser over this view, told by the browser's opening
+    // that this view opened (whatever controller the view has by then): each
+    // opening tells its display once and its dismissal once.
+    void willDisplayEmbeddedBrowser();
+    void didDisplayEmbeddedBrowser();
+    void willDismissEmbeddedBrowser();
+    void didDismissEmbeddedBrowser();
     void didStartAudioInAd(LuminaAdViewController& controller);
     void didFinishAudioInAd(LuminaAdViewController& controller);
     void adViewNo3rdPartyAdForDisplay(LuminaAdViewController& controller);
@@ -336,7 +337,6 @@ private:
     void relayWillDismissInterstitial();
     void relayDidDismissInterstitial();
 
-    bool appStatusBarHidden_ = false;
     LuminaHold statusBarHold_;
     platform::ui::Size adSlotSize_{0, 0};
     int adSlotType_ = 0;

@@ -15,9 +15,11 @@
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/SystemSound.h"
@@ -150,9 +152,15 @@ MMJSBridgeWebViewDelegate* PageDelegate(WebView& webView) {
 
 std::string Quoted(std::string_view text) { return "'" + LuminaJSStringLiteral(text) + "'"; }
 
+// No longer path names a file: a clicked local page's path over it is refused
+// as it comes.
+constexpr std::size_t kMaximumLocalPagePath = 4096;
+
 // `path` with its links and ".." resolved, when that lies inside `folder`
-// (itself resolved); nothing otherwise.
+// (itself resolved); nothing otherwise. It asks the disk (a look-up per
+// component of a path the page made up): on a worker.
 std::optional<std::string> FileInsideFolder(const std::string& path, const std::string& folder) {
+    platform::AssertOffMainLoop("resolving a page's path on the disk");
     if (path.empty() || folder.empty()) return std::nullopt;
     std::error_code error;
     const auto file = std::filesystem::weakly_canonical(path, error);
@@ -401,34 +409,50 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
         U.ends_with("html") && !localPath.empty()) {
         // Only an HTML page of the ad's own folder is read and written
         // again: the page chooses the link, not which files it reaches.
-        const auto inside = FileInsideFolder(url.path(), basePath);
-        if (!inside || !inside->ends_with(".html")) {
+        // Where it really lies (its links and ".." resolved) is the disk's
+        // answer, asked on a worker; the page may be large: it is read,
+        // filled and written on workers with the macros as they are now,
+        // and loaded once written; one that cannot be read or written loads
+        // as it is.
+        std::optional<LuminaURLMacros> macros;
+        if (adView) macros = adView->urlMacros();
+        std::weak_ptr<platform::ui::View> weakWeb = webView.weak_from_this();
+        const std::string path = url.path();
+        if (path.size() > kMaximumLocalPagePath) {
             Tracker().logInternal("LuminaJSBridge refused the local page %s", U.c_str());
             return false;
         }
-        // The page may be large: it is read, filled and written on workers
-        // with the macros as they are now, and loaded once written; one that
-        // cannot be read or written loads as it is.
-        std::optional<LuminaURLMacros> macros;
-        if (adView) macros = adView->urlMacros();
-        const std::string written = macroExpandedPagePath(*inside);
-        std::weak_ptr<platform::ui::View> weakWeb = webView.weak_from_this();
-        PrepareAdPage(
-            *inside, written,
-            [macros = std::move(macros)]() -> std::optional<AdPageFill> {
-                return [macros](std::string text) { return macros ? macros->fill(std::move(text)) : text; };
-            },
-            [weakWeb, written, U](const std::optional<platform::Error>& failure) {
-                const auto web = std::static_pointer_cast<platform::web::WebView>(weakWeb.lock());
-                if (!web) return;
-                if (failure) {
-                    Tracker().logDebug("writing file %s - FAILED - %s", written.c_str(), failure->description.c_str());
-                    web->loadRequest(platform::net::URLRequest(std::string_view(U)));
-                    return;
-                }
-                web->loadRequest(platform::net::URLRequest(platform::net::URL::fileURLWithPath(written)));
-            },
-            true);
+        platform::Thread::detachNew(
+            "lumina-page-resolve",
+            [path, folder = basePath, macros = std::move(macros), weakWeb, U](platform::Thread&) mutable {
+                auto inside = FileInsideFolder(path, folder);
+                platform::RunLoop::main().post([inside = std::move(inside), macros = std::move(macros), weakWeb,
+                                                U]() mutable {
+                    if (!inside || !inside->ends_with(".html")) {
+                        Tracker().logInternal("LuminaJSBridge refused the local page %s", U.c_str());
+                        return;
+                    }
+                    if (weakWeb.expired()) return;
+                    const std::string written = macroExpandedPagePath(*inside);
+                    PrepareAdPage(
+                        *inside, written,
+                        [macros = std::move(macros)]() -> std::optional<AdPageFill> {
+                            return [macros](std::string text) { return macros ? macros->fill(std::move(text)) : text; };
+                        },
+                        [weakWeb, written, U](const std::optional<platform::Error>& failure) {
+                            const auto web = std::static_pointer_cast<platform::web::WebView>(weakWeb.lock());
+                            if (!web) return;
+                            if (failure) {
+                                Tracker().logDebug("writing file %s - FAILED - %s", written.c_str(),
+                                                   failure->description.c_str());
+                                web->loadRequest(platform::net::URLRequest(std::string_view(U)));
+                                return;
+                            }
+                            web->loadRequest(platform::net::URLRequest(platform::net::URL::fileURLWithPath(written)));
+                        },
+                        true);
+                });
+            });
         return false;
     }
     return true;

@@ -16,10 +16,11 @@ std::optional<double>& LastOpen() {
 }  // namespace
 
 bool LuminaOutsideOpen::admit(const std::string& url) {
-    const double now = platform::Clock::now();
+    // An interval: the wall clock set forward or back (a changed date) neither
+    // opens the gate early nor closes it for good.
+    const double now = platform::Clock::monotonic();
     auto& last = LastOpen();
-    // A clock set back (tests, a changed date) does not close the gate for good.
-    if (last && now - *last < kOutsideOpenInterval && now >= *last) {
+    if (last && now - *last < kOutsideOpenInterval) {
         Tracker().logInternal("Lumina refused to open %s: another link left the program %.1f s ago", url.c_str(),
                               now - *last);
         return false;

@@ -2,7 +2,7 @@
 // The one gate through which every Lumina path opens something outside the
 // program: the leaving links and other applications' links of an ad's page
 // and of the embedded browser, the page's video-site and application
-// launches. One open passes per kOutsideOpenInterval of the platform clock,
+// launches. One open passes per kOutsideOpenInterval of the monotonic clock,
 // whichever path asks, so a script looping over links, or a page and its
 // browser in one instant, open one; the others are refused and logged.
 // Main thread, like the views that ask.

@@ -648,27 +648,30 @@ MMCachedAdDatabase::Ads MMCachedAdDatabase::retrieveAdsMatchingQueryDictionary(c
 
 bool MMCachedAdDatabase::saveImpressionDataForAd(const MMCachedAd& ad) {
     LUMINA_ON_STORE_THREAD(saveImpressionDataForAd(ad));
-    const std::string id = ad.adID.value_or("");
-    if (!Execute(database_, "UPDATE cachedAds set impressions = ? where adID = ?;", {Integer(ad.impressions), Text(id)},
-                 "error updating ad impressions: '%s'", "error updating ad impressions: '%s'")) {
-        return false;
-    }
-    incrementRunImpressionsForAdWithID(id);
-    Tracker().logInternal("updated ad impressions for: %s", id.c_str());
-    return true;
+    // The copy's count is not written: another program may have shown the
+    // ad meanwhile. Its one impression is counted on from what the store
+    // holds, under the store's lock.
+    return countImpressionForAdWithID(ad.adID.value_or(""));
 }
 
 bool MMCachedAdDatabase::incrementRunImpressionsForAdWithID(std::string_view adID) {
     LUMINA_ON_STORE_THREAD(incrementRunImpressionsForAdWithID(adID));
-    const auto existing = Count(database_, "select count(*) from runImpressions where adID = ?", {Text(adID)},
-                                "Error checking run impressions for ad existance: '%s'");
-    if (existing.value_or(0) > 0) {
-        return Execute(database_, "update runImpressions set impressions = impressions+1 where adID =?;", {Text(adID)},
-                       "Error updating impression record for ad: '%s'", "Error updating impression record for ad: '%s'.");
-    }
-    (void)Execute(database_, "insert into runImpressions (adID, impressions) values (?, 1);", {Text(adID)},
-                  "Error creating impression record for ad: '%s'", "Error creating impression record for ad: '%s'.");
-    return false;
+    // Looked up and raised (or created) under the store's lock: two programs
+    // counting at once each add theirs.
+    bool raised = false;
+    inOneTransaction([&] {
+        const auto existing = Count(database_, "select count(*) from runImpressions where adID = ?", {Text(adID)},
+                                    "Error checking run impressions for ad existance: '%s'");
+        if (existing.value_or(0) > 0) {
+            raised = Execute(database_, "update runImpressions set impressions = impressions+1 where adID =?;",
+                             {Text(adID)}, "Error updating impression record for ad: '%s'",
+                             "Error updating impression record for ad: '%s'.");
+            return;
+        }
+        (void)Execute(database_, "insert into runImpressions (adID, impressions) values (?, 1);", {Text(adID)},
+                      "Error creating impression record for ad: '%s'", "Error creating impression record for ad: '%s'.");
+    });
+    return raised;
 }
 
 std::int64_t MMCachedAdDatabase::runImpressionsForAdID(std::string_view adID) {

@@ -108,6 +108,10 @@ public:
     Ads retrieveAdsMatchingQueryDictionary(const platform::Dictionary& query);
 
     // --- counters ---
+    // Every change of a counter is a step made under the store's lock on
+    // what it holds now, never a count written from a copy.
+    // One more impression of the ad (countImpressionForAdWithID); the copy's
+    // own count is not written.
     [[nodiscard]] bool saveImpressionDataForAd(const MMCachedAd& ad);
     [[nodiscard]] bool saveCapImpressionDataForAd(const MMCachedAd& ad);
     // Shown at `at` (seconds since 1970).

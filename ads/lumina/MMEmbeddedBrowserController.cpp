@@ -50,11 +50,6 @@ constexpr double kSlideDuration = 0.3;
 constexpr double kRequestTimeout = 30;
 constexpr const char* kShowWebViewAction = "showWebView";
 
-// The expanded form of the ad now shown in `adView`, when there is one.
-MMModalAdViewController* ExpandedAd(const std::shared_ptr<LuminaAdView>& adView) {
-    return adView && adView->adVC() ? MMModalAdViewController::of(adView->adVC()->modalAdVC()) : nullptr;
-}
-
 std::shared_ptr<platform::ui::Image> BuiltInImage(const char* name) {
     return LuminaResourceExpander().imageForKey(name);
 }
@@ -63,6 +58,79 @@ void Debug(const std::string& line) { Tracker().logDebug("%s", line.c_str()); }
 void Internal(const std::string& line) { Tracker().logInternal("%s", line.c_str()); }
 
 }  // namespace
+
+// One opening: from its showURL until it ends. What it holds for its opener
+// is given back exactly once, whoever ends it, and only to that opener.
+class MMEmbeddedBrowserController::Opening {
+public:
+    Opening(const std::shared_ptr<LuminaAdView>& opener, LuminaHold openerTouches)
+        : touches(std::move(openerTouches)), statusBar(LuminaHold::hidingStatusBar()), opener_(opener) {}
+
+    // The opener's browser cover: it (and its expanded ad) hears that the
+    // browser will display. An earlier opening of the same ad view still
+    // up hands its cover over: the host hears one display and one end.
+    void cover(Opening* earlier) {
+        const auto adView = opener_.lock();
+        if (earlier && adView && earlier->cover_.held() && !earlier->state_->closing &&
+            earlier->opener_.lock() == adView) {
+            state_ = std::move(earlier->state_);
+            cover_ = std::move(earlier->cover_);
+            return;
+        }
+        // The same ad view's cover, closing already, ends before this one is
+        // taken: one view holds one browser cover at a time.
+        if (earlier && adView && earlier->opener_.lock() == adView) earlier->cover_.release();
+        state_ = std::make_shared<CoverState>();
+        state_->adView = opener_;
+        if (!adView) return;
+        if (adView->adVC()) state_->expanded = adView->adVC()->modalAdVC();
+        adView->willDisplayEmbeddedBrowser();
+        if (auto* expanded = MMModalAdViewController::of(state_->expanded.lock())) expanded->willDisplayEmbeddedBrowser();
+        cover_ = LuminaHold([state = state_] {
+            state->close();
+            if (auto view = state->adView.lock()) view->didDismissEmbeddedBrowser();
+        });
+    }
+    // Its page slid in.
+    void displayed() {
+        if (!cover_.held() || state_->closing || state_->displayed) return;
+        state_->displayed = true;
+        if (auto view = state_->adView.lock()) view->didDisplayEmbeddedBrowser();
+    }
+    // Its closing begins: the opener hears that the browser will go, and the
+    // status bar is given back.
+    void closing() {
+        closing_ = true;
+        statusBar.release();
+        if (cover_.held()) state_->close();
+    }
+    bool isClosing() const { return closing_; }
+
+    // The opener's block on touches, until its page shows or it ends.
+    LuminaHold touches;
+    // The status bar hidden, until its closing begins.
+    LuminaHold statusBar;
+
+private:
+    struct CoverState {
+        std::weak_ptr<LuminaAdView> adView;
+        std::weak_ptr<void> expanded;  // the opener's expanded ad when the browser came
+        bool displayed = false;
+        bool closing = false;
+        void close() {
+            if (closing) return;
+            closing = true;
+            if (auto view = adView.lock()) view->willDismissEmbeddedBrowser();
+            if (auto* modal = MMModalAdViewController::of(expanded.lock())) modal->willDismissEmbeddedBrowser();
+        }
+    };
+    std::weak_ptr<LuminaAdView> opener_;
+    bool closing_ = false;
+    std::shared_ptr<CoverState> state_ = std::make_shared<CoverState>();
+    // Given back: the opener hears the browser's dismissal (its will, if not
+    // told yet, then its did), once.
+    LuminaHold cover_;
+};
 
 std::shared_ptr<MMEmbeddedBrowserController> MMEmbeddedBrowserController::sharedInstance() {
     auto& shared = Shared();
@@ -78,6 +146,8 @@ MMEmbeddedBrowserController::~MMEmbeddedBrowserController() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     platform::RunLoop::main().cancelPerforms(this);
     if (webView_) webView_->setDelegate({});
+    // An opening under way ends with the browser: its holds are given back.
+    opening_.reset();
 }
 
 std::optional<std::string> MMEmbeddedBrowserController::leavingLinkKey(const std::string& host,
@@ -98,10 +168,19 @@ void MMEmbeddedBrowserController::showURL(const std::string& url, const std::opt
                                           bool withLocation, const std::shared_ptr<LuminaAdView>& adView,
                                           const std::shared_ptr<tracking::LuminaEvent>& event) {
     // The opener began ignoring touches once for this opening: the block is
-    // this opening's, ended once when its page shows or it closes. An
-    // earlier opening whose page has not shown yet ends its own block now.
-    openerBlock_ = LuminaHold(
-        [] { platform::ui::Application::sharedApplication().endIgnoringInteractionEvents(); });
+    // this opening's, ended once when its page shows or it ends.
+    LuminaHold touches([] { platform::ui::Application::sharedApplication().endIgnoringInteractionEvents(); });
+    // A closing still sliding out ends now, with its own opening: its
+    // slide-out's end finds nothing of this one to take down, and this
+    // opening builds its view afresh.
+    if (isViewLoaded() && (dismissed_ || (opening_ && opening_->isClosing()))) finishDismissal();
+    // The opening before this one ends when this one has taken its holds
+    // (the status bar stays hidden between them; the same opener's cover is
+    // carried over); another opener's cover is given back to that opener.
+    auto earlier = std::move(opening_);
+    opening_ = std::make_shared<Opening>(adView, std::move(touches));
+    opening_->cover(earlier.get());
+    earlier.reset();
     adID_ = adID;
     urlString_ = urlString(url, withLocation);
     adViewRef_ = adView;
@@ -143,12 +222,6 @@ void MMEmbeddedBrowserController::loadView() {
     LuminaAdViewController::initTouchTracking();
     LuminaAdViewController::tellObjectAboutTouchInRect(
         std::static_pointer_cast<MMEmbeddedBrowserController>(shared_from_this()), webViewContainer_->frame(), *root);
-
-    auto& app = Application::sharedApplication();
-    appStatusBarHidden_ = app.isStatusBarHidden();
-    // One hold among every full screen's: put back as it was once the last
-    // has gone, not by this browser over another screen still up.
-    statusBar_ = LuminaHold::hidingStatusBar();
 
     toolbarView_ = std::make_shared<platform::ui::ImageView>(Rect{0, bounds.size.height - T, bounds.size.width, T});
     toolbarView_->setImage(BuiltInImage(tablet ? "toolbar_slice_iPad.png" : "toolbar_slice.png"));
@@ -237,10 +310,10 @@ void MMEmbeddedBrowserController::loadRequest() {
     const Rect frame = root->frame();
     root->setFrame({{frame.origin.x + frame.size.width, frame.origin.y}, frame.size});
     root->setAlpha(0);
-    if (adView() && adView()->adVC()) adView()->willDisplayEmbeddedBrowser(*adView()->adVC());
-    if (auto* expanded = ExpandedAd(adView())) expanded->willDisplayEmbeddedBrowser();
-    // Not kept alive by the animation: an ad view let go meanwhile hears nothing.
-    std::weak_ptr<LuminaAdView> weakAdView = adViewRef_;
+    // The opener heard that the browser will display when its opening took
+    // the cover. Not kept alive by the animation: an opening ended meanwhile
+    // (and its ad view) hears nothing more.
+    std::weak_ptr<Opening> opening = opening_;
     View::animateWithDuration(
         kSlideDuration,
         [root, frame] {
@@ -248,9 +321,8 @@ void MMEmbeddedBrowserController::loadRequest() {
             root->setFrame(frame);
             root->setAlpha(1);
         },
-        [weakAdView](bool) {
-            auto adView = weakAdView.lock();
-            if (adView && adView->adVC()) adView->didDisplayEmbeddedBrowser(*adView->adVC());
+        [opening](bool) {
+            if (auto shown = opening.lock()) shown->displayed();
         });
     observeTermination();
 }
@@ -272,7 +344,7 @@ void MMEmbeddedBrowserController::stopObservingTermination() {
 
 void MMEmbeddedBrowserController::showWebView() {
     if (firstPass_ && isViewLoaded()) {
-        openerBlock_.release();
+        if (opening_) opening_->touches.release();
         view()->addSubview(toolbarView_);
         auto container = webViewContainer_;
         auto toolbar = toolbarView_;
@@ -406,7 +478,7 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(platform::web::WebV
         if (!allowed) {
             handOn(U);
             if (event_) event_->incrementNumberForKey("MMAdClickThru_CustomApp");
-            openerBlock_.release();
+            if (opening_) opening_->touches.release();
             dismiss();
             return false;
         }
@@ -447,7 +519,7 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(platform::web::WebV
 void MMEmbeddedBrowserController::dismiss() {
     // Closed before its page showed: the opener's block on touches ends here.
     firstPass_ = false;
-    openerBlock_.release();
+    if (opening_) opening_->touches.release();
     if (isViewLoaded()) dismissBrowserAnimated(true);
     if (dismissButton_) dismissButton_->setEnabled(false);
     platform::RunLoop::main().cancelPerforms(this);
@@ -459,12 +531,15 @@ void MMEmbeddedBrowserController::dismissBrowserAnimated(bool animated) {
     if (isViewLoaded()) {
         app.beginIgnoringInteractionEvents();
         if (webView_) webView_->stopLoading();
-        if (adView() && adView()->adVC()) adView()->willDismissEmbeddedBrowser(*adView()->adVC());
-        if (auto* expanded = ExpandedAd(adView())) expanded->willDismissEmbeddedBrowser();
+        if (opening_) opening_->closing();
         if (animated && adView() && adView()->delegate()) {
             auto root = view();
             const Rect frame = root->frame();
             std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+            // The slide-out ends its own opening only: one ended meanwhile (a
+            // newer opening ended it and built a view of its own) is left be.
+            std::weak_ptr<Opening> closing = opening_;
+            const bool ofAnOpening = opening_ != nullptr;
             View::animateWithDuration(
                 kSlideDuration,
                 [root, frame] {
@@ -472,10 +547,11 @@ void MMEmbeddedBrowserController::dismissBrowserAnimated(bool animated) {
                     root->setFrame({{frame.origin.x + frame.size.width, frame.origin.y}, frame.size});
                     root->setAlpha(0);
                 },
-                [weak](bool) {
-                    if (auto self = std::static_pointer_cast<MMEmbeddedBrowserController>(weak.lock())) {
-                        self->finishDismissal();
-                    }
+                [weak, closing, ofAnOpening, root](bool) {
+                    auto self = std::static_pointer_cast<MMEmbeddedBrowserController>(weak.lock());
+                    if (!self || !self->isViewLoaded() || self->view() != root) return;
+                    if (ofAnOpening && self->opening_ != closing.lock()) return;
+                    self->finishDismissal();
                 });
         } else {
             finishDismissal();
@@ -484,7 +560,7 @@ void MMEmbeddedBrowserController::dismissBrowserAnimated(bool animated) {
         if (event_) event_->trackURLEvent(MMEmbeddedBrowserClosedKey);
         app.endIgnoringInteractionEvents();
     }
-    statusBar_.release();
+    if (opening_) opening_->closing();
 }
 
 void MMEmbeddedBrowserController::finishDismissal() {
@@ -502,7 +578,9 @@ void MMEmbeddedBrowserController::finishDismissal() {
     webViewContainer_.reset();
     webView_.reset();
     toolbarView_.reset();
-    if (adView() && adView()->adVC()) adView()->didDismissEmbeddedBrowser(*adView()->adVC());
+    // The opening ends: its opener hears the dismissal, and what it held is given back.
+    auto ended = std::move(opening_);
+    ended.reset();
 }
 
 }  // namespace lumina

@@ -10,10 +10,18 @@
 // as a breadcrumb of the ad's tracking event, and slides out again when
 // closed, recording the breadcrumb "MMEmbeddedBrowserClosed".
 //
-// The opener makes the application ignore interaction events; the browser
-// ends that once its first page shows (or it closes). A page unloaded for
-// using too much of the main thread closes the browser as its button does,
-// once (any other failed load shows an alert whose dismissal closes it).
+// Each opening (one showURL) is one owner with one lifecycle: it holds, on
+// its opener's behalf, the opener's block on touches (the opener makes the
+// application ignore interaction events; the opening ends that once its
+// first page shows, or when it ends), the status bar hidden, and the
+// opener ad view's browser cover (the host's full screen), each given back
+// exactly once, to that ad view, whoever ends the opening: its close, a
+// newer opening (of the same ad view, which carries the cover over, or of
+// another), or the browser let go. An opening that comes while the previous
+// one slides out ends that one first and builds its view afresh; a slide-out
+// ends only its own opening. A page unloaded for using too much of the main
+// thread closes the browser as its button does, once (any other failed load
+// shows an alert whose dismissal closes it).
 //
 // Main thread only.
 
@@ -118,6 +126,7 @@ public:
     bool redirectPass() const { return redirectPass_; }
 
 private:
+    class Opening;
     void finishDismissal();
     void observeTermination();
     void stopObservingTermination();
@@ -138,11 +147,9 @@ private:
     std::optional<std::string> adID_;
     std::optional<std::map<std::string, std::string>> notifyDict_;
     std::optional<double> displayStartTime_;
-    bool appStatusBarHidden_ = false;
     bool firstPass_ = false;
-    // The opener's block on touches, until this opening's page shows or it closes.
-    LuminaHold openerBlock_;
-    LuminaHold statusBar_;  // while its page is set up, until its dismissal
+    // The opening under way (up, or sliding out); nothing once it has ended.
+    std::shared_ptr<Opening> opening_;
     bool dismissed_ = false;
     bool redirectPass_ = false;
     bool observingTermination_ = false;

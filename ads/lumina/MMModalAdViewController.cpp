@@ -450,7 +450,6 @@ void MMModalAdViewController::displayAd() {
     frame_ = ScreenBounds();
     Relay(adView(), adVC(), ExpansionPhase::WillExpand);
 
-    appStatusBarWasHidden_ = Application::sharedApplication().isStatusBarHidden();
     const int o = StatusBarOrientation();
     if (a->displaysCloseButton && a->closeButtonLibID) {
         // A downloaded button's record is the store thread's to read: the
@@ -492,7 +491,6 @@ void MMModalAdViewController::displayAd1() {
     if (!a) return;
     Relay(adView(), adVC(), ExpansionPhase::WillExpand);
     const double allowance = a->displaysCloseButton ? kBuiltInCloseAllowance : 0;
-    appStatusBarWasHidden_ = Application::sharedApplication().isStatusBarHidden();
     const int o = StatusBarOrientation();
     if (o == 1 || (o == 2 && a->expandableRelocation)) {
         hideStatusBarIfCovered(allowance, true);

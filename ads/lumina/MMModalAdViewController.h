@@ -149,7 +149,6 @@ public:
     const platform::ui::Rect& frame() const { return frame_; }
     int expandableType() const { return expandableType_; }
     int currentDeviceOrientation() const { return currentDeviceOrientation_; }
-    bool appStatusBarWasHidden() const { return appStatusBarWasHidden_; }
     // The page file written for this expansion.
     const std::optional<std::string>& expandedPagePath() const { return expandedPagePath_; }
     bool collapsing() const { return collapsing_; }
@@ -185,7 +184,6 @@ private:
     std::weak_ptr<LuminaAdViewController> adVC_;
     std::function<void()> restoreBridgeDelegate_;
     std::weak_ptr<tracking::LuminaEvent> event_;
-    bool appStatusBarWasHidden_ = false;
     LuminaHold statusBar_;  // hidden while the expanded page covers it
     std::optional<std::string> strRequest_;
     platform::ui::Rect frame_;

@@ -59,11 +59,11 @@ MMOverlayView::MMOverlayView(int type) : View(Rect()), type_(type) {}
 
 void MMOverlayView::init(std::weak_ptr<MMOverlayDelegate> delegate) {
     delegate_ = std::move(delegate);
-    auto& device = platform::ui::Device::currentDevice();
-    if (!device.isGeneratingDeviceOrientationNotifications()) {
-        device.beginGeneratingDeviceOrientationNotifications();
-        startedOrientationNotifications_ = true;
-    }
+    // Its own hold in the device's count of orientation listeners, whoever
+    // else holds one: another's end leaves it hearing rotations, and its end
+    // takes back only its own.
+    platform::ui::Device::currentDevice().beginGeneratingDeviceOrientationNotifications();
+    startedOrientationNotifications_ = true;
     std::weak_ptr<platform::ui::View> weak = weak_from_this();
     const auto self = [weak] { return std::static_pointer_cast<MMOverlayView>(weak.lock()); };
     // Its own page's bridge tells it through these, from this overlay.

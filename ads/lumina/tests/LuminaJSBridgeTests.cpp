@@ -1,5 +1,8 @@
 #include "ads/lumina/tests/LuminaJSBridgeTestSupport.h"
 
+#include <filesystem>
+#include <optional>
+
 #include "ads/lumina/MMBridgeLink.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/media/AudioSession.h"
@@ -388,6 +391,11 @@ TEST_F(LuminaJSBridgeTest, AClickedLocalPageIsShownWithItsMacrosFilledAsUTF8) {
     EXPECT_EQ(written->toString(), "<html><body>Caf\xC3\xA9 \xE2\x82\xAC slot-a</body></html>");
 }
 
+// The page chooses the link, not which files it reaches: only an HTML page
+// inside the ad's folder, once its links and ".." are resolved, is read and
+// written again. Where it really lies is asked of the disk on a worker, never
+// in the main loop's task that sorts the link, however deep a path the page
+// makes up.
 TEST_F(LuminaJSBridgeTest, OnlyTheAdsOwnFilesAreReadAsClickedLocalPages) {
     auto& files = platform::FileManager::defaultManager();
     const std::string root = platform::Paths::join(platform::Paths::temporary(), "bridge-files");
@@ -399,35 +407,61 @@ TEST_F(LuminaJSBridgeTest, OnlyTheAdsOwnFilesAreReadAsClickedLocalPages) {
     ASSERT_TRUE(files.writeAtomically(root + "/ad-evil/page.html", platform::Data::fromString("neighbour")));
     ASSERT_TRUE(files.writeAtomically(root + "/other/notes.txt", platform::Data::fromString("notes")));
     ASSERT_TRUE(files.writeAtomically(folder + "/sub/inner.html", platform::Data::fromString("inner")));
+    ASSERT_TRUE(files.writeAtomically(folder + "/sub/deep.html", platform::Data::fromString("deep")));
+    std::error_code error;
+    std::filesystem::create_symlink(root + "/other/secret.html", folder + "/escape.html", error);
+    ASSERT_FALSE(error) << error.message();
+    std::filesystem::create_directory_symlink(root + "/other", folder + "/elsewhere", error);
+    ASSERT_FALSE(error) << error.message();
+    std::string deep = folder + "/sub";
+    for (int i = 0; i < 1500; ++i) deep += "/.";
+    std::string tooDeep = deep;  // longer than any file's name
+    for (int i = 0; i < 600; ++i) tooDeep += "/.";
     LuminaAdView adView({0, 0, 320, 50});
     auto& bridge = LuminaJSBridge::sharedInstance();
     const struct {
         const char* name;
         std::string url;
-        std::string written;  // the page written, or "" for none
+        std::string written;  // the page that would be written
+        bool inside;
     } cases[] = {
-        {"a page of another folder", "file://" + root + "/other/secret.html", root + "/other/secret.temp.html"},
+        {"a page of another folder", "file://" + root + "/other/secret.html", root + "/other/secret.temp.html", false},
         {"a folder whose name starts like the ad's", "file://" + root + "/ad-evil/page.html",
-         root + "/ad-evil/page.temp.html"},
+         root + "/ad-evil/page.temp.html", false},
         {"climbing out of the ad's folder", "file://" + folder + "/../other/secret.html",
-         root + "/other/secret.temp.html"},
+         root + "/other/secret.temp.html", false},
         {"any file, with a fragment that ends in html", "file://" + root + "/other/notes.txt#html",
-         root + "/other/notes.temp.html"},
-        {"a page in a folder of the ad", "file://" + folder + "/sub/inner.html", folder + "/sub/inner.temp.html"},
+         root + "/other/notes.temp.html", false},
+        {"a link in the ad's folder to a page outside it", "file://" + folder + "/escape.html",
+         root + "/other/secret.temp.html", false},
+        {"a page through a linked folder outside the ad's", "file://" + folder + "/elsewhere/secret.html",
+         root + "/other/secret.temp.html", false},
+        {"a page in a folder of the ad", "file://" + folder + "/sub/inner.html", folder + "/sub/inner.temp.html", true},
+        {"a made-up path longer than any file's name", "file://" + tooDeep + "/deep.html",
+         folder + "/sub/deep.temp.html", false},
+        {"a deep made-up path to a page of the ad", "file://" + deep + "/deep.html", folder + "/sub/deep.temp.html",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool inside = std::string(c.name) == "a page in a folder of the ad";
+        files.removeItem(c.written);
+        log_.clear();
         const auto url = platform::net::URL::fromString(c.url);
         ASSERT_TRUE(url);
-        const bool load = bridge.webViewShouldStartLoadWithRequest(*webView_, platform::net::URLRequest(*url),
-                                                                   WebViewNavigationType::LinkClicked, &adView, folder);
-        if (inside) {  // written on a worker
+        // Sorted in a main-loop task, as a tap on the page's link is.
+        std::optional<bool> load;
+        platform::RunLoop::main().post([&] {
+            load = bridge.webViewShouldStartLoadWithRequest(*webView_, platform::net::URLRequest(*url),
+                                                            WebViewNavigationType::LinkClicked, &adView, folder);
+        });
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return load.has_value(); }));
+        EXPECT_FALSE(*load);  // shown as written, or not at all
+        if (c.inside) {  // written on a worker
             EXPECT_TRUE(platform::testing::PumpUntil([&] { return files.fileExists(c.written); }));
         } else {  // refused before anything is read
+            EXPECT_TRUE(platform::testing::PumpUntil([&] { return log_.contains("refused the local page"); }));
             EXPECT_FALSE(files.fileExists(c.written));
         }
-        EXPECT_FALSE(load);  // shown as written, or not at all
     }
     files.removeItem(root);
 }

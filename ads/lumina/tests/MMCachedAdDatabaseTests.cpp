@@ -129,7 +129,8 @@ TEST_F(MMCachedAdDatabaseTest, AnAdComesBackAsItWasStored) {
     EXPECT_EQ((*back->displayTimeSlices)[0]["endTime"].asInt(), 7200);
 
     // An update changes the ad but not its impressions nor when it was last shown.
-    ASSERT_TRUE(db().saveImpressionDataForAd([&] { auto a = *back; a.impressions = 2; return a; }()));
+    ASSERT_TRUE(db().saveImpressionDataForAd(*back));  // one impression counted each time
+    ASSERT_TRUE(db().saveImpressionDataForAd(*back));
     back->adWeight = 3;
     back->impressions = 9;
     ASSERT_TRUE(db().updateOrInsertCachedAd(*back));
@@ -502,6 +503,32 @@ TEST_F(MMCachedAdDatabaseTest, AdInstructionsUpdateCachedAdsOnly) {
     EXPECT_EQ(back->maxRunImpressions, 4);
     EXPECT_FALSE(db().haveAdWithID("unknown"));
     EXPECT_TRUE(log_.contains("updated ad info: a"));
+}
+
+}  // namespace
+}  // namespace lumina
+
+namespace lumina {
+namespace {
+
+// Saving an ad's impressions is one step counted on from what the store
+// holds now, under its lock: another program's impressions made meanwhile
+// are kept, whatever count this program's copy of the ad carries (writing
+// the copy's count used to put the store back to it).
+TEST_F(MMCachedAdDatabaseTest, SavingAnAdsImpressionsCountsOnFromTheStoreNotFromTheCopy) {
+    auto ad = makeAd("shared");
+    ad->maxImpressions = 100;
+    ASSERT_TRUE(db().updateOrInsertCachedAd(*ad));
+    auto copy = db().adWithID("shared");  // this program's copy, with no impression
+    ASSERT_TRUE(copy);
+    // Another program shows it three times.
+    Sql("UPDATE cachedAds SET impressions = impressions + 3 WHERE adID = 'shared';");
+    ++copy->impressions;  // this program shows it once
+    ASSERT_TRUE(db().saveImpressionDataForAd(*copy));
+    auto stored = db().adWithID("shared");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->impressions, 4) << "another program's impressions were lost";
+    EXPECT_EQ(db().runImpressionsForAdID("shared"), 1);
 }
 
 }  // namespace

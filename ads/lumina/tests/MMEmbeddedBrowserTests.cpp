@@ -11,6 +11,7 @@
 #include "ads/broker/AdBrokerPresentation.h"
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaJSBridge.h"
+#include "ads/lumina/LuminaOutsideOpen.h"
 #include "ads/lumina/MMBridgeLink.h"
 #include "ads/lumina/MMEmbeddedBrowserController.h"
 #include "ads/lumina/MMFullscreenContainer.h"
@@ -620,6 +621,167 @@ TEST_F(EmbeddedBrowserTest, ClickThroughsBeforeTheBrowserShowsEachGiveTheirTouch
         banner->setAdVC(nullptr);
         banner->removeFromSuperview();
     }
+}
+
+}  // namespace
+}  // namespace lumina
+
+namespace lumina {
+namespace {
+
+// What one ad view's host hears of its full screen: the slot is in full
+// screen from the start to the end (as the mediation layer keeps it).
+struct FullScreenHost : LuminaAdViewDelegate {
+    int started = 0, ended = 0, displayed = 0, dismissed = 0;
+    bool adViewWillStartFullScreen(LuminaAdView&) override { return ++started, true; }
+    bool adViewDidEndFullScreen(LuminaAdView&) override { return ++ended, true; }
+    bool adViewWillDisplayEmbeddedBrowser(LuminaAdView&) override { return ++displayed, true; }
+    bool adViewDidDismissEmbeddedBrowser(LuminaAdView&) override { return ++dismissed, true; }
+    bool inFullScreen() const { return started > ended; }
+};
+
+// The one browser, opened again at every phase of the opening before
+// (loading, shown, sliding out, gone), by the same ad view or by another:
+// each opening's holds are its own. The newer opening comes up and works;
+// an opener it replaced has its cover back at once (its slot leaves full
+// screen); once the browser has gone no touch is ignored, the status bar is
+// as it was, and no ad view keeps a cover or its slot in full screen. (A
+// slide-out's end used to take down the page opened meanwhile and leave its
+// touches blocked for good; a second ad's opening left the first's slot in
+// full screen for good.)
+TEST_F(EmbeddedBrowserTest, AnOpeningAtEveryPhaseOfThePreviousOneHoldsOnlyItsOwn) {
+    // The newer opening's page is never answered: the opener's touches come
+    // back only at the browser's fallback display, 2 s after it opened.
+    sim::Server server;
+    server.respond("GET", "/slow", sim::Response::text("<html>late</html>", "text/html").stalled());
+    ASSERT_TRUE(server.start());
+    auto& app = platform::ui::Application::sharedApplication();
+    auto& container = MMFullscreenContainer::sharedContainer();
+    enum class Phase { Loading, Shown, SlidingOut, Gone };
+    const struct {
+        const char* name;
+        Phase phase;
+        bool sameOpener;
+    } rows[] = {
+        {"loading, the same ad view", Phase::Loading, true},
+        {"loading, another ad view", Phase::Loading, false},
+        {"shown, the same ad view", Phase::Shown, true},
+        {"shown, another ad view", Phase::Shown, false},
+        {"sliding out, the same ad view", Phase::SlidingOut, true},
+        {"sliding out, another ad view", Phase::SlidingOut, false},
+        {"gone, the same ad view", Phase::Gone, true},
+        {"gone, another ad view", Phase::Gone, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        app.setStatusBarHidden(false);
+        struct Opener {
+            std::shared_ptr<FullScreenHost> host = std::make_shared<FullScreenHost>();
+            std::shared_ptr<LuminaAdView> view;
+            std::shared_ptr<LuminaAdViewController> controller;
+        } openers[2];
+        for (int i = 0; i < 2; ++i) {
+            auto& o = openers[i];
+            o.view = std::make_shared<LuminaAdView>(Rect{0, 100.0 + 60 * i, 320, 50});
+            o.view->setAdSlotKey("banner");
+            o.view->setDelegate(o.host);
+            window_->addSubview(o.view);
+            o.controller = LuminaAdViewController::create();
+            o.controller->setAd(storedAd("ad-" + std::to_string(i), 320, 50));
+            o.view->setAdVC(o.controller);
+        }
+        auto openBy = [&](Opener& o, const std::string& url) {
+            app.beginIgnoringInteractionEvents();  // as a click-through does
+            browser()->showURL(url, std::string("ad"), o.view, event_);
+        };
+        Opener& first = openers[0];
+        Opener& second = openers[row.sameOpener ? 0 : 1];
+
+        openBy(first, page("one.html"));
+        if (row.phase != Phase::Loading) {
+            ASSERT_TRUE(loadedPage("one.html"));
+            platform::RunLoop::main().runFor(0.31);  // slid in
+            ASSERT_FALSE(app.isIgnoringInteractionEvents());
+        }
+        if (row.phase == Phase::SlidingOut || row.phase == Phase::Gone) {
+            browser()->dismiss();
+            platform::RunLoop::main().runFor(row.phase == Phase::SlidingOut ? 0.1 : 0.5);
+        }
+
+        openBy(second, server.url("/slow"));
+        platform::RunLoop::main().runFor(2.5);  // past every slide and the fallback display
+        EXPECT_FALSE(app.isIgnoringInteractionEvents()) << "the newer opening's touches were not given back";
+        ASSERT_TRUE(browser()->isViewLoaded()) << "the newer opening was taken down";
+        ASSERT_TRUE(browser()->toolbarView());
+        EXPECT_TRUE(browser()->toolbarView()->superview()) << "the newer opening's page was not shown";
+        EXPECT_EQ(container.views().size(), 1u);
+        EXPECT_TRUE(app.isStatusBarHidden());
+        EXPECT_EQ(second.view->blockers(), 1);
+        EXPECT_TRUE(second.host->inFullScreen());
+        if (!row.sameOpener) {
+            EXPECT_EQ(first.view->blockers(), 0) << "the replaced opener kept its cover";
+            EXPECT_FALSE(first.host->inFullScreen()) << "the replaced opener's slot stayed in full screen";
+        }
+
+        browser()->dismissButton()->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
+        platform::RunLoop::main().runFor(1.0);
+        EXPECT_FALSE(app.isIgnoringInteractionEvents());
+        EXPECT_FALSE(app.isStatusBarHidden());
+        EXPECT_FALSE(browser()->isViewLoaded());
+        EXPECT_TRUE(container.views().empty());
+        for (auto& o : openers) {
+            SCOPED_TRACE(&o == &openers[0] ? "the first ad view" : "the other ad view");
+            EXPECT_EQ(o.view->blockers(), 0);
+            EXPECT_FALSE(o.host->inFullScreen());
+            EXPECT_EQ(o.host->started, o.host->ended);
+            EXPECT_EQ(o.host->displayed, o.host->dismissed) << "every display told is ended once";
+        }
+        // The next click-through works as the first did.
+        openBy(first, page("one.html"));
+        ASSERT_TRUE(loadedPage("one.html"));
+        EXPECT_FALSE(app.isIgnoringInteractionEvents());
+        EXPECT_TRUE(first.host->inFullScreen());
+        browser()->dismiss();
+        platform::RunLoop::main().runFor(1.0);
+        EXPECT_FALSE(app.isIgnoringInteractionEvents());
+        EXPECT_FALSE(app.isStatusBarHidden());
+        EXPECT_EQ(first.view->blockers(), 0);
+        EXPECT_FALSE(first.host->inFullScreen());
+        for (auto& o : openers) {
+            o.view->setDelegate({});
+            o.view->setAdVC(nullptr);
+            o.view->removeFromSuperview();
+        }
+    }
+    server.releaseStalls();
+    server.stop();
+}
+
+}  // namespace
+}  // namespace lumina
+
+namespace lumina {
+namespace {
+
+// The gate's interval is measured on the monotonic clock: the wall clock set
+// forward or back (by the user or the network) lets no second link leave
+// inside the interval, and does not keep the gate closed after it.
+TEST_F(EmbeddedBrowserTest, TheOutsideGateIsNotOpenedByAWallClockStep) {
+    auto& app = platform::ui::Application::sharedApplication();
+    app.setCanOpenURLAnswer([](const std::string&) { return true; });
+    for (const double step : {600.0, -600.0}) {
+        SCOPED_TRACE(step > 0 ? "set forward" : "set back");
+        LuminaOutsideOpen::resetShared();
+        app.clearOpenedURLs();
+        EXPECT_EQ(LuminaOutsideOpen::open("tel:1"), std::optional<bool>(true));
+        platform::Clock::stepWallClock(step);
+        platform::Clock::advance(kOutsideOpenInterval / 2);
+        EXPECT_EQ(LuminaOutsideOpen::open("tel:2"), std::nullopt) << "a second link left inside the interval";
+        platform::Clock::advance(kOutsideOpenInterval);
+        EXPECT_EQ(LuminaOutsideOpen::open("tel:3"), std::optional<bool>(true)) << "the gate stayed closed";
+        EXPECT_EQ(app.openedURLs().size(), 2u);
+    }
+    app.setCanOpenURLAnswer({});
 }
 
 }  // namespace

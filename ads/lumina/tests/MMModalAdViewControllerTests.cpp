@@ -345,7 +345,6 @@ TEST_F(ModalAdTest, TheStatusBarGivesWayOnlyToAPageThatReachesIt) {
         auto* m = expand();
         ASSERT_TRUE(m);
         EXPECT_EQ(app.isStatusBarHidden(), c.hiddenWhileExpanded);
-        EXPECT_EQ(m->appStatusBarWasHidden(), c.barHiddenBefore);
         std::shared_ptr<void> otherScreen;
         if (c.anotherScreenOver) otherScreen = broker::HideStatusBar();
         platform::RunLoop::main().runFor(0.55);

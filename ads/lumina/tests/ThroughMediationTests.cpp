@@ -27,6 +27,8 @@
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/LuminaNetworkAdapter.h"
 #include "ads/lumina/LuminaStoreThread.h"
+#include "ads/lumina/MMEmbeddedBrowserController.h"
+#include "ads/lumina/MMFullscreenContainer.h"
 #include "ads/lumina/MMImageAdViewController.h"
 #include "ads/lumina/MMMovieAdViewController.h"
 #include "ads/lumina/sim/LuminaAdHostService.h"
@@ -456,6 +458,46 @@ TEST_F(ThroughMediation, AnInterstitialPickedOnTheStoreThreadIsAnsweredOnceAndAs
         }
         view_.reset();
     }
+}
+
+// The slot's Lumina banner has its click-through browser up when another
+// Lumina ad view's page opens the one browser too: the slot's full screen
+// ends at once with its own opening, and stays ended once the browser has
+// gone (the browser used to tell the end to the other view only, and the
+// slot stayed in full screen for good, failing every later ask).
+TEST_F(ThroughMediation, TheSlotLeavesFullScreenWhenAnotherAdViewTakesTheBrowserOver) {
+    MMFullscreenContainer::resetShared();
+    MMEmbeddedBrowserController::resetShared();
+    ASSERT_NO_FATAL_FAILURE(cacheBannerAd());
+    handOff({{"network", "lumina"}, {"appid", "app-1"}, {"slotname", "banner"}, {"slottype", "LuminaBanner320x50"}});
+    ASSERT_TRUE(noticed("getAdSucceeded"));
+    auto shown = std::dynamic_pointer_cast<broker::LuminaView>(view_->state().activeMinimizedView);
+    ASSERT_TRUE(shown);
+    auto slotAdView = AdViewOf(*shown);
+    ASSERT_TRUE(slotAdView);
+    auto& app = platform::ui::Application::sharedApplication();
+    auto browser = MMEmbeddedBrowserController::sharedInstance();
+    const auto event = std::make_shared<tracking::LuminaEvent>("MMAdViewed");
+
+    app.beginIgnoringInteractionEvents();  // as the banner's click-through does
+    browser->showURL("about:blank", std::string("img-1"), slotAdView, event);
+    EXPECT_TRUE(view_->isInFullScreenMode());
+
+    auto other = std::make_shared<LuminaAdView>(platform::ui::Rect{0, 200, 320, 50});
+    window_->addSubview(other);
+    app.beginIgnoringInteractionEvents();
+    browser->showURL("about:blank", std::string("other"), other, event);
+    EXPECT_FALSE(view_->isInFullScreenMode()) << "the slot stayed in full screen under another view's browser";
+
+    browser->dismiss();
+    platform::testing::PumpUntil([] { return false; }, 0.5, 0.1);
+    EXPECT_FALSE(view_->isInFullScreenMode());
+    EXPECT_FALSE(app.isIgnoringInteractionEvents());
+    EXPECT_EQ(slotAdView->blockers(), 0);
+    EXPECT_EQ(other->blockers(), 0);
+    other->removeFromSuperview();
+    MMEmbeddedBrowserController::resetShared();
+    MMFullscreenContainer::resetShared();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ads/meridian/MMAdView.h"
+#include "ads/meridian/MMOverlayView.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -12,6 +13,7 @@
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/Window.h"
@@ -561,6 +563,51 @@ TEST_F(Overlay, EveryOverlayPutIntoAWindowEndsOnceHoweverItLeaves) {
         }
     }
     platform::ui::View::setAnimationsEnabled(true);
+}
+
+}  // namespace
+}  // namespace ads::meridian
+
+namespace ads::meridian {
+namespace {
+
+// An overlay hears rotations for as long as it is up: its orientation
+// notices are one hold of its own in the device's count, taken when it is
+// made and given back once when it goes, whoever else holds the count
+// (another ad's expanded page) and whichever ends first. (It used to take
+// none when someone else already had the notices on, so that one's end left
+// the overlay deaf to rotations.)
+TEST_F(Overlay, AnOverlayHearsRotationsWhileItIsUpWhoeverElseHoldsThem) {
+    const struct {
+        const char* name;
+        bool otherFirst;      // the other holder began before the overlay was made
+        bool otherEndsFirst;  // and ends while the overlay is up
+    } rows[] = {
+        {"another holder before it, ending while it is up", true, true},
+        {"another holder before it, ending after it", true, false},
+        {"another holder after it, ending while it is up", false, true},
+        {"another holder after it, ending after it", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::ui::Device::resetCurrent();
+        auto& device = platform::ui::Device::currentDevice();
+        ASSERT_FALSE(device.isGeneratingDeviceOrientationNotifications());
+        if (row.otherFirst) device.beginGeneratingDeviceOrientationNotifications();
+        auto overlay = MMOverlayView::create(1, {});
+        EXPECT_TRUE(device.isGeneratingDeviceOrientationNotifications());
+        if (!row.otherFirst) device.beginGeneratingDeviceOrientationNotifications();
+        if (row.otherEndsFirst) {
+            device.endGeneratingDeviceOrientationNotifications();
+            EXPECT_TRUE(device.isGeneratingDeviceOrientationNotifications()) << "the overlay no longer hears rotations";
+            overlay.reset();
+        } else {
+            overlay.reset();
+            EXPECT_TRUE(device.isGeneratingDeviceOrientationNotifications()) << "the overlay ended another's notices";
+            device.endGeneratingDeviceOrientationNotifications();
+        }
+        EXPECT_FALSE(device.isGeneratingDeviceOrientationNotifications()) << "a hold was left";
+    }
 }
 
 }  // namespace
