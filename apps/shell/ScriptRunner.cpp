@@ -41,7 +41,11 @@ constexpr int kPageSize = 300;
 // long, whatever the steps get.
 constexpr double kTabBarSeconds = 60;
 // Taps and screenshots wait this long at most for running animations to end.
-constexpr double kSettleSeconds = 1.0;
+// Each animation ends by itself (the longest slide is a fraction of a
+// second), but on a busy machine the loop may turn past its end seconds
+// later: with a second, a tap meant for an interstitial's close button,
+// still sliding in, landed on the ad and opened its page.
+constexpr double kSettleSeconds = 10.0;
 // A --see-colour step looks at the screen this often, and takes a colour
 // within this much of the one asked for in each channel (drawing smooths edges).
 constexpr double kLookSeconds = 0.2;
