@@ -40,12 +40,15 @@ constexpr int kPageSize = 300;
 // Start-up (its 2.0 s pause, the configuration, the login) gets at least this
 // long, whatever the steps get.
 constexpr double kTabBarSeconds = 60;
-// Taps and screenshots wait this long at most for running animations to end.
-// Each animation ends by itself (the longest slide is a fraction of a
-// second), but on a busy machine the loop may turn past its end seconds
-// later: with a second, a tap meant for an interstitial's close button,
-// still sliding in, landed on the ad and opened its page.
-constexpr double kSettleSeconds = 10.0;
+// Taps wait this long at most for running animations to end. Each ends by
+// itself (the longest slide is a fraction of a second), but on a busy
+// machine the loop may turn past its end seconds later: with a second, a
+// tap meant for an interstitial's close button, still sliding in, landed on
+// the ad and opened its page.
+constexpr double kTapSettleSeconds = 10.0;
+// Screenshots wait a second at most: what they show may itself be due to
+// fade a few seconds later (a movie's controls), which a longer wait saw go.
+constexpr double kShotSettleSeconds = 1.0;
 // A --see-colour step looks at the screen this often, and takes a colour
 // within this much of the one asked for in each channel (drawing smooths edges).
 constexpr double kLookSeconds = 0.2;
@@ -233,7 +236,7 @@ bool ScriptRunner::openGenre(const ScriptStep& s) {
         return true;
     }
     // A genre row on screen is tapped as a person would, once it has settled.
-    if (settling()) {
+    if (settling(kTapSettleSeconds)) {
         waitingFor_ = "animations are still running";
         return false;
     }
@@ -279,7 +282,7 @@ bool ScriptRunner::tapStation(const ScriptStep& s) {
         return false;
     }
     // The station's row, tapped where it is drawn once its list shows it.
-    if (settling()) {
+    if (settling(kTapSettleSeconds)) {
         waitingFor_ = "animations are still running";
         return false;
     }
@@ -301,14 +304,13 @@ bool ScriptRunner::tapStation(const ScriptStep& s) {
     return true;
 }
 
-bool ScriptRunner::settling() const {
-    return platform::ui::View::pendingAnimationCount() > 0 &&
-           platform::Clock::monotonic() - stepStart_ < kSettleSeconds;
+bool ScriptRunner::settling(double most) const {
+    return platform::ui::View::pendingAnimationCount() > 0 && platform::Clock::monotonic() - stepStart_ < most;
 }
 
 bool ScriptRunner::tapText(const std::string& text) {
     // What has settled is tapped, not a sheet still sliding in.
-    if (settling()) {
+    if (settling(kTapSettleSeconds)) {
         waitingFor_ = "animations are still running";
         return false;
     }
@@ -324,7 +326,7 @@ bool ScriptRunner::tapText(const std::string& text) {
 }
 
 bool ScriptRunner::tapPoint(const ScriptStep& s) {
-    if (settling()) {
+    if (settling(kTapSettleSeconds)) {
         waitingFor_ = "animations are still running";
         return false;
     }
@@ -362,7 +364,7 @@ bool ScriptRunner::seesColour(const ScriptStep& s) {
 
 bool ScriptRunner::screenshot(const std::string& file) {
     // The screen as it settles, not half-way through a transition.
-    if (settling()) return false;
+    if (settling(kShotSettleSeconds)) return false;
     auto image = RenderScreen(platform::ui::Screen::mainScreen().scale());
     auto png = image ? image->pngRepresentation() : std::nullopt;
     platform::Error error;

@@ -57,8 +57,8 @@ private:
     bool tapStation(const ScriptStep& step);
     // Whether the genre list shows any of the guide's genres.
     static bool GenreListShows();
-    // Animations are still running (for a little while after the step began).
-    bool settling() const;
+    // Animations are still running, for at most `most` seconds after the step began.
+    bool settling(double most) const;
     bool tapText(const std::string& text);
     bool tapPoint(const ScriptStep& step);
     bool seesColour(const ScriptStep& step);
