@@ -699,7 +699,9 @@ PageRenderer::~PageRenderer() = default;
 void PageRenderer::setChangedHandler(std::function<void()> changed) { impl_->changed = std::move(changed); }
 
 void PageRenderer::update(const std::shared_ptr<WebPage>& page, double width, double height) {
-    if (!page || !page->isHTML()) {
+    // An unloaded page shows nothing, whatever pass it had under way: its
+    // thread has ended, and the end of a pass it would have told is dropped.
+    if (!page || !page->isHTML() || page->isUnloaded()) {
         impl_->clear();
         return;
     }

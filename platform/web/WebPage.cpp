@@ -933,6 +933,9 @@ bool WebPage::followLink(std::string_view href) {
 }
 
 bool WebPage::followURL(const net::URL& url) {
+    // An unloaded page offers no link: its last layout may still be under
+    // a tap, and its links and forms are kept, but it asks for nothing.
+    if (unloaded_) return false;
     if (WebURL::scheme(url) == "javascript") return runJavaScriptURL(url);
     net::URLRequest request(url);
     request.setValue(client_.pageUserAgent(), "User-Agent");
@@ -948,6 +951,7 @@ bool WebPage::submitForm(std::size_t index) {
 
 bool WebPage::submit(std::string_view actionText, std::string_view method,
                      const std::vector<std::pair<std::string, std::string>>& fields) {
+    if (unloaded_) return false;
     std::string written = Trim(actionText);
     std::optional<net::URL> action =
         written.empty() ? std::optional<net::URL>(documentURL()) : WebURL::resolve(written, baseURL_);

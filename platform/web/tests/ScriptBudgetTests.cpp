@@ -68,8 +68,8 @@ TEST_F(ScriptBudgetTest, HostilePagesAreStoppedOrUnloadedAndNoneHoldsTheMainLoop
     };
     const std::vector<Case> cases = {
         {"a spinning interval",
-         "<title>Spin</title><script>var ticks = 0;"
-         " setInterval(function () { ticks++; for (;;) {} }, 1000);</script>",
+         "<title>Spin</title><a href='/next'>next</a><form action='/f'><input name='n' value='v'></form>"
+         "<script>var ticks = 0; setInterval(function () { ticks++; for (;;) {} }, 1000);</script>",
          {}, 10, {"start", "finish", failed}, "ticks", "", "runs stopped for using more than"},
         {"a spinning load script is stopped and the page goes on",
          "<script>var spins = 0; while (true) { spins++; }</script><script>var next = 'ran';</script>",
@@ -130,6 +130,10 @@ TEST_F(ScriptBudgetTest, HostilePagesAreStoppedOrUnloadedAndNoneHoldsTheMainLoop
             ASSERT_EQ(delegate->errors.size(), 1u);
             EXPECT_NE(delegate->errors[0].localizedDescription().find("unloaded"), std::string::npos);
             EXPECT_FALSE(view->isLoading());
+            // Unloaded, it asks for nothing, though its links and forms are kept.
+            EXPECT_FALSE(view->clickLink(0));
+            EXPECT_FALSE(view->submitForm(0));
+            EXPECT_EQ(delegate->events.back(), failed) << "no navigation offered";
         }
         view.reset();
         platform::RunLoop::main().runPending();
