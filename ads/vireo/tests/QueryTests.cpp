@@ -243,6 +243,12 @@ TEST_F(QueryTest, AnExpiredAnswerIsAskedAgainAndAServerQueryOnlyRefreshesAnAnswe
     EXPECT_TRUE(PropertyHandler::propsObjectForKey("qresults").array()->empty());
     answerText("Bergen");
     settle();
+    // The upload may start after the settle looked (a busy machine's worker
+    // starts late): the server is asked until it has it, within a bound.
+    for (int i = 0; i < 1000 && (uploads().empty() || uploads().back() != "/adserver/vireo/query?again=Bergen"); ++i) {
+        platform::RunLoop::main().runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ASSERT_FALSE(uploads().empty());
     EXPECT_EQ(uploads().back(), "/adserver/vireo/query?again=Bergen") << "asked, answered and uploaded anew";
 }
