@@ -14,6 +14,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
 #include "platform/net/ServiceURL.h"
 #include "platform/net/URLConnection.h"
 #include "platform/ui/Application.h"
@@ -101,6 +102,8 @@ bool AnalyticsNVIRAds::isExiting() const {
 // then holds the last reference, that reference is let go on the main loop,
 // so the engine always ends there.
 bool AnalyticsNVIRAds::startWorker(const std::string& name, std::function<void()> body) {
+    // What the worker's request names of the network, read here on the main thread.
+    if (platform::Thread::isMainThread()) (void)returnNetworkType();
     std::lock_guard workers(workersLock_);
     if (exitStatusOfSDK_) return false;
     // Workers that have ended leave the list, so it stays short; the
@@ -599,7 +602,10 @@ void AnalyticsNVIRAds::createTrackers(platform::Value& ad, const std::string& ba
 // --- network status ---
 
 int AnalyticsNVIRAds::returnNetworkType() const {
-    return vir_Reachability::sharedReachability().internetConnectionStatus();
+    if (!platform::Thread::isMainThread()) return networkType_.load();
+    const int type = vir_Reachability::sharedReachability().internetConnectionStatus();
+    networkType_.store(type);
+    return type;
 }
 
 bool AnalyticsNVIRAds::isEdgeNetwork() {

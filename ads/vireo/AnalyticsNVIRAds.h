@@ -525,6 +525,9 @@ public:
     const std::shared_ptr<AdMetrics>& adMetrics() const { return adMetrics_; }
 
     // --- network status ---
+    // The reachability service is the main thread's: read there (and kept),
+    // while a worker (a playlist fetch, a report) answers what the main
+    // thread read last, refreshed as each worker starts.
     int returnNetworkType() const;
     // A very slow connection: the bandwidth test image comes at under 0.035 KB/s.
     // It loads the picture twice on the calling thread (each load within the
@@ -652,6 +655,7 @@ private:
     std::string networkTypeText() const;
 
     std::string tmpPath_;           // main thread, at start
+    mutable std::atomic<int> networkType_{0};  // as the main thread last read it (returnNetworkType)
     mutable std::mutex ntLock_;     // nt_: the fetch and report workers both write it
     std::string nt_ = "unknown";    // the network type text of the last request
     double playListInterval_ = 0;   // reference-date seconds of the last request
