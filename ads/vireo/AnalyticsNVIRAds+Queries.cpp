@@ -268,14 +268,21 @@ void AnalyticsNVIRAds::maintainQueries() {
     uploadAnswersLater(std::move(*toUpload.array()));
 }
 
+namespace {
+// One answer: its variable and when it was answered. A newer answer of the
+// variable is another upload, not one already on its way.
+std::string UploadKey(const platform::Value& answer) { return VarOf(answer) + "@" + answer["qtime"].description(); }
+}  // namespace
+
 void AnalyticsNVIRAds::uploadAnswersLater(std::vector<platform::Value> answers) {
     std::vector<platform::Value> mine;
     {
         // One upload of an answer at a time: an answer already on its way
-        // (a retry asked for while the first try still runs) is left to it.
+        // (a retry asked for while the first try still runs) is left to it;
+        // a newer answer of the same variable goes out on its own.
         std::lock_guard queries(queriesLock_);
         for (auto& answer : answers)
-            if (uploading_.insert(VarOf(answer)).second) mine.push_back(std::move(answer));
+            if (uploading_.insert(UploadKey(answer)).second) mine.push_back(std::move(answer));
     }
     if (mine.empty()) return;
     auto upload = [this, mine]() mutable {
@@ -284,7 +291,7 @@ void AnalyticsNVIRAds::uploadAnswersLater(std::vector<platform::Value> answers) 
             if (uploadQuery(answered)) uploaded.push_back(answered);
         {
             std::lock_guard queries(queriesLock_);
-            for (const auto& answered : mine) uploading_.erase(VarOf(answered));
+            for (const auto& answered : mine) uploading_.erase(UploadKey(answered));
         }
         if (uploaded.empty()) return;
         (void)PropertyHandler::updatePropsObjects({kResults}, [&](std::vector<platform::Value>& lists) {
@@ -302,7 +309,7 @@ void AnalyticsNVIRAds::uploadAnswersLater(std::vector<platform::Value> answers) 
     if (startWorker("vireo-query-upload", upload)) return;
     // Stopping: the answers stay unmarked and are retried next run.
     std::lock_guard queries(queriesLock_);
-    for (const auto& answered : mine) uploading_.erase(VarOf(answered));
+    for (const auto& answered : mine) uploading_.erase(UploadKey(answered));
 }
 
 std::size_t AnalyticsNVIRAds::queryUploadsInFlight() {

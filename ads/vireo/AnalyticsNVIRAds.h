@@ -788,7 +788,7 @@ private:
     std::mutex queriesLock_;  // guards uploading_
     std::atomic<std::uint64_t> pickWork_{0};
     std::size_t queryWalk_ = 0;  // main thread
-    std::set<std::string> uploading_;  // queriesLock_: the variables whose answer is being uploaded
+    std::set<std::string> uploading_;  // queriesLock_: the answers being uploaded (variable and time)
     std::shared_ptr<QueryPage> qp_;              // main thread
     std::optional<platform::Value> currentQuery_;  // main thread
 
