@@ -330,13 +330,10 @@ std::optional<Error> HTTPTransfer::perform() {
         d.multi = multi;
     }
     curl_multi_add_handle(multi, easy);
+    // Should the clock have changed since it was asked for, the loop's
+    // first turn starts both bounds over on the new one.
     bool manualClock = d.askedManual;
     double deadlineStart = d.askedAt;
-    if (Clock::isManual() != manualClock) {
-        // The clock changed since it was asked for: start over on this one.
-        manualClock = Clock::isManual();
-        deadlineStart = Clock::monotonic();
-    }
     d.lastActivity = deadlineStart;
     d.bodyLimit = request_.maximumBodyLength();
 
