@@ -105,5 +105,25 @@ TEST_F(BusyPagePolls, APollAskedWhileItsPageIsBusyKeepsItsTimerAndIsHeardOnceThe
     EXPECT_TRUE(log.contains("was busy")) << platform::Join(log.lines(), "\n");
 }
 
+// Counted in turns: a sample is handed to the page and not waited for, so
+// what the page does with it (here its title) reaches the view on a later
+// turn, never inside the call that handed it over.
+TEST_F(BusyPagePolls, AnAccelerometerSampleIsHandedToThePageAndNotWaitedFor) {
+    auto adView = std::make_shared<platform::web::WebView>(platform::ui::Rect(0, 0, 320, 53));
+    auto ad = MMHTMLAd::create("<script>function shouldAccelerate() { return 'true'; }"
+                               "var samples = 0;"
+                               "function didAccelerate(x, y, z) { document.title = 'sample ' + (++samples); }"
+                               "</script>ad",
+                               adView, false);
+    ASSERT_TRUE(Pump([&] {
+        return !adView->isLoading() && adView->stringByEvaluatingJavaScriptFromString("samples") == "0";
+    }));
+    ad->htmlDidLoad();
+    ASSERT_TRUE(ad->shouldAccelerate());
+    ad->didAccelerate(platform::ui::Acceleration{0.1, 0.2, 0.9});
+    EXPECT_EQ(adView->title(), "") << "the sample was waited for";
+    ASSERT_TRUE(Pump([&] { return adView->title() == "sample 1"; }));
+}
+
 }  // namespace
 }  // namespace ads::meridian
