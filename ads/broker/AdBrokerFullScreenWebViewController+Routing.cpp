@@ -99,7 +99,7 @@ bool AdBrokerFullScreenWebViewController::handleScriptCommand(const AdBrokerScri
     auto webView = adbrokerWebView_.lock();
     auto fullScreen = adBrokerFullScreenDelegate_.lock();
     auto evaluate = [&](const std::string& script) {
-        if (webView) webView->stringByEvaluatingJavaScriptFromString(script);
+        if (webView) webView->evaluateJavaScript(script);
     };
     if (word == "minimize") {
         if (webView) webView->closeWebView();

@@ -94,7 +94,7 @@ void AdBrokerFullScreenWebViewController::viewDidAppear(bool) {
         if (auto fullScreen = adBrokerFullScreenDelegate_.lock()) fullScreen->closeFullScreenView();
     } else if (webView && webView->getDisplayedFunction()) {
         // The page learns that it is on screen.
-        webView->stringByEvaluatingJavaScriptFromString(*webView->getDisplayedFunction() + "();");
+        webView->evaluateJavaScript(*webView->getDisplayedFunction() + "();");
     }
 }
 

@@ -116,7 +116,7 @@ void AdBrokerViewPrivate::handleJavascriptCommand(const std::string& text) {
     auto d = delegate();
     auto controller = d ? d->applicationUIViewController() : nullptr;
     auto evaluate = [&](const std::string& script) {
-        if (webView) webView->stringByEvaluatingJavaScriptFromString(script);
+        if (webView) webView->evaluateJavaScript(script);
     };
 
     if (word == "maximize") {

@@ -374,7 +374,7 @@ void AdBrokerViewPrivate::adBrokerViewDisplayed() {
     if (s_.currentAd && s_.currentAd->isAdBrokerCampaign() && s_.currentAd->isJavascriptAd() &&
         s_.adBrokerMinimizedWebView)
         if (const auto& name = s_.adBrokerMinimizedWebView->getDisplayedFunction())
-            s_.adBrokerMinimizedWebView->stringByEvaluatingJavaScriptFromString(*name + "();");
+            s_.adBrokerMinimizedWebView->evaluateJavaScript(*name + "();");
     if (s_.mmAdView && s_.activeMinimizedView == s_.mmAdView) s_.mmAdView->startUp();
 }
 
@@ -382,7 +382,7 @@ void AdBrokerViewPrivate::adBrokerViewHidden() {
     if (s_.currentAd && s_.currentAd->isAdBrokerCampaign() && s_.currentAd->isJavascriptAd() &&
         s_.adBrokerMinimizedWebView)
         if (const auto& name = s_.adBrokerMinimizedWebView->getHiddenFunction())
-            s_.adBrokerMinimizedWebView->stringByEvaluatingJavaScriptFromString(*name + "();");
+            s_.adBrokerMinimizedWebView->evaluateJavaScript(*name + "();");
     if (s_.mmAdView && s_.activeMinimizedView == s_.mmAdView) s_.mmAdView->shutDown();
 }
 

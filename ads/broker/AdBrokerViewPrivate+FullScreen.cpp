@@ -200,7 +200,7 @@ void AdBrokerViewPrivate::collapseWebViewAd(const std::shared_ptr<platform::ui::
     webView->collapseAd();
     if (const auto& name = webView->getCollapseFunction()) {
         const bool called = name->size() >= 3 && name->compare(name->size() - 3, 3, "();") == 0;
-        webView->stringByEvaluatingJavaScriptFromString(called ? *name : *name + "();");
+        webView->evaluateJavaScript(called ? *name : *name + "();");
     }
 }
 

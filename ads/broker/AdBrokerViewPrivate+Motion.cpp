@@ -175,14 +175,14 @@ void AdBrokerViewPrivate::didAccelerate(platform::ui::Accelerometer& acceleromet
     const double hx = a.x - s_.accelerationX, hy = a.y - s_.accelerationY, hz = a.z - s_.accelerationZ;
     const auto& webView = s_.adBrokerMinimizedWebView;
     if (s_.accelerometerCallbackFn && webView)
-        webView->stringByEvaluatingJavaScriptFromString(platform::StringWithFormat(
+        webView->evaluateJavaScript(platform::StringWithFormat(
             "%s(%f, %f, %f, %f, %f, %f, %f, %f, %f);", s_.accelerometerCallbackFn->c_str(), a.x, a.y, a.z,
             s_.accelerationX, s_.accelerationY, s_.accelerationZ, hx, hy, hz));
     const double now = platform::Clock::monotonic();
     if (std::sqrt(hx * hx + hy * hy + hz * hz) >= s_.shakeAccelerationThreshold &&
         now - s_.lastShakeTime >= s_.minimumTimeBetweenShakeEvents) {
         s_.lastShakeTime = now;
-        if (s_.shakeCallbackFn && webView) webView->stringByEvaluatingJavaScriptFromString(*s_.shakeCallbackFn + "();");
+        if (s_.shakeCallbackFn && webView) webView->evaluateJavaScript(*s_.shakeCallbackFn + "();");
     }
 }
 

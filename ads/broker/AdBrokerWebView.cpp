@@ -102,11 +102,9 @@ void AdBrokerWebView::updateWebViewOrientation(int orientation) {
     const std::string getter =
         "window.__defineGetter__('orientation',function(){return " + std::to_string(degrees) + ";});";
     // A page that does not handle turns still learns its orientation, and is
-    // not made to call a handler it lacks.
-    if (stringByEvaluatingJavaScriptFromString("typeof window.onorientationchange") != "function")
-        stringByEvaluatingJavaScriptFromString(getter);
-    else
-        stringByEvaluatingJavaScriptFromString(getter + "window.onorientationchange();");
+    // not made to call a handler it lacks. One call, answered by nobody: the
+    // page checks for its handler itself.
+    evaluateJavaScript(getter + "if (typeof window.onorientationchange === 'function') window.onorientationchange();");
 }
 
 void AdBrokerWebView::handleDidChangeStatusBarOrientation() {

@@ -31,8 +31,9 @@ void KADNotificationCenter::postJSNotification(const std::string& name, const st
                                                platform::web::WebView& webView) {
     // Only pages built on the core script take messages; any other page
     // (a plain creative, a landing page) is left alone, not made to call a
-    // function it lacks.
-    if (webView.stringByEvaluatingJavaScriptFromString("typeof KADS_ReceiveMessage") != "function") return;
+    // function it lacks. The page checks that itself, in the one call that
+    // delivers the message: nothing waits for a busy page, and no message
+    // is lost to one.
     std::string script;
     if (userInfo) {
         script = platform::StringWithFormat("%s('%s', %s);", "KADS_ReceiveMessage", name.c_str(),
@@ -40,7 +41,7 @@ void KADNotificationCenter::postJSNotification(const std::string& name, const st
     } else {
         script = platform::StringWithFormat("%s('%s');", "KADS_ReceiveMessage", name.c_str());
     }
-    webView.stringByEvaluatingJavaScriptFromString(script);
+    webView.evaluateJavaScript("if (typeof KADS_ReceiveMessage === 'function') " + script);
 }
 
 }  // namespace ads::kestrel

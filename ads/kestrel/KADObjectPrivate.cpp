@@ -430,14 +430,27 @@ void KADObjectPrivate::buildAdURLTimedOut() {
     reportError(kKADErrorNetworkError);
 }
 
-void KADObjectPrivate::buildAdWebViewDidFinishLoad() {
+void KADObjectPrivate::buildAdWebViewDidFinishLoad(int busyChecks) {
     if (state_ != kStateBuildingAdURL || !buildAdWebView_) return;
-    if (buildAdWebView_->stringByEvaluatingJavaScriptFromString("typeof KADS_buildAdURL") == "function") return;
+    const std::optional<std::string> kind = buildAdWebView_->evaluateIfAnswered("typeof KADS_buildAdURL");
+    if (kind == "function") return;
+    std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
+    if (!kind && busyChecks < kBusyBuildChecks) {
+        // A page too busy to answer has not said its script is broken: it
+        // is asked again on a later turn, the same page only.
+        std::weak_ptr<platform::web::WebView> asked = buildAdWebView_;
+        platform::RunLoop::main().performAfterDelay(this, "buildAdWebViewDidFinishLoad", {}, 0,
+                                                    [weakSelf, asked, busyChecks] {
+            auto self = weakSelf.lock();
+            if (self && self->buildAdWebView_ && self->buildAdWebView_ == asked.lock())
+                self->buildAdWebViewDidFinishLoad(busyChecks + 1);
+        });
+        return;
+    }
     // A broken copy would otherwise be used until it expires, and every
     // request until then would wait out the build's time-out: drop it, so
     // that the next request fetches the script again.
     // Acted on one turn later: the build web view is still telling its delegate.
-    std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
     platform::RunLoop::main().performAfterDelay(this, "coreScriptDidNotRun", {}, 0, [weakSelf] {
         if (auto self = weakSelf.lock()) self->coreScriptDidNotRun();
     });

@@ -48,6 +48,10 @@ public:
 
     // How long the core script may take to name the ad URL.
     static constexpr double kBuildAdURLTimeout = 15;
+    // How many later turns the loaded build page is asked again whether the
+    // core script ran, while it is too busy to answer, before the script
+    // is taken for broken.
+    static constexpr int kBusyBuildChecks = 3;
     // How long the core may wait for the core script or the ad page to
     // arrive, counted from when it asked. Each fetch is bounded by the
     // platform too, but from when its transfer began, which may be later:
@@ -142,7 +146,7 @@ private:
     void setupBuildAdWebView();
     void resetBuildAdWebView();
     void buildAdURLTimedOut();
-    void buildAdWebViewDidFinishLoad();
+    void buildAdWebViewDidFinishLoad(int busyChecks = 0);
     void coreScriptDidNotRun();
     void loadAdURL(const platform::Value& userInfo);
     void invalidRequest(const char* what, const platform::Value& userInfo);

@@ -123,14 +123,12 @@ void KADWebViewDelegate::notifyWebViewOfOrientationChange(platform::web::WebView
             return;
     }
     // A page need not handle turns: one without onorientationchange still
-    // learns its orientation, and is not made to call a handler it lacks.
-    if (webView.stringByEvaluatingJavaScriptFromString("typeof window.onorientationchange") != "function") {
-        webView.stringByEvaluatingJavaScriptFromString(
-            platform::StringWithFormat("window.__defineGetter__('orientation',function(){return %i;});", degrees));
-        return;
-    }
-    webView.stringByEvaluatingJavaScriptFromString(platform::StringWithFormat(
-        "window.__defineGetter__('orientation',function(){return %i;});window.onorientationchange();", degrees));
+    // learns its orientation, and is not made to call a handler it lacks
+    // (it checks for it itself: one call, answered by nobody).
+    webView.evaluateJavaScript(platform::StringWithFormat(
+        "window.__defineGetter__('orientation',function(){return %i;});"
+        "if (typeof window.onorientationchange === 'function') window.onorientationchange();",
+        degrees));
 }
 
 void KADWebViewDelegate::trackURLString(const std::optional<std::string>& text, bool appendSpamSignals) {

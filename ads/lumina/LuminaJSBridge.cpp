@@ -306,7 +306,7 @@ void LuminaJSBridge::setCoreJS(const std::string& script) {
 void LuminaJSBridge::webViewDidStartLoad(WebView& webView) {
     // The page's own scripts (the core script among them) may not have run
     // yet: only a Device that is already there is told.
-    webView.stringByEvaluatingJavaScriptFromString("if (typeof Device !== 'undefined') " + initJS_);
+    webView.evaluateJavaScript("if (typeof Device !== 'undefined') " + initJS_);
 }
 
 void LuminaJSBridge::webViewDidFinishLoad(WebView& webView) {
@@ -716,7 +716,7 @@ void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& w
 
 void LuminaJSBridge::send(WebView& webView, const char* firstLine, const std::string& statement) {
     if (firstLine) Tracker().logInternal("%s", firstLine);
-    webView.stringByEvaluatingJavaScriptFromString(statement);
+    webView.evaluateJavaScript(statement);
     Tracker().logInternal("LuminaJSBridge sent : %s", statement.c_str());
 }
 
@@ -869,7 +869,7 @@ void LuminaJSBridge::didAccelerate(platform::ui::Accelerometer&, const platform:
     // A page may stop observing from its callback: walk a copy.
     const auto observers = accelerationObservers_;
     for (const auto& weak : observers) {
-        if (auto view = weak.lock()) static_cast<WebView&>(*view).stringByEvaluatingJavaScriptFromString(statement);
+        if (auto view = weak.lock()) static_cast<WebView&>(*view).evaluateJavaScript(statement);
     }
 }
 

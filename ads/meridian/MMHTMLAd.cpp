@@ -82,9 +82,11 @@ MMHTMLAd::~MMHTMLAd() {
     }
 }
 
-std::optional<std::string> MMHTMLAd::ask(const char* call) {
+std::optional<std::string> MMHTMLAd::ask(const char* call, bool* busy) {
     if (!webView_) return std::nullopt;
-    return webView_->stringByEvaluatingJavaScriptFromString(call);
+    std::optional<std::string> answer = webView_->evaluateIfAnswered(call);
+    if (busy) *busy = !answer;
+    return answer.value_or(std::string());
 }
 
 bool MMHTMLAd::cachedAnswer(bool& cache, const char* call, bool noPage, bool emptyAnswer) {
@@ -245,8 +247,12 @@ bool MMHTMLAd::isShowBarPolling() const {
     return Running(showBottomBarTimer_);
 }
 
+// Each poll asks again at its next tick when the page was too busy to
+// answer: only the page's own "" (or no page) ends it.
 void MMHTMLAd::shouldCloseOverlay() {
-    auto answer = ask("shouldCloseOverlay()");
+    bool busy = false;
+    auto answer = ask("shouldCloseOverlay()", &busy);
+    if (busy) return;
     if (!answer || answer->empty()) {
         Stop(closeOverlayTimer_);
         return;
@@ -255,7 +261,9 @@ void MMHTMLAd::shouldCloseOverlay() {
 }
 
 void MMHTMLAd::shouldShowBottomBar() {
-    auto answer = ask("shouldShowBottomBar()");
+    bool busy = false;
+    auto answer = ask("shouldShowBottomBar()", &busy);
+    if (busy) return;
     if (!answer || answer->empty()) {
         Stop(showBottomBarTimer_);
         return;
@@ -268,7 +276,9 @@ void MMHTMLAd::shouldShowBottomBar() {
 }
 
 void MMHTMLAd::shouldResizeAdTo() {
-    auto answer = ask("shouldResizeAdTo()");
+    bool busy = false;
+    auto answer = ask("shouldResizeAdTo()", &busy);
+    if (busy) return;
     if (!answer || answer->empty()) {
         Stop(resizeTimer_);
         return;
@@ -305,7 +315,7 @@ void MMHTMLAd::didAccelerate(const platform::ui::Acceleration& a) {
     accelZ_ = a.z * 0.1 + accelZ_ * 0.9;
     char call[128];
     std::snprintf(call, sizeof call, "didAccelerate(%f,%f,%f)", accelX_, accelY_, accelZ_);
-    webView_->stringByEvaluatingJavaScriptFromString(call);
+    webView_->evaluateJavaScript(call);
 }
 
 bool MMHTMLAd::showModalOverlay(const std::string& html) {

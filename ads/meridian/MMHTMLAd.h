@@ -115,8 +115,9 @@ public:
     MMHTMLAd() = default;
 
 private:
-    // The page's answer to `call`, or nothing without a web view.
-    std::optional<std::string> ask(const char* call);
+    // The page's answer to `call`, or nothing without a web view. A page
+    // busy past the call's bound answers "" and sets `busy`.
+    std::optional<std::string> ask(const char* call, bool* busy = nullptr);
     std::shared_ptr<platform::Timer> poll(void (MMHTMLAd::*tick)());
     bool cachedAnswer(bool& cache, const char* call, bool noPage, bool emptyAnswer);
 

@@ -107,7 +107,7 @@ void MMOverlayView::webViewDidFinishLoad(platform::web::WebView&) {
     }
     if (bottomBar_) updateBarItems(enableBottomBar);
     if (makeOverlayTransparent_) {
-        webView_->stringByEvaluatingJavaScriptFromString("document.body.style.backgroundColor='transparent'");
+        webView_->evaluateJavaScript("document.body.style.backgroundColor='transparent'");
     }
     if (isAccelerometerEnabled) {
         auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
@@ -186,8 +186,12 @@ bool MMOverlayView::isShowBarPolling() const {
     return Running(showBarTimer_);
 }
 
+// Each poll asks again at its next tick when the page was too busy to
+// answer: only the page's own "" ends it.
 void MMOverlayView::shouldCloseOverlay() {
-    const std::string answer = webView_->stringByEvaluatingJavaScriptFromString("shouldCloseOverlay()");
+    const std::optional<std::string> asked = webView_->evaluateIfAnswered("shouldCloseOverlay()");
+    if (!asked) return;
+    const std::string& answer = *asked;
     if (answer.empty()) {
         stopCloseOverlayTimer();
         return;
@@ -197,7 +201,9 @@ void MMOverlayView::shouldCloseOverlay() {
 
 void MMOverlayView::shouldEnableBottomBar() {
     if (webView_->isLoading()) return;
-    const std::string answer = webView_->stringByEvaluatingJavaScriptFromString("shouldEnableBottomBar()");
+    const std::optional<std::string> asked = webView_->evaluateIfAnswered("shouldEnableBottomBar()");
+    if (!asked) return;
+    const std::string& answer = *asked;
     if (answer.empty()) {
         stopEnableBottomBarTimer();
         return;
@@ -209,7 +215,9 @@ void MMOverlayView::shouldEnableBottomBar() {
 }
 
 void MMOverlayView::shouldShowBottomBar() {
-    const std::string answer = webView_->stringByEvaluatingJavaScriptFromString("shouldShowBottomBar()");
+    const std::optional<std::string> asked = webView_->evaluateIfAnswered("shouldShowBottomBar()");
+    if (!asked) return;
+    const std::string& answer = *asked;
     if (answer.empty()) {
         stopShowBottomBarTimer();
         return;
@@ -276,7 +284,7 @@ void MMOverlayView::didAccelerate(const platform::ui::Acceleration& a) {
     accelZ_ = a.z * take + accelZ_ * keep;
     char call[128];
     std::snprintf(call, sizeof call, "didAccelerate(%f,%f,%f)", accelX_, accelY_, accelZ_);
-    webView_->stringByEvaluatingJavaScriptFromString(call);
+    webView_->evaluateJavaScript(call);
 }
 
 }  // namespace ads::meridian

@@ -478,9 +478,8 @@ bool ActionHandler::shouldStartLoadWithRequest(web::WebView& view, const platfor
         }
     }
     // A page's own close request becomes a navigation to the close host.
-    (void)view.stringByEvaluatingJavaScriptFromString(std::string("self.close = function() { window.top.location = "
-                                                                  "'http://") +
-                                                      kCloseWindowHost + "/'; };");
+    view.evaluateJavaScript(std::string("self.close = function() { window.top.location = 'http://") + kCloseWindowHost +
+                            "/'; };");
     return true;
 }
 

@@ -229,9 +229,8 @@ void VIRPZDialog::deviceOrientationDidChange() {
 void VIRPZDialog::updateWebOrientation() {
     if (!webView_) return;
     const int o = static_cast<int>(ui::Application::sharedApplication().statusBarOrientation());
-    (void)webView_->stringByEvaluatingJavaScriptFromString(IsLandscape(o)
-                                                               ? "document.body.setAttribute('orientation', 90);"
-                                                               : "document.body.removeAttribute('orientation');");
+    webView_->evaluateJavaScript(IsLandscape(o) ? "document.body.setAttribute('orientation', 90);"
+                                                : "document.body.removeAttribute('orientation');");
 }
 
 void VIRPZDialog::loadURL(const std::string& url, const std::string& method, const Fields& get, const Fields& post) {
@@ -422,7 +421,7 @@ void VIRPZLoginDialog::requestDidFailWithError(VIRPZRequest&, const platform::Er
 }
 
 void VIRPZLoginDialog::dialogWillDisappear() {
-    if (webView()) (void)webView()->stringByEvaluatingJavaScriptFromString("email.blur();");
+    if (webView()) webView()->evaluateJavaScript("email.blur();");
     if (getSessionRequest_) {
         getSessionRequest_->setDelegate({});
         getSessionRequest_->cancel();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Text.h"
 
 namespace platform::web {
@@ -175,26 +176,38 @@ std::string PageText::metaCharset(std::string_view bytes) {
     return {};
 }
 
-std::string PageText::decodeDocument(std::string_view bytes, std::string_view headerCharset, bool isHTML) {
+namespace {
+
+std::string DecodeText(std::string_view bytes, std::string_view headerCharset, bool isHTML) {
     if (const auto [encoding, length] = ByteOrderMark(bytes); length > 0)
-        return decode(bytes.substr(length), encoding);
-    if (!Trim(headerCharset).empty()) return decode(bytes, headerCharset);
+        return PageText::decode(bytes.substr(length), encoding);
+    if (!Trim(headerCharset).empty()) return PageText::decode(bytes, headerCharset);
     if (isHTML) {
-        std::string declared = metaCharset(bytes);
+        std::string declared = PageText::metaCharset(bytes);
         // A page that says it is UTF-16 in ASCII bytes is not: it is read as UTF-8.
         if (declared.starts_with("utf-16")) declared = "utf-8";
-        if (!declared.empty()) return decode(bytes, declared);
+        if (!declared.empty()) return PageText::decode(bytes, declared);
     }
     return UTF8WithReplacement(bytes);
 }
 
+}  // namespace
+
+std::string PageText::decodeDocument(std::string_view bytes, std::string_view headerCharset, bool isHTML) {
+    if (bytes.size() > kMainThreadLength) AssertOffMainThread("decoding a long page text");
+    return DecodeText(bytes, headerCharset, isHTML);
+}
+
+// Scripts and stylesheets of up to WebPage's kDecodeHereLength are decoded
+// on the main loop, as they arrive; longer ones on the resource worker.
 std::string PageText::decodeResource(std::string_view bytes, std::string_view headerCharset) {
-    return decodeDocument(bytes, headerCharset, false);
+    return DecodeText(bytes, headerCharset, false);
 }
 
 std::string PageText::fromString(std::string_view html) {
+    if (html.size() > kMainThreadLength) AssertOffMainThread("decoding a long page text");
     if (IsValidUTF8(html)) return std::string(html);
-    return decodeDocument(html, {}, true);
+    return DecodeText(html, {}, true);
 }
 
 }  // namespace platform::web

@@ -12,6 +12,7 @@
 // windows-1252); a label no converter knows falls back to UTF-8. Whatever
 // does not decode becomes U+FFFD.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ namespace platform::web {
 
 class PageText {
 public:
+    // Text longer than this is decoded off the main thread (each call
+    // asserts it, AssertOffMainThread): its cost grows with the text, which
+    // a server or an ad network chooses.
+    static constexpr std::size_t kMainThreadLength = 16u * 1024;
     // A whole document (`isHTML`: look for <meta> as well).
     static std::string decodeDocument(std::string_view bytes, std::string_view headerCharset, bool isHTML);
     // A script or stylesheet: its byte-order mark, else the header's charset,

@@ -16,6 +16,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/Thread.h"
 
 namespace platform::web {
@@ -23,6 +24,12 @@ namespace platform::web {
 namespace {
 
 std::atomic<std::size_t> gRunning{0};
+
+// In manual time, how many rounds of jobs a page hands itself (each one
+// "javascript:" navigation of the last) the main loop waits for after the
+// job it handed over: a page that navigates to itself for ever would
+// otherwise hold it.
+constexpr int kManualTimeFollowUps = 64;
 
 }  // namespace
 
@@ -34,10 +41,12 @@ struct PageThread::State {
     std::atomic<bool> stopped{false};
     std::atomic<std::thread::id> thread{};
     // The CPU clock of the page's thread, readable from the main loop while
-    // `exited` is false (both under `condition`'s lock: the thread takes the
-    // lock to set `exited`, so it is alive while a reader holds it).
+    // `exited` is false (all under `condition`'s lock: the thread takes the
+    // lock to set `exited`, so it is alive while a reader holds it). Until
+    // `started`, the thread has used no CPU that a call waits through.
     clockid_t cpuClock{};
     bool hasCPUClock = false;
+    bool started = false;
     bool exited = false;
     // Runs on the thread once it is stopped, after the job under way (what
     // the page held there is let go there); under `condition`'s lock.
@@ -48,9 +57,14 @@ struct PageThread::State {
     std::mutex messagesMutex;
     std::deque<std::function<void()>> messages;
     bool deliveryPosted = false;
+    // Main loop only: a delivery is under way (a message that calls into
+    // the page must not deliver the messages after it from inside itself).
+    bool delivering = false;
 
     // Main loop: delivers the messages told so far, in order, unless stopped.
     void deliver() {
+        if (delivering) return;
+        delivering = true;
         for (;;) {
             std::function<void()> message;
             {
@@ -58,25 +72,38 @@ struct PageThread::State {
                 if (stopped || messages.empty()) {
                     deliveryPosted = false;
                     if (stopped) messages.clear();
-                    return;
+                    break;
                 }
                 message = std::move(messages.front());
                 messages.pop_front();
             }
             message();
         }
+        delivering = false;
     }
 
-    // The CPU seconds the page's thread has used; nothing once it ended.
+    // The CPU seconds the page's thread has used: 0 before it started (a
+    // thread's CPU clock starts at zero), nothing once it ended. A clock
+    // that cannot be read counts nothing (the real backstop ends a wait).
     std::optional<double> cpuSeconds() {
         condition.lock();
         std::optional<double> seconds;
         timespec ts{};
-        if (hasCPUClock && !exited && clock_gettime(cpuClock, &ts) == 0) {
-            seconds = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+        if (!exited) {
+            seconds = 0.0;
+            if (started && hasCPUClock && clock_gettime(cpuClock, &ts) == 0) {
+                seconds = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+            }
         }
         condition.unlock();
         return seconds;
+    }
+
+    bool hasJobs() {
+        condition.lock();
+        const bool queued = !queue.empty();
+        condition.unlock();
+        return queued;
     }
 };
 
@@ -87,9 +114,11 @@ PageThread::PageThread(std::string name) : state_(std::make_shared<State>()), na
     Thread::detachNew(
         kThreadName,
         [state](Thread& thread) mutable {
+            startGate().pass();
             state->thread = std::this_thread::get_id();
             state->condition.lock();
             state->hasCPUClock = pthread_getcpuclockid(pthread_self(), &state->cpuClock) == 0;
+            state->started = true;
             state->condition.unlock();
             for (;;) {
                 std::function<void()> job;
@@ -151,6 +180,10 @@ void PageThread::perform(std::function<void()> job) {
                 return std::string();
             },
             nullptr, false);
+        // What the job handed its own page to do next is its work too.
+        for (int round = 0; round < kManualTimeFollowUps && !state_->stopped && state_->hasJobs(); ++round) {
+            wait([] { return std::string(); }, nullptr, false);
+        }
         return;
     }
     enqueue(std::move(job));
@@ -182,7 +215,24 @@ void PageThread::tell(std::function<void()> message) {
 void PageThread::deliverMessages() { state_->deliver(); }
 
 std::optional<std::string> PageThread::call(std::function<std::string()> fn, const char* what) {
-    return wait(std::move(fn), what, true);
+    return wait(
+        [fn = std::move(fn)] {
+            callGate().pass();
+            return fn();
+        },
+        what, true);
+}
+
+std::optional<double> PageThread::cpuSeconds() const { return state_->cpuSeconds(); }
+
+platform::TestGate& PageThread::startGate() {
+    static auto* gate = new platform::TestGate;
+    return *gate;
+}
+
+platform::TestGate& PageThread::callGate() {
+    static auto* gate = new platform::TestGate;
+    return *gate;
 }
 
 std::optional<std::string> PageThread::wait(std::function<std::string()> fn, const char* what, bool cpuBound) {
@@ -208,6 +258,8 @@ std::optional<std::string> PageThread::wait(std::function<std::string()> fn, con
     // what is left of the CPU bound, in real time: a thread cannot use more
     // CPU than the real time that passes, so no answer is waited for past
     // the bound by more than one such step, and nothing polls.
+    // A thread not yet started answers 0: what it will use from its start
+    // on counts against the bound.
     const std::optional<double> cpuAtStart = state_->cpuSeconds();
     const auto realStart = std::chrono::steady_clock::now();
     const auto backstop = std::chrono::duration<double>(cpuBound ? kCallBackstop : kManualTimeBackstop);
@@ -215,12 +267,13 @@ std::optional<std::string> PageThread::wait(std::function<std::string()> fn, con
         std::unique_lock<std::mutex> lock(answer->mutex);
         for (;;) {
             double cpuUsed = 0;
-            if (cpuAtStart && cpuBound) {
+            // A thread that ended answers nothing more.
+            if (!cpuAtStart) break;
+            if (cpuBound) {
                 lock.unlock();
                 const std::optional<double> cpuNow = state_->cpuSeconds();
                 lock.lock();
                 if (answer->value) break;
-                // A thread that ended answers nothing more.
                 if (!cpuNow) break;
                 cpuUsed = *cpuNow - *cpuAtStart;
             }

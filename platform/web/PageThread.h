@@ -14,10 +14,14 @@
 //     while messages are due posts nothing late. A call() delivers what
 //     the page told before its answer, so that the answer's caller sees
 //     what the page did in answering it.
+//     Delivery is never nested: a message that calls into the page (so
+//     that the call would deliver) leaves what follows it to the delivery
+//     under way, which goes on in order once the message has returned.
 //   - In manual time a perform() from the main loop waits for its job to
-//     end (kManualTimeBackstop at most): manual time does not model another
-//     thread's work, and the main loop would otherwise move time on while
-//     the page works, so a page's timer would land at another time in
+//     end (kManualTimeBackstop at most), and for the jobs that job handed
+//     its own page (a "javascript:" navigation): manual time does not model
+//     another thread's work, and the main loop would otherwise move time on
+//     while the page works, so a page's timer would land at another time in
 //     each run of a test. Turns of the loop are still counted as ever.
 //   - call(fn): main loop only; the main loop asks the page for an answer
 //     (an evaluation, a bridge's reply) and waits while the page's thread
@@ -28,7 +32,9 @@
 //     CPU, not real time, so that a machine busy with other work decides
 //     nothing: a page thread that waits for a core uses none of its bound,
 //     and its answer comes when it has run (a real 50 ms made a page merely
-//     not scheduled yet answer "" beside a CPU stress run). kCallBackstop
+//     not scheduled yet answer "" beside a CPU stress run). A thread not
+//     yet started counts from zero (a thread's CPU clock starts there), so
+//     the CPU bound holds from the first call on a page. kCallBackstop
 //     of real time ends the wait for a thread not run at all. Both are
 //     measured whether the platform clock is manual or not: they bound a
 //     wait for another thread's work, which manual time does not model
@@ -51,6 +57,10 @@
 #include <string>
 
 #include "platform/foundation/Sanitizers.h"
+
+namespace platform {
+class TestGate;
+}
 
 namespace platform::web {
 
@@ -89,6 +99,17 @@ public:
     void stop(std::function<void()> last = nullptr);
     // Main loop: delivers now what the page has told so far (in order).
     void deliverMessages();
+
+    // The CPU seconds the page's thread has used: 0 until it has started,
+    // nothing once it has ended.
+    std::optional<double> cpuSeconds() const;
+
+    // Tests: every page's thread passes startGate() as it starts, before
+    // its CPU clock can be read (a test holds it there to call a page not
+    // yet started); the job of every call() passes callGate() on the page's
+    // thread just before `fn` (a test makes a page busy there).
+    static platform::TestGate& startGate();
+    static platform::TestGate& callGate();
 
     // Whether the caller runs on this page's thread.
     bool isCurrent() const;

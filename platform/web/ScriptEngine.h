@@ -182,8 +182,10 @@ public:
     // being compiled again. Texts longer than kMaximumCompiledAheadLength
     // are not taken; the least recently used are dropped past
     // kCompiledAheadBudget bytes (texts and compiled forms together).
-    // Main thread (the worker reports to the main loop); the worker starts
-    // when first needed and ends with stopPreparingAhead().
+    // Any thread (the page's long scripts are looked up on the resource
+    // worker, which hashes and copies them there; the worker reports to the
+    // main loop); the worker starts when first needed and ends with
+    // stopPreparingAhead(), on the main thread.
     static constexpr std::size_t kMaximumCompiledAheadLength = 4u * 1024 * 1024;
     // A page's script at least this long is always compiled on that worker
     // and waited for in the page's order (compiling it here would hold the

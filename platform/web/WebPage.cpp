@@ -46,7 +46,8 @@ bool IsHTTPScheme(const net::URL& url) {
 // --- the page's thread ---
 
 struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts> {
-    // Set on the main loop before the first job, never changed after.
+    // Set on the main loop before the first job (userAgent and timeLimit in
+    // prepare(), the first), never changed after.
     std::weak_ptr<WebPage> page;  // locked on the main loop only (in messages)
     std::weak_ptr<PageThread> thread;
     bool isHTML = true;
@@ -113,8 +114,22 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
     }
 
     // Decodes, parses and builds the document; answers what the main loop takes of it.
-    Intake prepare(std::string html, std::optional<std::string> charset) {
-        if (charset) html = PageText::decodeDocument(html, *charset, true);
+    Intake prepare(Source source) {
+        std::string html;
+        if (source.bytes) {
+            switch (source.kind) {
+            case Source::Kind::Text:
+                html = *source.bytes;
+                break;
+            case Source::Kind::Undecoded:
+                html = PageText::decodeDocument(*source.bytes, source.charset, true);
+                break;
+            case Source::Kind::Given:
+                html = PageText::fromString(*source.bytes);
+                break;
+            }
+        }
+        source = Source();
         // The engine takes UTF-8 text only; a stray byte costs its character, not the page.
         html = UTF8WithReplacement(html);
         HTMLDocument doc = HTMLDocument::parse(html);
@@ -327,10 +342,10 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
 
 // --- the main loop ---
 
-WebPage::WebPage(WebPageClient& client, std::uint64_t identifier, net::URLRequest request, std::string html,
-                 bool isHTML, std::optional<std::string> undecodedCharset)
+WebPage::WebPage(WebPageClient& client, std::uint64_t identifier, net::URLRequest request, Source source,
+                 bool isHTML)
     : client_(client), identifier_(identifier), request_(std::move(request)), isHTML_(isHTML),
-      html_(std::move(html)), undecodedCharset_(std::move(undecodedCharset)) {
+      source_(std::move(source)) {
     baseURL_ = request_.url();
     const std::string address = documentURL().isEmpty() ? std::string("about:blank") : documentURL().absoluteString();
     thread_ = std::make_shared<PageThread>(address);
@@ -339,8 +354,6 @@ WebPage::WebPage(WebPageClient& client, std::uint64_t identifier, net::URLReques
     scripts_->isHTML = isHTML_;
     scripts_->documentURL = request_.url();
     scripts_->baseURL = request_.url();
-    scripts_->userAgent = client_.pageUserAgent();
-    scripts_->timeLimit = client_.pageScriptTimeLimit();
     scripts_->viewportWidth = client_.pageViewportWidth();
     scripts_->viewportHeight = client_.pageViewportHeight();
     preparing_ = isHTML_;
@@ -367,15 +380,19 @@ void WebPage::prepare() {
     if (prepareAsked_) return;
     prepareAsked_ = true;
     scripts_->page = weak_from_this();
+    // As they are when the page's scripts start, not when it was made: a
+    // view set up between its commit and its start (its delegate hears of
+    // the start first) is the one its scripts see.
+    scripts_->userAgent = client_.pageUserAgent();
+    scripts_->timeLimit = client_.pageScriptTimeLimit();
     if (!isHTML_) return;
     // The text, its parse and the engine's document are made on the page's
     // thread; the main loop takes what it needs of them when told.
-    thread_->perform([scripts = scripts_, html = std::move(html_), charset = std::move(undecodedCharset_)]() mutable {
-        auto intake = std::make_shared<Intake>(scripts->prepare(std::move(html), std::move(charset)));
+    thread_->perform([scripts = scripts_, source = std::move(source_)]() mutable {
+        auto intake = std::make_shared<Intake>(scripts->prepare(std::move(source)));
         scripts->tellPage([intake, base = scripts->baseURL](WebPage& p) { p.prepared(std::move(*intake), base); });
     });
-    html_.clear();
-    undecodedCharset_.reset();
+    source_ = Source();
 }
 
 void WebPage::prepared(Intake intake, const net::URL& base) {
@@ -577,7 +594,6 @@ WebPage::ScriptStart WebPage::startScript(const std::shared_ptr<const std::strin
     // few hundred KB) and waited for, as an external script's fetch is, in
     // the page's order; so is one its owner asked for ahead.
     const bool isLong = code.size() >= ScriptEngine::kCompileOnWorkerLength;
-    if (isLong) ScriptEngine::compileAhead(code, sourceName);
     std::weak_ptr<WebPage> weak = weak_from_this();
     // Its compiled form is loaded and run on the page's thread.
     auto resume = [weak, text, sourceName, element] {
@@ -586,21 +602,55 @@ WebPage::ScriptStart WebPage::startScript(const std::shared_ptr<const std::strin
         page->compileWait_ = false;
         page->runScript(text, sourceName, element, true);
     };
+    if (code.size() > PageText::kMainThreadLength) {
+        // Asking for it hashes and copies the whole text, and finding it
+        // compares it: that is done on the resource worker, after what an
+        // owner asked ahead there (compileScriptAhead), and the page waits
+        // for the answer.
+        compileWait_ = true;
+        using Ahead = ScriptEngine::CompiledAhead;
+        ResourceWorker().performThen<Ahead>(
+            [text, sourceName, resume, isLong]() mutable {
+                if (isLong) ScriptEngine::compileAhead(*text, sourceName);
+                if (ScriptEngine::whenCompiledAhead(*text, sourceName, std::move(resume))) return Ahead::Compiling;
+                return ScriptEngine::compiledAhead(*text, sourceName);
+            },
+            [weak, text, sourceName, element, isLong](Ahead state) {
+                auto page = weak.lock();
+                // Compiling: `resume` runs it once compiled.
+                if (!page || page->stopped_ || !page->compileWait_ || state == Ahead::Compiling) return;
+                page->compileWait_ = false;
+                if (!isLong) {
+                    page->runScript(text, sourceName, element, false);
+                    return;
+                }
+                if (state == Ahead::NotAsked) {
+                    Logf("WebView left out the script %s: at %zu bytes it is too long to compile on the main "
+                         "loop, and the worker could not take it",
+                         sourceName.c_str(), text->size());
+                    page->processQueue();
+                    return;
+                }
+                // Ready: loaded compiled; Failed: fails with the worker's error.
+                page->runScript(text, sourceName, element, state == Ahead::Ready);
+            });
+        return ScriptStart::Wait;
+    }
     if (ScriptEngine::whenCompiledAhead(code, sourceName, std::move(resume))) {
         compileWait_ = true;
         return ScriptStart::Wait;
     }
-    if (isLong && ScriptEngine::compiledAhead(code, sourceName) == ScriptEngine::CompiledAhead::Ready) {
-        runScript(text, sourceName, element, true);
-        return ScriptStart::Wait;
-    }
-    if (isLong && ScriptEngine::compiledAhead(code, sourceName) == ScriptEngine::CompiledAhead::NotAsked) {
-        Logf("WebView left out the script %s: at %zu bytes it is too long to compile on the main loop, and the "
-             "worker could not take it",
-             sourceName.c_str(), code.size());
-        return ScriptStart::Skip;
-    }
     return ScriptStart::Run;
+}
+
+void WebPage::compileScriptAhead(std::string_view code, std::string sourceName) {
+    if (code.size() <= PageText::kMainThreadLength) {
+        ScriptEngine::compileAhead(PageText::fromString(code), sourceName);
+        return;
+    }
+    ResourceWorker().perform([code = std::string(code), sourceName = std::move(sourceName)] {
+        ScriptEngine::compileAhead(PageText::fromString(code), sourceName);
+    });
 }
 
 void WebPage::fetchScript(const net::URL& url, std::size_t element) {
@@ -879,14 +929,22 @@ void WebPage::checkComplete() {
     });
 }
 
-std::string WebPage::evaluate(std::string_view script) {
-    // Nothing runs in an unloaded page.
-    if (unloaded_) return {};
+std::optional<std::string> WebPage::evaluateIfAnswered(std::string_view script) {
+    // Nothing runs in an unloaded page: it answers "" (it will never answer more).
+    if (unloaded_ || thread_->isStopped()) return std::string();
     auto self = shared_from_this();
     prepare();
-    std::optional<std::string> answer = thread_->call(
-        [scripts = scripts_, text = std::string(script)] { return scripts->evaluate(text); }, "an evaluation");
-    return answer.value_or(std::string());
+    return thread_->call([scripts = scripts_, text = std::string(script)] { return scripts->evaluate(text); },
+                         "an evaluation");
+}
+
+std::string WebPage::evaluate(std::string_view script) { return evaluateIfAnswered(script).value_or(std::string()); }
+
+void WebPage::evaluateInTurn(std::string_view script) {
+    if (unloaded_) return;
+    auto self = shared_from_this();
+    prepare();
+    thread_->perform([scripts = scripts_, text = std::string(script)] { scripts->evaluate(text); });
 }
 
 bool WebPage::runJavaScriptURL(const net::URL& url) {

@@ -25,6 +25,7 @@
 
 #include "platform/net/URLRequest.h"
 #include "platform/web/HTMLDocument.h"
+#include "platform/web/PageText.h"
 #include "platform/web/ScriptEngine.h"
 #include "platform/web/WebResourceLoad.h"
 #include "platform/web/WebViewDelegate.h"
@@ -69,15 +70,23 @@ class PageThread;
 
 class WebPage : public std::enable_shared_from_this<WebPage> {
 public:
+    // The document's bytes, shared (not copied) with the view's history,
+    // and how they become its text: as they are (`Text`: decoded already),
+    // by the HTTP charset (`Undecoded`, PageText::decodeDocument) or as an
+    // application's string (`Given`, PageText::fromString). Only a document
+    // longer than kPrepareOnWorkerLength comes undecoded or given: it is
+    // decoded on the page's thread as the page is prepared, so the main
+    // loop never walks a long one.
+    struct Source {
+        enum class Kind { Text, Undecoded, Given };
+        std::shared_ptr<const std::string> bytes;  // null: an empty document
+        Kind kind = Kind::Text;
+        std::string charset;  // Undecoded: the HTTP charset, maybe ""
+    };
     // `request` is the one that brought the page (its URL is the document's
-    // address); `html` is the document. A document that is not HTML (an
-    // image, plain text) has no scripts or resources.
-    // A document longer than kPrepareOnWorkerLength may come as it was
-    // sent, with `undecodedCharset` (the HTTP charset, maybe ""): it is
-    // decoded as PageText::decodeDocument does, on the worker that
-    // prepares it.
-    WebPage(WebPageClient& client, std::uint64_t identifier, net::URLRequest request, std::string html, bool isHTML,
-            std::optional<std::string> undecodedCharset = std::nullopt);
+    // address). A document that is not HTML (an image, plain text) has no
+    // scripts or resources.
+    WebPage(WebPageClient& client, std::uint64_t identifier, net::URLRequest request, Source source, bool isHTML);
     ~WebPage();
 
     std::uint64_t identifier() const { return identifier_; }
@@ -91,8 +100,13 @@ public:
     // document is decoded, parsed and put into its script engine's
     // document on the page's thread first (its scripts wait for it).
     void startLoading();
-    // Documents longer than this come undecoded (see the constructor).
-    static constexpr std::size_t kPrepareOnWorkerLength = 16u * 1024;
+    // Documents longer than this come undecoded (see Source).
+    static constexpr std::size_t kPrepareOnWorkerLength = PageText::kMainThreadLength;
+    // Has an inline script compiled ahead, as WebView::compileScriptAhead
+    // does: one longer than PageText::kMainThreadLength is decoded, hashed
+    // and copied on the resource worker, in order with the pages' scripts
+    // as long (which are looked up there too), not on the main loop.
+    static void compileScriptAhead(std::string_view code, std::string sourceName);
     // The view's size, as the page's scripts see it (window.innerWidth).
     void setViewportSize(double width, double height);
     // A page keeps at most this many links and forms (those past it are
@@ -113,7 +127,15 @@ public:
     void stopLoading();
     bool isLoading() const { return started_ && !stopped_ && !loadEventFired_; }
 
+    // Runs `script` on the page's thread after what the page was given
+    // before and answers its result; nothing when the page was busy past
+    // PageThread::kCallBound (its script still runs in its turn). An
+    // unloaded page answers "". evaluate() answers a busy page's nothing as "".
+    std::optional<std::string> evaluateIfAnswered(std::string_view script);
     std::string evaluate(std::string_view script);
+    // Runs `script` in the same order, and answers nothing: the main loop
+    // does not wait for it (in manual time it does, see PageThread).
+    void evaluateInTurn(std::string_view script);
 
     // Links and forms, resolved (links that resolve to nothing are left out).
     std::vector<net::URL> links() const;
@@ -239,8 +261,7 @@ private:
     std::shared_ptr<PageThread> thread_;
     std::shared_ptr<Scripts> scripts_;
     // The document until it is handed to the page's thread.
-    std::string html_;
-    std::optional<std::string> undecodedCharset_;
+    Source source_;
 
     std::deque<HTMLDocument::Resource> queue_;
     std::shared_ptr<WebResourceLoad> scriptLoad_;   // the external script being fetched

@@ -53,12 +53,14 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
         WebViewNavigationType type = WebViewNavigationType::Other;
         HistoryAction history = HistoryAction::Push;
         int target = -1;                  // Jump: the history index to go to
-        std::optional<std::string> html;  // loadHTMLString: the page itself
+        // loadHTMLString: the page itself, as given (shared with the history
+        // and the page, never copied; a long one is decoded on the page's thread)
+        std::shared_ptr<const std::string> html;
         std::uint64_t sourcePage = 0;     // asked for by this page (0: by the application)
     };
     struct HistoryItem {
         net::URLRequest request;
-        std::optional<std::string> html;
+        std::shared_ptr<const std::string> html;
     };
     // The top-level load under way: from webViewDidStartLoad to its one end.
     struct Load {
@@ -201,11 +203,16 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
 
         const Navigation& current = load->navigation;
         if (current.html) {
-            commit(current.request, *current.html, true);
+            WebPage::Source source{current.html, WebPage::Source::Kind::Given, {}};
+            if (current.html->size() <= WebPage::kPrepareOnWorkerLength) {
+                source = {std::make_shared<const std::string>(PageText::fromString(*current.html)),
+                          WebPage::Source::Kind::Text, {}};
+            }
+            commit(current.request, std::move(source), true);
             return;
         }
         if (WebURL::scheme(current.request.url()) == "about") {
-            commit(current.request, std::string(), true);
+            commit(current.request, WebPage::Source{}, true);
             return;
         }
         std::weak_ptr<Impl> weak = shared_from_this();
@@ -249,14 +256,18 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
         // A long one is decoded by the worker that prepares it (through
         // iconv, megabytes took the main loop tens of ms).
         std::string body = result.body.toString();
-        std::optional<std::string> charset;
-        if (html && body.size() > WebPage::kPrepareOnWorkerLength) charset = result.response.textEncodingName();
-        else if (html) body = PageText::decodeDocument(body, result.response.textEncodingName(), true);
-        commit(result.request, std::move(body), html, std::move(charset));
+        WebPage::Source source;
+        if (html && body.size() > WebPage::kPrepareOnWorkerLength) {
+            source.kind = WebPage::Source::Kind::Undecoded;
+            source.charset = result.response.textEncodingName();
+        } else if (html) {
+            body = PageText::decodeDocument(body, result.response.textEncodingName(), true);
+        }
+        source.bytes = std::make_shared<const std::string>(std::move(body));
+        commit(result.request, std::move(source), html);
     }
 
-    void commit(const net::URLRequest& request, std::string body, bool isHTML,
-                std::optional<std::string> undecodedCharset = std::nullopt) {
+    void commit(const net::URLRequest& request, WebPage::Source source, bool isHTML) {
         Navigation& navigation = load->navigation;
         HistoryItem item{request, navigation.html};
         int size = static_cast<int>(history.size());
@@ -284,8 +295,7 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
             break;
         }
         if (page) page->stopLoading();
-        page = std::make_shared<WebPage>(*this, ++nextPageID, request, std::move(body), isHTML,
-                                         std::move(undecodedCharset));
+        page = std::make_shared<WebPage>(*this, ++nextPageID, request, std::move(source), isHTML);
         load->committed = true;
         if (scroller) scroller->setContentOffset(ui::Point());
         if (owner) owner->setNeedsDisplay();
@@ -345,7 +355,7 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
     WebPage& currentPage() {
         if (!page) {
             // An empty document for scripts run before anything was loaded.
-            page = std::make_shared<WebPage>(*this, ++nextPageID, net::URLRequest(), std::string(), true);
+            page = std::make_shared<WebPage>(*this, ++nextPageID, net::URLRequest(), WebPage::Source{}, true);
             page->startLoading();
         }
         return *page;
@@ -469,7 +479,7 @@ void WebView::loadHTMLString(std::string_view html, const std::optional<net::URL
     Impl::Navigation navigation;
     net::URL address = baseURL && !baseURL->isEmpty() ? *baseURL : *net::URL::fromString("about:blank");
     navigation.request = impl_->withUserAgent(net::URLRequest(address));
-    navigation.html = PageText::fromString(html);
+    navigation.html = std::make_shared<const std::string>(html);
     impl_->schedule(std::move(navigation));
 }
 
@@ -477,7 +487,7 @@ void WebView::compileScriptAhead(std::string_view code, const std::optional<net:
                                  std::size_t position) {
     // Named and decoded as loadHTMLString's page will have it.
     net::URL address = baseURL && !baseURL->isEmpty() ? *baseURL : *net::URL::fromString("about:blank");
-    ScriptEngine::compileAhead(PageText::fromString(code), WebPage::inlineScriptName(address, position));
+    WebPage::compileScriptAhead(code, WebPage::inlineScriptName(address, position));
 }
 
 void WebView::stopLoading() { impl_->stop(); }
@@ -501,8 +511,17 @@ const net::URLRequest& WebView::request() const {
 }
 
 std::string WebView::stringByEvaluatingJavaScriptFromString(std::string_view script) {
+    return evaluateIfAnswered(script).value_or(std::string());
+}
+
+std::optional<std::string> WebView::evaluateIfAnswered(std::string_view script) {
     auto keep = impl_;
-    return impl_->currentPage().evaluate(script);
+    return impl_->currentPage().evaluateIfAnswered(script);
+}
+
+void WebView::evaluateJavaScript(std::string_view script) {
+    auto keep = impl_;
+    impl_->currentPage().evaluateInTurn(script);
 }
 
 std::string WebView::title() const { return impl_->page ? impl_->page->title() : std::string(); }

@@ -85,13 +85,27 @@ public:
     // The request of the page shown (after redirects); an empty URL before any.
     const net::URLRequest& request() const;
 
-    // Runs `script` in the page and answers its result as text: "" for
-    // undefined, null or an error; numbers as JavaScript prints them; "true"
-    // or "false". Before any page, it runs in an empty one. It runs on the
-    // page's thread after what the page was given before; a page busy past
-    // PageThread::kCallBound of its CPU answers "" (logged once a page).
-    // A script longer than ScriptEngine::kMaximumEvaluationLength (32 KB)
-    // is not run; it answers "" (logged).
+    // Two kinds of call run a script in the page, both on the page's thread
+    // after what the page was given before (so in the order they were made,
+    // with navigations and each other). Before any page, they run in an
+    // empty one. A script longer than ScriptEngine::kMaximumEvaluationLength
+    // (32 KB) is not run (logged).
+    //
+    // A call that needs no answer (a sensor's sample, a bridge's reply, a
+    // notice to the page) is handed over and the main loop goes on: the
+    // page runs it when it comes to it, and what it does (a title, a
+    // navigation) reaches the view on a later turn. In manual time it is
+    // waited for, as every job handed to a page is (see PageThread).
+    void evaluateJavaScript(std::string_view script);
+    // A call that needs the answer waits for it, at most
+    // PageThread::kCallBound of the page's CPU: the result as text ("" for
+    // undefined, null or an error; numbers as JavaScript prints them;
+    // "true" or "false"), or nothing when the page was busy past the bound
+    // (logged once a page; the script still runs in its turn, its answer
+    // dropped). What the page told while it answered has reached the view
+    // when it returns. An unloaded page answers "".
+    std::optional<std::string> evaluateIfAnswered(std::string_view script);
+    // The same, a busy page's nothing answered as "".
     std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
 
     // The page's title ("" without one); scripts may change it.

@@ -302,9 +302,9 @@ void PZDialog::drawRect(platform::ui::GraphicsContext& context, const Rect&) {
 
 void PZDialog::updateWebOrientation() {
     if (platform::ui::IsLandscape(orientation_))
-        webView_->stringByEvaluatingJavaScriptFromString("document.body.setAttribute('orientation', 90);");
+        webView_->evaluateJavaScript("document.body.setAttribute('orientation', 90);");
     else
-        webView_->stringByEvaluatingJavaScriptFromString("document.body.removeAttribute('orientation');");
+        webView_->evaluateJavaScript("document.body.removeAttribute('orientation');");
 }
 
 std::optional<std::string> PZDialog::getStringFromUrl(std::string_view url, std::string_view needle) {

@@ -119,7 +119,8 @@ TEST_F(BrowserTest, ComesOnScreenOverTheApplicationWithItsToolbarAndGoesAway) {
     EXPECT_TRUE(toolbarShown());
     EXPECT_EQ(web->frame(), Rect(0, 0, 320, 440));
     EXPECT_EQ(browser->view()->alpha(), 1.0);
-    EXPECT_EQ(web->title(), "shown") << "the page learns that it is on screen";
+    EXPECT_EQ(web->stringByEvaluatingJavaScriptFromString("document.title"), "shown")
+        << "the page learns that it is on screen";
 
     // Look at it: the page's red above the black toolbar with its items
     // (the page is laid out on a worker at its new size; the window draws

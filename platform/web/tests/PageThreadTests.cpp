@@ -24,6 +24,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/Thread.h"
 #include "platform/web/PageThread.h"
 #include "platform/web/ScriptEngine.h"
@@ -168,7 +169,6 @@ TEST_F(PageThreadTest, ACallIntoABusyPageAnswersNothingAfterTheBoundAndIsLoggedO
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.manualTime) platform::Clock::useManualTime();
         platform::LogCapture log;
         auto page = std::make_shared<PageThread>("http://busy.test/");
         Latch held;
@@ -187,6 +187,9 @@ TEST_F(PageThreadTest, ACallIntoABusyPageAnswersNothingAfterTheBoundAndIsLoggedO
             page->perform([&] { held.hold(); });
         }
         held.waitReached();
+        // Manual time from here: a job handed over in it is waited for, and
+        // the one that holds the page would be waited for to its backstop.
+        if (c.manualTime) platform::Clock::useManualTime();
         bool lateRan = false;
         EXPECT_EQ(page->call(
                       [&] {
@@ -300,6 +303,70 @@ TEST_F(PageThreadTest, AScriptEngineLivesOnItsPagesThreadWithItsTimersFiringTher
     platform::Clock::useManualTime();
     platform::RunLoop::main().runFor(2);
     page.reset();
+}
+
+// A thread's CPU clock starts at zero: a page whose thread has not yet
+// started (held here before it can publish its clock) has used none, so a
+// call made before it runs is bounded by its CPU like any other, not left
+// to the real backstop alone.
+TEST_F(PageThreadTest, APageNotYetStartedCountsItsCPUFromZero) {
+    Latch held;
+    platform::web::PageThread::startGate().set([&held] { held.hold(); });
+    auto page = std::make_shared<PageThread>("http://new.test/");
+    held.waitReached();
+    platform::web::PageThread::startGate().set(nullptr);
+    EXPECT_EQ(page->cpuSeconds(), std::optional<double>(0.0));
+    std::thread releaser([&held] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(PageThread::kCallBackstop / 4));
+        held.release();
+    });
+    EXPECT_EQ(AnswerOf(*page, [] { return std::string("first"); }), "first");
+    releaser.join();
+    const std::optional<double> used = page->cpuSeconds();
+    ASSERT_TRUE(used.has_value());
+    EXPECT_GE(*used, 0.0);
+    page.reset();
+    EXPECT_TRUE(PageThreadsEnded());
+}
+
+// A message the main loop delivers may call into its page, and the call
+// would deliver what the page told before its answer: the messages told
+// after the one under way still come after it returns, in order.
+TEST_F(PageThreadTest, AMessageThatCallsIntoItsPageLeavesTheMessagesAfterItInOrder) {
+    auto page = std::make_shared<PageThread>("http://ad.test/");
+    std::vector<std::string> seen;
+    PageThread* thread = page.get();
+    page->perform([&seen, thread] {
+        thread->tell([&seen, thread] {
+            seen.push_back("first begins");
+            const auto answer = AnswerOf(*thread, [&seen, thread] {
+                thread->tell([&seen] { seen.push_back("told while answering"); });
+                return std::string("answer");
+            });
+            seen.push_back("first ends with " + answer.value_or("nothing"));
+        });
+        thread->tell([&seen] { seen.push_back("second"); });
+    });
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return seen.size() >= 4; }, 60));
+    EXPECT_EQ(seen, (std::vector<std::string>{"first begins", "first ends with answer", "second",
+                                              "told while answering"}));
+}
+
+// In manual time the main loop waits for what it hands a page; a job the
+// page hands itself on the way (a "javascript:" navigation runs once the
+// script that asked for it has returned) is part of that work.
+TEST_F(PageThreadTest, InManualTimeAJobThePageHandsItselfIsWaitedForToo) {
+    platform::Clock::useManualTime();
+    auto page = std::make_shared<PageThread>("http://ad.test/");
+    PageThread* thread = page.get();
+    std::atomic<int> ran{0};
+    page->perform([thread, &ran] {
+        thread->perform([thread, &ran] {
+            ++ran;
+            thread->perform([&ran] { ++ran; });
+        });
+    });
+    EXPECT_EQ(ran.load(), 2);
 }
 
 TEST_F(PageThreadTest, NoPagesThreadOutlivesItsPage) {

@@ -1,0 +1,150 @@
+// A page too busy to answer a call has said nothing: the core's messages
+// and turns still reach it (they need no answer, and nothing waits for
+// them), and a build page that did not answer whether its core script ran
+// is asked again on later turns before the script is taken for broken.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "ads/kestrel/KADBannerView.h"
+#include "ads/kestrel/KADConstants.h"
+#include "ads/kestrel/KADNotificationCenter.h"
+#include "ads/kestrel/KADObjectPrivate.h"
+#include "ads/kestrel/KADStatisticsCore.h"
+#include "ads/kestrel/KADWebViewDelegate.h"
+#include "ads/kestrel/tests/KestrelTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/Window.h"
+#include "platform/web/WebView.h"
+#include "platform/web/tests/BusyPage.h"
+#include "sim/Response.h"
+#include "sim/Server.h"
+
+namespace ads::kestrel {
+namespace {
+
+using platform::testing::PumpUntil;
+
+TEST(KestrelBusyPage, MessagesAndTurnsReachAPageThatWasTooBusyToAnswer) {
+    auto page = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 320, 50});
+    page->loadHTMLString("<html><body><script>var heard = [];"
+                         "window.onorientationchange = function() { heard.push('turn ' + window.orientation); };"
+                         "function KADS_ReceiveMessage(name, info) {"
+                         "  heard.push(name + (info ? ' ' + info.version : '')); }"
+                         "</script></body></html>",
+                         std::nullopt);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return !page->isLoading() && page->stringByEvaluatingJavaScriptFromString("typeof heard") == "object"; },
+        30));
+    platform::LogCapture log;
+    {
+        // Busy for this call and for any other a message would make.
+        webtest::BusyPages busy(4);
+        EXPECT_EQ(page->evaluateIfAnswered("heard.length"), std::nullopt);
+        KADWebViewDelegate::notifyWebViewOfOrientationChange(*page, platform::ui::InterfaceOrientation::LandscapeRight);
+        KADNotificationCenter::postJSNotification("onshow", platform::Value(platform::Dictionary{{"version", "4"}}),
+                                                  *page);
+        KADNotificationCenter::postJSNotification("onhide", std::nullopt, *page);
+    }
+    EXPECT_EQ(page->stringByEvaluatingJavaScriptFromString("heard.join(',')"), "turn 90,onshow 4,onhide");
+    EXPECT_FALSE(log.contains("script error")) << platform::Join(log.lines(), "\n");
+}
+
+class KestrelBusyBuildPage : public testing::KestrelTest {
+protected:
+    struct Events : KADBannerViewDelegate {
+        int received = 0, failed = 0;
+        std::vector<std::int64_t> codes;
+        void adViewDidReceiveAd(KADBannerView&) override { ++received; }
+        void adViewDidFailToReceiveAdWithError(KADBannerView&, const platform::Error& e) override {
+            ++failed;
+            codes.push_back(e.code);
+        }
+        int outcomes() const { return received + failed; }
+    };
+
+    void SetUp() override {
+        KestrelTest::SetUp();
+        platform::Clock::useManualTime();
+        ASSERT_TRUE(server_.start());
+        ASSERT_TRUE(server_.installService("kestrel"));
+        setenv(kKADAdServerURLKey, server_.baseURL().c_str(), 1);
+        window_ = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+        root_ = std::make_shared<platform::ui::ViewController>();
+        window_->setRootViewController(root_);
+        window_->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        window_.reset();
+        root_.reset();
+        platform::RunLoop::main().runPending();
+        unsetenv(kKADAdServerURLKey);
+        server_.stop();
+        platform::Clock::useRealTime();
+        KestrelTest::TearDown();
+    }
+
+    sim::Server server_;
+    std::shared_ptr<platform::ui::Window> window_;
+    std::shared_ptr<platform::ui::ViewController> root_;
+};
+
+TEST_F(KestrelBusyBuildPage, ABuildPageTooBusyToSayItsScriptRanIsAskedAgainBeforeTheScriptIsDropped) {
+    struct Case {
+        const char* name;
+        int busyCalls;  // how many of the page's calls find it busy
+        bool received;
+    };
+    const Case cases[] = {
+        {"busy at the first ask", 1, true},
+        {"busy at every ask", 1 + KADObjectPrivate::kBusyBuildChecks, false},
+    };
+    // A core script that builds the ad address a moment after the page has
+    // loaded, so the page is asked whether it ran while it is still building.
+    const std::string base = server_.baseURL();
+    const std::string later =
+        "function KADS_buildAdURL(p) { setTimeout(function () { window.location.href = "
+        "'kmsg://kads/loadAdURL?url=' + encodeURIComponent('" + base + "/kads/ad?slotname=' + p.slotname) + "
+        "'&type=kestrel'; }, 500); }";
+    server_.route("GET", "/kads/sdk-core-v40.js",
+                  [later](const sim::Request&) { return sim::Response::text(later, "application/javascript"); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ForgetCached(KADObjectPrivate::coreScriptURL());
+        KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
+        server_.clearRequests();
+        auto events = std::make_shared<Events>();
+        auto banner = KADBannerView::create({0, 0, 320, 50});
+        banner->setAdUnitID("a14e5f");
+        banner->setRootViewController(root_);
+        banner->setDelegate(events);
+        root_->view()->addSubview(banner);
+        platform::LogCapture log;
+        webtest::BusyPages busy(c.busyCalls);
+        ASSERT_TRUE(banner->loadRequest(nullptr));
+        // Each ask is on a turn of its own; the script's timer, once asked.
+        ASSERT_TRUE(PumpUntil([&] { return log.contains("was busy") && (c.received || events->outcomes() > 0); }, 60));
+        busy.release();
+        platform::Clock::advance(1);
+        ASSERT_TRUE(PumpUntil([&] { return events->outcomes() > 0; }, 60));
+        EXPECT_EQ(events->received, c.received ? 1 : 0);
+        EXPECT_EQ(events->failed, c.received ? 0 : 1);
+        if (!c.received) {
+            ASSERT_EQ(events->codes.size(), 1u);
+            EXPECT_EQ(events->codes[0], kKADErrorNetworkError);
+        }
+        EXPECT_EQ(testing::CachedText(KADObjectPrivate::coreScriptURL()).has_value(), c.received)
+            << "a script a busy page had no chance to vouch for is kept";
+        EXPECT_EQ(log.contains("did not run"), !c.received) << platform::Join(log.lines(), "\n");
+        banner->removeFromSuperview();
+    }
+}
+
+}  // namespace
+}  // namespace ads::kestrel

@@ -1,0 +1,100 @@
+// The two kinds of call into a page: one that needs no answer is handed over
+// and the main loop goes on (its effects reach the view on a later turn),
+// in the order of every other call; one that needs the answer tells a page
+// too busy to give it from a page that answered "". And what the page is
+// set up with is taken when its scripts start.
+
+#include <gtest/gtest.h>
+
+#include "BusyPage.h"
+#include "WebTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+
+namespace webtest {
+namespace {
+
+class EvaluationCallTest : public WebViewTest {
+protected:
+    // A page that records each sample it is given, in its title too.
+    void loadSamplePage() {
+        view->loadHTMLString("<script>var samples = [];"
+                             "function onSample(n) { samples.push(n); document.title = 'sample ' + n; }"
+                             "function nothing() { return ''; }</script>",
+                             std::nullopt);
+        ASSERT_TRUE(waitForEnds(1));
+    }
+};
+
+// Counted in turns, not time: what the page tells comes through a task of
+// the main loop, so with no turn between, a call that was not waited for has
+// not changed the view yet, and a later call that is waited for finds it
+// run first.
+TEST_F(EvaluationCallTest, ACallThatNeedsNoAnswerIsNotWaitedForAndKeepsItsOrder) {
+    loadSamplePage();
+    view->evaluateJavaScript("onSample(1)");
+    view->evaluateJavaScript("onSample(2)");
+    EXPECT_EQ(view->title(), "") << "the view heard of the page's work within the call";
+    EXPECT_EQ(view->evaluateIfAnswered("samples.join(',')"), std::optional<std::string>("1,2"));
+    EXPECT_EQ(view->title(), "sample 2") << "a call that is waited for delivers what the page told before it";
+
+    view->evaluateJavaScript("onSample(3)");
+    ASSERT_TRUE(runUntil([&] { return view->title() == "sample 3"; }));
+}
+
+TEST_F(EvaluationCallTest, InManualTimeACallThatNeedsNoAnswerIsWaitedForAsEveryPagesJobIs) {
+    loadSamplePage();
+    platform::Clock::useManualTime();
+    view->evaluateJavaScript("onSample(1); setTimeout(function () { onSample(2); }, 1000);");
+    platform::Clock::advance(1);
+    platform::RunLoop::main().runPending();
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("samples.join(',')"), "1,2");
+    platform::Clock::useRealTime();
+}
+
+TEST_F(EvaluationCallTest, ABusyPageAnswersNothingWhichIsNotThePagesOwnEmptyAnswer) {
+    loadSamplePage();
+    struct Case {
+        const char* name;
+        int busyCalls;
+        const char* script;
+        std::optional<std::string> answered;
+        std::string asText;
+    };
+    const Case cases[] = {
+        {"an answer", 0, "samples.length + 1", "1", "1"},
+        {"the page's own empty answer", 0, "nothing()", "", ""},
+        {"a busy page", 1, "samples.length + 1", std::nullopt, ""},
+    };
+    platform::LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            BusyPages busy(c.busyCalls);
+            EXPECT_EQ(view->evaluateIfAnswered(c.script), c.answered);
+        }
+        BusyPages busy(c.busyCalls);
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(c.script), c.asText);
+    }
+    // What a busy page was asked still runs, in its turn.
+    view->evaluateJavaScript("onSample(7)");
+    EXPECT_EQ(view->evaluateIfAnswered("samples.join(',')"), std::optional<std::string>("7"));
+    EXPECT_TRUE(log.contains("was busy")) << testing::PrintToString(log.lines());
+}
+
+// The view may be set up between a page's commit and its start (its
+// delegate hears of the start first): the page's scripts see the view as
+// it is when they start, as its own requests do.
+TEST_F(EvaluationCallTest, APageTakesTheUserAgentItStartsWith) {
+    server.respond("GET", "/next", html("next"));
+    delegate->onStart = [](platform::web::WebView& started) { started.setUserAgent("Changed/2.0"); };
+    view->loadHTMLString("<script>var agent = navigator.userAgent;</script>", url("/"));
+    ASSERT_TRUE(waitForEnds(1));
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("agent"), "Changed/2.0");
+    view->evaluateJavaScript("location.href = '" + server.url("/next") + "'");
+    ASSERT_TRUE(runUntil([&] { return delegate->offers.size() >= 2; }));
+    EXPECT_EQ(delegate->offers.back().userAgent, "Changed/2.0") << "one page, one user agent";
+}
+
+}  // namespace
+}  // namespace webtest
