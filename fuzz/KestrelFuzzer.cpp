@@ -1,8 +1,9 @@
 // The Kestrel client's untrusted inputs: the URLs an ad page or the core
 // script navigates to (message URLs, their queries, and the click URLs the
 // client appends its signal to), its statistics and timing stores as read
-// back from user defaults, and the alphabets of its text encoder. The first
-// byte picks which one the rest is.
+// back from user defaults (in the older form and under their own keys), and
+// the alphabets of its text encoder. The first byte picks which one the rest
+// is.
 //   - A message's parameter keys are lower-case; appending a pair keeps the
 //     fragment as it was and puts the pair last in the query.
 //   - A store of any content is read, counted on, clicked and reported
@@ -11,6 +12,7 @@
 //     decodes to what was encoded.
 
 #include <string>
+#include <utility>
 
 #include "ads/kestrel/KADNetworkUtilities.h"
 #include "ads/kestrel/KADNotification.h"
@@ -52,8 +54,16 @@ void Store(const platform::Data& bytes) {
     const auto value = platform::PropertyList::read(bytes);
     if (!value || !value->isDictionary()) return;
     auto& defaults = platform::UserDefaults::standard();
+    // The older form (one dictionary per store), taken over when read...
     defaults.setObject("kestrel_stats_shared", (*value)["stats"]);
     defaults.setObject("kestrel_timing_shared", (*value)["timing"]);
+    // ...and the values under their own keys.
+    const std::pair<const char*, const char*> stores[] = {{"own_stats", "kestrel_stats_shared."},
+                                                          {"own_timing", "kestrel_timing_shared."}};
+    for (const auto& [part, prefix] : stores) {
+        if (const auto* values = (*value)[part].dictionary())
+            for (const auto& [key, v] : *values) defaults.setObject(prefix + key, v);
+    }
     ads::kestrel::KADStatistics::releaseSharedStatistics();
     auto& stats = ads::kestrel::KADStatistics::sharedStatistics();
     stats.incrementAdRequestCount();

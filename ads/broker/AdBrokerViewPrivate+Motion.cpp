@@ -97,22 +97,10 @@ void AdBrokerViewPrivate::touchesCancelled(const std::vector<platform::ui::Touch
 // --- motion ---
 
 void AdBrokerViewPrivate::registerWithAccelerometer(const Parameters& parameters) {
-    auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
-    auto current = accelerometer.delegate().lock();
-    auto me = std::static_pointer_cast<platform::ui::AccelerometerDelegate>(self());
-    if (current && current != me && s_.previousAccelerometerDelegate.expired() && !s_.registeredAsAccelerometerDelegate) {
-        // The one that had it keeps hearing every reading (its interval stays).
-        s_.previousAccelerometerDelegate = current;
-        s_.previousAccelerometerDelegateIdentity = current.get();
-        accelerometer.setDelegate(me);
-    } else if (!current) {
-        // Free: the slot sets its interval, and keeps the one it replaces
-        // for whoever gives the accelerometer back last.
-        if (!s_.accelerometerIntervalBefore) s_.accelerometerIntervalBefore = accelerometer.updateInterval();
-        accelerometer.setDelegate(me);
-        accelerometer.setUpdateInterval(kAccelerometerInterval);
+    if (!s_.accelerometerHold.held()) {
+        s_.accelerometerHold = platform::ui::Accelerometer::sharedAccelerometer().hold(
+            std::static_pointer_cast<platform::ui::AccelerometerDelegate>(self()), kAccelerometerInterval);
     }
-    s_.registeredAsAccelerometerDelegate = true;
     s_.accelerometerGraviyFilterFactor = Number(parameters, "filter", kDefaultFilterFactor);
 }
 
@@ -137,37 +125,11 @@ bool AdBrokerViewPrivate::setupShakeDetection(const Parameters& parameters) {
 void AdBrokerViewPrivate::cleanupAccelerometerMonitoring() {
     s_.accelerometerCallbackFn.reset();
     s_.shakeCallbackFn.reset();
-    if (!s_.registeredAsAccelerometerDelegate) return;
-    s_.registeredAsAccelerometerDelegate = false;
-    auto previous = std::exchange(s_.previousAccelerometerDelegate, {});
-    const void* previousIdentity = std::exchange(s_.previousAccelerometerDelegateIdentity, nullptr);
-    const auto intervalBefore = std::exchange(s_.accelerometerIntervalBefore, std::nullopt);
-    auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
-    const void* me = static_cast<const platform::ui::AccelerometerDelegate*>(this);
-    const auto current = accelerometer.delegate().lock();
-    if (!current || current.get() == me) {
-        // It is this slot's: back to the one that lent it, at the interval it had.
-        accelerometer.setDelegate(previous);
-        if (intervalBefore) accelerometer.setUpdateInterval(*intervalBefore);
-        return;
-    }
-    // Another slot took it after this one, and borrows it from this one:
-    // that slot borrows from this one's lender now, and puts back the
-    // interval this one replaced, so that, whichever slot ends first, each
-    // lender gets back what it lent, as it lent it.
-    auto slot = std::dynamic_pointer_cast<AdBrokerViewPrivate>(current);
-    while (slot && slot->s_.previousAccelerometerDelegateIdentity != me)
-        slot = std::dynamic_pointer_cast<AdBrokerViewPrivate>(slot->s_.previousAccelerometerDelegate.lock());
-    if (slot) {
-        slot->s_.previousAccelerometerDelegate = previous;
-        slot->s_.previousAccelerometerDelegateIdentity = previousIdentity;
-        if (!slot->s_.accelerometerIntervalBefore) slot->s_.accelerometerIntervalBefore = intervalBefore;
-    }
+    s_.accelerometerHold.release();
 }
 
 void AdBrokerViewPrivate::didAccelerate(platform::ui::Accelerometer& accelerometer,
                                         const platform::ui::Acceleration& a) {
-    if (auto previous = s_.previousAccelerometerDelegate.lock()) previous->didAccelerate(accelerometer, a);
     const double f = s_.accelerometerGraviyFilterFactor;
     s_.accelerationX = a.x * f + s_.accelerationX * (1 - f);
     s_.accelerationY = a.y * f + s_.accelerationY * (1 - f);

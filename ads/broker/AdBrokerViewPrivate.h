@@ -232,17 +232,10 @@ struct AdBrokerViewState {
     double minimumTimeBetweenShakeEvents = 1.0;  // seconds, platform clock
     double lastShakeTime = -1e300;               // monotonic platform clock
     std::optional<std::string> accelerometerCallbackFn, shakeCallbackFn;  // page functions
-    // The accelerometer's delegate before the ad took it: it still hears
-    // every reading, and gets the accelerometer back. Borrowed, not owned:
-    // held weakly, as the accelerometer itself holds it, so that its owner
-    // may let it go while an ad listens.
-    std::weak_ptr<platform::ui::AccelerometerDelegate> previousAccelerometerDelegate;
-    // Its identity (compared, never used), known even once it is gone.
-    const void* previousAccelerometerDelegateIdentity = nullptr;
-    bool registeredAsAccelerometerDelegate = false;
-    // The interval the accelerometer had before this slot set its own (when
-    // it took it free), put back by whichever slot gives it back last.
-    std::optional<double> accelerometerIntervalBefore;
+    // The slot's hold of the shared accelerometer while its ad listens: whoever
+    // else holds it keeps hearing every reading, and the slot's end gives
+    // back this hold only.
+    platform::ui::Accelerometer::Hold accelerometerHold;
 
     // --- the ad networks (owned until the next hand-off to the same network
     // replaces them, or the slot goes; see AdNetworkAdapter.h for teardown) ---
@@ -648,7 +641,7 @@ private:
     void finishParkedAnswer();
     // A platform movie player has ended or left full screen.
     void moviePlaybackEnded(const platform::media::MoviePlayerController* player);
-    // Takes the shared accelerometer (keeping the delegate it had) and the filter factor.
+    // Holds the shared accelerometer (once per ad) and takes the filter factor.
     void registerWithAccelerometer(const Parameters& parameters);
     bool touchInside(const std::vector<platform::ui::Touch>& touches, const platform::ui::Event& event) const;
 

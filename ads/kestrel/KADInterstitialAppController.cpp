@@ -14,16 +14,19 @@ std::shared_ptr<KADInterstitialAppController> KADInterstitialAppController::crea
     std::shared_ptr<KADInterstitial> interstitial) {
     std::shared_ptr<KADInterstitialAppController> c(new KADInterstitialAppController);
     c->interstitial_ = std::move(interstitial);
-    c->window_ = window.weak_from_this();
-    c->storedUserViews_ = window.subviews();
-    for (const auto& v : c->storedUserViews_) v->removeFromSuperview();
     c->statusBar_ = KADHoldStatusBar();
     std::weak_ptr<KADInterstitialAppController> weak = c;
     c->timeout_ = platform::Timer::scheduled(timeout, false, [weak](platform::Timer&) {
         if (auto self = weak.lock()) self->timeout();
     });
+    // The cover: over everything the window holds now, opaque, and taking
+    // the touches meant for what lies under it.
     const auto frame = window.frame();
-    c->setView(std::make_shared<platform::ui::View>(platform::ui::Rect{0, 0, frame.size.width, frame.size.height}));
+    auto cover = std::make_shared<platform::ui::View>(platform::ui::Rect{0, 0, frame.size.width, frame.size.height});
+    cover->setBackgroundColor(window.backgroundColor().value_or(platform::ui::Color::blackColor()));
+    cover->setOpaque(true);
+    cover->setAutoresizingMask(platform::ui::kAutoresizingFlexibleWidth | platform::ui::kAutoresizingFlexibleHeight);
+    c->setView(std::move(cover));
     window.addSubview(c->view());
     c->imageView_ = std::make_shared<platform::ui::ImageView>(std::move(image));
     c->view()->addSubview(c->imageView_);
@@ -80,10 +83,6 @@ void KADInterstitialAppController::restoreWindowAndRelease() {
     statusBar_.release();
     if (imageView_) imageView_->removeFromSuperview();
     if (view()) view()->removeFromSuperview();
-    if (auto window = window_.lock()) {
-        for (const auto& v : storedUserViews_) window->addSubview(v);
-    }
-    storedUserViews_.clear();
     // Let go after the current notice has been delivered.
     auto kept = std::move(keepAlive_);
     platform::RunLoop::main().post([kept]() mutable { kept.reset(); });

@@ -1,11 +1,12 @@
 #pragma once
-// Shows an interstitial at launch: while the ad loads, the window shows
-// only a still image with the status bar hidden; the ad is presented when
-// it arrives, and when it is dismissed, fails or takes too long the window
-// gets its views back. The controller keeps itself alive until then.
+// Shows an interstitial at launch: while the ad loads, a view of its own
+// covers the window with a still image and the status bar is hidden; the ad
+// is presented when it arrives, and when it is dismissed, fails or takes too
+// long the cover goes. The window's other views are never moved: whatever
+// their owners add or take away meanwhile (another ad's page) stays as they
+// left it. The controller keeps itself alive until then.
 
 #include <memory>
-#include <vector>
 
 #include "ads/kestrel/KADDelegateManager.h"
 #include "ads/kestrel/KADHolds.h"
@@ -41,9 +42,6 @@ private:
     void restoreWindowAndRelease();
 
     std::shared_ptr<KADInterstitial> interstitial_;
-    // The application's window, not owned: it may go before the ad comes.
-    std::weak_ptr<platform::ui::View> window_;
-    std::vector<std::shared_ptr<platform::ui::View>> storedUserViews_;
     std::shared_ptr<platform::ui::ImageView> imageView_;
     std::shared_ptr<platform::Timer> timeout_;
     // The status bar hidden while it waits: one hold among every full

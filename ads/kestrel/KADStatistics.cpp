@@ -24,6 +24,15 @@ std::unique_ptr<KADStatistics>& Shared() {
 constexpr const char* kClickTiming = "pcl";
 constexpr const char* kDateKey = "date";
 
+// A counter starts again from what this process saw of it: a step back by
+// that much, so that counts another process adds meanwhile are kept for the
+// next report.
+void ResetCounter(KADStatisticsCore& store, const std::string& name) {
+    if (auto number = store.numberForKey(name)) {
+        if (const std::int64_t seen = number->asInt(); seen != 0) store.addValue(-seen, name);
+    }
+}
+
 }  // namespace
 
 KADStatistics& KADStatistics::sharedStatistics() {
@@ -80,7 +89,7 @@ platform::Dictionary KADStatistics::parameters() {
     }
 
     for (const char* flag : {"pcbo", "aoi_timedout", "aoi_nofill", "pclb"}) statistics_->removeObjectForKey(flag);
-    for (const char* counter : {"plpnc", "plpsnc", "pcc"}) statistics_->setNumber(platform::Value(0), counter);
+    for (const char* counter : {"plpnc", "plpsnc", "pcc"}) ResetCounter(*statistics_, counter);
     return out;
 }
 
@@ -144,11 +153,11 @@ std::int64_t KADStatistics::adRequestCount() const {
 
 void KADStatistics::setAdRequestCount(std::int64_t count) { statistics_->setNumber(count, "preqs"); }
 void KADStatistics::incrementClickCount() { statistics_->addValue(1, "pcc"); }
-void KADStatistics::resetClickCount() { statistics_->setNumber(platform::Value(0), "pcc"); }
+void KADStatistics::resetClickCount() { ResetCounter(*statistics_, "pcc"); }
 void KADStatistics::incrementPageNavigationCount() { statistics_->addValue(1, "plpnc"); }
-void KADStatistics::resetPageNavigationCount() { statistics_->setNumber(platform::Value(0), "plpnc"); }
+void KADStatistics::resetPageNavigationCount() { ResetCounter(*statistics_, "plpnc"); }
 void KADStatistics::incrementSSLPageNavigationCount() { statistics_->addValue(1, "plpsnc"); }
-void KADStatistics::resetSSLPageNavigationCount() { statistics_->setNumber(platform::Value(0), "plpsnc"); }
+void KADStatistics::resetSSLPageNavigationCount() { ResetCounter(*statistics_, "plpsnc"); }
 
 void KADStatistics::setFlagWithParameterName(const std::string& name) { statistics_->setNumber(1, name); }
 void KADStatistics::resetFlagWithParameterName(std::string_view name) { statistics_->removeObjectForKey(name); }

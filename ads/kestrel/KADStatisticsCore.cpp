@@ -1,13 +1,21 @@
 #include "ads/kestrel/KADStatisticsCore.h"
 
-#include <limits>
+#include <vector>
 
 #include "platform/foundation/UserDefaults.h"
 
 namespace ads::kestrel {
 
+namespace {
+platform::UserDefaults& Defaults() { return platform::UserDefaults::standard(); }
+}  // namespace
+
 std::string KADStatisticsCore::defaultsKey(std::string_view identifier) {
     return "kestrel_stats_" + std::string(identifier);
+}
+
+std::string KADStatisticsCore::defaultsKey(std::string_view identifier, std::string_view key) {
+    return defaultsKey(identifier) + "." + std::string(key);
 }
 
 std::unique_ptr<KADStatisticsCore> KADStatisticsCore::initWithIdentifier(std::string identifier) {
@@ -15,97 +23,115 @@ std::unique_ptr<KADStatisticsCore> KADStatisticsCore::initWithIdentifier(std::st
 }
 
 KADStatisticsCore::KADStatisticsCore(std::string identifier) : identifier_(std::move(identifier)) {
-    if (auto saved = platform::UserDefaults::standard().dictionaryForKey(defaultsKey(identifier_)))
-        statistics_ = std::move(*saved);
+    takeOverOlderForm();
 }
 
 KADStatisticsCore::~KADStatisticsCore() { synchronize(); }
 
-namespace {
-template <typename Test>
-std::optional<platform::Value> Get(const platform::Dictionary& d, std::string_view key, Test test) {
-    auto it = d.find(key);
-    if (it == d.end() || !test(it->second)) return std::nullopt;
-    return it->second;
+void KADStatisticsCore::takeOverOlderForm() {
+    auto& defaults = Defaults();
+    const std::string whole = defaultsKey(identifier_);
+    if (!defaults.dictionaryForKey(whole)) return;
+    // What the others saved since this process read the file: one of them
+    // may have taken it over already, and counted on since.
+    defaults.synchronize();
+    const auto older = defaults.dictionaryForKey(whole);
+    if (!older) return;
+    for (const auto& [key, value] : *older) {
+        const std::string own = defaultsKey(identifier_, key);
+        if (defaults.objectForKey(own).isNull()) defaults.setObject(own, value);
+    }
+    defaults.removeObjectForKey(whole);
+    // Saved at once, before any step, which then adds to the value taken over.
+    defaults.synchronize();
 }
-}  // namespace
+
+std::optional<platform::Value> KADStatisticsCore::value(std::string_view key) const {
+    platform::Value v = Defaults().objectForKey(defaultsKey(identifier_, key));
+    if (v.isNull()) return std::nullopt;
+    return v;
+}
 
 std::optional<platform::Value> KADStatisticsCore::numberForKey(std::string_view key) const {
-    return Get(statistics_, key, [](const platform::Value& v) { return v.isNumber(); });
+    auto v = value(key);
+    if (!v || !v->isNumber()) return std::nullopt;
+    return v;
 }
 
 std::optional<std::string> KADStatisticsCore::stringForKey(std::string_view key) const {
-    auto v = Get(statistics_, key, [](const platform::Value& v) { return v.isString(); });
-    if (!v) return std::nullopt;
+    auto v = value(key);
+    if (!v || !v->isString()) return std::nullopt;
     return *v->string();
 }
 
 std::optional<platform::Date> KADStatisticsCore::dateForKey(std::string_view key) const {
-    auto v = Get(statistics_, key, [](const platform::Value& v) { return v.isDate(); });
-    if (!v) return std::nullopt;
+    auto v = value(key);
+    if (!v || !v->isDate()) return std::nullopt;
     return *v->date();
 }
 
 std::optional<platform::Array> KADStatisticsCore::arrayForKey(std::string_view key) const {
-    auto v = Get(statistics_, key, [](const platform::Value& v) { return v.isArray(); });
-    if (!v) return std::nullopt;
+    auto v = value(key);
+    if (!v || !v->isArray()) return std::nullopt;
     return *v->array();
 }
 
 std::optional<platform::Dictionary> KADStatisticsCore::dictionaryForKey(std::string_view key) const {
-    auto v = Get(statistics_, key, [](const platform::Value& v) { return v.isDictionary(); });
-    if (!v) return std::nullopt;
+    auto v = value(key);
+    if (!v || !v->isDictionary()) return std::nullopt;
     return *v->dictionary();
 }
 
 bool KADStatisticsCore::setNumber(const platform::Value& v, const std::string& key) {
     if (!v.isNumber()) return false;
-    statistics_[key] = v;
+    Defaults().setObject(defaultsKey(identifier_, key), v);
     return true;
 }
 bool KADStatisticsCore::setString(const platform::Value& v, const std::string& key) {
     if (!v.isString()) return false;
-    statistics_[key] = v;
+    Defaults().setObject(defaultsKey(identifier_, key), v);
     return true;
 }
 bool KADStatisticsCore::setDate(const platform::Value& v, const std::string& key) {
     if (!v.isDate()) return false;
-    statistics_[key] = v;
+    Defaults().setObject(defaultsKey(identifier_, key), v);
     return true;
 }
 bool KADStatisticsCore::setArray(const platform::Value& v, const std::string& key) {
     if (!v.isArray()) return false;
-    statistics_[key] = v;
+    Defaults().setObject(defaultsKey(identifier_, key), v);
     return true;
 }
 bool KADStatisticsCore::setDictionary(const platform::Value& v, const std::string& key) {
     if (!v.isDictionary()) return false;
-    statistics_[key] = v;
+    Defaults().setObject(defaultsKey(identifier_, key), v);
     return true;
 }
 
 std::int64_t KADStatisticsCore::addValue(std::int64_t value, const std::string& key) {
+    auto& defaults = Defaults();
+    const std::string own = defaultsKey(identifier_, key);
+    // A value of another kind counts as none: the count starts again from 0.
+    if (const platform::Value stored = defaults.objectForKey(own); !stored.isNull() && !stored.isNumber())
+        defaults.setObject(own, platform::Value(0));
     // Saturating: a stored figure at the edge of the range (an edited or
     // damaged store) stays there rather than wrapping.
-    const std::int64_t stored = numberForKey(key) ? numberForKey(key)->asInt() : 0;
-    std::int64_t sum;
-    if (__builtin_add_overflow(stored, value, &sum))
-        sum = value > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    statistics_[key] = sum;
-    return sum;
+    return defaults.addToInteger(own, value);
 }
 
 void KADStatisticsCore::removeObjectForKey(std::string_view key) {
-    auto it = statistics_.find(key);
-    if (it != statistics_.end()) statistics_.erase(it);
+    Defaults().removeObjectForKey(defaultsKey(identifier_, key));
 }
 
-void KADStatisticsCore::removeAllObjects() { statistics_.clear(); }
-
-void KADStatisticsCore::synchronize() {
-    auto& defaults = platform::UserDefaults::standard();
-    defaults.setObject(defaultsKey(identifier_), statistics_);
-    defaults.synchronize();
+void KADStatisticsCore::removeAllObjects() {
+    auto& defaults = Defaults();
+    const std::string prefix = defaultsKey(identifier_, "");
+    std::vector<std::string> own;
+    for (const auto& entry : defaults.dictionaryRepresentation())
+        if (entry.first.starts_with(prefix)) own.push_back(entry.first);
+    for (const auto& key : own) defaults.removeObjectForKey(key);
 }
+
+void KADStatisticsCore::synchronize() { Defaults().synchronize(); }
 
 }  // namespace ads::kestrel

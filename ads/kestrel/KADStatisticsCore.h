@@ -1,8 +1,16 @@
 #pragma once
-// The counters and flags of one identifier, kept in user defaults under
-// "kestrel_stats_<identifier>". Setters store a value only when it is of
-// the named kind. Saved by synchronize() and when the store goes.
-// Main thread only.
+// The counters and flags of one identifier, each under a user-defaults key
+// of its own, "kestrel_stats_<identifier>.<name>". Setters store a value
+// only when it is of the named kind. Several processes (two players on one
+// home) share the defaults file, and a save there applies only the keys
+// this process changed, under the file's lock: so a count is changed by a
+// step (UserDefaults::addToInteger), added at the save to the count stored
+// then, and a flag set or removed here is saved as that alone, never from
+// a copy this process read earlier. What is read is what this process last
+// saw (the defaults read back the others' changes at each save). The older
+// form, the whole dictionary under "kestrel_stats_<identifier>", is taken
+// over once when the store is made. Saved by synchronize() and when the
+// store goes. Main thread only.
 
 #include <cstdint>
 #include <memory>
@@ -33,18 +41,24 @@ public:
     bool setArray(const platform::Value& array, const std::string& key);
     bool setDictionary(const platform::Value& dictionary, const std::string& key);
 
-    // Adds to the int value (0 when absent), stores and answers the sum.
+    // Adds to the int value (0 when absent or of another kind), as a step,
+    // and answers the sum as this process sees it (saturating).
     std::int64_t addValue(std::int64_t value, const std::string& key);
     void removeObjectForKey(std::string_view key);
     void removeAllObjects();
     void synchronize();
 
+    // The user-defaults key of one value of the store.
+    static std::string defaultsKey(std::string_view identifier, std::string_view key);
+    // The older form's key: the whole store as one dictionary.
     static std::string defaultsKey(std::string_view identifier);
 
 private:
     explicit KADStatisticsCore(std::string identifier);
+    // Moves the older form's values to their own keys (those not set there yet).
+    void takeOverOlderForm();
+    std::optional<platform::Value> value(std::string_view key) const;
     std::string identifier_;
-    platform::Dictionary statistics_;
 };
 
 }  // namespace ads::kestrel

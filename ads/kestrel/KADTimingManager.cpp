@@ -1,5 +1,7 @@
 #include "ads/kestrel/KADTimingManager.h"
 
+#include <vector>
+
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 
@@ -7,6 +9,10 @@ namespace ads::kestrel {
 
 std::string KADTimingManager::defaultsKey(std::string_view identifier) {
     return "kestrel_timing_" + std::string(identifier);
+}
+
+std::string KADTimingManager::defaultsKey(std::string_view identifier, std::string_view category) {
+    return defaultsKey(identifier) + "." + std::string(category);
 }
 
 std::unique_ptr<KADTimingManager> KADTimingManager::initWithIdentifier(std::string identifier) {
@@ -18,14 +24,33 @@ KADTimingManager::KADTimingManager(std::string identifier)
       willTerminate_(platform::ui::kApplicationWillTerminateNotification,
                      &platform::ui::Application::sharedApplication(),
                      [this](const platform::Notification&) { synchronize(); }) {
-    auto saved = platform::UserDefaults::standard().dictionaryForKey(defaultsKey(identifier_));
-    if (!saved) return;
-    for (const auto& [category, form] : *saved) {
+    auto& defaults = platform::UserDefaults::standard();
+    if (auto older = defaults.dictionaryForKey(defaultsKey(identifier_))) {
+        // Read what the others saved since: one may have taken it over already.
+        defaults.synchronize();
+        if ((older = defaults.dictionaryForKey(defaultsKey(identifier_)))) {
+            for (const auto& [category, form] : *older) {
+                const std::string own = defaultsKey(identifier_, category);
+                if (defaults.objectForKey(own).isNull()) defaults.setObject(own, form);
+            }
+            defaults.removeObjectForKey(defaultsKey(identifier_));
+            defaults.synchronize();
+        }
+    }
+    const std::string prefix = defaultsKey(identifier_, "");
+    std::vector<std::string> dropped;
+    for (const auto& [key, form] : defaults.dictionaryRepresentation()) {
+        if (!key.starts_with(prefix)) continue;
+        const std::string category = key.substr(prefix.size());
         auto timing = KADTiming::initWithDictionaryRepresentation(form);
-        if (!timing || timing->category() != category) continue;
-        if (timing->isFromAnotherBoot()) continue;
+        if (!timing || timing->category() != category || timing->isFromAnotherBoot()) {
+            dropped.push_back(key);
+            continue;
+        }
+        stored_[category] = form;
         timings_[category] = std::move(timing);
     }
+    for (const auto& key : dropped) defaults.removeObjectForKey(key);
 }
 
 KADTimingManager::~KADTimingManager() { synchronize(); }
@@ -77,10 +102,22 @@ std::vector<std::shared_ptr<KADTiming>> KADTimingManager::timings() const {
 }
 
 void KADTimingManager::synchronize() {
-    platform::Dictionary forms;
-    for (const auto& [category, timing] : timings_) forms[category] = timing->dictionaryRepresentation();
     auto& defaults = platform::UserDefaults::standard();
-    defaults.setObject(defaultsKey(identifier_), std::move(forms));
+    for (const auto& [category, timing] : timings_) {
+        platform::Value form = timing->dictionaryRepresentation();
+        auto stored = stored_.find(category);
+        if (stored != stored_.end() && stored->second == form) continue;
+        defaults.setObject(defaultsKey(identifier_, category), form);
+        stored_.insert_or_assign(category, std::move(form));
+    }
+    for (auto it = stored_.begin(); it != stored_.end();) {
+        if (timings_.count(it->first)) {
+            ++it;
+            continue;
+        }
+        defaults.removeObjectForKey(defaultsKey(identifier_, it->first));
+        it = stored_.erase(it);
+    }
     defaults.synchronize();
 }
 

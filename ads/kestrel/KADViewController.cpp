@@ -7,7 +7,6 @@
 #include "ads/kestrel/KADStatistics.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Window.h"
 
@@ -115,7 +114,6 @@ bool KADViewController::presentFromViewController(const std::shared_ptr<platform
     // One hold among every full screen of the ad layer's: the status bar
     // goes back as it was once the last screen up has gone, in whichever
     // order they go (another slot's screen may lie over this one).
-    statusBarWasHidden_ = platform::ui::Application::sharedApplication().isStatusBarHidden();
     statusBarHold_ = KADHoldStatusBar();
     if (fromRoot) return true;
     // Presented from a controller outside the window's root, the appearance

@@ -40,7 +40,6 @@ public:
     }
     std::shared_ptr<platform::web::WebView> openingWebView() const { return openingWebView_.lock(); }
     void setOpeningWebView(const std::shared_ptr<platform::web::WebView>& view) { openingWebView_ = view; }
-    bool statusBarWasHidden() const { return statusBarWasHidden_; }
     bool isPresented() const { return keepAlive_ != nullptr; }
     // How many of these screens are up in the process (main thread): each
     // holds its place in KADFullScreens from its full-screen notice to its
@@ -92,7 +91,6 @@ private:
     int supportedOrientations_ = kKADOrientationAny;
     std::weak_ptr<platform::web::WebView> openingWebView_;
     std::shared_ptr<KADDelegateManager> delegateManager_;
-    bool statusBarWasHidden_ = false;
     KADHold statusBarHold_;  // while its screen is up (not stacked)
     KADHold screenHold_;     // its place among the screens up, from presenting to its end
     bool interactingWithParent_ = false;

@@ -821,56 +821,59 @@ int LuminaJSBridge::initOrientation() {
 
 void LuminaJSBridge::observeAccelerationForWebView(WebView& webView, bool start, float frequency,
                                                    float shakeThreshold, float filteringFactor) {
-    auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
-    const auto present = std::find_if(accelerationObservers_.begin(), accelerationObservers_.end(),
-                                      [&webView](const auto& weak) { return weak.lock().get() == &webView; });
-    if (start) {
-        if (present == accelerationObservers_.end()) {
-            accelerationObservers_.push_back(std::static_pointer_cast<WebView>(webView.shared_from_this()));
-        }
-        rollingX_ = rollingY_ = rollingZ_ = 0;
-        kShakeAccelerationThreshold_ = shakeThreshold;
-        kFilteringFactor_ = filteringFactor;
-        accelerometer.setUpdateInterval(frequency != 0 ? double(frequency) : 0.025);
-        accelerometer.setDelegate(std::static_pointer_cast<platform::ui::AccelerometerDelegate>(shared_from_this()));
-    } else {
-        if (present != accelerationObservers_.end()) accelerationObservers_.erase(present);
-        clearAccelerometerDelegate();
-    }
+    // A page's stop ends its own observer only; the others listen on.
+    removeAccelerationObserver(webView);
+    if (!start) return;
+    auto observer = std::make_shared<LuminaAccelerationObserver>();
+    const auto page = std::static_pointer_cast<WebView>(webView.shared_from_this());
+    observer->webView = page;
+    observer->shakeThreshold = shakeThreshold;
+    observer->filteringFactor = filteringFactor;
+    // Held as long as the page lives (the observer, which owns the hold,
+    // outlives it while it is held).
+    observer->hold = platform::ui::Accelerometer::sharedAccelerometer().hold(
+        std::shared_ptr<platform::ui::AccelerometerDelegate>(page, observer.get()),
+        frequency != 0 ? double(frequency) : 0.025);
+    accelerationObservers_.push_back(std::move(observer));
 }
 
 void LuminaJSBridge::removeAccelerationObserver(WebView& webView) {
-    std::erase_if(accelerationObservers_, [&webView](const auto& weak) {
-        auto view = weak.lock();
+    std::erase_if(accelerationObservers_, [&webView](const auto& observer) {
+        auto view = observer->webView.lock();
         return !view || view.get() == &webView;
     });
-    if (accelerationObservers_.empty()) clearAccelerometerDelegate();
 }
 
-void LuminaJSBridge::clearAccelerometerDelegate() {
-    auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
-    if (accelerometer.delegate().lock().get() == this) accelerometer.setDelegate({});
+std::vector<std::weak_ptr<WebView>> LuminaJSBridge::accelerationObservers() const {
+    std::vector<std::weak_ptr<WebView>> views;
+    for (const auto& observer : accelerationObservers_) views.push_back(observer->webView);
+    return views;
 }
 
-void LuminaJSBridge::didAccelerate(platform::ui::Accelerometer&, const platform::ui::Acceleration& a) {
-    if (accelerationObservers_.empty()) return;
-    const double factor = double(kFilteringFactor_);
-    rollingX_ = float(a.x * factor + double(rollingX_) * (1.0 - factor));
-    rollingY_ = float(a.y * factor + double(rollingY_) * (1.0 - factor));
-    rollingZ_ = float(a.z * factor + double(rollingZ_) * (1.0 - factor));
-    const float hx = float(a.x) - rollingX_;
-    const float hy = float(a.y) - rollingY_;
-    const float hz = float(a.z) - rollingZ_;
-    const bool shake = std::sqrt(hx * hx + hy * hy + hz * hz) > kShakeAccelerationThreshold_;
+const LuminaAccelerationObserver* LuminaJSBridge::accelerationObserverOf(const WebView& webView) const {
+    for (const auto& observer : accelerationObservers_) {
+        if (observer->webView.lock().get() == &webView) return observer.get();
+    }
+    return nullptr;
+}
+
+void LuminaAccelerationObserver::didAccelerate(platform::ui::Accelerometer&, const platform::ui::Acceleration& a) {
+    const auto keep = shared_from_this();  // its page may stop observing from the callback
+    auto view = webView.lock();
+    if (!view) return;
+    const double factor = double(filteringFactor);
+    rollingX = float(a.x * factor + double(rollingX) * (1.0 - factor));
+    rollingY = float(a.y * factor + double(rollingY) * (1.0 - factor));
+    rollingZ = float(a.z * factor + double(rollingZ) * (1.0 - factor));
+    const float hx = float(a.x) - rollingX;
+    const float hy = float(a.y) - rollingY;
+    const float hz = float(a.z) - rollingZ;
+    const bool shake = std::sqrt(hx * hx + hy * hy + hz * hz) > shakeThreshold;
     const std::string statement = platform::StringWithFormat(
         "if (Device.Acceleration._callback) Device.Acceleration._callback('%f','%f','%f','%f','%f','%f');%s", a.x,
-        a.y, a.z, double(rollingX_), double(rollingY_), double(rollingZ_),
+        a.y, a.z, double(rollingX), double(rollingY), double(rollingZ),
         shake ? "if (Device.Acceleration.shakeCallback) Device.Acceleration.shakeCallback();" : "");
-    // A page may stop observing from its callback: walk a copy.
-    const auto observers = accelerationObservers_;
-    for (const auto& weak : observers) {
-        if (auto view = weak.lock()) static_cast<WebView&>(*view).evaluateJavaScript(statement);
-    }
+    static_cast<WebView&>(*view).evaluateJavaScript(statement);
 }
 
 // ------------------------------------------------------------------ sound and vibration
@@ -946,7 +949,6 @@ void LuminaJSBridge::vibrate() { platform::media::SystemSound::play(platform::me
 void LuminaJSBridge::adDismissed() {
     playSound(std::nullopt, std::nullopt);
     accelerationObservers_.clear();
-    clearAccelerometerDelegate();
 }
 
 void LuminaJSBridge::setTHEStrRequest(const std::string& request, WebView& webView) {

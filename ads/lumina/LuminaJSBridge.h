@@ -145,11 +145,26 @@ std::optional<std::string> LuminaLeavingLinkKey(std::string_view host, std::stri
 // kMaxPageEventsPerMinute events of its own are tracked in any minute.
 inline constexpr int kMaxPageEventsPerMinute = 30;
 
+// One page's acceleration: its own low-pass filter, shake threshold and
+// rolling values, and its own hold of the shared accelerometer at the
+// interval it asked for, so that pages (and other ads) listening at once
+// neither retune nor silence each other. The hold counts for nothing once
+// its page is gone, even before the bridge hears of it.
+struct LuminaAccelerationObserver : platform::ui::AccelerometerDelegate,
+                                    std::enable_shared_from_this<LuminaAccelerationObserver> {
+    std::weak_ptr<platform::web::WebView> webView;
+    float filteringFactor = 0.1f;
+    float shakeThreshold = 2.0f;
+    float rollingX = 0, rollingY = 0, rollingZ = 0;
+    platform::ui::Accelerometer::Hold hold;
+    void didAccelerate(platform::ui::Accelerometer& accelerometer,
+                       const platform::ui::Acceleration& acceleration) override;
+};
+
 // The user-defaults key of a replacement core script.
 inline constexpr const char* kLuminaJSBridgeCoreJSKey = "LuminaJSBridgeCoreJS";
 
-class LuminaJSBridge : public platform::ui::AccelerometerDelegate,
-                       public MMAudioPlayerDelegate,
+class LuminaJSBridge : public MMAudioPlayerDelegate,
                        public std::enable_shared_from_this<LuminaJSBridge> {
 public:
     static LuminaJSBridge& sharedInstance();
@@ -171,17 +186,12 @@ public:
     const std::optional<std::string>& alternateURL() const { return alternateURL_; }
     // The embedded browser follows the fallback once, then forgets it.
     void clearAlternateURL() { alternateURL_.reset(); }
-    const std::vector<std::weak_ptr<platform::web::WebView>>& accelerationObservers() const {
-        return accelerationObservers_;
-    }
+    // The pages observing acceleration (each once), and one page's observer.
+    std::vector<std::weak_ptr<platform::web::WebView>> accelerationObservers() const;
+    const LuminaAccelerationObserver* accelerationObserverOf(const platform::web::WebView& webView) const;
     const std::shared_ptr<MMAudioPlayer>& audioPlayer() const { return audioPlayer_; }
     std::shared_ptr<MM_JSBridgeDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<MM_JSBridgeDelegate> delegate) { delegate_ = std::move(delegate); }
-    float rollingX() const { return rollingX_; }
-    float rollingY() const { return rollingY_; }
-    float rollingZ() const { return rollingZ_; }
-    float kFilteringFactor() const { return kFilteringFactor_; }
-    float kShakeAccelerationThreshold() const { return kShakeAccelerationThreshold_; }
     int flip() const { return flip_; }
 
     // --- web-view callbacks (forwarded by the active controller) ---
@@ -223,9 +233,8 @@ public:
     // --- accelerometer, sound, vibration ---
     void observeAccelerationForWebView(platform::web::WebView& webView, bool start, float frequency,
                                        float shakeThreshold, float filteringFactor);
+    // The page's observer goes, with its hold (and those of pages gone).
     void removeAccelerationObserver(platform::web::WebView& webView);
-    void didAccelerate(platform::ui::Accelerometer& accelerometer,
-                       const platform::ui::Acceleration& acceleration) override;
     // Stops the current sound; with a file, plays basePath/file. Only a
     // single non-empty path component is taken as the file. The delegate
     // hears audioPlayBackDidStart when this player really starts and
@@ -235,7 +244,8 @@ public:
     void stopSound();
     void audioQueueStateChangeCallback(MMAudioPlayer& player) override;
     void vibrate();
-    // An interstitial went away: the sound stops and no page observes.
+    // An interstitial went away: the sound stops and no page observes (the
+    // pages' own holds go; other ads' holds of the accelerometer stay).
     void adDismissed();
     void setTHEStrRequest(const std::string& request, platform::web::WebView& webView);
 
@@ -259,11 +269,10 @@ private:
     // Tells the delegate that heard the sound start that it has finished.
     void reportSoundFinished();
     static void adViewDismissEmbeddedBrowser(LuminaAdView* adView);
-    void clearAccelerometerDelegate();
 
     std::string initJS_;
     std::optional<std::string> alternateURL_;
-    std::vector<std::weak_ptr<platform::web::WebView>> accelerationObservers_;
+    std::vector<std::shared_ptr<LuminaAccelerationObserver>> accelerationObservers_;
     std::shared_ptr<MMAudioPlayer> audioPlayer_;
     // The sound asked for last being read; a player read for an older one,
     // or after a stop, is let go unplayed.
@@ -273,9 +282,6 @@ private:
     std::weak_ptr<MM_JSBridgeDelegate> soundDelegate_;
     std::vector<double> pageEventTimes_;
     std::weak_ptr<MM_JSBridgeDelegate> delegate_;
-    float rollingX_ = 0, rollingY_ = 0, rollingZ_ = 0;
-    float kFilteringFactor_ = 0.1f;
-    float kShakeAccelerationThreshold_ = 2.0f;
     int flip_ = 0;
 };
 

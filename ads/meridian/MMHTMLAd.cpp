@@ -63,20 +63,14 @@ std::shared_ptr<MMHTMLAd> MMHTMLAd::create(const std::string& page, std::shared_
     ad->resizeTimer_ = ad->poll(&MMHTMLAd::shouldResizeAdTo);
     ad->accelerometerIsEnabled_ = accelerometerEnabled;
     if (accelerometerEnabled) {
-        auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
-        accelerometer.setUpdateInterval(1.0 / 60);
-        accelerometer.setDelegate(std::weak_ptr<platform::ui::AccelerometerDelegate>(ad));
+        ad->accelerometerHold_ = platform::ui::Accelerometer::sharedAccelerometer().hold(
+            std::weak_ptr<platform::ui::AccelerometerDelegate>(ad), 1.0 / 60);
     }
     return ad;
 }
 
 MMHTMLAd::~MMHTMLAd() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
-    if (accelerometerIsEnabled_) {
-        auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
-        // Give it up only while it is still ours.
-        if (accelerometer.delegate().expired()) accelerometer.setDelegate({});
-    }
     for (auto* timer : {&closeOverlayTimer_, &resizeTimer_, &showBottomBarTimer_}) {
         if (*timer) (*timer)->invalidate();
     }

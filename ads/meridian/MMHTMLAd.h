@@ -41,7 +41,7 @@ public:
         "text-align:left;}</style>";
 
     // With a page and a web view: loads kPageStyle + page into the web view,
-    // starts the resize poll and, with `accelerometerEnabled`, takes the
+    // starts the resize poll and, with `accelerometerEnabled`, holds the
     // shared accelerometer at 60 readings a second. Without either: an empty
     // ad with no web view.
     static std::shared_ptr<MMHTMLAd> create(const std::string& page,
@@ -124,6 +124,8 @@ private:
     std::string ad_;
     std::shared_ptr<platform::web::WebView> webView_;
     bool accelerometerIsEnabled_ = false;
+    // Its own hold of the shared accelerometer, given back with the ad.
+    platform::ui::Accelerometer::Hold accelerometerHold_;
     bool htmlHasLoaded_ = false;
     bool shouldAccelerate_ = false;
     bool shouldShowTitlebar_ = false;

@@ -109,11 +109,11 @@ void MMOverlayView::webViewDidFinishLoad(platform::web::WebView&) {
     if (makeOverlayTransparent_) {
         webView_->evaluateJavaScript("document.body.style.backgroundColor='transparent'");
     }
-    if (isAccelerometerEnabled) {
-        auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
-        accelerometer.setUpdateInterval(1.0 / 60);
-        accelerometer.setDelegate(std::weak_ptr<platform::ui::AccelerometerDelegate>(
-            std::shared_ptr<platform::ui::AccelerometerDelegate>(keep, this)));
+    if (isAccelerometerEnabled && !accelerometerHold_.held() && !closing_) {
+        accelerometerHold_ = platform::ui::Accelerometer::sharedAccelerometer().hold(
+            std::weak_ptr<platform::ui::AccelerometerDelegate>(
+                std::shared_ptr<platform::ui::AccelerometerDelegate>(keep, this)),
+            1.0 / 60);
     }
     shouldAccelerate();
 }

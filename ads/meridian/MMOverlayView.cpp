@@ -109,7 +109,6 @@ void MMOverlayView::listenTo(const void* sender) {
 
 MMOverlayView::~MMOverlayView() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
-    if (isAccelerometerEnabled) platform::ui::Accelerometer::sharedAccelerometer().setDelegate({});
     if (startedOrientationNotifications_) {
         platform::ui::Device::currentDevice().endGeneratingDeviceOrientationNotifications();
     }
@@ -427,7 +426,7 @@ void MMOverlayView::closeWithAnimation(bool animated) {
     statusBarHold_.reset();
     if (auto delegate = delegate_.lock()) delegate->overlayWillDisappear(*this);
     platform::NotificationCenter::defaultCenter().post(kMMOverlayWillCloseNotification, this);
-    if (isAccelerometerEnabled) platform::ui::Accelerometer::sharedAccelerometer().setDelegate({});
+    accelerometerHold_.release();
     stopCloseOverlayTimer();
     stopShowBottomBarTimer();
     stopEnableBottomBarTimer();

@@ -262,6 +262,9 @@ private:
     std::optional<std::string> lastURL_;
     bool shouldAccelerate_ = false;
     double accelX_ = 0, accelY_ = 0, accelZ_ = 0;
+    // Its own hold of the shared accelerometer, from its page's first load
+    // to its close.
+    platform::ui::Accelerometer::Hold accelerometerHold_;
 };
 
 }  // namespace ads::meridian

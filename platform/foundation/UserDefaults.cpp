@@ -235,7 +235,9 @@ std::int64_t UserDefaults::addToInteger(std::string_view key, std::int64_t step)
     if (auto change = changes_.find(key); change != changes_.end()) {
         change->second = Value(sum);  // a set not yet saved: it is saved with the step in it
     } else {
-        steps_[std::string(key)] += step;
+        // Saturating too: steps at the edge of the range add up to the edge.
+        auto& pending = steps_[std::string(key)];
+        pending = AddedCount(Value(pending), step);
     }
     dirty_ = true;
     scheduleAutosave();
@@ -372,7 +374,7 @@ bool UserDefaults::saved(std::optional<Dictionary> merged, Dictionary changes, S
         for (auto& [key, value] : changes)
             if (changes_.find(key) == changes_.end()) changes_.insert_or_assign(key, std::move(value));
         for (const auto& [key, step] : steps)
-            if (changes_.find(key) == changes_.end()) steps_[key] += step;
+            if (changes_.find(key) == changes_.end()) steps_[key] = AddedCount(Value(steps_[key]), step);
         dirty_ = !changes_.empty() || !steps_.empty();
         scheduleAutosave();
         return false;

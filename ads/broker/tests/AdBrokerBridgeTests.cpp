@@ -642,18 +642,17 @@ struct RecordingAccelerometerDelegate : platform::ui::AccelerometerDelegate {
 TEST_F(SlotTest, ShakesAndReadingsReachThePageAndTheAccelerometerGoesBack) {
     auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
     auto other = std::make_shared<RecordingAccelerometerDelegate>();
-    accelerometer.setDelegate(other);
+    const auto otherHold = accelerometer.hold(other, 1.0 / 30.0);
     showHtmlAd();
     EXPECT_FALSE(command("detectShake?callbackFn=s&threshold=1.5"));
     EXPECT_FALSE(command("detectShake?threshold=1.5")) << "without its callback: nothing";
-    EXPECT_EQ(accelerometer.delegate().lock().get(), static_cast<platform::ui::AccelerometerDelegate*>(view.get()));
 
     // Low-pass 0.1: a jump of 10 g leaves a high-pass magnitude of 9.
     accelerometer.feed({10, 0, 0});
     platform::Clock::advance(0.5);
     accelerometer.feed({-10, 0, 0});  // within a second of the last: no second shake
     EXPECT_EQ(got(), "s");
-    EXPECT_EQ(other->readings, 2) << "the accelerometer's own delegate hears every reading";
+    EXPECT_EQ(other->readings, 2) << "the other holder hears every reading";
     platform::Clock::advance(0.6);
     accelerometer.feed({10, 0, 0});
     EXPECT_EQ(got(), "s|s");
@@ -681,23 +680,27 @@ TEST_F(SlotTest, ShakesAndReadingsReachThePageAndTheAccelerometerGoesBack) {
         EXPECT_NEAR(values[6 + axis], raw[axis] - low, 1e-9);
     }
 
-    // The next ad gives the accelerometer back.
+    // The next ad gives the slot's hold back; the other holder still hears.
     view->cleanupAccelerometerMonitoring();
-    EXPECT_EQ(accelerometer.delegate().lock(), other);
+    const double low = view->state().accelerationX;
+    const int otherBefore = other->readings;
+    platform::Clock::advance(1.0 / 30.0);
+    accelerometer.feed({5, 0, 0});
+    EXPECT_EQ(other->readings, otherBefore + 1);
+    EXPECT_EQ(view->state().accelerationX, low) << "the slot no longer hears";
     EXPECT_FALSE(view->state().shakeCallbackFn);
 }
 
-// A slot that takes a free accelerometer sets its interval (1/30 s); what
-// it set goes back to what the accelerometer had once the last slot
-// listening gives it back, whichever slot ends first and however (its ad
-// replaced, or the slot let go). A slot that borrows another's delegate
-// leaves the interval alone.
+// A slot holds the accelerometer at 1/30 s; once the last slot listening
+// gives its hold back, whichever slot ends first and however (its ad
+// replaced, or the slot let go), the sensor runs at what the application's
+// own hold asks, or idles when nobody else holds it.
 TEST_F(SlotTest, TheAccelerometersIntervalGoesBackWithIt) {
     auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
     constexpr double kBefore = 0.25, kAds = 1.0 / 30.0;
     struct Case {
         const char* name;
-        bool applicationDelegate;  // the application listens first (else it is free)
+        bool applicationDelegate;  // the application listens first, at 0.25 s (else nobody does)
         int slots;
         bool firstEndsFirst;
         bool letGo;  // the slots are let go (else a new ad replaces their ads)
@@ -714,11 +717,11 @@ TEST_F(SlotTest, TheAccelerometersIntervalGoesBackWithIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        accelerometer.setDelegate({});
-        accelerometer.setUpdateInterval(kBefore);
         auto app = std::make_shared<RecordingAccelerometerDelegate>();
-        if (c.applicationDelegate) accelerometer.setDelegate(app);
-        const double listening = c.applicationDelegate ? kBefore : kAds;
+        platform::ui::Accelerometer::Hold appHold;
+        if (c.applicationDelegate) appHold = accelerometer.hold(app, kBefore);
+        const double listening = kAds;
+        const double idle = c.applicationDelegate ? kBefore : platform::ui::Accelerometer::kIdleInterval;
         std::vector<std::shared_ptr<AdBrokerViewPrivate>> slots;
         for (int i = 0; i < c.slots; ++i) {
             showHtmlAd();
@@ -735,18 +738,16 @@ TEST_F(SlotTest, TheAccelerometersIntervalGoesBackWithIt) {
                 slots[i]->cleanupPreviousAdState();  // what a new ad does to the old one's
             }
             const bool last = i + 1 == slots.size();
-            EXPECT_DOUBLE_EQ(accelerometer.updateInterval(), last ? kBefore : listening)
+            EXPECT_DOUBLE_EQ(accelerometer.updateInterval(), last ? idle : listening)
                 << (last ? "the last slot gave it back" : "a slot still listens");
         }
-        if (c.applicationDelegate) EXPECT_EQ(accelerometer.delegate().lock(), app);
-        else EXPECT_TRUE(accelerometer.delegate().expired());
+        EXPECT_EQ(accelerometer.isHeld(), c.applicationDelegate);
         for (auto& slot : slots)
             if (slot) slot->removeFromSuperview();
         slots.clear();
         platform::RunLoop::main().runPending();
         delegate->notices.clear();
     }
-    accelerometer.setDelegate({});
 }
 
 // --- letting go ---
@@ -755,12 +756,12 @@ TEST_F(SlotTest, TheAccelerometersIntervalGoesBackWithIt) {
 // any phase, while the slot's callbacks are still due: a request, a picture
 // or a custom ad's pictures under way, an ad on screen with its bounds and
 // timers running, the browser up, the browser closing, the accelerometer
-// borrowed. Nothing the slot scheduled may reach it (or what it borrowed)
-// afterwards, and what it borrowed is not kept alive by it: clean under ASan.
-// Two slots borrow the accelerometer in turn (the application's delegate
-// first): whichever gives it back first, and whether it is replaced or let
-// go, each reading still reaches everyone still listening, and in the end
-// the application's delegate has it back.
+// held. Nothing the slot scheduled may reach it (or what it was lent)
+// afterwards, and what it was lent is not kept alive by it: clean under ASan.
+// Two slots hold the accelerometer in turn (the application's own hold
+// first): whichever gives its hold back first, and whether it is replaced or
+// let go, each reading still reaches everyone still listening, and in the
+// end the application alone hears.
 TEST_F(SlotTest, TwoSlotsGiveTheAccelerometerBackInAnyOrder) {
     auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
     struct Case {
@@ -777,7 +778,7 @@ TEST_F(SlotTest, TwoSlotsGiveTheAccelerometerBackInAnyOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto app = std::make_shared<RecordingAccelerometerDelegate>();
-        accelerometer.setDelegate(app);
+        const auto appHold = accelerometer.hold(app, 1.0 / 30.0);
         showHtmlAd();
         auto first = view;
         EXPECT_FALSE(command("detectAcceleration?callbackFn=a"));
@@ -786,7 +787,6 @@ TEST_F(SlotTest, TwoSlotsGiveTheAccelerometerBackInAnyOrder) {
         auto second = view;
         EXPECT_FALSE(command("detectAcceleration?callbackFn=b"));
         view = nullptr;
-        EXPECT_EQ(accelerometer.delegate().lock().get(), static_cast<platform::ui::AccelerometerDelegate*>(second.get()));
 
         auto end = [&](std::shared_ptr<AdBrokerViewPrivate>& slot) {
             if (c.letGo) {
@@ -798,16 +798,24 @@ TEST_F(SlotTest, TwoSlotsGiveTheAccelerometerBackInAnyOrder) {
         };
         auto& early = c.firstEndsFirst ? first : second;
         auto& late = c.firstEndsFirst ? second : first;
-        const auto* lateDelegate = static_cast<platform::ui::AccelerometerDelegate*>(late.get());
+        // Whether a slot heard the last reading: its low-pass value moved.
+        auto heard = [](const std::shared_ptr<AdBrokerViewPrivate>& slot, double& low) {
+            const double before = std::exchange(low, slot->state().accelerationX);
+            return low != before;
+        };
+        double earlyLow = early->state().accelerationX, lateLow = late->state().accelerationX;
         end(early);
         const int before = app->readings;
+        platform::Clock::advance(1.0 / 30.0);
         accelerometer.feed({1, 0, 0});
         EXPECT_EQ(app->readings, before + 1) << "the application still hears every reading";
-        EXPECT_EQ(accelerometer.delegate().lock().get(), lateDelegate) << "the slot still listening has it";
+        EXPECT_TRUE(heard(late, lateLow)) << "the slot still listening hears it";
+        if (early) EXPECT_FALSE(heard(early, earlyLow)) << "the slot that ended does not";
         end(late);
-        EXPECT_EQ(accelerometer.delegate().lock(), app) << "the application has it back";
+        platform::Clock::advance(1.0 / 30.0);
         accelerometer.feed({1, 0, 0});
-        EXPECT_EQ(app->readings, before + 2);
+        EXPECT_EQ(app->readings, before + 2) << "the application alone hears";
+        if (late) EXPECT_FALSE(heard(late, lateLow));
         if (first) first->removeFromSuperview();
         if (second) second->removeFromSuperview();
         first.reset();
@@ -815,7 +823,6 @@ TEST_F(SlotTest, TwoSlotsGiveTheAccelerometerBackInAnyOrder) {
         platform::RunLoop::main().runPending();
         delegate->notices.clear();
     }
-    accelerometer.setDelegate({});
 }
 
 TEST_F(SlotTest, TheSlotLetGoAtAnyPhaseIsReachedByNothing) {
@@ -880,7 +887,7 @@ TEST_F(SlotTest, TheSlotLetGoAtAnyPhaseIsReachedByNothing) {
              view->closeFullScreenView();
          },
          {"fullScreenWebViewClosed"}},
-        {"the accelerometer borrowed", [&] {
+        {"the accelerometer held", [&] {
              showHtmlAd();
              EXPECT_FALSE(command("detectShake?callbackFn=s&threshold=1.5"));
          }},
@@ -890,9 +897,9 @@ TEST_F(SlotTest, TheSlotLetGoAtAnyPhaseIsReachedByNothing) {
         SCOPED_TRACE(phase.name);
         server.clearMisbehaviours();
         delegate->notices.clear();
-        // The application's own accelerometer delegate, which it lets go with the slot.
+        // The application's own accelerometer listener, which it lets go with the slot.
         auto lent = std::make_shared<RecordingAccelerometerDelegate>();
-        accelerometer.setDelegate(lent);
+        const auto lentHold = accelerometer.hold(lent, 1.0 / 30.0);
         phase.reach();
         if (HasFatalFailure()) return;
         delegate->notices.clear();
@@ -900,7 +907,7 @@ TEST_F(SlotTest, TheSlotLetGoAtAnyPhaseIsReachedByNothing) {
         std::weak_ptr<AdBrokerViewPrivate> slot = view;
         std::weak_ptr<RecordingAccelerometerDelegate> borrowed = lent;
         lent.reset();
-        EXPECT_TRUE(borrowed.expired()) << "the slot does not keep what it only borrowed";
+        EXPECT_TRUE(borrowed.expired()) << "nothing of the slot's keeps the application's listener";
         accelerometer.feed({10, 0, 0});
         view->removeFromSuperview();
         view.reset();
@@ -916,7 +923,6 @@ TEST_F(SlotTest, TheSlotLetGoAtAnyPhaseIsReachedByNothing) {
         EXPECT_EQ(root->modalViewController(), nullptr) << "nothing of the slot's is left over the application";
         if (root->modalViewController()) root->dismissModalViewControllerAnimated(false);
         platform::testing::PumpUntil([] { return false; }, 0.1);
-        accelerometer.setDelegate({});
     }
 }
 

@@ -247,24 +247,27 @@ TEST_F(AdObjectTest, AppOpenInterstitialKeepsToItsTimeOut) {
     auto& defaults = platform::UserDefaults::standard();
     auto appView = std::make_shared<platform::ui::View>(platform::ui::Rect{0, 0, 320, 480});
     window_->addSubview(appView);
+    // Whether the wait's cover lies over the application's view.
+    const auto covered = [&] { return window_->subviews().back() != appView; };
 
-    // No time-out: nothing is requested and the window keeps its views.
+    // No time-out: nothing is requested and the window is not covered.
     auto interstitial = KADInterstitial::create();
     interstitial->setAdUnitID("a14e5f");
     defaults.setFloat("applicationTimeout", 0);
     interstitial->loadAndDisplayRequest(nullptr, *window_, nullptr);
     Settle();
     EXPECT_EQ(server_.requestCount(), 0u);
-    EXPECT_EQ(appView->superview().get(), window_.get());
+    EXPECT_FALSE(covered());
 
     // Under a second: a timer of no whole seconds, so the next turn gives up,
-    // gives the window its views back and records the time-out.
+    // takes its cover away and records the time-out.
     defaults.setFloat("applicationTimeout", 0.9f);
     interstitial->loadAndDisplayRequest(nullptr, *window_, nullptr);
-    EXPECT_EQ(appView->superview(), nullptr);
+    EXPECT_TRUE(covered());
+    EXPECT_EQ(appView->superview().get(), window_.get()) << "the application's view stays where it is";
     EXPECT_TRUE(platform::ui::Application::sharedApplication().isStatusBarHidden());
     platform::Clock::advance(0.1);
-    ASSERT_TRUE(PumpUntil([&] { return appView->superview().get() == window_.get(); }, 30));
+    ASSERT_TRUE(PumpUntil([&] { return !covered(); }, 30));
     EXPECT_FALSE(platform::ui::Application::sharedApplication().isStatusBarHidden());
     EXPECT_EQ(KADStatistics::sharedStatistics().parameters().count("aoi_timedout"), 1u);
 }
@@ -276,13 +279,15 @@ TEST_F(AdObjectTest, AppOpenTimeOutFromTheServerIsHeldToAMinute) {
     auto interstitial = KADInterstitial::create();
     interstitial->setAdUnitID("a14e5f");
     platform::UserDefaults::standard().setFloat("applicationTimeout", 1e10f);
+    // Whether the wait's cover lies over the application's view.
+    const auto covered = [&] { return window_->subviews().back() != appView; };
     interstitial->loadAndDisplayRequest(nullptr, *window_, nullptr);
-    EXPECT_EQ(appView->superview(), nullptr);
+    EXPECT_TRUE(covered());
     platform::Clock::advance(30);
     Settle();
-    EXPECT_EQ(appView->superview(), nullptr);
+    EXPECT_TRUE(covered());
     platform::Clock::advance(KADInterstitial::kMaximumApplicationTimeout);
-    EXPECT_TRUE(PumpUntil([&] { return appView->superview().get() == window_.get(); }, 30));
+    EXPECT_TRUE(PumpUntil([&] { return !covered(); }, 30));
 }
 
 TEST_F(AdObjectTest, InterstitialCountsItsImpressionOnceAtPresentation) {

@@ -186,15 +186,15 @@ TEST_F(KestrelHoldsTest, EveryNoticeIsHeardFromItsOwnSenderOnly) {
              auto timings = KADTimingManager::initWithIdentifier("holds");
              timings->addTimingWithCategory("plpl");
              center.post(platform::ui::kApplicationWillTerminateNotification, sender ? sender : &app);
-             return platform::UserDefaults::standard().dictionaryForKey(KADTimingManager::defaultsKey("holds"))
+             return platform::UserDefaults::standard().dictionaryForKey(KADTimingManager::defaultsKey("holds", "plpl"))
                  .has_value();
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::UserDefaults::standard().removeObjectForKey(KADTimingManager::defaultsKey("holds"));
+        platform::UserDefaults::standard().removeObjectForKey(KADTimingManager::defaultsKey("holds", "plpl"));
         EXPECT_FALSE(c.heard(&stranger)) << "heard from another sender";
-        platform::UserDefaults::standard().removeObjectForKey(KADTimingManager::defaultsKey("holds"));
+        platform::UserDefaults::standard().removeObjectForKey(KADTimingManager::defaultsKey("holds", "plpl"));
         EXPECT_TRUE(c.heard(nullptr)) << "not heard from its own sender";
     }
 }

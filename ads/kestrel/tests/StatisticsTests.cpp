@@ -164,11 +164,10 @@ TEST_F(KADStatisticsTest, TimingsAreSavedWhenTheApplicationWillTerminate) {
     stats().startTimingNamed("prl");
     platform::NotificationCenter::defaultCenter().post(platform::ui::kApplicationWillTerminateNotification,
                                                        &platform::ui::Application::sharedApplication());
-    auto saved = platform::UserDefaults::standard().dictionaryForKey(KADTimingManager::defaultsKey("shared"));
+    auto saved = platform::UserDefaults::standard().dictionaryForKey(KADTimingManager::defaultsKey("shared", "prl"));
     ASSERT_TRUE(saved.has_value());
-    ASSERT_TRUE(saved->count("prl"));
-    EXPECT_EQ((*saved)["prl"]["category"], Value("prl"));
-    EXPECT_EQ((*saved)["prl"]["start"], Value(kBoot));
+    EXPECT_EQ((*saved)["category"], Value("prl"));
+    EXPECT_EQ((*saved)["start"], Value(kBoot));
 }
 
 TEST_F(KADStatisticsTest, TimingsFromBeforeAMachineRestartAreDropped) {

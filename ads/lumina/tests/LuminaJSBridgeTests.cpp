@@ -250,10 +250,11 @@ TEST_F(LuminaJSBridgeTest, AccelerationReachesObservingPagesWithShakes) {
     auto& accelerometer = platform::ui::Accelerometer::sharedAccelerometer();
     auto& bridge = LuminaJSBridge::sharedInstance();
     navigate("mmbridge:getaccel");
-    EXPECT_EQ(accelerometer.delegate().lock().get(), &bridge);
+    const auto* observer = bridge.accelerationObserverOf(*webView_);
+    ASSERT_NE(observer, nullptr);
     EXPECT_DOUBLE_EQ(accelerometer.updateInterval(), 0.025);
-    EXPECT_FLOAT_EQ(bridge.kShakeAccelerationThreshold(), 2.0f);
-    EXPECT_FLOAT_EQ(bridge.kFilteringFactor(), 0.1f);
+    EXPECT_FLOAT_EQ(observer->shakeThreshold, 2.0f);
+    EXPECT_FLOAT_EQ(observer->filteringFactor, 0.1f);
 
     navigate("mmbridge:getaccel?start=true&freq=0.5&shakeThreshold=1&filteringFactor=0.5");
     EXPECT_EQ(bridge.accelerationObservers().size(), 1u) << "a page observes once";
@@ -265,10 +266,10 @@ TEST_F(LuminaJSBridgeTest, AccelerationReachesObservingPagesWithShakes) {
               "accel(4.500000,0.000000,0.000000,2.375000,0.000000,0.000000)|shake()");
 
     navigate("mmbridge:getaccel?start=FALSE");
-    EXPECT_EQ(accelerometer.delegate().lock().get(), &bridge) << "only \"false\" stops";
+    EXPECT_TRUE(accelerometer.isHeld()) << "only \"false\" stops";
     navigate("mmbridge:getaccel?start=false");
     EXPECT_TRUE(bridge.accelerationObservers().empty());
-    EXPECT_EQ(accelerometer.delegate().lock(), nullptr);
+    EXPECT_FALSE(accelerometer.isHeld());
 }
 
 TEST_F(LuminaJSBridgeTest, VibrationAndSoundsStayInsideTheAdsFolder) {
@@ -661,7 +662,7 @@ TEST_F(LuminaJSBridgeTest, ADismissedInterstitialStopsObservingAndSound) {
     ASSERT_EQ(bridge.accelerationObservers().size(), 1u);
     bridge.adDismissed();
     EXPECT_TRUE(bridge.accelerationObservers().empty());
-    EXPECT_EQ(platform::ui::Accelerometer::sharedAccelerometer().delegate().lock(), nullptr);
+    EXPECT_FALSE(platform::ui::Accelerometer::sharedAccelerometer().isHeld());
 }
 
 TEST_F(LuminaJSBridgeTest, TheCoreScriptCanBeReplacedThroughUserDefaults) {

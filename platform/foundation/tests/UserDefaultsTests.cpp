@@ -781,6 +781,13 @@ TEST(UserDefaultsTest, ACountAddsItsStepToWhatIsStoredWhenItIsSaved) {
              ASSERT_TRUE(d.synchronize());
          },
          std::numeric_limits<std::int64_t>::max()},
+        {"steps between saves at the edge of the range stay there",
+         [](UserDefaults& d) {
+             d.addToInteger("count", std::numeric_limits<std::int64_t>::min());
+             d.addToInteger("count", -1);
+             ASSERT_TRUE(d.synchronize());
+         },
+         std::numeric_limits<std::int64_t>::min()},
         {"a failed save keeps the step for the next",
          [](UserDefaults& d) {
              const std::string preferences = Paths::library() + "/Preferences";

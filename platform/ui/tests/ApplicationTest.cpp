@@ -316,16 +316,16 @@ TEST_F(ApplicationTest, PeoplePickerPicksAnAddressOfAPerson) {
     PeoplePickerNavigationController::setPeople({});
 }
 
-TEST_F(ApplicationTest, AccelerometerReadingsReachItsDelegate) {
+TEST_F(ApplicationTest, AccelerometerReadingsReachItsHolder) {
     struct Listener : AccelerometerDelegate {
         std::vector<Acceleration> got;
         void didAccelerate(Accelerometer&, const Acceleration& a) override { got.push_back(a); }
     };
     Accelerometer& accelerometer = Accelerometer::sharedAccelerometer();
-    accelerometer.feed({0.1, 0.2, -1.0});  // no delegate: nothing happens
+    accelerometer.feed({0.1, 0.2, -1.0});  // nobody holds it: nothing happens
     auto listener = std::make_shared<Listener>();
-    accelerometer.setDelegate(listener);
-    accelerometer.setUpdateInterval(1.0 / 30);
+    const Accelerometer::Hold hold = accelerometer.hold(listener, 1.0 / 30);
+    EXPECT_DOUBLE_EQ(accelerometer.updateInterval(), 1.0 / 30);
     accelerometer.feed({0.5, 0.0, -0.9});
     ASSERT_EQ(listener->got.size(), 1u);
     EXPECT_EQ(listener->got[0].x, 0.5);
