@@ -164,6 +164,9 @@ MMHTMLAdViewController::~MMHTMLAdViewController() {
         bridge.setDelegate({});
     }
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (std::exchange(observingOrientation_, false)) {
+        platform::ui::Device::currentDevice().endGeneratingDeviceOrientationNotifications();
+    }
     deleteResourceFiles();
 }
 
@@ -237,12 +240,18 @@ void MMHTMLAdViewController::viewDidLoad() {
     center.addObserver(this, platform::ui::kKeyboardDidHideNotification, nullptr, [weak](const platform::Notification&) {
         if (auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock())) self->keyboardDidHide();
     });
-    center.addObserver(this, platform::ui::kDeviceOrientationDidChangeNotification, &platform::ui::Device::currentDevice(),
-                       [weak](const platform::Notification&) {
-                           if (auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock())) {
-                               self->orientationDidChange();
-                           }
-                       });
+    // The device's turns are noticed while it observes them: its own count,
+    // begun once here and ended once as it goes, whatever other screens do.
+    if (!std::exchange(observingOrientation_, true)) {
+        auto& device = platform::ui::Device::currentDevice();
+        device.beginGeneratingDeviceOrientationNotifications();
+        center.addObserver(this, platform::ui::kDeviceOrientationDidChangeNotification, &device,
+                           [weak](const platform::Notification&) {
+                               if (auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock())) {
+                                   self->orientationDidChange();
+                               }
+                           });
+    }
     if (!clickThroughURLString() || clickThroughURLString()->empty()) disableTouchCapture();
     if (Tracker().systemVersionFloat() < 3.2f || !webView_) return;
     auto server = LuminaAdServer::shared();
