@@ -105,6 +105,8 @@ public:
         if (cover_.held()) state_->close();
     }
     bool isClosing() const { return closing_; }
+    // `view` made this opening (and is still alive).
+    bool openedBy(const LuminaAdView* view) const { return view && opener_.lock().get() == view; }
 
     // The opener's block on touches, until its page shows or it ends.
     LuminaHold touches;
@@ -507,6 +509,12 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(platform::web::WebV
 
     handOn(U);
     Internal("got LuminaJSBridge call: " + U);
+    // Its own page closing the browser closes this opening, whichever ad
+    // the bridge serves now.
+    if (platform::EqualsIgnoringCase(LuminaJSBridge::methodFromBridgeURL(U), "dismissBrowser")) {
+        dismiss();
+        return false;
+    }
     if (const auto& run = BridgeLink().processMMBridgeMethod) {
         const std::size_t skip = LuminaJSBridge::jsBridgeURLScheme().size() + 1;
         run(LuminaJSBridge::methodFromBridgeURL(U), webView,
@@ -524,6 +532,14 @@ void MMEmbeddedBrowserController::dismiss() {
     if (dismissButton_) dismissButton_->setEnabled(false);
     platform::RunLoop::main().cancelPerforms(this);
     dismissed_ = true;
+}
+
+void MMEmbeddedBrowserController::dismissOpeningOf(const LuminaAdView* opener) {
+    if (!opening_ || opening_->isClosing() || !opening_->openedBy(opener)) {
+        Tracker().logInternal("the browser stays: it is not the opening of the ad that closes it");
+        return;
+    }
+    dismiss();
 }
 
 void MMEmbeddedBrowserController::dismissBrowserAnimated(bool animated) {

@@ -176,7 +176,11 @@ void MMModalAdViewController::installLinks() {
             controller.event());
         return true;
     };
-    links.dismissBrowser = [](LuminaAdViewController&) { MMEmbeddedBrowserController::sharedInstance()->dismiss(); };
+    // An ad closes only the opening its own ad view made.
+    links.dismissBrowser = [](LuminaAdViewController& controller) {
+        const auto adView = controller.adView();
+        MMEmbeddedBrowserController::sharedInstance()->dismissOpeningOf(adView.get());
+    };
     links.expandModal = [](LuminaAdViewController& controller) -> std::shared_ptr<void> {
         return expand(controller);
     };
