@@ -17,6 +17,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
@@ -331,7 +332,7 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
 
     // 1. The ad's own "lumina" links.
     if (auto method = LuminaLinkMethod(U)) {
-        Tracker().logDebug("method: %s", method->c_str());
+        Tracker().logDebug("method: %s", platform::ClipForLog(*method).c_str());
         if (*method == "launchAd") {
             const auto args = argumentsFromBridgeString(U).value_or(LuminaJSBridgeArguments{});
             const std::string adID = args.find("adID").value_or("");
@@ -352,7 +353,7 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
 
     // 2. Bridge commands.
     if (platform::EqualsIgnoringCase(S, jsBridgeURLScheme())) {
-        Tracker().logInternal("got LuminaJSBridge call: %s", U.c_str());
+        Tracker().logInternal("got LuminaJSBridge call: %s", platform::ClipForLog(U).c_str());
         processMMBridgeMethod(methodFromBridgeURL(U), webView, argumentsFromBridgeString(U), basePath);
         return false;
     }
@@ -419,7 +420,7 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
         std::weak_ptr<platform::ui::View> weakWeb = webView.weak_from_this();
         const std::string path = url.path();
         if (path.size() > kMaximumLocalPagePath) {
-            Tracker().logInternal("LuminaJSBridge refused the local page %s", U.c_str());
+            Tracker().logInternal("LuminaJSBridge refused the local page %s", platform::ClipForLog(U).c_str());
             return false;
         }
         platform::Thread::detachNew(
@@ -429,7 +430,7 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
                 platform::RunLoop::main().post([inside = std::move(inside), macros = std::move(macros), weakWeb,
                                                 U]() mutable {
                     if (!inside || !inside->ends_with(".html")) {
-                        Tracker().logInternal("LuminaJSBridge refused the local page %s", U.c_str());
+                        Tracker().logInternal("LuminaJSBridge refused the local page %s", platform::ClipForLog(U).c_str());
                         return;
                     }
                     if (weakWeb.expired()) return;
@@ -521,7 +522,7 @@ std::optional<LuminaJSBridgeArguments> LuminaJSBridge::argumentsFromBridgeString
     if (question == std::string_view::npos) return std::nullopt;
     std::string_view rest = text.substr(question + 1);
     if (const auto second = rest.find('?'); second != std::string_view::npos) rest = rest.substr(0, second);
-    Tracker().logInternal("LuminaJSBridge extracting args: %s", std::string(rest).c_str());
+    Tracker().logInternal("LuminaJSBridge extracting args: %s", platform::ClipForLog(rest).c_str());
     std::vector<LuminaJSBridgeArguments::Item> items;
     std::size_t start = 0;
     while (start <= rest.size()) {
@@ -536,7 +537,8 @@ std::optional<LuminaJSBridgeArguments> LuminaJSBridge::argumentsFromBridgeString
             if (const auto more = v.find('='); more != std::string_view::npos) v = v.substr(0, more);
             value = Unescaped(v);
         }
-        Tracker().logInternal("LuminaJSBridge found arg key: %s and value: %s", key.c_str(), value.c_str());
+        Tracker().logInternal("LuminaJSBridge found arg key: %s and value: %s", platform::ClipForLog(key).c_str(),
+                              platform::ClipForLog(value).c_str());
         items.emplace_back(std::move(key), std::move(value));
         if (amp == std::string_view::npos) break;
         start = amp + 1;
@@ -547,7 +549,7 @@ std::optional<LuminaJSBridgeArguments> LuminaJSBridge::argumentsFromBridgeString
 void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& webView,
                                            const std::optional<LuminaJSBridgeArguments>& args,
                                            const std::string& basePath) {
-    Tracker().logInternal("LuminaJSBridge evaluating: %s", method.c_str());
+    Tracker().logInternal("LuminaJSBridge evaluating: %s", platform::ClipForLog(method).c_str());
     const auto is = [&method](const char* name) { return platform::EqualsIgnoringCase(method, name); };
     const auto arg = [&args](const char* key) { return args ? args->find(key) : std::nullopt; };
     MMJSBridgeWebViewDelegate* D = PageDelegate(webView);
@@ -653,14 +655,14 @@ void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& w
         if (auto e = event()) e->incrementNumberForKey(*key);
     } else if (is("log")) {
         if (const auto message = arg("message")) {
-            Tracker().logInternal("%s", platform::ReplaceAll(*message, "%20", " ").c_str());
+            Tracker().logInternal("%s", platform::ReplaceAll(platform::ClipForLog(*message), "%20", " ").c_str());
         }
     } else if (is("dismissAd")) {
         if (B) B->dismissAd();
     } else if (is("audioPlayBackDidStart") || is("audioPlayBackDidFinish")) {
         // The host's full-screen count follows the bridge's own sound player
         // (audioQueueStateChangeCallback), not what the page claims.
-        Tracker().logInternal("LuminaJSBridge ignores the page's %s", method.c_str());
+        Tracker().logInternal("LuminaJSBridge ignores the page's %s", platform::ClipForLog(method).c_str());
     } else if (is("dismissBrowser")) {
         if (B) B->dismissEmbeddedBrowser();
     } else if (is("screenCapture")) {
@@ -717,7 +719,7 @@ void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& w
 void LuminaJSBridge::send(WebView& webView, const char* firstLine, const std::string& statement) {
     if (firstLine) Tracker().logInternal("%s", firstLine);
     webView.stringByEvaluatingJavaScriptFromString(statement);
-    Tracker().logInternal("LuminaJSBridge sent : %s", statement.c_str());
+    Tracker().logInternal("LuminaJSBridge sent : %s", platform::ClipForLog(statement).c_str());
 }
 
 std::string LuminaJSBridge::makeInitJS() {

@@ -14,6 +14,7 @@
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
@@ -54,8 +55,9 @@ std::shared_ptr<platform::ui::Image> BuiltInImage(const char* name) {
     return LuminaResourceExpander().imageForKey(name);
 }
 
-void Debug(const std::string& line) { Tracker().logDebug("%s", line.c_str()); }
-void Internal(const std::string& line) { Tracker().logInternal("%s", line.c_str()); }
+// Lines that carry the page's addresses: a bounded start of each.
+void Debug(const std::string& line) { Tracker().logDebug("%s", platform::ClipForLog(line).c_str()); }
+void Internal(const std::string& line) { Tracker().logInternal("%s", platform::ClipForLog(line).c_str()); }
 
 }  // namespace
 

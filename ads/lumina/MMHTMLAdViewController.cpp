@@ -15,6 +15,7 @@
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/LuminaTracker.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/SerialThread.h"
 #include "platform/foundation/Log.h"
@@ -496,8 +497,8 @@ bool MMHTMLAdViewController::webViewShouldStartLoadWithRequest(WebView& webView,
     auto keep = shared_from_this();
     becomeBridgeDelegate();
     lastURLLoadWasMMBridge_ = false;
-    Tracker().logDebug("Ad WebView got URL request: %s:%s for nav type: %d", request.url().absoluteString().c_str(),
-                       request.url().host().c_str(), static_cast<int>(navigationType));
+    Tracker().logDebug("Ad WebView got URL request: %s:%s for nav type: %d", platform::ClipForLog(request.url().absoluteString()).c_str(),
+                       platform::ClipForLog(request.url().host()).c_str(), static_cast<int>(navigationType));
     const bool answer = LuminaJSBridge::sharedInstance().webViewShouldStartLoadWithRequest(
         webView, request, navigationType, adView().get(), ad()->path().value_or(""));
     if (!answer) lastURLLoadWasMMBridge_ = true;
@@ -512,8 +513,8 @@ void MMHTMLAdViewController::webViewDidStartLoad(WebView& webView) {
 void MMHTMLAdViewController::webViewDidFailLoadWithError(WebView& webView, const platform::Error& error) {
     becomeBridgeDelegate();
     const platform::Value* failing = error.userInfo.find("NSErrorFailingURLStringKey");
-    Tracker().logDebug("Ad WebView failed load with error: %s %s", error.description.c_str(),
-                       failing ? failing->asString().c_str() : "");
+    Tracker().logDebug("Ad WebView failed load with error: %s %s", platform::ClipForLog(error.description).c_str(),
+                       platform::ClipForLog(failing ? failing->asString() : std::string()).c_str());
     if (lastURLLoadWasMMBridge_) LuminaJSBridge::sharedInstance().webViewDidFailLoadWithError(webView, error);
     if (&webView != webView_.get() || error.domain != platform::web::kWebKitErrorDomain ||
         error.code != platform::web::kWebKitErrorPageScriptsTooBusy)

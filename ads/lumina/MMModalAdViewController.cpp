@@ -21,6 +21,7 @@
 #include "ads/lumina/MMEmbeddedBrowserController.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/ui/Application.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
@@ -292,8 +293,10 @@ void MMModalAdViewController::beginExpandedPage() {
                     if (const auto adView = self->adView()) macros = adView->urlMacros();
                     return [macros = std::move(macros)](std::string page) {
                         if (macros) page = macros->fill(std::move(page));
-                        // The log is the main loop's.
-                        platform::RunLoop::main().post([page] { Tracker().logDebug("expand:%s", page.c_str()); });
+                        // The log is the main loop's, and what it shows of the
+                        // page is a bounded start of it, however long the page.
+                        platform::RunLoop::main().post(
+                            [shown = platform::ClipForLog(page)] { Tracker().logDebug("expand:%s", shown.c_str()); });
                         return page;
                     };
                 },
@@ -392,8 +395,9 @@ void MMModalAdViewController::webViewDidFinishLoad(platform::web::WebView& webVi
 }
 
 void MMModalAdViewController::didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) {
-    Tracker().logInternal("modal ad web view failed load with error: %s %s", error.localizedDescription().c_str(),
-                          webView.request().url().absoluteString().c_str());
+    Tracker().logInternal("modal ad web view failed load with error: %s %s",
+                          platform::ClipForLog(error.localizedDescription()).c_str(),
+                          platform::ClipForLog(webView.request().url().absoluteString()).c_str());
     // Our page that never showed will not show now. A load that another
     // one replaced (the page asked for again as the view appears) ends
     // with a failure too while the web view goes on loading: not an end.
@@ -419,11 +423,11 @@ bool MMModalAdViewController::shouldStartLoadWithRequest(platform::web::WebView&
                                                          const platform::net::URLRequest& request,
                                                          platform::web::WebViewNavigationType navigationType) {
     const std::string url = request.url().absoluteString();
-    Tracker().logInternal("Ad WebView got URL request: %s for nav type: %d", url.c_str(), int(navigationType));
+    Tracker().logInternal("Ad WebView got URL request: %s for nav type: %d", platform::ClipForLog(url).c_str(), int(navigationType));
     const auto adView = this->adView();
     if (!adView || !adView->delegate()) return false;
     Tracker().logDebug("Ad WebView got URL request and it shouldnt");
-    Tracker().logInternal("Ad WebView got URL request: %s for nav type: %d", url.c_str(), int(navigationType));
+    Tracker().logInternal("Ad WebView got URL request: %s for nav type: %d", platform::ClipForLog(url).c_str(), int(navigationType));
     const auto& decide = BridgeLink().shouldStartLoadWithRequest;
     if (!decide) return true;
     const auto a = currentAd();
