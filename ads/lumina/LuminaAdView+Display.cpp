@@ -399,10 +399,12 @@ void LuminaAdView::dismissInterstitial() {
     promoSlider_->setUserInfo(std::nullopt);
     auto self = shared_from_this();  // the slider may report at once and the page go
     promoSlider_->displayPromoAnimated(true);
-    // The page's sound and acceleration end with it.
+    // The page's sound and acceleration end with it; another ad's sound
+    // plays on, and the bridge serves another ad's controller still.
     auto& bridge = LuminaJSBridge::sharedInstance();
+    if (adVC_) adVC_->endPageSound();
     bridge.adDismissed();
-    bridge.setDelegate({});
+    if (adVC_ && bridge.delegate().get() == static_cast<MM_JSBridgeDelegate*>(adVC_.get())) bridge.setDelegate({});
 }
 
 bool LuminaAdView::promoDidDisplay(MMAdNetworkPromoSlider& slider) {

@@ -160,6 +160,8 @@ void LuminaAdViewController::loadAdViewController() {
 }
 
 void LuminaAdViewController::unloadAdViewController() {
+    // Its page's sound ends with its ad (its view uncovered), whoever asks.
+    endPageSound();
     if (!loaded_) return;
     loaded_ = false;
     trackAdEvent();
@@ -310,12 +312,10 @@ void LuminaAdViewController::adViewNo3rdPartyAdForDisplay() {
 }
 
 void LuminaAdViewController::audioPlayBackDidStart() {
-    if (const auto adView = this->adView()) adView->didStartAudioInAd(*this);
+    if (const auto adView = this->adView()) soundCover_ = adView->soundCover();
 }
 
-void LuminaAdViewController::audioPlayBackDidFinish() {
-    if (const auto adView = this->adView()) adView->didFinishAudioInAd(*this);
-}
+void LuminaAdViewController::audioPlayBackDidFinish() { soundCover_.release(); }
 
 bool LuminaAdViewController::downloadNewAdIntoBrowser(const std::string& adID,
                                                       const std::optional<std::string>& parentID) {

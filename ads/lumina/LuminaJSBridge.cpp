@@ -275,6 +275,7 @@ LuminaJSBridge& LuminaJSBridge::sharedInstance() {
 void LuminaJSBridge::resetShared() {
     auto& slot = SharedSlot();
     if (slot) {
+        slot->stopSound();
         slot->adDismissed();
         slot->setDelegate({});
     }
@@ -594,11 +595,14 @@ void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& w
         }
     } else if (is("playsound")) {
         if (!args) return;
+        // The sound is the page's own owner's, whichever controller the
+        // bridge serves now; a page's stop ends only its own owner's sound.
+        const auto owner = D ? D->pageOwner() : nullptr;
         const auto file = arg("file");
         if (file && *file != "undefined") {
-            playSound(file, basePath);
-        } else {
-            playSound(std::nullopt, std::nullopt);
+            playSound(*file, basePath, owner);
+        } else if (owner) {
+            owner->endPageSound();
         }
     } else if (is("trackevent")) {
         if (const auto key = arg("eventKey"); key && mayTrackPageEvent(*key)) {
@@ -625,29 +629,32 @@ void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& w
         const auto key = arg("key");
         const auto value = arg("val");
         if (!key) return;
-        Tracker().logInternal("LuminaJSBridge setTrackingEventString: %s : %s", key->c_str(), value.value_or("").c_str());
+        Tracker().logInternal("LuminaJSBridge setTrackingEventString: %s : %s", platform::ClipForLog(*key).c_str(),
+                              platform::ClipForLog(value.value_or("")).c_str());
         if (auto e = event()) e->setString(value, *key);
     } else if (is("setTrackingEventNumber")) {
         const auto key = arg("key");
         const auto value = arg("val");
         if (!key) return;
-        Tracker().logInternal("LuminaJSBridge setTrackingEventNumber: %s : %s", key->c_str(), value.value_or("").c_str());
+        Tracker().logInternal("LuminaJSBridge setTrackingEventNumber: %s : %s", platform::ClipForLog(*key).c_str(),
+                              platform::ClipForLog(value.value_or("")).c_str());
         if (auto e = event()) e->setNumber(double(float(platform::ParseLeadingDouble(value.value_or("")))), *key);
     } else if (is("startTimerForKey")) {
         const auto key = arg("key");
         if (!key) return;
-        Tracker().logInternal("LuminaJSBridge startTimerForKey: %s", key->c_str());
+        Tracker().logInternal("LuminaJSBridge startTimerForKey: %s", platform::ClipForLog(*key).c_str());
         if (auto e = event()) e->startTimerForKey(*key);
     } else if (is("endTimerForKey")) {
         const auto key = arg("key");
         if (!key) return;
-        Tracker().logInternal("LuminaJSBridge endTimerForKey: %s", key->c_str());
+        Tracker().logInternal("LuminaJSBridge endTimerForKey: %s", platform::ClipForLog(*key).c_str());
         if (auto e = event()) e->endTimerForKey(*key);
     } else if (is("setDurationForKey")) {
         const auto key = arg("key");
         const auto value = arg("val");
         if (!key) return;
-        Tracker().logInternal("LuminaJSBridge setDurationForKey: %s:%s", key->c_str(), value.value_or("").c_str());
+        Tracker().logInternal("LuminaJSBridge setDurationForKey: %s:%s", platform::ClipForLog(*key).c_str(),
+                              platform::ClipForLog(value.value_or("")).c_str());
         if (auto e = event()) e->setDuration(platform::ParseLeadingDouble(value.value_or("")), *key);
     } else if (is("incrementKey")) {
         const auto key = arg("key");
@@ -877,23 +884,36 @@ void LuminaJSBridge::didAccelerate(platform::ui::Accelerometer&, const platform:
 
 // ------------------------------------------------------------------ sound and vibration
 
-void LuminaJSBridge::playSound(const std::optional<std::string>& fileName, const std::optional<std::string>& basePath) {
-    stopSound();
-    if (!fileName || !basePath) return;
-    // The name comes from the page: one file of the ad's folder, nothing else.
-    if (!IsSafePathComponent(*fileName)) {
-        Tracker().logDebug("LuminaJSBridge refused sound file: %s", fileName->c_str());
+void LuminaJSBridge::playSound(const std::string& fileName, const std::string& basePath,
+                               const std::shared_ptr<MM_JSBridgeDelegate>& owner) {
+    stopSound();  // one sound at a time: the one before ends, and its owner hears it
+    if (!owner) {
+        Tracker().logDebug("LuminaJSBridge plays no sound for a page without an owner");
         return;
     }
-    const std::string path = platform::Paths::join(*basePath, *fileName);
-    Tracker().logInternal("LuminaJSBridge playing sound file: %s", path.c_str());
+    // The name comes from the page: one file of the ad's folder, nothing else.
+    if (!IsSafePathComponent(fileName)) {
+        Tracker().logDebug("LuminaJSBridge refused sound file: %s", platform::ClipForLog(fileName).c_str());
+        return;
+    }
+    const std::string path = platform::Paths::join(basePath, fileName);
+    Tracker().logInternal("LuminaJSBridge playing sound file: %s", platform::ClipForLog(path).c_str());
     auto& session = platform::media::AudioSession::shared();
     session.setCategory(platform::media::AudioSessionCategory::MediaPlayback);
+    // The sound is the owner's from now: the owner's end (or its going)
+    // gives the hold back, which ends this sound if it is still the one.
+    const std::uint64_t id = ++sounds_;
+    sound_ = Sound{id, owner, false};
+    std::weak_ptr<LuminaJSBridge> weak = std::static_pointer_cast<LuminaJSBridge>(shared_from_this());
+    owner->pageSound_ = LuminaHold([weak, id] {
+        if (const auto self = weak.lock()) self->endSound(id);
+    });
     // The file is read and decoded on a worker; the sound plays only if it
     // is still the one asked for when it comes back (no stop, no other
-    // sound, the bridge not let go: the attempt is the bridge's).
-    MMAudioPlayer::open(soundOpening_, platform::net::URL::fileURLWithPath(path), [this](std::shared_ptr<MMAudioPlayer> player) {
-        if (!player) return;
+    // sound, its owner not ended, the bridge not let go).
+    MMAudioPlayer::open(soundOpening_, platform::net::URL::fileURLWithPath(path),
+                        [this, id](std::shared_ptr<MMAudioPlayer> player) {
+        if (!player || !sound_ || sound_->id != id) return;
         audioPlayer_ = std::move(player);
         const auto self = std::static_pointer_cast<LuminaJSBridge>(shared_from_this());
         audioPlayer_->setNotificationDelegate(std::static_pointer_cast<MMAudioPlayerDelegate>(self));
@@ -914,39 +934,44 @@ void LuminaJSBridge::stopSound() {
         auto stopped = std::move(audioPlayer_);
         platform::RunLoop::main().post([stopped] {});
     }
-    // A stopped (or replaced) sound has finished, whether or not its player
-    // still says so.
-    reportSoundFinished();
+    // A stopped (or replaced, or played out) sound has finished, whether or
+    // not its player still says so: its owner hears it, if it heard the
+    // start, and its hold is spent.
+    const auto ended = std::exchange(sound_, std::nullopt);
+    if (!ended) return;
+    const auto owner = ended->owner.lock();
+    if (!owner) return;  // gone: it ended the sound as it went
+    owner->pageSound_.release();  // spent: this sound has ended already, so it ends nothing
+    if (ended->started) owner->audioPlayBackDidFinish();
 }
 
-void LuminaJSBridge::reportSoundFinished() {
-    if (!soundReported_) return;
-    soundReported_ = nullptr;
-    if (auto B = std::exchange(soundDelegate_, {}).lock()) B->audioPlayBackDidFinish();
+void LuminaJSBridge::endSound(std::uint64_t id) {
+    if (sound_ && sound_->id == id) stopSound();
 }
+
+std::shared_ptr<MM_JSBridgeDelegate> LuminaJSBridge::soundOwner() const {
+    return sound_ ? sound_->owner.lock() : nullptr;
+}
+
+bool LuminaJSBridge::isPlayingSound() const { return audioPlayer_ && audioPlayer_->isRunning(); }
 
 void LuminaJSBridge::audioQueueStateChangeCallback(MMAudioPlayer& player) {
-    const bool current = audioPlayer_.get() == &player;
-    if (current && !soundReported_) {
+    if (audioPlayer_.get() != &player || !sound_) return;  // news of a sound no longer wanted
+    if (!sound_->started) {
         // Told on its first news, running or not: a short sound can play out
         // before its start reaches the main loop, and was heard all the same.
-        soundReported_ = &player;
-        soundDelegate_ = delegate_;
-        if (auto B = soundDelegate_.lock()) B->audioPlayBackDidStart();
+        // Told to the owner that asked for it, and to no other.
+        sound_->started = true;
+        if (const auto owner = sound_->owner.lock()) owner->audioPlayBackDidStart();
     }
-    if (player.isRunning()) return;
-    if (soundReported_ == &player) reportSoundFinished();
-    if (current) {
-        // The player may be inside its own callback: let it go after it returns.
-        auto finished = std::move(audioPlayer_);
-        platform::RunLoop::main().post([finished] {});
-    }
+    // The owner may have ended it on hearing the start.
+    if (player.isRunning() || audioPlayer_.get() != &player) return;
+    stopSound();  // played out: it ends, told once
 }
 
 void LuminaJSBridge::vibrate() { platform::media::SystemSound::play(platform::media::kSystemSoundIDVibrate); }
 
 void LuminaJSBridge::adDismissed() {
-    playSound(std::nullopt, std::nullopt);
     accelerationObservers_.clear();
     clearAccelerometerDelegate();
 }

@@ -141,6 +141,11 @@ public:
     void screenCapture(const std::string&) override {
         if (controller_) controller_->screenCapture();
     }
+    // The controller owns its page's sound (ended with it).
+    std::shared_ptr<MM_JSBridgeDelegate> pageOwner() override {
+        if (!controller_) return nullptr;
+        return std::dynamic_pointer_cast<MM_JSBridgeDelegate>(controller_->weak_from_this().lock());
+    }
 
 private:
     MMHTMLAdViewController* controller_;

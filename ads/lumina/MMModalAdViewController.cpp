@@ -128,12 +128,30 @@ MMModalAdViewController* MMModalAdViewController::of(const std::shared_ptr<void>
 
 LuminaAdViewController* MMModalAdViewController::adVC() { return adVC_.lock().get(); }
 
+std::shared_ptr<MM_JSBridgeDelegate> MMModalAdViewController::pageOwner() {
+    return std::static_pointer_cast<MMModalAdViewController>(weak_from_this().lock());
+}
+
+void MMModalAdViewController::audioPlayBackDidStart() {
+    if (const auto view = adView()) soundCover_ = view->soundCover();
+}
+
+void MMModalAdViewController::audioPlayBackDidFinish() { soundCover_.release(); }
+
 std::shared_ptr<MMCachedAd> MMModalAdViewController::currentAd() const {
     auto controller = adVC_.lock();
     return controller ? controller->ad() : nullptr;
 }
 
+void MMModalAdViewController::setAdVC(const std::shared_ptr<LuminaAdViewController>& controller) {
+    adVC_ = controller;
+    adView_ = controller ? controller->adView() : nullptr;
+}
+
 std::shared_ptr<LuminaAdView> MMModalAdViewController::adView() const {
+    // The view it expanded from, whatever became of its controller: a banner
+    // replaced or let go while expanded still collapses there, once.
+    if (auto view = adView_.lock()) return view;
     auto controller = adVC_.lock();
     return controller ? controller->adView() : nullptr;
 }
@@ -338,6 +356,7 @@ void MMModalAdViewController::abandonExpansion(const char* why) {
                           why);
     collapsing_ = true;
     collapsed_ = true;
+    endPageSound();
     giveTouchesBack();
     if (restoreBridgeDelegate_) std::exchange(restoreBridgeDelegate_, nullptr)();
     if (isViewLoaded()) view()->removeFromSuperview();
@@ -545,7 +564,7 @@ void MMModalAdViewController::collapseEnded() {
         webView_.reset();
     }
     auto controller = adVC_.lock();
-    Relay(controller ? controller->adView() : nullptr, controller.get(), ExpansionPhase::DidCollapse);
+    Relay(adView(), controller.get(), ExpansionPhase::DidCollapse);
     if (controller) {
         controller->dismissModalAd();  // its modalAdVC becomes nil
         controller->monitorVisibility();
@@ -563,6 +582,8 @@ void MMModalAdViewController::dismissAd() {
         return;
     }
     collapsing_ = true;
+    // Its page's sound ends as the page goes (the ad's view uncovered).
+    endPageSound();
     // Touches wait while the page slides away; the block is the collapse's,
     // given back once when it ends (or when this controller goes first).
     collapseTouches_ = LuminaHold::ignoringTouches();

@@ -514,8 +514,7 @@ TEST_F(LuminaJSBridgeTest, TheBridgesOwnSoundPlayerAloneReportsSoundsOnceEach) {
         platform::RunLoop::main().runPending();
         return !page_->calls.empty();
     }));
-    offer("mmbridge:playsound");  // no file: stops the sound
-    bridge.adDismissed();
+    offer("mmbridge:playsound?file=undefined");  // no file: stops the page's own sound
     platform::Clock::advance(1);
     platform::RunLoop::main().runFor(0.1);
     EXPECT_EQ(page_->calls, (std::vector<std::string>{"B.audioPlayBackDidStart", "B.audioPlayBackDidFinish"}));
