@@ -460,15 +460,24 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
     return true;
 }
 
-bool LuminaJSBridge::mayTrackPageEvent(const std::string& key) {
-    const double now = platform::Clock::now();
-    std::erase_if(pageEventTimes_, [now](double t) { return now - t >= 60 || t > now; });
-    if (pageEventTimes_.size() >= static_cast<std::size_t>(kMaxPageEventsPerMinute)) {
-        Tracker().logInternal("LuminaJSBridge refused the event %s: %d in the last minute", key.c_str(),
-                              kMaxPageEventsPerMinute);
+bool LuminaJSBridge::mayTrackPageEvent(WebView& webView, const std::string& key) {
+    // An interval: the monotonic clock, which a step of the wall clock leaves be.
+    const double now = platform::Clock::monotonic();
+    std::erase_if(pageEvents_, [](const PageEvents& entry) { return entry.page.expired(); });
+    auto entry = std::find_if(pageEvents_.begin(), pageEvents_.end(),
+                              [&webView](const PageEvents& e) { return e.page.lock().get() == &webView; });
+    if (entry == pageEvents_.end()) {
+        pageEvents_.push_back({webView.weak_from_this(), {}});
+        entry = std::prev(pageEvents_.end());
+    }
+    auto& times = entry->times;
+    std::erase_if(times, [now](double t) { return now - t >= 60; });
+    if (times.size() >= static_cast<std::size_t>(kMaxPageEventsPerMinute)) {
+        Tracker().logInternal("LuminaJSBridge refused the event %s: %d in the last minute",
+                              platform::ClipForLog(key).c_str(), kMaxPageEventsPerMinute);
         return false;
     }
-    pageEventTimes_.push_back(now);
+    times.push_back(now);
     return true;
 }
 
@@ -605,7 +614,7 @@ void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& w
             owner->endPageSound();
         }
     } else if (is("trackevent")) {
-        if (const auto key = arg("eventKey"); key && mayTrackPageEvent(*key)) {
+        if (const auto key = arg("eventKey"); key && mayTrackPageEvent(webView, *key)) {
             Tracker().trackEvent(*key, args->dictionary());
         }
     } else if (is("clickthrough")) {

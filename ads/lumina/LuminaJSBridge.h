@@ -43,6 +43,9 @@ namespace platform::net {
 class URL;
 class URLRequest;
 }
+namespace platform::ui {
+class View;
+}
 namespace platform::web {
 class WebView;
 }
@@ -166,7 +169,8 @@ std::optional<std::string> LuminaLeavingLinkKey(std::string_view host, std::stri
 
 // What a page may do outside the ad: links opened outside the program pass
 // the one gate (LuminaOutsideOpen: one per kOutsideOpenInterval), and at most
-// kMaxPageEventsPerMinute events of its own are tracked in any minute.
+// kMaxPageEventsPerMinute events of its own are tracked in any minute: each
+// page's own count, so one page's events never spend another's.
 inline constexpr int kMaxPageEventsPerMinute = 30;
 
 // The user-defaults key of a replacement core script.
@@ -289,8 +293,9 @@ public:
 private:
     void send(platform::web::WebView& webView, const char* firstLine, const std::string& statement);
     void leaveAd(LuminaAdView* adView);
-    // Whether the page may open `url` outside the program now (and it counts as opened).
-    bool mayTrackPageEvent(const std::string& key);
+    // Whether the page in `webView` may track an event now (and it counts):
+    // each page has a budget of its own, measured on the monotonic clock.
+    bool mayTrackPageEvent(platform::web::WebView& webView, const std::string& key);
     // Ends sound `id` if it is still the one asked for.
     void endSound(std::uint64_t id);
     static void adViewDismissEmbeddedBrowser(LuminaAdView* adView);
@@ -312,7 +317,13 @@ private:
     };
     std::optional<Sound> sound_;
     std::uint64_t sounds_ = 0;
-    std::vector<double> pageEventTimes_;
+    // Each page's tracked events of the last minute (monotonic times), by
+    // its web view; a page that goes takes its entry with it.
+    struct PageEvents {
+        std::weak_ptr<platform::ui::View> page;
+        std::vector<double> times;
+    };
+    std::vector<PageEvents> pageEvents_;
     std::weak_ptr<MM_JSBridgeDelegate> delegate_;
     float rollingX_ = 0, rollingY_ = 0, rollingZ_ = 0;
     float kFilteringFactor_ = 0.1f;
