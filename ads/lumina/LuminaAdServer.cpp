@@ -10,6 +10,7 @@
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/MMCachedAdLoader.h"
 #include "ads/lumina/LuminaTracker.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
@@ -416,10 +417,10 @@ platform::net::URLRequest LuminaAdServer::slotZeroURLRequest(const std::string& 
                             "&appv=" + Tracker().appVersion().value_or("(null)") + "&p=1&d=" +
                             LuminaAnalyticsManager::deviceHardware() + "&v=" + Tracker().systemVersion() + numbers +
                             Tracker().md5DeviceID() + place + "&c=" + cached;
-    Tracker().logDebug("contacting ad server: %s", url.c_str());
+    Tracker().logDebug("contacting ad server: %s", platform::ClipForLog(url).c_str());
     const auto parsed = platform::net::URL::fromString(url);
     if (!parsed) {
-        Tracker().logInternal("the configuration request's address is not a URL: %s", url.c_str());
+        Tracker().logInternal("the configuration request's address is not a URL: %s", platform::ClipForLog(url).c_str());
         return platform::net::URLRequest();
     }
     platform::net::URLRequest request(*parsed);
@@ -508,7 +509,7 @@ LuminaAdServer::ConfigurationAnswer LuminaAdServer::readConfigurationAnswer(plat
     // ISO Latin-1 maps every byte to one character, so the first byte decides.
     if (body.length() > 0 && body.bytes()[0] == '<') {
         Tracker().logDebugOrInternal("received an unexpected HTML response from the ad server: %s",
-                                     body.toString().c_str());
+                                     platform::ClipForLog(body.toString()).c_str());
         return answer;
     }
     // An error page of any other form, or an answer cut before its first

@@ -19,6 +19,7 @@
 #include "ads/lumina/MMClippedImageView.h"
 #include "ads/lumina/MMMovieAdViewController.h"
 #include "ads/lumina/LuminaTracker.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLRequest.h"
@@ -398,10 +399,12 @@ void LuminaAdView::dismissInterstitial() {
     promoSlider_->setUserInfo(std::nullopt);
     auto self = shared_from_this();  // the slider may report at once and the page go
     promoSlider_->displayPromoAnimated(true);
-    // The page's sound and acceleration end with it.
+    // The page's sound and acceleration end with it; another ad's sound
+    // plays on, and the bridge serves another ad's controller still.
     auto& bridge = LuminaJSBridge::sharedInstance();
+    if (adVC_) adVC_->endPageSound();
     bridge.adDismissed();
-    bridge.setDelegate({});
+    if (adVC_ && bridge.delegate().get() == static_cast<MM_JSBridgeDelegate*>(adVC_.get())) bridge.setDelegate({});
 }
 
 bool LuminaAdView::promoDidDisplay(MMAdNetworkPromoSlider& slider) {
@@ -499,10 +502,10 @@ void LuminaAdView::dismissWebViewAd() {
 bool LuminaAdView::adInterrogator(const platform::net::URLRequest& request, platform::web::WebView& webView,
                                   unsigned) {
     const std::string& url = request.url().absoluteString();
-    Tracker().logDebug("component 0: %s", url.substr(0, url.find(':')).c_str());
+    Tracker().logDebug("component 0: %s", platform::ClipForLog(url.substr(0, url.find(':'))).c_str());
     const auto method = LuminaLinkMethod(url);
     if (!method) return false;
-    Tracker().logDebug("method: %s", method->c_str());
+    Tracker().logDebug("method: %s", platform::ClipForLog(*method).c_str());
     if (*method == "noAd") {
         adViewNo3rdPartyAdForDisplay();
         return true;
@@ -511,7 +514,7 @@ bool LuminaAdView::adInterrogator(const platform::net::URLRequest& request, plat
         const auto arguments = argumentsFromBridgeString(url).value_or(std::map<std::string, std::string>{});
         const auto adID = arguments.find("adID");
         const std::string id = adID == arguments.end() ? std::string() : adID->second;
-        Tracker().logDebug("method: %s", id.c_str());
+        Tracker().logDebug("method: %s", platform::ClipForLog(id).c_str());
         const auto found = arguments.find("alternate");
         const std::optional<std::string> alternate =
             found != arguments.end() && found->second.size() >= 2 ? std::optional<std::string>(found->second)

@@ -556,18 +556,26 @@ void LuminaAdView::didDismissEmbeddedBrowser() {
 
 // A sound covers the application as a page does: its start adds a cover
 // that its end takes away, so the counts stay paired.
-void LuminaAdView::didStartAudioInAd(LuminaAdViewController&) {
+void LuminaAdView::didStartAudioInAd() {
     const auto keep = hold();  // the delegate may let this view go
     if (const auto delegate = delegate_.lock()) delegate->adViewDidStartPlayingAudio(*this);
     willAddBlocker(Cover::Sound);
     didAddBlocker(Cover::Sound);
 }
 
-void LuminaAdView::didFinishAudioInAd(LuminaAdViewController&) {
+void LuminaAdView::didFinishAudioInAd() {
     const auto keep = hold();  // the delegate may let this view go
     if (const auto delegate = delegate_.lock()) delegate->adViewDidFinishPlayingAudio(*this);
     willRemoveBlocker(Cover::Sound);
     didRemoveBlocker(Cover::Sound);
+}
+
+LuminaHold LuminaAdView::soundCover() {
+    didStartAudioInAd();
+    std::weak_ptr<View> weak = weak_from_this();
+    return LuminaHold([weak] {
+        if (const auto self = std::static_pointer_cast<LuminaAdView>(weak.lock())) self->didFinishAudioInAd();
+    });
 }
 
 void LuminaAdView::adViewNo3rdPartyAdForDisplay(LuminaAdViewController&) { adViewNo3rdPartyAdForDisplay(); }

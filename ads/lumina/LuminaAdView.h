@@ -261,8 +261,13 @@ public:
     void didDisplayEmbeddedBrowser();
     void willDismissEmbeddedBrowser();
     void didDismissEmbeddedBrowser();
-    void didStartAudioInAd(LuminaAdViewController& controller);
-    void didFinishAudioInAd(LuminaAdViewController& controller);
+    // A page's sound covers this view from its start to its finish.
+    void didStartAudioInAd();
+    void didFinishAudioInAd();
+    // The sound's cover as a hold: started now, finished once when the hold
+    // is given back (the sound's end, or its owner's), whatever controller
+    // the view has by then.
+    LuminaHold soundCover();
     void adViewNo3rdPartyAdForDisplay(LuminaAdViewController& controller);
     void adViewNo3rdPartyAdForDisplay();
     // A click-through of the controller: true when the controller should show

@@ -8,6 +8,7 @@
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMHTMLAdViewController.h"
 #include "ads/lumina/LuminaTracker.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -159,6 +160,8 @@ void LuminaAdViewController::loadAdViewController() {
 }
 
 void LuminaAdViewController::unloadAdViewController() {
+    // Its page's sound ends with its ad (its view uncovered), whoever asks.
+    endPageSound();
     if (!loaded_) return;
     loaded_ = false;
     trackAdEvent();
@@ -268,7 +271,7 @@ void LuminaAdViewController::firstTimeDisplayed() {
         for (std::string pixel : *ad_->trackingPixels) {
             ReplaceAll(pixel, "[MM_DEVICEID]", LuminaAnalyticsManager::deviceID());
             ReplaceAll(pixel, "[MM_RARIAM]", platform::StringWithFormat("%u", ad_->randomValue));
-            Tracker().logInternal("Tracking Pixel request being sent: %s", pixel.c_str());
+            Tracker().logInternal("Tracking Pixel request being sent: %s", platform::ClipForLog(pixel).c_str());
             std::shared_ptr<platform::net::URLConnection> connection;
             if (auto url = platform::net::URL::fromString(pixel)) {
                 platform::net::URLRequest request(*url);
@@ -277,7 +280,7 @@ void LuminaAdViewController::firstTimeDisplayed() {
                                                                                  std::make_shared<PixelDelegate>());
             }
             if (!connection) {
-                Tracker().logInternal("can't create a connection for %s", pixel.c_str());
+                Tracker().logInternal("can't create a connection for %s", platform::ClipForLog(pixel).c_str());
                 Tracker().logDebug("Tracking Pixel connection could not be established");
             }
         }
@@ -309,12 +312,10 @@ void LuminaAdViewController::adViewNo3rdPartyAdForDisplay() {
 }
 
 void LuminaAdViewController::audioPlayBackDidStart() {
-    if (const auto adView = this->adView()) adView->didStartAudioInAd(*this);
+    if (const auto adView = this->adView()) soundCover_ = adView->soundCover();
 }
 
-void LuminaAdViewController::audioPlayBackDidFinish() {
-    if (const auto adView = this->adView()) adView->didFinishAudioInAd(*this);
-}
+void LuminaAdViewController::audioPlayBackDidFinish() { soundCover_.release(); }
 
 bool LuminaAdViewController::downloadNewAdIntoBrowser(const std::string& adID,
                                                       const std::optional<std::string>& parentID) {

@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "ads/lumina/LuminaHold.h"
 #include "ads/lumina/LuminaJSBridge.h"
 #include "platform/foundation/Value.h"
 #include "platform/ui/Event.h"
@@ -173,6 +174,8 @@ public:
     // Its ad's full-screen page is up: the page is dismissed as its close
     // dismisses it (the showing then ends once, with its dismissal); true then.
     bool closeInterstitialPage();
+    // Its page's sound (this controller owns it): the ad view is covered
+    // from its start to its finish, or to this controller's end.
     void audioPlayBackDidStart() override;
     void audioPlayBackDidFinish() override;
     bool downloadNewAdIntoBrowser(const std::string& adID, const std::optional<std::string>& parentID);
@@ -323,6 +326,9 @@ protected:
 private:
     std::weak_ptr<LuminaAdView> adView_;
     bool observingApplication_ = false;
+    // The ad view covered while its page's sound plays: the view it was
+    // then, uncovered once whoever ends the sound or this controller.
+    LuminaHold soundCover_;
 };
 
 }  // namespace lumina

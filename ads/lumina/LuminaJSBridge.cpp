@@ -17,6 +17,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
@@ -274,6 +275,7 @@ LuminaJSBridge& LuminaJSBridge::sharedInstance() {
 void LuminaJSBridge::resetShared() {
     auto& slot = SharedSlot();
     if (slot) {
+        slot->stopSound();
         slot->adDismissed();
         slot->setDelegate({});
     }
@@ -331,7 +333,7 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
 
     // 1. The ad's own "lumina" links.
     if (auto method = LuminaLinkMethod(U)) {
-        Tracker().logDebug("method: %s", method->c_str());
+        Tracker().logDebug("method: %s", platform::ClipForLog(*method).c_str());
         if (*method == "launchAd") {
             const auto args = argumentsFromBridgeString(U).value_or(LuminaJSBridgeArguments{});
             const std::string adID = args.find("adID").value_or("");
@@ -352,7 +354,7 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
 
     // 2. Bridge commands.
     if (platform::EqualsIgnoringCase(S, jsBridgeURLScheme())) {
-        Tracker().logInternal("got LuminaJSBridge call: %s", U.c_str());
+        Tracker().logInternal("got LuminaJSBridge call: %s", platform::ClipForLog(U).c_str());
         processMMBridgeMethod(methodFromBridgeURL(U), webView, argumentsFromBridgeString(U), basePath);
         return false;
     }
@@ -419,7 +421,7 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
         std::weak_ptr<platform::ui::View> weakWeb = webView.weak_from_this();
         const std::string path = url.path();
         if (path.size() > kMaximumLocalPagePath) {
-            Tracker().logInternal("LuminaJSBridge refused the local page %s", U.c_str());
+            Tracker().logInternal("LuminaJSBridge refused the local page %s", platform::ClipForLog(U).c_str());
             return false;
         }
         platform::Thread::detachNew(
@@ -429,7 +431,7 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
                 platform::RunLoop::main().post([inside = std::move(inside), macros = std::move(macros), weakWeb,
                                                 U]() mutable {
                     if (!inside || !inside->ends_with(".html")) {
-                        Tracker().logInternal("LuminaJSBridge refused the local page %s", U.c_str());
+                        Tracker().logInternal("LuminaJSBridge refused the local page %s", platform::ClipForLog(U).c_str());
                         return;
                     }
                     if (weakWeb.expired()) return;
@@ -458,15 +460,24 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
     return true;
 }
 
-bool LuminaJSBridge::mayTrackPageEvent(const std::string& key) {
-    const double now = platform::Clock::now();
-    std::erase_if(pageEventTimes_, [now](double t) { return now - t >= 60 || t > now; });
-    if (pageEventTimes_.size() >= static_cast<std::size_t>(kMaxPageEventsPerMinute)) {
-        Tracker().logInternal("LuminaJSBridge refused the event %s: %d in the last minute", key.c_str(),
-                              kMaxPageEventsPerMinute);
+bool LuminaJSBridge::mayTrackPageEvent(WebView& webView, const std::string& key) {
+    // An interval: the monotonic clock, which a step of the wall clock leaves be.
+    const double now = platform::Clock::monotonic();
+    std::erase_if(pageEvents_, [](const PageEvents& entry) { return entry.page.expired(); });
+    auto entry = std::find_if(pageEvents_.begin(), pageEvents_.end(),
+                              [&webView](const PageEvents& e) { return e.page.lock().get() == &webView; });
+    if (entry == pageEvents_.end()) {
+        pageEvents_.push_back({webView.weak_from_this(), {}});
+        entry = std::prev(pageEvents_.end());
+    }
+    auto& times = entry->times;
+    std::erase_if(times, [now](double t) { return now - t >= 60; });
+    if (times.size() >= static_cast<std::size_t>(kMaxPageEventsPerMinute)) {
+        Tracker().logInternal("LuminaJSBridge refused the event %s: %d in the last minute",
+                              platform::ClipForLog(key).c_str(), kMaxPageEventsPerMinute);
         return false;
     }
-    pageEventTimes_.push_back(now);
+    times.push_back(now);
     return true;
 }
 
@@ -521,7 +532,7 @@ std::optional<LuminaJSBridgeArguments> LuminaJSBridge::argumentsFromBridgeString
     if (question == std::string_view::npos) return std::nullopt;
     std::string_view rest = text.substr(question + 1);
     if (const auto second = rest.find('?'); second != std::string_view::npos) rest = rest.substr(0, second);
-    Tracker().logInternal("LuminaJSBridge extracting args: %s", std::string(rest).c_str());
+    Tracker().logInternal("LuminaJSBridge extracting args: %s", platform::ClipForLog(rest).c_str());
     std::vector<LuminaJSBridgeArguments::Item> items;
     std::size_t start = 0;
     while (start <= rest.size()) {
@@ -536,7 +547,8 @@ std::optional<LuminaJSBridgeArguments> LuminaJSBridge::argumentsFromBridgeString
             if (const auto more = v.find('='); more != std::string_view::npos) v = v.substr(0, more);
             value = Unescaped(v);
         }
-        Tracker().logInternal("LuminaJSBridge found arg key: %s and value: %s", key.c_str(), value.c_str());
+        Tracker().logInternal("LuminaJSBridge found arg key: %s and value: %s", platform::ClipForLog(key).c_str(),
+                              platform::ClipForLog(value).c_str());
         items.emplace_back(std::move(key), std::move(value));
         if (amp == std::string_view::npos) break;
         start = amp + 1;
@@ -547,7 +559,7 @@ std::optional<LuminaJSBridgeArguments> LuminaJSBridge::argumentsFromBridgeString
 void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& webView,
                                            const std::optional<LuminaJSBridgeArguments>& args,
                                            const std::string& basePath) {
-    Tracker().logInternal("LuminaJSBridge evaluating: %s", method.c_str());
+    Tracker().logInternal("LuminaJSBridge evaluating: %s", platform::ClipForLog(method).c_str());
     const auto is = [&method](const char* name) { return platform::EqualsIgnoringCase(method, name); };
     const auto arg = [&args](const char* key) { return args ? args->find(key) : std::nullopt; };
     MMJSBridgeWebViewDelegate* D = PageDelegate(webView);
@@ -592,14 +604,17 @@ void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& w
         }
     } else if (is("playsound")) {
         if (!args) return;
+        // The sound is the page's own owner's, whichever controller the
+        // bridge serves now; a page's stop ends only its own owner's sound.
+        const auto owner = D ? D->pageOwner() : nullptr;
         const auto file = arg("file");
         if (file && *file != "undefined") {
-            playSound(file, basePath);
-        } else {
-            playSound(std::nullopt, std::nullopt);
+            playSound(*file, basePath, owner);
+        } else if (owner) {
+            owner->endPageSound();
         }
     } else if (is("trackevent")) {
-        if (const auto key = arg("eventKey"); key && mayTrackPageEvent(*key)) {
+        if (const auto key = arg("eventKey"); key && mayTrackPageEvent(webView, *key)) {
             Tracker().trackEvent(*key, args->dictionary());
         }
     } else if (is("clickthrough")) {
@@ -623,29 +638,32 @@ void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& w
         const auto key = arg("key");
         const auto value = arg("val");
         if (!key) return;
-        Tracker().logInternal("LuminaJSBridge setTrackingEventString: %s : %s", key->c_str(), value.value_or("").c_str());
+        Tracker().logInternal("LuminaJSBridge setTrackingEventString: %s : %s", platform::ClipForLog(*key).c_str(),
+                              platform::ClipForLog(value.value_or("")).c_str());
         if (auto e = event()) e->setString(value, *key);
     } else if (is("setTrackingEventNumber")) {
         const auto key = arg("key");
         const auto value = arg("val");
         if (!key) return;
-        Tracker().logInternal("LuminaJSBridge setTrackingEventNumber: %s : %s", key->c_str(), value.value_or("").c_str());
+        Tracker().logInternal("LuminaJSBridge setTrackingEventNumber: %s : %s", platform::ClipForLog(*key).c_str(),
+                              platform::ClipForLog(value.value_or("")).c_str());
         if (auto e = event()) e->setNumber(double(float(platform::ParseLeadingDouble(value.value_or("")))), *key);
     } else if (is("startTimerForKey")) {
         const auto key = arg("key");
         if (!key) return;
-        Tracker().logInternal("LuminaJSBridge startTimerForKey: %s", key->c_str());
+        Tracker().logInternal("LuminaJSBridge startTimerForKey: %s", platform::ClipForLog(*key).c_str());
         if (auto e = event()) e->startTimerForKey(*key);
     } else if (is("endTimerForKey")) {
         const auto key = arg("key");
         if (!key) return;
-        Tracker().logInternal("LuminaJSBridge endTimerForKey: %s", key->c_str());
+        Tracker().logInternal("LuminaJSBridge endTimerForKey: %s", platform::ClipForLog(*key).c_str());
         if (auto e = event()) e->endTimerForKey(*key);
     } else if (is("setDurationForKey")) {
         const auto key = arg("key");
         const auto value = arg("val");
         if (!key) return;
-        Tracker().logInternal("LuminaJSBridge setDurationForKey: %s:%s", key->c_str(), value.value_or("").c_str());
+        Tracker().logInternal("LuminaJSBridge setDurationForKey: %s:%s", platform::ClipForLog(*key).c_str(),
+                              platform::ClipForLog(value.value_or("")).c_str());
         if (auto e = event()) e->setDuration(platform::ParseLeadingDouble(value.value_or("")), *key);
     } else if (is("incrementKey")) {
         const auto key = arg("key");
@@ -653,14 +671,14 @@ void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& w
         if (auto e = event()) e->incrementNumberForKey(*key);
     } else if (is("log")) {
         if (const auto message = arg("message")) {
-            Tracker().logInternal("%s", platform::ReplaceAll(*message, "%20", " ").c_str());
+            Tracker().logInternal("%s", platform::ReplaceAll(platform::ClipForLog(*message), "%20", " ").c_str());
         }
     } else if (is("dismissAd")) {
         if (B) B->dismissAd();
     } else if (is("audioPlayBackDidStart") || is("audioPlayBackDidFinish")) {
         // The host's full-screen count follows the bridge's own sound player
         // (audioQueueStateChangeCallback), not what the page claims.
-        Tracker().logInternal("LuminaJSBridge ignores the page's %s", method.c_str());
+        Tracker().logInternal("LuminaJSBridge ignores the page's %s", platform::ClipForLog(method).c_str());
     } else if (is("dismissBrowser")) {
         if (B) B->dismissEmbeddedBrowser();
     } else if (is("screenCapture")) {
@@ -717,7 +735,7 @@ void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& w
 void LuminaJSBridge::send(WebView& webView, const char* firstLine, const std::string& statement) {
     if (firstLine) Tracker().logInternal("%s", firstLine);
     webView.evaluateJavaScript(statement);
-    Tracker().logInternal("LuminaJSBridge sent : %s", statement.c_str());
+    Tracker().logInternal("LuminaJSBridge sent : %s", platform::ClipForLog(statement).c_str());
 }
 
 std::string LuminaJSBridge::makeInitJS() {
@@ -878,23 +896,36 @@ void LuminaAccelerationObserver::didAccelerate(platform::ui::Accelerometer&, con
 
 // ------------------------------------------------------------------ sound and vibration
 
-void LuminaJSBridge::playSound(const std::optional<std::string>& fileName, const std::optional<std::string>& basePath) {
-    stopSound();
-    if (!fileName || !basePath) return;
-    // The name comes from the page: one file of the ad's folder, nothing else.
-    if (!IsSafePathComponent(*fileName)) {
-        Tracker().logDebug("LuminaJSBridge refused sound file: %s", fileName->c_str());
+void LuminaJSBridge::playSound(const std::string& fileName, const std::string& basePath,
+                               const std::shared_ptr<MM_JSBridgeDelegate>& owner) {
+    stopSound();  // one sound at a time: the one before ends, and its owner hears it
+    if (!owner) {
+        Tracker().logDebug("LuminaJSBridge plays no sound for a page without an owner");
         return;
     }
-    const std::string path = platform::Paths::join(*basePath, *fileName);
-    Tracker().logInternal("LuminaJSBridge playing sound file: %s", path.c_str());
+    // The name comes from the page: one file of the ad's folder, nothing else.
+    if (!IsSafePathComponent(fileName)) {
+        Tracker().logDebug("LuminaJSBridge refused sound file: %s", platform::ClipForLog(fileName).c_str());
+        return;
+    }
+    const std::string path = platform::Paths::join(basePath, fileName);
+    Tracker().logInternal("LuminaJSBridge playing sound file: %s", platform::ClipForLog(path).c_str());
     auto& session = platform::media::AudioSession::shared();
     session.setCategory(platform::media::AudioSessionCategory::MediaPlayback);
+    // The sound is the owner's from now: the owner's end (or its going)
+    // gives the hold back, which ends this sound if it is still the one.
+    const std::uint64_t id = ++sounds_;
+    sound_ = Sound{id, owner, false};
+    std::weak_ptr<LuminaJSBridge> weak = std::static_pointer_cast<LuminaJSBridge>(shared_from_this());
+    owner->pageSound_ = LuminaHold([weak, id] {
+        if (const auto self = weak.lock()) self->endSound(id);
+    });
     // The file is read and decoded on a worker; the sound plays only if it
     // is still the one asked for when it comes back (no stop, no other
-    // sound, the bridge not let go: the attempt is the bridge's).
-    MMAudioPlayer::open(soundOpening_, platform::net::URL::fileURLWithPath(path), [this](std::shared_ptr<MMAudioPlayer> player) {
-        if (!player) return;
+    // sound, its owner not ended, the bridge not let go).
+    MMAudioPlayer::open(soundOpening_, platform::net::URL::fileURLWithPath(path),
+                        [this, id](std::shared_ptr<MMAudioPlayer> player) {
+        if (!player || !sound_ || sound_->id != id) return;
         audioPlayer_ = std::move(player);
         const auto self = std::static_pointer_cast<LuminaJSBridge>(shared_from_this());
         audioPlayer_->setNotificationDelegate(std::static_pointer_cast<MMAudioPlayerDelegate>(self));
@@ -915,39 +946,44 @@ void LuminaJSBridge::stopSound() {
         auto stopped = std::move(audioPlayer_);
         platform::RunLoop::main().post([stopped] {});
     }
-    // A stopped (or replaced) sound has finished, whether or not its player
-    // still says so.
-    reportSoundFinished();
+    // A stopped (or replaced, or played out) sound has finished, whether or
+    // not its player still says so: its owner hears it, if it heard the
+    // start, and its hold is spent.
+    const auto ended = std::exchange(sound_, std::nullopt);
+    if (!ended) return;
+    const auto owner = ended->owner.lock();
+    if (!owner) return;  // gone: it ended the sound as it went
+    owner->pageSound_.release();  // spent: this sound has ended already, so it ends nothing
+    if (ended->started) owner->audioPlayBackDidFinish();
 }
 
-void LuminaJSBridge::reportSoundFinished() {
-    if (!soundReported_) return;
-    soundReported_ = nullptr;
-    if (auto B = std::exchange(soundDelegate_, {}).lock()) B->audioPlayBackDidFinish();
+void LuminaJSBridge::endSound(std::uint64_t id) {
+    if (sound_ && sound_->id == id) stopSound();
 }
+
+std::shared_ptr<MM_JSBridgeDelegate> LuminaJSBridge::soundOwner() const {
+    return sound_ ? sound_->owner.lock() : nullptr;
+}
+
+bool LuminaJSBridge::isPlayingSound() const { return audioPlayer_ && audioPlayer_->isRunning(); }
 
 void LuminaJSBridge::audioQueueStateChangeCallback(MMAudioPlayer& player) {
-    const bool current = audioPlayer_.get() == &player;
-    if (current && !soundReported_) {
+    if (audioPlayer_.get() != &player || !sound_) return;  // news of a sound no longer wanted
+    if (!sound_->started) {
         // Told on its first news, running or not: a short sound can play out
         // before its start reaches the main loop, and was heard all the same.
-        soundReported_ = &player;
-        soundDelegate_ = delegate_;
-        if (auto B = soundDelegate_.lock()) B->audioPlayBackDidStart();
+        // Told to the owner that asked for it, and to no other.
+        sound_->started = true;
+        if (const auto owner = sound_->owner.lock()) owner->audioPlayBackDidStart();
     }
-    if (player.isRunning()) return;
-    if (soundReported_ == &player) reportSoundFinished();
-    if (current) {
-        // The player may be inside its own callback: let it go after it returns.
-        auto finished = std::move(audioPlayer_);
-        platform::RunLoop::main().post([finished] {});
-    }
+    // The owner may have ended it on hearing the start.
+    if (player.isRunning() || audioPlayer_.get() != &player) return;
+    stopSound();  // played out: it ends, told once
 }
 
 void LuminaJSBridge::vibrate() { platform::media::SystemSound::play(platform::media::kSystemSoundIDVibrate); }
 
 void LuminaJSBridge::adDismissed() {
-    playSound(std::nullopt, std::nullopt);
     accelerationObservers_.clear();
 }
 

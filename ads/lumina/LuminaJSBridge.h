@@ -23,6 +23,7 @@
 //
 // Main thread only.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,12 +35,16 @@
 #include "platform/ui/Accelerometer.h"
 #include "platform/web/WebViewDelegate.h"
 
+#include "ads/lumina/LuminaHold.h"
 #include "ads/lumina/LuminaOutsideOpen.h"
 #include "ads/lumina/MMAudioPlayer.h"
 
 namespace platform::net {
 class URL;
 class URLRequest;
+}
+namespace platform::ui {
+class View;
 }
 namespace platform::web {
 class WebView;
@@ -57,9 +62,23 @@ class MMCachedAd;
 // What the active ad controller does for the bridge (B). Every operation is
 // optional: the defaults do nothing. handlesEmbeddedBrowser() says whether
 // dismissEmbeddedBrowser is implemented ("screenCapture" needs it).
+//
+// It is also what owns a page's sound (MMJSBridgeWebViewDelegate::pageOwner):
+// the sound is its own from the page's ask, it alone hears the sound's start
+// and finish, and the sound ends with it: endPageSound(), or the owner going
+// (then without a word to it). The hold is given back once either way.
 class MM_JSBridgeDelegate {
 public:
+    MM_JSBridgeDelegate() = default;
+    MM_JSBridgeDelegate(const MM_JSBridgeDelegate&) = delete;
+    MM_JSBridgeDelegate& operator=(const MM_JSBridgeDelegate&) = delete;
     virtual ~MM_JSBridgeDelegate() = default;
+    // Ends this owner's sound if it still plays (or is still being read): it
+    // hears audioPlayBackDidFinish if it heard the start. Another owner's
+    // sound plays on.
+    void endPageSound() { pageSound_.release(); }
+    bool holdsPageSound() const { return pageSound_.held(); }
+
     virtual void expandAdExternal() {}
     virtual void expandAd() {}
     virtual void audioPlayBackDidFinish() {}
@@ -71,6 +90,10 @@ public:
     virtual void saveContentEventWithDictionary(const platform::Dictionary&) {}
     // Declared for pages of the ad format; the bridge never sends it.
     virtual void incrementContentEventCounterWithKey(const std::string&, const platform::Dictionary&) {}
+
+private:
+    friend class LuminaJSBridge;
+    LuminaHold pageSound_;  // the sound a page of this owner asked for
 };
 
 // What the bridge asks of a web view's own delegate (D): the ad controller
@@ -96,6 +119,10 @@ public:
     virtual std::optional<bool> isModalAdVC() { return std::nullopt; }
     virtual LuminaAdViewController* adVC() { return nullptr; }
     virtual void screenCapture(const std::string&) {}
+    // Who owns the page: what the page starts beyond itself (a sound) is that
+    // owner's, whichever controller the bridge serves when it comes. Nothing:
+    // the page starts no sound.
+    virtual std::shared_ptr<MM_JSBridgeDelegate> pageOwner() { return nullptr; }
 };
 
 // A bridge or "lumina" link's arguments in the order they came, duplicates
@@ -142,7 +169,8 @@ std::optional<std::string> LuminaLeavingLinkKey(std::string_view host, std::stri
 
 // What a page may do outside the ad: links opened outside the program pass
 // the one gate (LuminaOutsideOpen: one per kOutsideOpenInterval), and at most
-// kMaxPageEventsPerMinute events of its own are tracked in any minute.
+// kMaxPageEventsPerMinute events of its own are tracked in any minute: each
+// page's own count, so one page's events never spend another's.
 inline constexpr int kMaxPageEventsPerMinute = 30;
 
 // One page's acceleration: its own low-pass filter, shake threshold and
@@ -235,17 +263,28 @@ public:
                                        float shakeThreshold, float filteringFactor);
     // The page's observer goes, with its hold (and those of pages gone).
     void removeAccelerationObserver(platform::web::WebView& webView);
-    // Stops the current sound; with a file, plays basePath/file. Only a
-    // single non-empty path component is taken as the file. The delegate
-    // hears audioPlayBackDidStart when this player really starts and
-    // audioPlayBackDidFinish once when it stops (or is stopped); what the
+    // Ends the sound playing (one plays at a time), then plays basePath/file
+    // for `owner`, the asking page's owner, taken now: only a single
+    // non-empty path component is taken as the file, and nothing plays
+    // without an owner. The owner alone hears audioPlayBackDidStart when the
+    // player really starts and audioPlayBackDidFinish once when the sound
+    // ends: played out, stopped, replaced, or ended by its owner
+    // (endPageSound). An owner that goes ends it without a word. What the
     // page says of sounds is not taken.
-    void playSound(const std::optional<std::string>& fileName, const std::optional<std::string>& basePath);
+    void playSound(const std::string& fileName, const std::string& basePath,
+                   const std::shared_ptr<MM_JSBridgeDelegate>& owner);
+    // Ends whatever sound plays, whoever's (its owner hears the finish).
     void stopSound();
+    // The owner of the sound asked for and not ended (being read or
+    // playing), or null.
+    std::shared_ptr<MM_JSBridgeDelegate> soundOwner() const;
+    // A player of the sound asked for is running.
+    bool isPlayingSound() const;
     void audioQueueStateChangeCallback(MMAudioPlayer& player) override;
     void vibrate();
-    // An interstitial went away: the sound stops and no page observes (the
-    // pages' own holds go; other ads' holds of the accelerometer stay).
+    // An interstitial went away: no page observes (the pages' own holds go;
+    // other ads' holds of the accelerometer stay). Its sound is its owner's
+    // to end (endPageSound); another ad's plays on.
     void adDismissed();
     void setTHEStrRequest(const std::string& request, platform::web::WebView& webView);
 
@@ -264,10 +303,11 @@ public:
 private:
     void send(platform::web::WebView& webView, const char* firstLine, const std::string& statement);
     void leaveAd(LuminaAdView* adView);
-    // Whether the page may open `url` outside the program now (and it counts as opened).
-    bool mayTrackPageEvent(const std::string& key);
-    // Tells the delegate that heard the sound start that it has finished.
-    void reportSoundFinished();
+    // Whether the page in `webView` may track an event now (and it counts):
+    // each page has a budget of its own, measured on the monotonic clock.
+    bool mayTrackPageEvent(platform::web::WebView& webView, const std::string& key);
+    // Ends sound `id` if it is still the one asked for.
+    void endSound(std::uint64_t id);
     static void adViewDismissEmbeddedBrowser(LuminaAdView* adView);
 
     std::string initJS_;
@@ -277,10 +317,22 @@ private:
     // The sound asked for last being read; a player read for an older one,
     // or after a stop, is let go unplayed.
     platform::OffLoopWork soundOpening_;
-    // The player whose start was reported, and to whom: its finish goes there.
-    const MMAudioPlayer* soundReported_ = nullptr;
-    std::weak_ptr<MM_JSBridgeDelegate> soundDelegate_;
-    std::vector<double> pageEventTimes_;
+    // The sound asked for last, until it ends: its owner, taken at the ask,
+    // and whether the owner heard it start (it hears the finish then).
+    struct Sound {
+        std::uint64_t id = 0;
+        std::weak_ptr<MM_JSBridgeDelegate> owner;
+        bool started = false;
+    };
+    std::optional<Sound> sound_;
+    std::uint64_t sounds_ = 0;
+    // Each page's tracked events of the last minute (monotonic times), by
+    // its web view; a page that goes takes its entry with it.
+    struct PageEvents {
+        std::weak_ptr<platform::ui::View> page;
+        std::vector<double> times;
+    };
+    std::vector<PageEvents> pageEvents_;
     std::weak_ptr<MM_JSBridgeDelegate> delegate_;
     int flip_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "ads/lumina/LuminaOutsideOpen.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/LogText.h"
 #include "platform/ui/Application.h"
 #include "ads/lumina/LuminaTracker.h"
 
@@ -21,7 +22,7 @@ bool LuminaOutsideOpen::admit(const std::string& url) {
     const double now = platform::Clock::monotonic();
     auto& last = LastOpen();
     if (last && now - *last < kOutsideOpenInterval) {
-        Tracker().logInternal("Lumina refused to open %s: another link left the program %.1f s ago", url.c_str(),
+        Tracker().logInternal("Lumina refused to open %s: another link left the program %.1f s ago", platform::ClipForLog(url).c_str(),
                               now - *last);
         return false;
     }

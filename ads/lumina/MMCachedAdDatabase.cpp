@@ -18,6 +18,7 @@
 #include "ads/lumina/MMAdServerLink.h"
 #include "ads/lumina/MMCachedAdLoader.h"
 #include "ads/lumina/LuminaTracker.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainThreadCheck.h"
@@ -209,10 +210,10 @@ std::optional<platform::Dictionary> DictionaryOrNil(const Statement& s, int colu
     auto value = platform::PropertyList::read(platform::Data::fromString(*text), &error);
     if (value && value->dictionary() && !value->dictionary()->empty()) return *value->dictionary();
     if (!error.description.empty()) {
-        Tracker().logInternal("could not extract dictionary from string: %s (%s)", text->c_str(),
+        Tracker().logInternal("could not extract dictionary from string: %s (%s)", platform::ClipForLog(*text).c_str(),
                               error.description.c_str());
     } else {
-        Tracker().logInternal("could not extract dictionary from string: %s:", text->c_str());
+        Tracker().logInternal("could not extract dictionary from string: %s:", platform::ClipForLog(*text).c_str());
     }
     return std::nullopt;
 }
@@ -1049,7 +1050,7 @@ void MMCachedAdDatabase::updateAdInfo(const std::vector<std::string>& instructio
     for (const auto& text : instructions) {
         auto value = platform::PropertyList::read(platform::Data::fromString(text));
         if (!value) continue;
-        Tracker().logInternal("ad control update from EC: %s", value->description().c_str());
+        Tracker().logInternal("ad control update from EC: %s", platform::ClipForLog(value->description()).c_str());
         const platform::Dictionary* dictionary = value->dictionary();
         if (!dictionary) continue;
         const platform::Value* id = value->find("adID");

@@ -14,6 +14,7 @@
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
@@ -54,8 +55,9 @@ std::shared_ptr<platform::ui::Image> BuiltInImage(const char* name) {
     return LuminaResourceExpander().imageForKey(name);
 }
 
-void Debug(const std::string& line) { Tracker().logDebug("%s", line.c_str()); }
-void Internal(const std::string& line) { Tracker().logInternal("%s", line.c_str()); }
+// Lines that carry the page's addresses: a bounded start of each.
+void Debug(const std::string& line) { Tracker().logDebug("%s", platform::ClipForLog(line).c_str()); }
+void Internal(const std::string& line) { Tracker().logInternal("%s", platform::ClipForLog(line).c_str()); }
 
 }  // namespace
 
@@ -105,6 +107,8 @@ public:
         if (cover_.held()) state_->close();
     }
     bool isClosing() const { return closing_; }
+    // `view` made this opening (and is still alive).
+    bool openedBy(const LuminaAdView* view) const { return view && opener_.lock().get() == view; }
 
     // The opener's block on touches, until its page shows or it ends.
     LuminaHold touches;
@@ -507,6 +511,12 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(platform::web::WebV
 
     handOn(U);
     Internal("got LuminaJSBridge call: " + U);
+    // Its own page closing the browser closes this opening, whichever ad
+    // the bridge serves now.
+    if (platform::EqualsIgnoringCase(LuminaJSBridge::methodFromBridgeURL(U), "dismissBrowser")) {
+        dismiss();
+        return false;
+    }
     if (const auto& run = BridgeLink().processMMBridgeMethod) {
         const std::size_t skip = LuminaJSBridge::jsBridgeURLScheme().size() + 1;
         run(LuminaJSBridge::methodFromBridgeURL(U), webView,
@@ -524,6 +534,14 @@ void MMEmbeddedBrowserController::dismiss() {
     if (dismissButton_) dismissButton_->setEnabled(false);
     platform::RunLoop::main().cancelPerforms(this);
     dismissed_ = true;
+}
+
+void MMEmbeddedBrowserController::dismissOpeningOf(const LuminaAdView* opener) {
+    if (!opening_ || opening_->isClosing() || !opening_->openedBy(opener)) {
+        Tracker().logInternal("the browser stays: it is not the opening of the ad that closes it");
+        return;
+    }
+    dismiss();
 }
 
 void MMEmbeddedBrowserController::dismissBrowserAnimated(bool animated) {

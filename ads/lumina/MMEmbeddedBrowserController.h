@@ -19,7 +19,8 @@
 // newer opening (of the same ad view, which carries the cover over, or of
 // another), or the browser let go. An opening that comes while the previous
 // one slides out ends that one first and builds its view afresh; a slide-out
-// ends only its own opening. A page unloaded for using too much of the main
+// ends only its own opening, and an ad closes only an opening of its own ad
+// view (dismissOpeningOf). A page unloaded for using too much of the main
 // thread closes the browser as its button does, once (any other failed load
 // shows an alert whose dismissal closes it).
 //
@@ -76,7 +77,13 @@ public:
     void loadRequest();
     void loadView() override;
     void showWebView();
+    // Closes the browser, whoever's opening is up (its own button, its own
+    // page, its alert, the application's end).
     void dismiss();
+    // Closes the opening `opener` made, if that is the one up and not closing
+    // already; another ad view's opening stays (an ad's page closes only
+    // what its own ad opened).
+    void dismissOpeningOf(const LuminaAdView* opener);
     void dismissBrowserAnimated(bool animated);
     void goBack();
     void goForward();

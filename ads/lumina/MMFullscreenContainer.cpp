@@ -87,6 +87,7 @@ MMFullscreenContainer::MMFullscreenContainer() {
 
 MMFullscreenContainer::~MMFullscreenContainer() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (tracksDeviceOrientation_) platform::ui::Device::currentDevice().endGeneratingDeviceOrientationNotifications();
     platform::RunLoop::main().cancelPerforms(this);
     if (window_) {
         platform::RunLoop::main().cancelPerforms(window_.get());
@@ -195,13 +196,17 @@ void MMFullscreenContainer::setTracksDeviceOrientation(bool tracks) {
     if (tracks == tracksDeviceOrientation_) return;
     tracksDeviceOrientation_ = tracks;
     auto& center = platform::NotificationCenter::defaultCenter();
+    auto& device = platform::ui::Device::currentDevice();
+    // While it tracks, it holds one of the device's counts of orientation
+    // notices: it hears the turns whatever other screens begin and end.
     if (tracks) {
-        center.addObserver(this, platform::ui::kDeviceOrientationDidChangeNotification,
-                           &platform::ui::Device::currentDevice(),
+        device.beginGeneratingDeviceOrientationNotifications();
+        center.addObserver(this, platform::ui::kDeviceOrientationDidChangeNotification, &device,
                            [this](const platform::Notification&) { deviceOrientationDidChange(); });
         setOrientation(int(platform::ui::Application::sharedApplication().statusBarOrientation()));
     } else {
         center.removeObserver(this, platform::ui::kDeviceOrientationDidChangeNotification, nullptr);
+        device.endGeneratingDeviceOrientationNotifications();
         setOrientation(1);
     }
 }

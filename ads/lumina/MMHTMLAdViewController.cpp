@@ -15,6 +15,7 @@
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMCachedAdDatabase.h"
 #include "ads/lumina/LuminaTracker.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/SerialThread.h"
 #include "platform/foundation/Log.h"
@@ -140,6 +141,11 @@ public:
     void screenCapture(const std::string&) override {
         if (controller_) controller_->screenCapture();
     }
+    // The controller owns its page's sound (ended with it).
+    std::shared_ptr<MM_JSBridgeDelegate> pageOwner() override {
+        if (!controller_) return nullptr;
+        return std::dynamic_pointer_cast<MM_JSBridgeDelegate>(controller_->weak_from_this().lock());
+    }
 
 private:
     MMHTMLAdViewController* controller_;
@@ -164,6 +170,9 @@ MMHTMLAdViewController::~MMHTMLAdViewController() {
         bridge.setDelegate({});
     }
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (std::exchange(observingOrientation_, false)) {
+        platform::ui::Device::currentDevice().endGeneratingDeviceOrientationNotifications();
+    }
     deleteResourceFiles();
 }
 
@@ -237,12 +246,18 @@ void MMHTMLAdViewController::viewDidLoad() {
     center.addObserver(this, platform::ui::kKeyboardDidHideNotification, nullptr, [weak](const platform::Notification&) {
         if (auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock())) self->keyboardDidHide();
     });
-    center.addObserver(this, platform::ui::kDeviceOrientationDidChangeNotification, &platform::ui::Device::currentDevice(),
-                       [weak](const platform::Notification&) {
-                           if (auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock())) {
-                               self->orientationDidChange();
-                           }
-                       });
+    // The device's turns are noticed while it observes them: its own count,
+    // begun once here and ended once as it goes, whatever other screens do.
+    if (!std::exchange(observingOrientation_, true)) {
+        auto& device = platform::ui::Device::currentDevice();
+        device.beginGeneratingDeviceOrientationNotifications();
+        center.addObserver(this, platform::ui::kDeviceOrientationDidChangeNotification, &device,
+                           [weak](const platform::Notification&) {
+                               if (auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock())) {
+                                   self->orientationDidChange();
+                               }
+                           });
+    }
     if (!clickThroughURLString() || clickThroughURLString()->empty()) disableTouchCapture();
     if (Tracker().systemVersionFloat() < 3.2f || !webView_) return;
     auto server = LuminaAdServer::shared();
@@ -487,8 +502,8 @@ bool MMHTMLAdViewController::webViewShouldStartLoadWithRequest(WebView& webView,
     auto keep = shared_from_this();
     becomeBridgeDelegate();
     lastURLLoadWasMMBridge_ = false;
-    Tracker().logDebug("Ad WebView got URL request: %s:%s for nav type: %d", request.url().absoluteString().c_str(),
-                       request.url().host().c_str(), static_cast<int>(navigationType));
+    Tracker().logDebug("Ad WebView got URL request: %s:%s for nav type: %d", platform::ClipForLog(request.url().absoluteString()).c_str(),
+                       platform::ClipForLog(request.url().host()).c_str(), static_cast<int>(navigationType));
     const bool answer = LuminaJSBridge::sharedInstance().webViewShouldStartLoadWithRequest(
         webView, request, navigationType, adView().get(), ad()->path().value_or(""));
     if (!answer) lastURLLoadWasMMBridge_ = true;
@@ -503,8 +518,8 @@ void MMHTMLAdViewController::webViewDidStartLoad(WebView& webView) {
 void MMHTMLAdViewController::webViewDidFailLoadWithError(WebView& webView, const platform::Error& error) {
     becomeBridgeDelegate();
     const platform::Value* failing = error.userInfo.find("NSErrorFailingURLStringKey");
-    Tracker().logDebug("Ad WebView failed load with error: %s %s", error.description.c_str(),
-                       failing ? failing->asString().c_str() : "");
+    Tracker().logDebug("Ad WebView failed load with error: %s %s", platform::ClipForLog(error.description).c_str(),
+                       platform::ClipForLog(failing ? failing->asString() : std::string()).c_str());
     if (lastURLLoadWasMMBridge_) LuminaJSBridge::sharedInstance().webViewDidFailLoadWithError(webView, error);
     if (&webView != webView_.get() || error.domain != platform::web::kWebKitErrorDomain ||
         error.code != platform::web::kWebKitErrorPageScriptsTooBusy)

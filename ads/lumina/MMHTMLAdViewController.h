@@ -138,6 +138,9 @@ private:
     bool pageFinished_ = false;
     // The page of the latest load was unloaded (and that was acted on).
     bool pageUnloaded_ = false;
+    // It observes the device's turns and holds one of the device's counts of
+    // orientation notices for that.
+    bool observingOrientation_ = false;
 };
 
 }  // namespace lumina

@@ -21,6 +21,7 @@
 #include "ads/lumina/MMEmbeddedBrowserController.h"
 #include "ads/lumina/LuminaTracker.h"
 #include "platform/ui/Application.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
@@ -127,12 +128,30 @@ MMModalAdViewController* MMModalAdViewController::of(const std::shared_ptr<void>
 
 LuminaAdViewController* MMModalAdViewController::adVC() { return adVC_.lock().get(); }
 
+std::shared_ptr<MM_JSBridgeDelegate> MMModalAdViewController::pageOwner() {
+    return std::static_pointer_cast<MMModalAdViewController>(weak_from_this().lock());
+}
+
+void MMModalAdViewController::audioPlayBackDidStart() {
+    if (const auto view = adView()) soundCover_ = view->soundCover();
+}
+
+void MMModalAdViewController::audioPlayBackDidFinish() { soundCover_.release(); }
+
 std::shared_ptr<MMCachedAd> MMModalAdViewController::currentAd() const {
     auto controller = adVC_.lock();
     return controller ? controller->ad() : nullptr;
 }
 
+void MMModalAdViewController::setAdVC(const std::shared_ptr<LuminaAdViewController>& controller) {
+    adVC_ = controller;
+    adView_ = controller ? controller->adView() : nullptr;
+}
+
 std::shared_ptr<LuminaAdView> MMModalAdViewController::adView() const {
+    // The view it expanded from, whatever became of its controller: a banner
+    // replaced or let go while expanded still collapses there, once.
+    if (auto view = adView_.lock()) return view;
     auto controller = adVC_.lock();
     return controller ? controller->adView() : nullptr;
 }
@@ -176,7 +195,11 @@ void MMModalAdViewController::installLinks() {
             controller.event());
         return true;
     };
-    links.dismissBrowser = [](LuminaAdViewController&) { MMEmbeddedBrowserController::sharedInstance()->dismiss(); };
+    // An ad closes only the opening its own ad view made.
+    links.dismissBrowser = [](LuminaAdViewController& controller) {
+        const auto adView = controller.adView();
+        MMEmbeddedBrowserController::sharedInstance()->dismissOpeningOf(adView.get());
+    };
     links.expandModal = [](LuminaAdViewController& controller) -> std::shared_ptr<void> {
         return expand(controller);
     };
@@ -288,8 +311,10 @@ void MMModalAdViewController::beginExpandedPage() {
                     if (const auto adView = self->adView()) macros = adView->urlMacros();
                     return [macros = std::move(macros)](std::string page) {
                         if (macros) page = macros->fill(std::move(page));
-                        // The log is the main loop's.
-                        platform::RunLoop::main().post([page] { Tracker().logDebug("expand:%s", page.c_str()); });
+                        // The log is the main loop's, and what it shows of the
+                        // page is a bounded start of it, however long the page.
+                        platform::RunLoop::main().post(
+                            [shown = platform::ClipForLog(page)] { Tracker().logDebug("expand:%s", shown.c_str()); });
                         return page;
                     };
                 },
@@ -331,6 +356,7 @@ void MMModalAdViewController::abandonExpansion(const char* why) {
                           why);
     collapsing_ = true;
     collapsed_ = true;
+    endPageSound();
     giveTouchesBack();
     if (restoreBridgeDelegate_) std::exchange(restoreBridgeDelegate_, nullptr)();
     if (isViewLoaded()) view()->removeFromSuperview();
@@ -388,8 +414,9 @@ void MMModalAdViewController::webViewDidFinishLoad(platform::web::WebView& webVi
 }
 
 void MMModalAdViewController::didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) {
-    Tracker().logInternal("modal ad web view failed load with error: %s %s", error.localizedDescription().c_str(),
-                          webView.request().url().absoluteString().c_str());
+    Tracker().logInternal("modal ad web view failed load with error: %s %s",
+                          platform::ClipForLog(error.localizedDescription()).c_str(),
+                          platform::ClipForLog(webView.request().url().absoluteString()).c_str());
     // Our page that never showed will not show now. A load that another
     // one replaced (the page asked for again as the view appears) ends
     // with a failure too while the web view goes on loading: not an end.
@@ -415,11 +442,11 @@ bool MMModalAdViewController::shouldStartLoadWithRequest(platform::web::WebView&
                                                          const platform::net::URLRequest& request,
                                                          platform::web::WebViewNavigationType navigationType) {
     const std::string url = request.url().absoluteString();
-    Tracker().logInternal("Ad WebView got URL request: %s for nav type: %d", url.c_str(), int(navigationType));
+    Tracker().logInternal("Ad WebView got URL request: %s for nav type: %d", platform::ClipForLog(url).c_str(), int(navigationType));
     const auto adView = this->adView();
     if (!adView || !adView->delegate()) return false;
     Tracker().logDebug("Ad WebView got URL request and it shouldnt");
-    Tracker().logInternal("Ad WebView got URL request: %s for nav type: %d", url.c_str(), int(navigationType));
+    Tracker().logInternal("Ad WebView got URL request: %s for nav type: %d", platform::ClipForLog(url).c_str(), int(navigationType));
     const auto& decide = BridgeLink().shouldStartLoadWithRequest;
     if (!decide) return true;
     const auto a = currentAd();
@@ -537,7 +564,7 @@ void MMModalAdViewController::collapseEnded() {
         webView_.reset();
     }
     auto controller = adVC_.lock();
-    Relay(controller ? controller->adView() : nullptr, controller.get(), ExpansionPhase::DidCollapse);
+    Relay(adView(), controller.get(), ExpansionPhase::DidCollapse);
     if (controller) {
         controller->dismissModalAd();  // its modalAdVC becomes nil
         controller->monitorVisibility();
@@ -555,6 +582,8 @@ void MMModalAdViewController::dismissAd() {
         return;
     }
     collapsing_ = true;
+    // Its page's sound ends as the page goes (the ad's view uncovered).
+    endPageSound();
     // Touches wait while the page slides away; the block is the collapse's,
     // given back once when it ends (or when this controller goes first).
     collapseTouches_ = LuminaHold::ignoringTouches();

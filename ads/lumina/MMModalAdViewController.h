@@ -82,7 +82,10 @@ public:
     static MMModalAdViewController* of(const std::shared_ptr<void>& modalAdVC);
 
     LuminaAdViewController* adVC() override;
-    void setAdVC(const std::shared_ptr<LuminaAdViewController>& controller) { adVC_ = controller; }
+    // The ad it expands, and the ad view it expands from (kept, weakly, once
+    // the controller goes or leaves it: the view's cover and its host's
+    // expansion end there).
+    void setAdVC(const std::shared_ptr<LuminaAdViewController>& controller);
     void setEvent(const std::shared_ptr<tracking::LuminaEvent>& event) { event_ = event; }
 
     void loadView() override;
@@ -116,6 +119,11 @@ public:
     void willDisplayEmbeddedBrowser();
     void willDismissEmbeddedBrowser();
     void orientationDidChange();
+    // It owns its page's sound: the ad's view is covered while it plays,
+    // and it ends at the collapse (or however the expansion ends).
+    std::shared_ptr<MM_JSBridgeDelegate> pageOwner() override;
+    void audioPlayBackDidStart() override;
+    void audioPlayBackDidFinish() override;
     bool shouldStartLoadWithRequest(platform::web::WebView& webView, const platform::net::URLRequest& request,
                                     platform::web::WebViewNavigationType navigationType) override;
     void webViewDidStartLoad(platform::web::WebView& webView) override;
@@ -182,9 +190,11 @@ private:
     std::shared_ptr<platform::web::WebView> webView_;
     std::shared_ptr<platform::ui::View> transformView_;
     std::weak_ptr<LuminaAdViewController> adVC_;
+    std::weak_ptr<LuminaAdView> adView_;
     std::function<void()> restoreBridgeDelegate_;
     std::weak_ptr<tracking::LuminaEvent> event_;
     LuminaHold statusBar_;  // hidden while the expanded page covers it
+    LuminaHold soundCover_;  // the ad's view covered while its page's sound plays
     std::optional<std::string> strRequest_;
     platform::ui::Rect frame_;
     int currentDeviceOrientation_ = 1;

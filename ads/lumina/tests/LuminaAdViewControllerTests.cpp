@@ -482,16 +482,16 @@ TEST_F(AdViewControllerTest, OnlyTheFirstCoverAndTheLastUncoverAreReportedAndSou
     auto controller = LuminaAdViewController::create();
     adView->willDisplayInterstitialAd(*controller);
     adView->didDisplayInterstitialAd(*controller);
-    adView->didStartAudioInAd(*controller);  // nested under the page
-    adView->didFinishAudioInAd(*controller);
+    adView->didStartAudioInAd();  // nested under the page
+    adView->didFinishAudioInAd();
     adView->willDismissInterstitialAd(*controller);
     adView->didDismissInterstitialAd(*controller);
     EXPECT_EQ(delegate.calls, (std::vector<std::string>{"will start", "did start", "audio", "will end", "did end"}));
     // A sound alone covers and uncovers; an extra end cannot go below zero.
     delegate.calls.clear();
-    adView->didStartAudioInAd(*controller);
-    adView->didFinishAudioInAd(*controller);
-    adView->didFinishAudioInAd(*controller);
+    adView->didStartAudioInAd();
+    adView->didFinishAudioInAd();
+    adView->didFinishAudioInAd();
     EXPECT_EQ(adView->blockers(), 0);
     EXPECT_EQ(delegate.calls, (std::vector<std::string>{"audio", "will start", "did start", "will end", "did end"}));
     adView->setDelegate({});

@@ -56,11 +56,13 @@ public:
     }
     std::optional<bool> isModalAdVC() override { return false; }
     void screenCapture(const std::string& file) override { calls.push_back("capture(" + file + ")"); }
+    std::shared_ptr<MM_JSBridgeDelegate> pageOwner() override { return owner.lock(); }
 
     LuminaAdView* adView = nullptr;
     std::string basePath = "/nowhere";
     std::shared_ptr<tracking::LuminaEvent> theEvent = std::make_shared<tracking::LuminaEvent>(std::string("MMAdViewed"));
     std::shared_ptr<MMCachedAd> theAd;
+    std::weak_ptr<MM_JSBridgeDelegate> owner;  // who owns the page (its sound)
     std::optional<std::string> request;
     bool downloads = false;
     int finished = 0;
@@ -121,6 +123,7 @@ protected:
         page_->theAd->adID = "ad-1";
         bridgeDelegate_ = std::make_shared<RecordingBridgeDelegate>(page_->calls);
         LuminaJSBridge::sharedInstance().setDelegate(bridgeDelegate_);
+        page_->owner = bridgeDelegate_;
         webView_ = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 320, 50});
         webView_->setDelegate(page_);
     }

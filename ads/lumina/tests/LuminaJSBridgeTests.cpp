@@ -1,6 +1,7 @@
 #include "ads/lumina/tests/LuminaJSBridgeTestSupport.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "ads/lumina/MMBridgeLink.h"
@@ -515,8 +516,7 @@ TEST_F(LuminaJSBridgeTest, TheBridgesOwnSoundPlayerAloneReportsSoundsOnceEach) {
         platform::RunLoop::main().runPending();
         return !page_->calls.empty();
     }));
-    offer("mmbridge:playsound");  // no file: stops the sound
-    bridge.adDismissed();
+    offer("mmbridge:playsound?file=undefined");  // no file: stops the page's own sound
     platform::Clock::advance(1);
     platform::RunLoop::main().runFor(0.1);
     EXPECT_EQ(page_->calls, (std::vector<std::string>{"B.audioPlayBackDidStart", "B.audioPlayBackDidFinish"}));
@@ -564,6 +564,50 @@ TEST_F(LuminaJSBridgeTest, WhatOpensOutsideTheProgramAndWhatThePageTracksAreRate
     platform::Clock::advance(60);
     offer("mmbridge:trackevent?eventKey=pageKey", WebViewNavigationType::Other);
     EXPECT_EQ(tracked(), 5);
+}
+
+// Each page has a budget of tracked events a minute of its own, measured on
+// the monotonic clock: another page's events spend none of it, and a step
+// of the wall clock either way neither renews it nor holds it longer.
+TEST_F(LuminaJSBridgeTest, EachPageHasItsOwnEventBudgetOnTheMonotonicClock) {
+    auto& bridge = LuminaJSBridge::sharedInstance();
+    auto otherPage = std::make_shared<RecordingPage>();
+    auto otherWeb = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 320, 50});
+    otherWeb->setDelegate(otherPage);
+    auto track = [&](platform::web::WebView& web) {
+        (void)bridge.webViewShouldStartLoadWithRequest(
+            web, platform::net::URLRequest(*platform::net::URL::fromString("mmbridge:trackevent?eventKey=pageKey")),
+            WebViewNavigationType::Other, nullptr, "/ad");
+    };
+    auto refused = [&] {
+        const auto lines = log_.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("LuminaJSBridge refused the event") != std::string::npos;
+        });
+    };
+    const struct {
+        const char* name;
+        std::function<void()> meanwhile;
+    } rows[] = {
+        {"the clocks in step", [] {}},
+        {"the wall clock set two minutes on", [] { platform::Clock::stepWallClock(120); }},
+        {"the wall clock set two minutes back", [] { platform::Clock::stepWallClock(-120); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::Clock::advance(61);  // a minute of its own for each page
+        log_.clear();
+        for (int i = 0; i < kMaxPageEventsPerMinute; ++i) track(*webView_);
+        EXPECT_EQ(refused(), 0);
+        track(*otherWeb);
+        EXPECT_EQ(refused(), 0) << "another page's events spent this page's budget";
+        row.meanwhile();
+        track(*webView_);
+        EXPECT_EQ(refused(), 1) << "a page's budget was renewed within its minute";
+        platform::Clock::advance(60);
+        track(*webView_);
+        EXPECT_EQ(refused(), 1) << "a page's budget was held past its minute";
+    }
 }
 
 TEST_F(LuminaJSBridgeTest, EveryAttemptToOpenOutsideCountsAgainstTheGateEvenWhenNothingOpensIt) {

@@ -15,6 +15,7 @@
 #include "ads/lumina/MMBridgeLink.h"
 #include "ads/lumina/MMEmbeddedBrowserController.h"
 #include "ads/lumina/MMFullscreenContainer.h"
+#include "ads/lumina/MMModalAdViewController.h"
 #include "ads/lumina/MMWebViewContainer.h"
 #include "ads/lumina/tests/LuminaViewTestSupport.h"
 #include "platform/foundation/Clock.h"
@@ -460,6 +461,70 @@ TEST_F(EmbeddedBrowserTest, EveryPathThatOpensOutsideTheProgramPassesOneGate) {
 
 // A bridge link inside the browser goes to the bridge: method, arguments and
 // the ad's folder; the browser does not load it and hands it on.
+// Two ads open the browser in turn. What an ad's page does to close the
+// browser closes only an opening its own ad made: another ad's page (or
+// another ad's controller the bridge serves) leaves the browser up; the
+// page shown in the browser closes the opening it is in, whichever ad the
+// bridge serves.
+TEST_F(EmbeddedBrowserTest, AnAdsPageClosesOnlyAnOpeningOfItsOwnAd) {
+    MMModalAdViewController::installLinks();  // the runtime's links: the browser is closed through them
+    UseSharedBridge();
+    auto otherView = std::make_shared<LuminaAdView>(Rect{0, 200, 320, 50});
+    window_->addSubview(otherView);
+    auto other = LuminaAdViewController::create();
+    other->setAd(storedAd("ad-2", 320, 50));
+    otherView->setAdVC(other);
+    auto& bridge = LuminaJSBridge::sharedInstance();
+    auto webOfOther = std::make_shared<platform::web::WebView>(Rect{0, 0, 320, 50});
+    const struct {
+        const char* name;
+        std::function<void()> close;
+        bool closes;
+    } rows[] = {
+        {"another ad's controller", [&] { other->dismissEmbeddedBrowser(); }, false},
+        {"another ad's page, through the bridge",
+         [&] {
+             bridge.setDelegate(other);
+             bridge.processMMBridgeMethod("dismissBrowser", *webOfOther, std::nullopt, "");
+         },
+         false},
+        {"the opener's page, through the bridge",
+         [&] {
+             bridge.setDelegate(controller_);
+             bridge.processMMBridgeMethod("dismissBrowser", *webOfOther, std::nullopt, "");
+         },
+         true},
+        {"the page in the browser, the bridge serving another ad",
+         [&] {
+             bridge.setDelegate(other);
+             EXPECT_FALSE(ask("mmbridge:dismissBrowser", platform::web::WebViewNavigationType::Other));
+         },
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The other ad's opening first, then this ad's over it.
+        platform::ui::Application::sharedApplication().beginIgnoringInteractionEvents();
+        browser()->showURL(page("two.html"), std::string("ad-2"), otherView, event_);
+        ASSERT_TRUE(loadedPage("two.html"));
+        open(page("one.html"));
+        ASSERT_TRUE(loadedPage("one.html"));
+        platform::RunLoop::main().runFor(1);  // slid in
+        notices_.heard.clear();
+        row.close();
+        platform::RunLoop::main().runFor(1);
+        EXPECT_EQ(browser()->dismissed(), row.closes);
+        EXPECT_EQ(MMFullscreenContainer::sharedContainer().isFullscreen(), !row.closes);
+        EXPECT_EQ(notices_.heard, row.closes ? (std::vector<std::string>{"willDismiss", "didDismiss"})
+                                             : std::vector<std::string>{});
+        browser()->dismiss();
+        platform::RunLoop::main().runFor(1);
+        EXPECT_FALSE(MMFullscreenContainer::sharedContainer().isFullscreen());
+    }
+    bridge.setDelegate({});
+    otherView->setAdVC(nullptr);
+}
+
 TEST_F(EmbeddedBrowserTest, HandsBridgeCallsToTheBridge) {
     struct Call {
         std::string method;
@@ -485,7 +550,7 @@ TEST_F(EmbeddedBrowserTest, HandsBridgeCallsToTheBridge) {
     } cases[] = {
         {"with arguments", "mmbridge:playsound?file=a%20b.mp3&x", "playsound",
          LuminaJSBridgeArguments({{"file", "a b.mp3"}, {"x", ""}})},
-        {"without", "MMBRIDGE:dismissBrowser", "dismissBrowser", std::nullopt},
+        {"without", "MMBRIDGE:vibrate", "vibrate", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
