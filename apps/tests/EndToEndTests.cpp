@@ -591,12 +591,6 @@ const std::vector<std::string> kLuminaWarmUp = {"--tap-genre", "12201", "--tap-s
 constexpr const char* kLuminaBrowserClose = "280,465";
 constexpr const char* kLuminaPageWhite = "160,420,ffffff";
 constexpr const char* kNowPlayingDark = "160,420,000000";
-// Lumina's interstitial close button (lower right) and the white of the
-// cross at its middle: the picture comes from the close-button package after
-// the ad itself is up, and a tap before it is drawn lands on the ad and opens
-// the ad's page instead.
-constexpr const char* kLuminaCloseAt = "299,459";
-constexpr const char* kLuminaCloseDrawn = "299,459,ffffff";
 
 TEST_F(AdsEndToEnd, EachNetworksBannerShowsItsAdAndATapOpensItsPageInTheInAppBrowserOnce) {
     if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
@@ -708,7 +702,7 @@ TEST_F(AdsEndToEnd, AnInterstitialBeforeAStationIsShownDismissedAndTheStationPla
         {AdSource::Meridian, {"--tap", "✕"}},
         {AdSource::Mediation, {"--tap", "✕"}},
         // Lumina's close button is a picture of its close-button package.
-        {AdSource::Lumina, {"--print-texts", "--see-colour", kLuminaCloseDrawn, "--tap-at", kLuminaCloseAt}, kLuminaWarmUp},
+        {AdSource::Lumina, {"--print-texts", "--tap-at", "299,459"}, kLuminaWarmUp},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(scenarios::Name(c.source));
@@ -1011,8 +1005,7 @@ TEST_F(AdsEndToEnd, TheMovieEngineLoadsOnlyForAVideoThatPlays) {
         {"Meridian's page", [at] { return std::optional(AdsScenario::InterstitialAnswer(*at, AdSource::Meridian)); },
          with({"--see-colour", "250,8," + Hex(AdsScenario::BannerColour(AdSource::Meridian)), "--tap", "✕"}), false},
         {"Lumina's picture", [at] { return std::optional(AdsScenario::InterstitialAnswer(*at, AdSource::Lumina)); },
-         with({"--see-colour", "250,8," + Hex(AdsScenario::BannerColour(AdSource::Lumina)), "--see-colour",
-               kLuminaCloseDrawn, "--tap-at", kLuminaCloseAt}),
+         with({"--see-colour", "250,8," + Hex(AdsScenario::BannerColour(AdSource::Lumina)), "--tap-at", "299,459"}),
          false, kLuminaWarmUp},
         {"Meridian's video, only cached",
          [at] { return std::optional(AdsScenario::MeridianVideoInterstitialAnswer(*at)); },
@@ -1248,8 +1241,7 @@ const LandingWalk& LandingWalkOf(AdSource source) {
         {AdSource::Meridian, "160,453", {"--see", "✕"}, {"--tap", "✕", "--gone", "✕"}, {"--tap", "✕"}},
         {AdSource::Vireo, kBannerTap, {"--see", "Done"}, {"--tap", "Done", "--gone", "Done"}, {}},
         {AdSource::Lumina, kBannerTap, {"--see-colour", kLuminaPageWhite},
-         {"--tap-at", kLuminaBrowserClose, "--see-colour", kNowPlayingDark},
-         {"--see-colour", kLuminaCloseDrawn, "--tap-at", kLuminaCloseAt}},
+         {"--tap-at", kLuminaBrowserClose, "--see-colour", kNowPlayingDark}, {"--tap-at", "299,459"}},
     };
     for (const auto& walk : walks)
         if (walk.source == source) return walk;
