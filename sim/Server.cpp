@@ -202,6 +202,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     int clockHold = 0;
     std::thread acceptThread;
     std::atomic<bool> running{false};
+    std::atomic<std::uint64_t> acceptAttempts{0};  // Server::acceptAttempts
 
     Limits currentLimits() const {
         std::lock_guard lock(limitsMutex);
@@ -348,6 +349,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             }
             if (fds2[1].revents) return;
             if (!(fds2[0].revents & POLLIN)) continue;
+            ++acceptAttempts;
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
                 const int error = errno;
@@ -1116,6 +1118,8 @@ std::uint64_t Server::acceptedConnections() const {
     std::lock_guard lock(state_->connectionMutex);
     return state_->accepted;
 }
+
+std::uint64_t Server::acceptAttempts() const { return state_->acceptAttempts; }
 
 bool Server::waitForOpenConnections(std::size_t count, double timeoutSeconds) const {
     std::unique_lock lock(state_->connectionMutex);

@@ -169,6 +169,10 @@ public:
     // platform/testing/ClockHold.h).
     std::size_t answersUnderWay() const;
     std::uint64_t acceptedConnections() const;
+    // How many times the server has tried to accept a connection, whether
+    // or not it got one: out of descriptors it tries a few times a second,
+    // where trying again at once would count thousands (tests).
+    std::uint64_t acceptAttempts() const;
     // Waits until no more than `count` connections are open.
     bool waitForOpenConnections(std::size_t count, double timeoutSeconds) const;
 

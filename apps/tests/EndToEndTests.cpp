@@ -87,6 +87,24 @@ protected:
         return apptest::RunChild(std::move(args), std::move(env), errPath, watch, runBoundSeconds);
     }
 
+    // The player's log from `offset` on (the program always writes it).
+    static std::string LogSince(std::uintmax_t offset) {
+        std::string text;
+        if (std::FILE* file = std::fopen(LogPath().c_str(), "rb")) {
+            std::fseek(file, long(offset), SEEK_SET);
+            char buffer[65536];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+            std::fclose(file);
+        }
+        return text;
+    }
+    static std::uintmax_t LogSize() {
+        std::error_code ignored;
+        const auto size = std::filesystem::file_size(LogPath(), ignored);
+        return ignored ? 0 : size;
+    }
+    static std::string LogPath() { return platform::Paths::library() + "/Logs/tavio.log"; }
+
     sim::Server server{0};
     std::string home, wav;
     int runs = 0;
@@ -744,17 +762,21 @@ TEST_F(AdsEndToEnd, APoisonedKestrelScriptCostsTheListenerNoWaitAndIsFetchedAgai
                    sim::Response::text("function KADS_buildAdURL(p) { var q = [\n  for (var k in", "application/javascript"));
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("run " + std::to_string(round));
-        std::optional<std::chrono::steady_clock::time_point> tapped, started;
-        const TavioRun run = RunTavio(
-            {"--tap-genre", "12201", "--tap-station", "1001", "--wait", "Radio_Started", "--quit"}, Env(),
-            [&](pid_t, const std::string& out) {
-                const auto now = std::chrono::steady_clock::now();
-                if (!tapped && out.find("tavio: tap \"Hits 101\"") != std::string::npos) tapped = now;
-                if (!started && out.find("event Radio_Started") != std::string::npos) started = now;
-            });
+        const std::uintmax_t logFrom = LogSize();
+        const TavioRun run =
+            RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--wait", "Radio_Started", "--quit"}, Env());
         ASSERT_EQ(run.status, 0) << run.out;
-        ASSERT_TRUE(tapped && started) << run.out;
-        EXPECT_LT(std::chrono::duration<double>(*started - *tapped).count(), 8.0) << run.out;
+        // What ended the interstitial: the script's own failure, seen as
+        // its page loaded (Kestrel logs it as it fails the interstitial),
+        // not a bound that ran out however long the machine took. A script
+        // left unseen waits out the mediation layer's 10 s instead, and the
+        // bounds on the hand-off and on building the ad's address log
+        // theirs when they run out.
+        const std::string log = LogSince(logFrom);
+        EXPECT_NE(log.find("<Kestrel> The core script did not run; it will be fetched again."), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("did not report on its hand-off in time"), std::string::npos) << log;
+        EXPECT_EQ(log.find("<Kestrel> The core script did not build the ad URL in time."), std::string::npos) << log;
         EXPECT_EQ(server.requestsTo("/kads/sdk-core-v40.js").size(), std::size_t(round)) << run.out;
         EXPECT_EQ(server.requestsTo("/kads/ad").size(), 0u) << run.out;
     }
@@ -870,23 +892,25 @@ TEST_F(AdsEndToEnd, AVideoInterstitialPlaysToItsEndBeforeTheStation) {
 // A Vireo ad server that never answers holds neither the main loop nor the
 // station: the banner and the interstitial are handed to Vireo, whose
 // playlist request stalls; the banner waits for it on the main loop (not in
-// it), the availability question on a worker, and the station plays. Were
-// either wait on the main thread, the longest stall would be its 2 s.
+// it), the availability question on a worker, and the station plays.
+// Which thread waited is what is checked here, through the real pieces: the
+// program logs each call that can wait on the network (or a file, or a
+// store) made on the main thread as "Main thread: ... must run on a worker".
+// That each of the two waits lets the loop turn meanwhile is checked where
+// they are made, by counting turns: the mediation layer's tests for the
+// question (asked off the main thread), Vireo's for the banner (a timer).
 TEST_F(AdsEndToEnd, AStalledVireoServerHoldsNeitherTheMainLoopNorTheStation) {
     if (!kScreensLanded) GTEST_SKIP() << kScreensMissing;
     Serve(AdSource::Vireo, AdSource::Vireo);
     server.respond("GET", "/adserver/iphone.php", sim::Response::text("x").stalled());
-    const TavioRun run = RunTavio({"--stats", "--tap-genre", "12201", "--tap-station", "1001", "--wait",
-                                   "Radio_Started", "--quit"},
-                                  Env());
+    const std::uintmax_t logFrom = LogSize();
+    const TavioRun run =
+        RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--wait", "Radio_Started", "--quit"}, Env());
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(run.printed("tavio: saw Radio_Started")) << run.out;
     EXPECT_GE(server.requestsTo("/adserver/iphone.php").size(), 1u) << "Vireo was asked";
-    const std::string key = "stats: longest stall ";
-    const std::size_t at = run.out.find(key);
-    ASSERT_NE(at, std::string::npos) << run.out;
-    const double stallMs = std::atof(run.out.c_str() + at + key.size());
-    EXPECT_LT(stallMs, 1500) << run.out;
+    const std::string log = LogSince(logFrom);
+    EXPECT_EQ(log.find("Main thread: "), std::string::npos) << log;
 }
 
 // The mediation layer's own movie ad as the interstitial: the scenario's
@@ -941,29 +965,26 @@ TEST_F(AdsEndToEnd, AMeridianVideoIsCachedByOneRequestAndPlayedToItsEndByTheNext
 
     server.clearRequests();
     const std::string shot = home + "/meridian-video.png";
-    // When the movie's end and the station's start were printed.
-    using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> endedAt, startedAt;
-    const auto watch = [&](pid_t, const std::string& out) {
-        if (!endedAt && out.find("event MPMoviePlayerPlaybackDidFinishNotification") != std::string::npos)
-            endedAt = Clock::now();
-        if (!startedAt && out.find("event Radio_Started") != std::string::npos) startedAt = Clock::now();
-    };
+    const std::uintmax_t logFrom = LogSize();
     const TavioRun run = RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--see",
                                    AdsScenario::kMeridianVideoMoreTitle, "--screenshot", shot, "--wait",
                                    "Radio_Started", "--quit"},
-                                  Env(), watch);
+                                  Env());
+    // The script taps nothing: a black screen left waiting for a tap on the
+    // close button would hold the station past the --wait step, and the run
+    // would fail.
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(server.requestsTo(file).empty()) << "played from the cache\n" << run.out;
     // The video ran out by itself: its end was logged (a close button logs
-    // no end), then the station started, at once rather than after a tap.
+    // no end), then the station started.
     const std::size_t finished = run.out.find("event MPMoviePlayerPlaybackDidFinishNotification");
     ASSERT_NE(finished, std::string::npos) << run.out;
     EXPECT_EQ(run.out.rfind("event Radio_Started", finished), std::string::npos) << run.out;
-    ASSERT_TRUE(endedAt && startedAt) << run.out;
-    // The station's stream is the simulator's, on this machine: its start
-    // takes a moment, however loaded the machine, never the step's 40 s.
-    EXPECT_LT(std::chrono::duration<double>(*startedAt - *endedAt).count(), 10.0) << run.out;
+    // And what led to the station was the interstitial's close, which the
+    // video's end brings, not a bound that ran out and failed it.
+    const std::string log = LogSince(logFrom);
+    EXPECT_NE(log.find("interstitialClosed!"), std::string::npos) << log;
+    EXPECT_EQ(log.find("getInterstitialAdFailed!"), std::string::npos) << log;
     EXPECT_EQ(pixels(AdsScenario::kMeridianVideoStart), 1u);
     EXPECT_EQ(pixels(AdsScenario::kMeridianVideoEnd), 1u);
     EXPECT_GE(pixels(AdsScenario::kMeridianVideoSecond0) + pixels(AdsScenario::kMeridianVideoSecond1), 1u);
@@ -1261,24 +1282,6 @@ using AdMisbehaviourRow = std::tuple<AdSource, AdMisbehaviour>;
 
 class AdsMisbehaving : public AdsEndToEnd, public ::testing::WithParamInterface<AdMisbehaviourRow> {
 protected:
-    // The player's log from `offset` on (the program always writes it).
-    static std::string LogSince(std::uintmax_t offset) {
-        std::string text;
-        if (std::FILE* file = std::fopen(LogPath().c_str(), "rb")) {
-            std::fseek(file, long(offset), SEEK_SET);
-            char buffer[65536];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-            std::fclose(file);
-        }
-        return text;
-    }
-    static std::uintmax_t LogSize() {
-        std::error_code ignored;
-        const auto size = std::filesystem::file_size(LogPath(), ignored);
-        return ignored ? 0 : size;
-    }
-    static std::string LogPath() { return platform::Paths::library() + "/Logs/tavio.log"; }
-
     // Serves `source` for the banners, and for the interstitials when
     // `interstitials`; counts the mediation requests of each kind.
     void ServeCounting(AdSource source, bool interstitials) {

@@ -81,6 +81,8 @@ struct RunLoop::Impl {
     std::uint64_t nextSeq = 1;
     // Bumped on every change a waiting run must look at.
     std::uint64_t wakeups = 0;
+    // Bumped each time a run goes to wait (RunLoop::waits).
+    std::uint64_t waits = 0;
     std::deque<Posted> posted;
     std::vector<Perform> performs;
     // Scheduled timers by (due, sequence): the next one is the first, and a
@@ -276,6 +278,7 @@ struct RunLoop::Impl {
                     if (Clock::isManual()) {
                         if (next == kForever) {
                             // Nothing will ever be due: wait for work, a stop or a clock move.
+                            ++waits;
                             cv.wait(lock, changed);
                             continue;
                         }
@@ -283,6 +286,7 @@ struct RunLoop::Impl {
                     } else {
                         double wait = std::min(next - now, kLongestWait);
                         if (done) wait = std::min(wait, kConditionPoll);
+                        ++waits;
                         cv.wait_for(lock, std::chrono::duration<double>(wait), changed);
                         continue;
                     }
@@ -438,6 +442,11 @@ void RunLoop::reset() {
     // A thread waiting for dropped work is let go rather than left hanging.
     for (auto& p : posted)
         if (p.waiter) p.waiter->release();
+}
+
+std::uint64_t RunLoop::waits() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->waits;
 }
 
 void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {

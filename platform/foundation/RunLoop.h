@@ -67,6 +67,12 @@ public:
     // Drops every timer, perform and posted item (tests reset between cases).
     void reset();
 
+    // How many times a run has gone to wait for work so far. Each wait ends
+    // only when work, a stop or its due time comes, so an idle loop adds a
+    // few a second; one whose waits return at once adds thousands (tests
+    // count them to see an idle loop asleep, not spinning).
+    std::uint64_t waits() const;
+
     // Internal: used by Timer. Both take logarithmic time in the number of timers.
     void addTimer(const std::shared_ptr<Timer>& timer);
     void removeTimer(Timer& timer);

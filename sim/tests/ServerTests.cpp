@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <ctime>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -152,12 +152,6 @@ bool waitForThreadCount(std::size_t count, double timeoutSeconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
-}
-
-double processCPUSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 class ServerTest : public ::testing::Test {
@@ -728,6 +722,7 @@ TEST_F(ServerTest, OutOfDescriptorsItWaitsWithoutSpinningAndServesLater) {
     ASSERT_TRUE(server.waitForRequestCount(2, 5));
     platform::LogCapture log;
     std::optional<RawClient> fresh;
+    std::uint64_t tries = 0;
     {
         DescriptorFill fill;
         ASSERT_TRUE(fill.full());
@@ -735,11 +730,15 @@ TEST_F(ServerTest, OutOfDescriptorsItWaitsWithoutSpinningAndServesLater) {
         fresh.emplace(server.port());
         ASSERT_TRUE(fresh->connected());
         fresh->send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
-        // An idle process: the server waits rather than trying again at once.
-        const double cpu = processCPUSeconds();
+        const std::uint64_t before = server.acceptAttempts();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_LT(processCPUSeconds() - cpu, 0.25);
+        tries = server.acceptAttempts() - before;
     }
+    // The server waits rather than trying again at once: a few tries in half
+    // a second (fewer on a busy machine), where trying again at once makes
+    // thousands. (Checked once the descriptors are back: reporting a
+    // failure needs some.)
+    EXPECT_LT(tries, 50u);
     EXPECT_TRUE(fresh->readUntil([](const std::string& s) { return s.ends_with("x1"); }).ends_with("\r\n\r\nx1"));
     EXPECT_TRUE(log.contains("tavio-sim: cannot accept a connection"));
     server.releaseStalls();

@@ -79,13 +79,21 @@ TEST_F(MainLoopTasksTest, ShortTasksAreKeptAsLongestButNotReported) {
 // A task that runs the loop inside itself (a modal wait, a test helper) is
 // charged only its own work, not that of the tasks it ran meanwhile.
 TEST_F(MainLoopTasksTest, ATaskThatRunsTheLoopIsChargedOnlyItsOwnTime) {
+    constexpr int kNested = 4;
+    constexpr double kEach = 0.015;
+    // Charged for what it ran, the outer task would have used at least the
+    // nested tasks' sum; each of them, or the outer task's own work, stays
+    // far under that however busy the machine (the spins count this
+    // thread's own CPU). The bound sits between the two.
+    constexpr double kSum = kNested * kEach;
+    platform::SetMainLoopTaskBound(kSum - kEach);
     RunLoop::main().post([] {
-        for (int i = 0; i < 4; ++i) RunLoop::main().post([] { spin(0.015); });
+        for (int i = 0; i < kNested; ++i) RunLoop::main().post([] { spin(kEach); });
         RunLoop::main().runPending();
     });
     RunLoop::main().runPending();
     EXPECT_TRUE(over_.empty()) << over_.size() << " reported, the first " << over_[0].cpuSeconds;
-    EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, 0.02 + 0.01);
+    EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, kSum);
 }
 
 TEST_F(MainLoopTasksTest, TheProgramLogsAPlaceOnceAndWaitingIsNotWork) {

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <cstdio>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -388,12 +387,6 @@ TEST_F(RunLoopRealTimeTest, ARunEndsAtItsDeadlineWhileWorkKeepsComingAndTimersSt
     RunLoop::main().reset();
 }
 
-double ThreadCPUSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // A timer or perform centuries away (beyond what std::chrono can wait at
 // once) leaves the idle loop asleep, not spinning, until work arrives.
 TEST_F(RunLoopRealTimeTest, AWaitCenturiesAwayLeavesTheIdleLoopAsleep) {
@@ -418,14 +411,17 @@ TEST_F(RunLoopRealTimeTest, AWaitCenturiesAwayLeavesTheIdleLoopAsleep) {
                 RunLoop::main().stop();
             });
         });
-        const double cpuBefore = ThreadCPUSeconds();
+        const std::uint64_t waitsBefore = RunLoop::main().waits();
         RunLoop::main().run();
-        const double cpu = ThreadCPUSeconds() - cpuBefore;
+        const std::uint64_t waits = RunLoop::main().waits() - waitsBefore;
         waker.join();
         EXPECT_TRUE(stopped);
         EXPECT_FALSE(farFired);
-        // Asleep, the loop uses next to nothing of its 0.4 s; spinning, all of it.
-        EXPECT_LT(cpu, 0.2) << "the idle loop kept a core busy";
+        // Asleep, the loop waits once until the waker's work comes (a
+        // spurious wake-up or two at most); a wait that returns at once
+        // goes round thousands of times in those 0.4 s, however busy the
+        // machine.
+        EXPECT_LT(waits, 20u) << "the idle loop kept a core busy";
         if (far) far->invalidate();
         RunLoop::main().cancelPerforms(this);
     }
