@@ -2,6 +2,8 @@
 // the site and partner of each request, the targeting values, and the
 // interstitial's notices, which carry the station switch on.
 
+#include <algorithm>
+
 #include "ads/broker/AdBrokerView.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -195,26 +197,42 @@ void StationPlayerAppDelegate::ShowFindMusic(const std::string& url) {
     showAdBrowser();
 }
 
+std::shared_ptr<platform::ui::ViewController> StationPlayerAppDelegate::m_AdBrowser() const {
+    auto browser = adBrowser_.lock();
+    if (!browser || !mainController_) return nullptr;
+    const auto& stack = mainController_->viewControllers();
+    return std::find(stack.begin(), stack.end(), browser) != stack.end() ? browser : nullptr;
+}
+
 void StationPlayerAppDelegate::showAdBrowser() {
-    if (!mainController_ || adBrowser_) return;
-    adBrowser_ = std::make_shared<WebViewController>();
+    if (!mainController_ || m_AdBrowser()) return;
+    auto browser = std::make_shared<WebViewController>();
+    adBrowser_ = browser;
     using platform::ui::View;
     View::beginAnimations("showAdBrowser");
     View::setAnimationDuration(0.5);
     View::setAnimationTransition(platform::ui::AnimationTransition::FlipFromRight, mainController_->view().get(), true);
-    mainController_->pushViewController(adBrowser_, false);
+    mainController_->pushViewController(browser, false);
     View::commitAnimations();
 }
 
 void StationPlayerAppDelegate::HideAdBrowser() {
-    if (!mainController_ || !adBrowser_) return;
+    const auto browser = m_AdBrowser();
+    adBrowser_.reset();
+    if (!browser) return;
     using platform::ui::View;
     View::beginAnimations("hideAdBrowser");
     View::setAnimationDuration(0.5);
     View::setAnimationTransition(platform::ui::AnimationTransition::FlipFromLeft, mainController_->view().get(), true);
-    if (mainController_->topViewController() == adBrowser_) mainController_->popViewControllerAnimated(false);
+    if (mainController_->topViewController() == browser) {
+        mainController_->popViewControllerAnimated(false);
+    } else {
+        // Something was pushed over it: it goes from under that.
+        auto stack = mainController_->viewControllers();
+        stack.erase(std::remove(stack.begin(), stack.end(), browser), stack.end());
+        mainController_->setViewControllers(std::move(stack), false);
+    }
     View::commitAnimations();
-    adBrowser_.reset();
 }
 
 }  // namespace player

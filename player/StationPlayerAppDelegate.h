@@ -307,10 +307,13 @@ public:
     void ShowFindMusic(const std::string& url);
     // The in-app browser (findMusicURL when findMusicFlag is set, else the
     // click-through), pushed on the main controller with a flip; HideAdBrowser
-    // pops and releases it.
+    // takes it off the stack. It is up only while it is on the main
+    // controller's stack, whatever took it away (its close, the no-internet
+    // screen, a forced upgrade): the next showAdBrowser opens a new one.
     void showAdBrowser();
     void HideAdBrowser();
-    const std::shared_ptr<platform::ui::ViewController>& m_AdBrowser() const { return adBrowser_; }
+    // The browser while it is up, else null.
+    std::shared_ptr<platform::ui::ViewController> m_AdBrowser() const;
     // The player screen's banner click.
     void changeBanner() {}
     int stationCounter() const { return stationCounter_; }
@@ -432,7 +435,8 @@ private:
     std::string bannerAdURL1_, bannerAdURL2_, bannerAdURL3_;  // click addresses per banner slot
     bool findMusicFlag_ = false;
     std::string findMusicURL_;
-    std::shared_ptr<platform::ui::ViewController> adBrowser_;  // the in-app browser while it shows
+    // The in-app browser last opened; the main controller's stack owns it.
+    std::weak_ptr<platform::ui::ViewController> adBrowser_;
     std::shared_ptr<platform::Thread> bannerSkipThread_;      // the static banner's refetch
     std::shared_ptr<broker::AdBrokerView> adBrokerView_;
     std::shared_ptr<ForceLocationSvc> forceLoc_;  // main thread writes it, once

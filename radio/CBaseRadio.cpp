@@ -7,6 +7,7 @@
 #include "platform/media/AudioSession.h"
 #include "radio/CStation.h"
 #include "radio/StationPlayerAppDelegate.h"
+#include "radio/StreamParse.h"
 #include "radio/bufferManager.h"
 
 namespace radio {
@@ -151,9 +152,9 @@ void CBaseRadio::setStation(std::shared_ptr<CStation> station) {
 }
 
 void CBaseRadio::Listener(void*, AudioFileStream& parser, AudioFileStreamPropertyID propertyID, std::uint32_t*) {
-    // A step of the buffer manager's parse thread records what it finds, for
+    // A step on the parse thread records what it finds, for
     // the main loop to apply; anything else reaches the active engine now.
-    if (bufferManager::RecordProperty(parser, propertyID)) return;
+    if (StreamParse::RecordProperty(parser, propertyID)) return;
     std::optional<platform::media::AudioStreamFormat> format;
     if (propertyID == platform::media::kAudioFileStreamPropertyDataFormat) format = parser.dataFormat();
     if (CBaseRadio* active = getActiveRadio()) active->listener(propertyID, format);
@@ -161,7 +162,7 @@ void CBaseRadio::Listener(void*, AudioFileStream& parser, AudioFileStreamPropert
 
 void CBaseRadio::Packets(void*, std::uint32_t numberBytes, std::uint32_t numberPackets, const void* data,
                          const AudioPacketDescription* descriptions) {
-    if (bufferManager::RecordPackets(numberBytes, numberPackets, data, descriptions)) return;
+    if (StreamParse::RecordPackets(numberBytes, numberPackets, data, descriptions)) return;
     if (CBaseRadio* active = getActiveRadio()) active->packets(numberBytes, numberPackets, data, descriptions);
 }
 

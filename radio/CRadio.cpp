@@ -22,6 +22,7 @@
 #include "radio/CUtil.h"
 #include "radio/EngineConnectionDelegate.h"
 #include "radio/RadioEvents.h"
+#include "radio/StreamParse.h"
 #include "radio/StationPlayerAppDelegate.h"
 
 namespace radio {
@@ -187,6 +188,7 @@ bool CRadio::OpenParser() {
     parser_ = parser;
     std::lock_guard lock(bufferLock_);
     discontinuity_ = false;
+    CancelStep();  // what the old parser still finds is nobody's
     if (status != kAudioNoError) {
         error(status, kFncOpen);
         return false;
@@ -261,10 +263,12 @@ void CRadio::Stop() {
     }
     startBound_.Cancel();
     {
-        // What was announced and not yet heard is never heard now.
+        // What was announced and not yet heard is never heard now, and what
+        // a step under way finds is not applied.
         std::lock_guard lock(bufferLock_);
         queuedPlaces_.clear();
         waitingInfo_.clear();
+        CancelStep();
     }
     setState(kStateNone);
 }
@@ -327,12 +331,29 @@ void CRadio::didFinishLoading() {
 void CRadio::AfterInformation(std::function<void(CRadio&)> then) {
     std::weak_ptr<CBaseRadio> weak = weak_from_this();
     auto connection = connection_;
-    InformationThread().performThen<bool>([] { return true; }, [weak, connection, then = std::move(then)](bool) {
-        auto radio = std::static_pointer_cast<CRadio>(weak.lock());
+    auto news = [connection, then = std::move(then)](CRadio& radio) {
         // Stopped or connected again meanwhile: this end is no longer news.
-        if (!radio || radio->connection_ != connection) return;
-        then(*radio);
+        if (radio.connection_ != connection) return;
+        then(radio);
+    };
+    InformationThread().performThen<bool>([] { return true; }, [weak, news = std::move(news)](bool) mutable {
+        auto radio = std::static_pointer_cast<CRadio>(weak.lock());
+        if (!radio) return;
+        // After the steps under way too: what the bytes before the end
+        // were (a refusal of what is no audio, say) is told first.
+        if (!radio->parsing()) {
+            news(*radio);
+            return;
+        }
+        radio->afterParsing_.push_back(std::move(news));
     });
+}
+
+void CRadio::RunAfterParsing() {
+    if (afterParsing_.empty() || parsing()) return;
+    auto due = std::exchange(afterParsing_, {});
+    const auto keep = weak_from_this().lock();
+    for (auto& then : due) then(*this);
 }
 
 void CRadio::RefuseStream() {
@@ -396,47 +417,122 @@ void CRadio::didReceiveData(const Data& data) {
         platform::Logf("CRadio: dropped %zu bytes of stream data that playback could not take", dropped);
     }
 
-    const int s = state();
-    if ((s == kStateBuffering && pendingDataLength() > bufferSize_) || s == kStatePlaying) {
-        // A refused chunk stays pending: offering it again at once cannot
-        // succeed, so the next chunk or returned buffer tries again.
-        while (audioBufferCount() <= kMaxQueuedOnArrival && pendingDataLength() > kMinPendingToPush) {
-            if (!PushDataChunk()) break;
-        }
-    }
+    PushOnArrival();
     DeliverReachedInformation();
 }
 
+void CRadio::PushOnArrival() {
+    const int s = state();
+    if (!((s == kStateBuffering && pendingDataLength() > bufferSize_) || s == kStatePlaying)) return;
+    // One step at a time: each applied step asks for the next while this holds.
+    if (audioBufferCount() <= kMaxQueuedOnArrival && pendingDataLength() > kMinPendingToPush) PushDataChunk();
+}
+
 bool CRadio::PushDataChunk() {
-    OSStatus status = kAudioNoError;
+    std::shared_ptr<AudioFileStream> parser;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t step = 0, place = 0, clears = 0;
+    std::uint32_t flags = 0;
+    std::size_t count = 0;
     {
         std::lock_guard lock(bufferLock_);
-        if (pushing_) return false;
-        const auto parser = parser_;  // Stop inside a callback lets go of it
+        if (stepInFlight_ != 0) {
+            pushAgain_ = true;  // asked again once the step under way is applied
+            return false;
+        }
+        parser = parser_;
         if (!parser) return false;
-        pushing_ = true;
         // At most the first 16 KiB; the rest waits behind whatever the parser
         // refuses. A chunk ends where the next song or ad begins, so its
         // buffers tell when playback reaches it.
-        std::size_t count = std::min(kChunkSize, receivedData_.size() - receivedHead_);
+        count = std::min(kChunkSize, receivedData_.size() - receivedHead_);
         for (const auto& waiting : waitingInfo_) {
             if (waiting.place <= headPlace_) continue;
             count = std::size_t(std::min<std::uint64_t>(count, waiting.place - headPlace_));
             break;
         }
-        parsingPlace_ = headPlace_;
-        const std::uint64_t clears = receivedClears_;
-        const std::uint32_t flags = discontinuity_ ? kAudioFileStreamParseFlagDiscontinuity : 0;
-        status = parser->parseBytes(std::uint32_t(count), receivedData_.data() + receivedHead_, flags);
-        if (status == kAudioNoError && clears == receivedClears_) {
+        if (count == 0) return false;
+        // Only this step's bytes are copied: they stay pending, in front,
+        // until what the parser made of them is applied.
+        bytes.assign(receivedData_.begin() + std::ptrdiff_t(receivedHead_),
+                     receivedData_.begin() + std::ptrdiff_t(receivedHead_ + count));
+        step = stepInFlight_ = ++stepSerial_;
+        place = headPlace_;
+        clears = receivedClears_;
+        flags = discontinuity_ ? kAudioFileStreamParseFlagDiscontinuity : 0;
+    }
+    std::weak_ptr<CBaseRadio> weak = weak_from_this();
+    StreamParse::Thread().performThen<StreamParse::Step>(
+        [parser, bytes = std::move(bytes), flags] {
+            return StreamParse::Run(*parser, bytes.data(), std::uint32_t(bytes.size()), flags);
+        },
+        [weak, step, place, count, clears](StreamParse::Step found) {
+            auto radio = std::static_pointer_cast<CRadio>(weak.lock());
+            if (radio) radio->ApplyStep(step, place, count, clears, found);
+        });
+    return true;
+}
+
+void CRadio::ApplyStep(std::uint64_t step, std::uint64_t place, std::size_t count, std::uint64_t clears,
+                       StreamParse::Step& found) {
+    const auto keep = weak_from_this().lock();  // an observer may let go of the engine meanwhile
+    const auto current = [this, step] {
+        std::lock_guard lock(bufferLock_);
+        return stepInFlight_ == step;
+    };
+    // Stopped, or a new parser since: what the step found belongs to nobody.
+    if (!current()) {
+        RunAfterParsing();
+        return;
+    }
+    for (const auto& one : found.found) {
+        if (one.kind == StreamParse::Found::Kind::Property) {
+            ApplyProperty(one.propertyID, one.format);
+        } else {
+            ApplyPackets(one, place);
+        }
+        if (!current()) {  // what was applied stopped the engine
+            RunAfterParsing();
+            return;
+        }
+    }
+    bool again = false;
+    {
+        std::lock_guard lock(bufferLock_);
+        // Taken, unless the bytes went meanwhile: a new answer, or the
+        // oldest pending bytes dropped (the step's among them).
+        if (found.status == kAudioNoError && clears == receivedClears_ && headPlace_ == place) {
             ConsumePending(count);
             discontinuity_ = false;
         }
-        pushing_ = false;
+        stepInFlight_ = 0;
+        again = std::exchange(pushAgain_, false);
     }
     // No frame anywhere in the first bytes (a web page, say): it never will be audio.
-    if (status == kAudioFileStreamErrorInvalidFile && connection_) RefuseStream();
-    return status == kAudioNoError;
+    if (found.status == kAudioFileStreamErrorInvalidFile && connection_) {
+        RefuseStream();
+        RunAfterParsing();
+        return;
+    }
+    // A refused chunk stays pending: offering it again at once cannot
+    // succeed, so the next chunk or returned buffer tries again.
+    if (found.status == kAudioNoError) {
+        if (again) PushDataChunk();
+        else PushOnArrival();
+    }
+    DeliverReachedInformation();
+    RunAfterParsing();
+}
+
+void CRadio::CancelStep() {
+    std::lock_guard lock(bufferLock_);
+    stepInFlight_ = 0;
+    pushAgain_ = false;
+}
+
+bool CRadio::parsing() const {
+    std::lock_guard lock(bufferLock_);
+    return stepInFlight_ != 0;
 }
 
 void CRadio::ClearPending() {
@@ -448,7 +544,6 @@ void CRadio::ClearPending() {
     // announced is never heard.
     receivedPlace_ = 0;
     headPlace_ = 0;
-    parsingPlace_ = 0;
     waitingInfo_.clear();
 }
 
@@ -730,60 +825,63 @@ std::size_t CRadio::pendingDataLength() const {
     return receivedData_.size() - receivedHead_;
 }
 
-void CRadio::PropertyCallback(void* clientData, AudioFileStream& parser, AudioFileStreamPropertyID propertyID,
-                              std::uint32_t*) {
-    auto* self = static_cast<CRadio*>(clientData);
+void CRadio::PropertyCallback(void*, AudioFileStream& parser, AudioFileStreamPropertyID propertyID, std::uint32_t*) {
+    // Heard inside a step on the parse thread: the main loop applies it.
+    StreamParse::RecordProperty(parser, propertyID);
+}
+
+void CRadio::PacketCallback(void*, std::uint32_t numberBytes, std::uint32_t numberPackets, const void* data,
+                            const AudioPacketDescription* descriptions) {
+    StreamParse::RecordPackets(numberBytes, numberPackets, data, descriptions);
+}
+
+void CRadio::ApplyProperty(AudioFileStreamPropertyID propertyID, const std::optional<AudioStreamFormat>& format) {
     if (propertyID == kAudioFileStreamPropertyDataFormat) {
-        AudioStreamFormat format;
-        std::uint32_t size = sizeof format;
-        if (parser.getProperty(kAudioFileStreamPropertyDataFormat, &size, &format) == kAudioNoError) {
-            self->setDataFormat(format);
-        }
+        if (format) setDataFormat(*format);
     } else if (propertyID == kAudioFileStreamPropertyReadyToProducePackets) {
         // Again after a change of sample rate or channels: a queue for the new format.
-        if (self->queue_) {
-            const AudioStreamFormat format = self->dataFormat();
-            platform::Logf("CRadio: the stream changed to %.0f Hz, %u channels", format.sampleRate,
-                           format.channelsPerFrame);
-            self->RetireQueue();
+        if (queue_) {
+            const AudioStreamFormat changed = dataFormat();
+            platform::Logf("CRadio: the stream changed to %.0f Hz, %u channels", changed.sampleRate,
+                           changed.channelsPerFrame);
+            RetireQueue();
         }
         std::shared_ptr<AudioQueue> queue;
         // No run loop: the queue calls back on its own thread.
-        if (AudioQueue::newOutput(self->dataFormat(), &CRadio::OutputCallback, self, nullptr, &queue) ==
-            kAudioNoError) {
-            self->setQueue(queue);
+        if (AudioQueue::newOutput(dataFormat(), &CRadio::OutputCallback, this, nullptr, &queue) == kAudioNoError) {
+            setQueue(queue);
         }
         // The tail of an ended stream is no reason to connect again.
-        if (self->connection_) self->Play();
+        if (connection_) Play();
     }
 }
 
-void CRadio::PacketCallback(void* clientData, std::uint32_t numberBytes, std::uint32_t numberPackets,
-                            const void* data, const AudioPacketDescription* descriptions) {
-    auto* self = static_cast<CRadio*>(clientData);
-    const auto queue = self->queue_;
+void CRadio::ApplyPackets(const StreamParse::Found& packets, std::uint64_t place) {
+    const auto queue = queue_;
+    const auto numberBytes = std::uint32_t(packets.bytes.size());
     if (!queue || numberBytes == 0) return;
     AudioQueueBuffer* buffer = nullptr;
-    if (queue->allocateBufferWithPacketDescriptions(numberBytes, numberPackets, &buffer) != kAudioNoError) return;
-    std::memcpy(buffer->audioData, data, numberBytes);
+    if (queue->allocateBufferWithPacketDescriptions(numberBytes, packets.packets, &buffer) != kAudioNoError) return;
+    std::memcpy(buffer->audioData, packets.bytes.data(), numberBytes);
     buffer->audioDataByteSize = numberBytes;
     // Counted before it is enqueued: the queue may hand it back at once.
-    self->audioBufferDataSize_.fetch_add(numberBytes);
+    audioBufferDataSize_.fetch_add(numberBytes);
     {
         // Before it is enqueued: its play may come back at once.
-        std::lock_guard lock(self->bufferLock_);
-        self->queuedPlaces_.push_back(self->parsingPlace_);
+        std::lock_guard lock(bufferLock_);
+        queuedPlaces_.push_back(place);
     }
-    if (queue->enqueueBuffer(buffer, numberPackets, descriptions) != kAudioNoError) {
-        self->audioBufferDataSize_.fetch_sub(numberBytes);
+    if (queue->enqueueBuffer(buffer, packets.packets,
+                             packets.descriptions.empty() ? nullptr : packets.descriptions.data()) != kAudioNoError) {
+        audioBufferDataSize_.fetch_sub(numberBytes);
         {
-            std::lock_guard lock(self->bufferLock_);
-            if (!self->queuedPlaces_.empty()) self->queuedPlaces_.pop_back();
+            std::lock_guard lock(bufferLock_);
+            if (!queuedPlaces_.empty()) queuedPlaces_.pop_back();
         }
         queue->freeBuffer(buffer);
         return;
     }
-    self->BufferEnqueued();
+    BufferEnqueued();
 }
 
 void CRadio::OutputCallback(void* clientData, AudioQueue& queue, AudioQueueBuffer* buffer) {

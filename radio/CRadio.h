@@ -15,9 +15,13 @@
 //
 // Everything runs on the main thread except the queue's output callback,
 // which runs on the queue's own thread, counts the returned bytes and hands
-// the rest to the main thread, and the reading of the song and ad blocks:
-// each received chunk is searched and its block read, in order, on the one
-// stream information thread, and the main loop keeps what it announced.
+// the rest to the main thread; the parsing of the audio, a step of at most
+// 16 KiB at a time on the engines' parse thread (StreamParse), whose frames
+// and format the main loop applies; and the reading of the song and ad
+// blocks: each received chunk is searched and its block read, in order, on
+// the one stream information thread, and the main loop keeps what it
+// announced. So what a station sends, however much, costs the main loop
+// only the appending of its bytes and the applying of what was found.
 //
 // Events, all with the engine as sender: "Radio_Buffering" (answer 200, and
 // each fall back to buffering), "Radio_ConnectionFailed" (another status,
@@ -43,6 +47,7 @@
 #include "platform/net/URLResponse.h"
 #include "radio/CBaseRadio.h"
 #include "radio/DataSearch.h"
+#include "radio/StreamParse.h"
 #include "radio/StreamStartBound.h"
 
 namespace platform {
@@ -132,9 +137,13 @@ public:
     void BufferEnqueued();
     // Main thread.
     void BufferDequeued();
-    // Hands the first 16 KiB of the pending bytes to the parser; true when it
-    // took them. Refused bytes stay pending, in front.
+    // Hands (a copy of) the first 16 KiB of the pending bytes to the parse
+    // thread; true when a step started. One step at a time: asked while one
+    // is under way, the next is started once that one is applied. The bytes
+    // stay pending until then, and refused bytes stay pending, in front.
     bool PushDataChunk();
+    // A step is on the parse thread or its findings are still to be applied.
+    bool parsing() const;
     // Reads the song information block whose "NowPlaying" marker lies at
     // `marker` in the chunk into the "Radio_SongInfo" user information (on
     // the stream information thread, or any other but the main one).
@@ -165,7 +174,9 @@ public:
     // (within the bounds above).
     bool AwaitingStart() const { return startBound_.IsArmed(); }
 
-    // --- the platform callbacks; the client data is the engine ---
+    // --- the platform callbacks; the client data is the engine. The
+    // parser's two run inside a step on the parse thread and only record
+    // what they hear (StreamParse); the queue's runs on the queue's thread. ---
     static void PropertyCallback(void* clientData, platform::media::AudioFileStream& parser,
                                  platform::media::AudioFileStreamPropertyID propertyID, std::uint32_t* flags);
     static void PacketCallback(void* clientData, std::uint32_t numberBytes, std::uint32_t numberPackets,
@@ -199,6 +210,23 @@ private:
     void RetiredQueueEnded(const platform::media::AudioQueue* queue);
     void DisposeQueues();
     static std::uint32_t BufferSizeForNetwork();
+    // On arrival: a step while buffering past the threshold or playing, with
+    // few buffers queued and enough pending.
+    void PushOnArrival();
+    // Main loop: what step `step` (of `count` bytes from `place`) found, in
+    // the parser's order; then its bytes are taken and the next step asked.
+    void ApplyStep(std::uint64_t step, std::uint64_t place, std::size_t count, std::uint64_t clears,
+                   StreamParse::Step& found);
+    void ApplyProperty(platform::media::AudioFileStreamPropertyID propertyID,
+                       const std::optional<platform::media::AudioStreamFormat>& format);
+    void ApplyPackets(const StreamParse::Found& packets, std::uint64_t place);
+    // Under bufferLock_ or not: the step under way is dropped.
+    void CancelStep();
+    // Runs what waited for the steps under way (the stream's end), once none is.
+    void RunAfterParsing();
+    // The stream's end or failure, heard while a step was under way: told
+    // once the steps have been applied (main thread).
+    std::vector<std::function<void(CRadio&)>> afterParsing_;
 
     std::shared_ptr<platform::net::URLConnection> connection_;
     // The pending bytes, under bufferLock_: those of receivedData_ from
@@ -235,12 +263,16 @@ private:
     // Places in the stream (byte offsets from the answer's first byte), under bufferLock_.
     std::uint64_t receivedPlace_ = 0;  // of the next byte to arrive
     std::uint64_t headPlace_ = 0;      // of the first pending byte
-    std::uint64_t parsingPlace_ = 0;   // of the chunk being parsed
     std::deque<WaitingInfo> waitingInfo_;  // in stream order
     // Per buffer enqueued on queue_ and not yet played, in play order: the
     // place of the chunk it was made from.
     std::deque<std::uint64_t> queuedPlaces_;
-    bool pushing_ = false;        // a push is in progress (a callback must not start another)
+    // The step on the parse thread, or whose findings are being applied (0:
+    // none); a stop or a new parser sets it to 0, so a step's late findings
+    // are dropped. Under bufferLock_.
+    std::uint64_t stepInFlight_ = 0;
+    std::uint64_t stepSerial_ = 0;
+    bool pushAgain_ = false;  // a push was asked while a step was under way
     mutable std::mutex audioBufferCountLock_;  // guards the two counts
     std::uint32_t audioBufferCount_ = 0;
     std::uint32_t peakBufferCount_ = 0;

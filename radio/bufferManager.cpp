@@ -20,15 +20,6 @@ using platform::media::AudioFileStream;
 
 namespace {
 
-// One thread parses for every engine, step after step in the order asked.
-platform::SerialThread& ParseThread() {
-    static auto* thread = new platform::SerialThread("InteractiveAudioParse");
-    return *thread;
-}
-
-// What the step running on this thread has found so far (none outside a step).
-thread_local std::vector<bufferManager::Parsed>* tRecording = nullptr;
-
 // The spent front is dropped once it is this large and at least half the buffer.
 constexpr std::size_t kCompactBytes = 65536;
 
@@ -75,14 +66,13 @@ void bufferManager::schedule(std::optional<std::size_t> bytes, std::function<voi
         generation = generation_;
     }
     std::weak_ptr<bufferManager> weak = weak_from_this();
-    ParseThread().perform([weak, generation, bytes, done = std::move(done)]() mutable {
+    StreamParse::Thread().perform([weak, generation, bytes, done = std::move(done)]() mutable {
         if (auto self = weak.lock()) self->parse(generation, bytes, std::move(done));
     });
 }
 
 void bufferManager::parse(std::uint64_t generation, std::optional<std::size_t> bytes,
                           std::function<void(bool ok)> done) {
-    platform::AssertOffMainLoop("parsing an interactive item's audio");
     bool ok = true;
     std::size_t left = bytes.value_or(SIZE_MAX);
     while (left > 0) {
@@ -101,11 +91,11 @@ void bufferManager::parse(std::uint64_t generation, std::optional<std::size_t> b
             step.assign(buffer_.begin() + std::ptrdiff_t(head_), buffer_.begin() + std::ptrdiff_t(head_ + count));
             parser = parserID_;
         }
-        std::vector<Parsed> found;
-        tRecording = &found;
-        const auto status = parser ? parser->parseBytes(std::uint32_t(step.size()), step.data(), 0)
-                                   : platform::media::kAudioParameterError;
-        tRecording = nullptr;
+        StreamParse::Step parsed;
+        if (parser) parsed = StreamParse::Run(*parser, step.data(), std::uint32_t(step.size()), 0);
+        else parsed.status = platform::media::kAudioParameterError;
+        const auto status = parsed.status;
+        std::vector<Parsed> found = std::move(parsed.found);
         {
             std::lock_guard lock(lock_);
             if (generation != generation_) return;
@@ -165,30 +155,7 @@ bool bufferManager::isCurrent(std::uint64_t generation) const {
     return generation == generation_;
 }
 
-bool bufferManager::RecordProperty(AudioFileStream& parser, platform::media::AudioFileStreamPropertyID propertyID) {
-    if (!tRecording) return false;
-    Parsed parsed;
-    parsed.kind = Parsed::Kind::Property;
-    parsed.propertyID = propertyID;
-    if (propertyID == platform::media::kAudioFileStreamPropertyDataFormat) parsed.format = parser.dataFormat();
-    tRecording->push_back(std::move(parsed));
-    return true;
-}
-
-bool bufferManager::RecordPackets(std::uint32_t numberBytes, std::uint32_t numberPackets, const void* data,
-                                  const platform::media::AudioPacketDescription* descriptions) {
-    if (!tRecording) return false;
-    Parsed parsed;
-    parsed.kind = Parsed::Kind::Packets;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    if (bytes) parsed.bytes.assign(bytes, bytes + numberBytes);
-    parsed.packets = numberPackets;
-    if (descriptions) parsed.descriptions.assign(descriptions, descriptions + numberPackets);
-    tRecording->push_back(std::move(parsed));
-    return true;
-}
-
-void bufferManager::WaitForParsing() { ParseThread().drain(); }
+void bufferManager::WaitForParsing() { StreamParse::Wait(); }
 
 void bufferManager::clear() {
     std::lock_guard lock(lock_);

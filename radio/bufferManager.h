@@ -1,9 +1,9 @@
 #pragma once
 // The byte buffer between an item's download and the MP3 stream parser. The
 // main loop only collects received bytes and applies what the parser found;
-// the parsing (finding the frames of what a server sent) runs on one parse
-// thread for the process, at most 16 KiB a step, and never on the main loop
-// (platform::AssertOffMainLoop). A song is held back until more than 192 KiB
+// the parsing (finding the frames of what a server sent) runs on the
+// engines' one parse thread (StreamParse), at most 16 KiB a step, and never
+// on the main loop. A song is held back until more than 192 KiB
 // have arrived; ads and other items go through with every packet.
 //
 // What the parser finds in a step (the data format, "ready to produce
@@ -31,6 +31,7 @@
 
 #include "platform/foundation/Date.h"
 #include "platform/media/AudioTypes.h"
+#include "radio/StreamParse.h"
 
 namespace platform {
 class Data;
@@ -50,14 +51,7 @@ public:
     static constexpr std::size_t kChunkBytes = 16384;
 
     // One thing the parser found, as the main loop applies it.
-    struct Parsed {
-        enum class Kind { Property, Packets } kind = Kind::Property;
-        platform::media::AudioFileStreamPropertyID propertyID = 0;
-        std::optional<platform::media::AudioStreamFormat> format;  // with the data-format property
-        std::vector<std::uint8_t> bytes;                             // packets
-        std::uint32_t packets = 0;
-        std::vector<platform::media::AudioPacketDescription> descriptions;
-    };
+    using Parsed = StreamParse::Found;
 
     // initWithParser: made with std::make_shared.
     explicit bufferManager(std::shared_ptr<platform::media::AudioFileStream> parser);
@@ -87,14 +81,6 @@ public:
     // Waits until every step handed to the parse thread is done; what they
     // found is then posted to the main loop (tests).
     static void WaitForParsing();
-
-    // The parser's callbacks (the engine's parser reports here): during a
-    // step on the parse thread they are recorded; false when no step is
-    // being recorded on the calling thread.
-    static bool RecordProperty(platform::media::AudioFileStream& parser,
-                               platform::media::AudioFileStreamPropertyID propertyID);
-    static bool RecordPackets(std::uint32_t numberBytes, std::uint32_t numberPackets, const void* data,
-                              const platform::media::AudioPacketDescription* descriptions);
 
 private:
     // Schedules steps over at most `bytes` of what is held (everything with

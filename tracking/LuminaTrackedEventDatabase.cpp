@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
@@ -336,10 +337,23 @@ LuminaTrackedEventDatabase::LuminaTrackedEventDatabase()
     // The writer is started here, once, and joined only by the destructor;
     // no one else touches thread_. The writer takes the queue's lock first,
     // so it sees its id (isWriter) set.
+    std::weak_ptr<Writer> weak = writer_;
+    clockListener_ = platform::Clock::addAdvanceListener([weak] {
+        if (auto w = weak.lock()) {
+            { std::lock_guard lock(w->mutex); }
+            w->changed.notify_all();
+        }
+    });
     std::lock_guard lock(writer_->mutex);
     writer_->pending.push_back(std::move(opening));
     thread_ = std::thread([this] { writerLoop(); });
     writer_->thread = thread_.get_id();
+}
+
+std::uint64_t LuminaTrackedEventDatabase::Handle::failedTries() const {
+    if (!writer_) return 0;
+    std::lock_guard lock(writer_->mutex);
+    return writer_->failures;
 }
 
 void LuminaTrackedEventDatabase::open() {
@@ -395,6 +409,7 @@ LuminaTrackedEventDatabase::~LuminaTrackedEventDatabase() {
     }
     w.changed.notify_all();
     thread_.join();
+    platform::Clock::removeAdvanceListener(clockListener_);
     std::size_t lost = 0;
     std::size_t unmade = 0;
     {
@@ -750,6 +765,10 @@ void LuminaTrackedEventDatabase::writerLoop() {
     for (;;) {
         w.changed.wait(lock, [&w] { return w.state == Writer::State::stopping || !w.pending.empty(); });
         if (queue.empty()) break;
+        // The store is closing and the first event could not be written: it
+        // is not tried again (the close would wait for the try, a locked
+        // store's busy time-out included), and it is counted as lost.
+        if (w.state == Writer::State::stopping && w.failing) break;
         const bool job = static_cast<bool>(queue.front().job);
         // The event stays first in the queue until it is stored.
         // A job makes no event: an event's making reads the tracker's
@@ -809,8 +828,17 @@ void LuminaTrackedEventDatabase::writerLoop() {
         ++w.failures;
         w.changed.notify_all();
         if (w.state == Writer::State::stopping) break;  // the store is closing: what is left is not waited for
-        w.changed.wait_for(lock, std::chrono::duration<double>(pause),
-                           [&w] { return w.state == Writer::State::stopping; });
+        // The pause runs on the platform clock; the close ends it at once.
+        const double until = platform::Clock::monotonic() + pause;
+        while (w.state != Writer::State::stopping) {
+            const double now = platform::Clock::monotonic();
+            if (now >= until) break;
+            if (platform::Clock::isManual()) {
+                w.changed.wait(lock);  // an advance of the clock, new work or the close
+            } else {
+                w.changed.wait_for(lock, std::chrono::duration<double>(until - now));
+            }
+        }
         pause = std::min(pause * 2, kRetryLongestSeconds);
     }
     lock.unlock();

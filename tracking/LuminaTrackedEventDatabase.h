@@ -104,6 +104,9 @@ public:
                                std::function<void(const LuminaTrackedEvent&)> written = {}) const;
         // `job` gets the store, on the writer's thread.
         bool performOnWriter(std::function<void(LuminaTrackedEventDatabase&)> job) const;
+        // The writer's tries of an event that failed so far, also once the
+        // store is gone (tests).
+        std::uint64_t failedTries() const;
         explicit operator bool() const { return static_cast<bool>(writer_); }
 
     private:
@@ -112,6 +115,12 @@ public:
         std::shared_ptr<Writer> writer_;
     };
     Handle handle() const { return Handle(writer_); }
+
+    // The writer's pauses between tries of an event it cannot write, on the
+    // platform clock (a clock advance ends them in manual time); the store's
+    // close ends one at once, and an event that failed is not tried again.
+    static constexpr double kRetryFirstSeconds = 0.05;
+    static constexpr double kRetryLongestSeconds = 2.0;
 
     static bool databaseExists();
     // Whether the store opened; waits for the open (up to kFlushSeconds), so
@@ -273,9 +282,6 @@ private:
     mutable std::mutex statsMutex_;
     std::map<std::string, TypeStats> mostRecentEvents_;
 
-    // The writer's pauses between tries of an event it cannot write.
-    static constexpr double kRetryFirstSeconds = 0.05;
-    static constexpr double kRetryLongestSeconds = 2.0;
     std::string path_;
     sqlite3* writerConnection_ = nullptr;  // the writer's thread only
     std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
@@ -283,6 +289,7 @@ private:
     const std::shared_ptr<Writer> writer_;
     // Started by the constructor and joined by the destructor, nowhere else.
     std::thread thread_;
+    int clockListener_ = 0;  // wakes the writer's pause at a clock advance
 };
 
 }  // namespace tracking

@@ -1198,6 +1198,8 @@ void MMBroadcaster::applyAnswer(const Answer& answer) {
     tracker.markRowsAsBroadcast(acknowledgedRows(answer.acknowledged));
     inFlight_ = SentEvents{};
     {
+        // Saved as every main-loop task saves: the save queue's worker
+        // writes the file, saves in the order they were asked.
         auto& defaults = platform::UserDefaults::standard();
         defaults.setString(MMTrackingServerURLKey, *response.broadcastURL());
         defaults.synchronize();

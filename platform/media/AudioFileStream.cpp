@@ -3,6 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/foundation/MainThreadCheck.h"
+
 namespace platform::media {
 
 namespace {
@@ -32,6 +34,8 @@ OSStatus AudioFileStream::open(void* clientData, PropertyListenerProc listener, 
 }
 
 OSStatus AudioFileStream::parseBytes(std::uint32_t dataByteSize, const void* data, std::uint32_t flags) {
+    // What is parsed is what a server or a file sent, of its size.
+    platform::AssertOffMainLoop("parsing an audio stream");
     if (!data && dataByteSize > 0) return kAudioParameterError;
     {
         std::lock_guard lock(entry_);

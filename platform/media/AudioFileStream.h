@@ -15,7 +15,8 @@
 // then "ready to produce packets"; at a change of stream it hears both again,
 // after the packets of the old stream. Callbacks run on the thread that
 // called parseBytes(), inside that call. One thread parses at a time; close()
-// may come from any thread.
+// may come from any thread. What is parsed is what a server or a file sent,
+// so parseBytes() refuses the main loop's tasks (platform::AssertOffMainLoop).
 
 #include <atomic>
 #include <cstdint>

@@ -5,6 +5,8 @@
 // on a real failure, its address field), the banner picks and the
 // targeting with the position of the ad-targeting location service.
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "ads/broker/AdBrokerFullScreenWebViewController.h"
@@ -618,6 +620,60 @@ TEST_F(AdRolesTest, TheAddressFieldShowsTheOpenedAddressAndOpensWhatIsTypedThere
     }
     browser->doClose();
     EXPECT_EQ(app->m_AdBrowser(), nullptr);
+}
+
+// The browser is up only while it is on the main controller's stack:
+// however it was taken down, the next link opens a browser again, and only one.
+TEST_F(AdRolesTest, HoweverTheBrowserWasTakenDownTheNextLinkOpensItAgain) {
+    struct Case {
+        const char* name;
+        std::function<void()> takeDown;
+    };
+    const Case cases[] = {
+        {"its own close", [&] { std::dynamic_pointer_cast<WebViewController>(app->m_AdBrowser())->doClose(); }},
+        {"the no-internet screen, then Try again",
+         [&] {
+             app->ShowNoInternetView();
+             ASSERT_TRUE(PumpUntil([&] { return app->mainController()->modalViewController() == app->noInternet(); }));
+             EXPECT_TRUE(app->mainController()->viewControllers().empty());
+             app->OnRetry();
+             ASSERT_TRUE(PumpUntil([&] {
+                 return !app->mainController()->modalViewController() &&
+                        !app->mainController()->viewControllers().empty();
+             }, 30, 0.05));
+         }},
+        // Last: the program is then to be upgraded.
+        {"a forced upgrade",
+         [&] {
+             app->ShowForceUpgradeView();
+             ASSERT_TRUE(PumpUntil([&] { return app->bForcedUpgrade(); }));
+             EXPECT_TRUE(app->mainController()->viewControllers().empty());
+         }},
+    };
+    LaunchToTabs();
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = server.url("/fam/landing/before-" + std::to_string(round));
+        app->ShowFindMusic(before);
+        ASSERT_TRUE(std::dynamic_pointer_cast<WebViewController>(Top()));
+        c.takeDown();
+        EXPECT_EQ(app->m_AdBrowser(), nullptr);
+
+        const std::string after = server.url("/fam/landing/after-" + std::to_string(round++));
+        app->ShowFindMusic(after);
+        auto browser = std::dynamic_pointer_cast<WebViewController>(Top());
+        ASSERT_TRUE(browser) << "a new browser on top";
+        EXPECT_EQ(app->m_AdBrowser(), browser);
+        ASSERT_TRUE(PumpUntil([&] { return browser->isViewLoaded(); }, 30, 0.05));
+        EXPECT_EQ(browser->contentURL(), after);
+        const auto& stack = app->mainController()->viewControllers();
+        EXPECT_EQ(std::count_if(stack.begin(), stack.end(),
+                                [](const auto& vc) { return std::dynamic_pointer_cast<WebViewController>(vc) != nullptr; }),
+                  1);
+        browser->doClose();
+        EXPECT_EQ(app->m_AdBrowser(), nullptr);
+    }
 }
 
 // The media keys act on the in-app browser and on the browse screens as on

@@ -24,6 +24,7 @@
 #include "radio/tests/FakeAppDelegate.h"
 #include "sim/Misbehaviour.h"
 #include "sim/Server.h"
+#include "platform/testing/MainThreadViolations.h"
 #include "platform/testing/Pump.h"
 
 namespace radio {
@@ -470,18 +471,21 @@ TEST_F(AriaReportingTest, EveryThreadIsLetGoByEveryEndOfItsReporter) {
                     owned->ChangeStation(id, "TAVIO128");
                     ASSERT_TRUE(WaitFor([&] { return !updates().empty(); }));
                 }
-                const auto before = std::chrono::steady_clock::now();
-                if (end == End::Destroy) {
-                    owned.reset();
-                } else {
-                    owned->Close();
+                {
+                    // Waiting for the stalled transfer (until it is released
+                    // below) would be the main thread joining a worker that
+                    // waits on the network: the check by kind reports it.
+                    platform::testing::MainThreadViolations violations;
+                    if (end == End::Destroy) {
+                        owned.reset();
+                    } else {
+                        owned->Close();
+                    }
+                    if (end == End::CloseAndOpen) {
+                        ASSERT_TRUE(owned->Open());
+                    }
+                    EXPECT_EQ(violations.take(), std::vector<std::string>{}) << "the caller waited for the transfer";
                 }
-                if (end == End::CloseAndOpen) {
-                    ASSERT_TRUE(owned->Open());
-                }
-                // A backstop, not a measure: waiting for the stalled
-                // transfer would last until it is released below.
-                EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "the caller waited for the transfer";
 
                 // The transfer ends; the let-go thread starts nothing.
                 server.setMisbehaviour("/lt", {});

@@ -19,6 +19,7 @@
 #include "platform/media/AudioSession.h"
 #include "platform/net/Reachability.h"
 #include "platform/testing/ClockHold.h"
+#include "platform/testing/MainThreadViolations.h"
 #include "platform/testing/Pump.h"
 #include "radio/CEventMgr.h"
 #include "radio/CInteractiveRadio.h"
@@ -417,10 +418,12 @@ TEST_F(InteractiveRadio, GoingAwayCancelsAReportInFlight) {
     server.respond("GET", Relay::kUpdateStatusPath, sim::Response::text("").stalled());
     PlayUntilTimed(30.5);
     ASSERT_TRUE(Pump([&] { return History().size() == 1; }, 0));
-    const auto before = std::chrono::steady_clock::now();
+    // The let-go cancels the report: waiting for it would be the main thread
+    // joining a worker that waits on the network, which the check by kind
+    // reports whether the worker ended meanwhile or not.
+    platform::testing::MainThreadViolations violations;
     radio.reset();
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-    EXPECT_LT(waited, 30.0);  // the request's own time-out is 60 s
+    EXPECT_EQ(violations.take(), std::vector<std::string>{}) << "the main thread waited for the report";
 }
 
 // The play-history monitor waiting on a report the server stalls or
@@ -439,12 +442,14 @@ TEST_F(InteractiveRadio, ThePlayHistoryMonitorIsLetGoWhileItsReportWaits) {
             server.setMisbehaviour(Relay::kUpdateStatusPath, how);
             PlayUntilTimed(30.5);
             ASSERT_TRUE(Pump([&] { return History().size() == 1; }, 0));
-            const auto before = std::chrono::steady_clock::now();
-            radio.reset();
-            // A backstop, not a measure: waiting for the report would last
-            // until the stall is released below, or the trickle's minutes.
-            EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5))
-                << "the main thread waited for the report";
+            {
+                // Waiting for the report (until the stall is released below,
+                // or the trickle's minutes) would be the main thread joining
+                // a worker that waits on the network: the check by kind.
+                platform::testing::MainThreadViolations violations;
+                radio.reset();
+                EXPECT_EQ(violations.take(), std::vector<std::string>{}) << "the main thread waited for the report";
+            }
             server.setMisbehaviour(Relay::kUpdateStatusPath, {});
             server.releaseStalls();
             Settle();

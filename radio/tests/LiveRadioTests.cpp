@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <cstdlib>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SerialThread.h"
 #include "platform/foundation/Text.h"
 #include "platform/media/AudioFileStream.h"
 #include "platform/media/AudioQueue.h"
@@ -31,6 +33,7 @@
 #include "radio/CStation.h"
 #include "radio/CUtil.h"
 #include "radio/RadioEvents.h"
+#include "radio/StreamParse.h"
 #include "radio/StreamStartBound.h"
 #include "radio/tests/FakeAppDelegate.h"
 #include "radio/tests/StreamTestSupport.h"
@@ -109,6 +112,24 @@ private:
     std::atomic<int> requests_{0};
 };
 
+// Holds the parse thread while it lives: the steps handed over meanwhile wait.
+class ParseThreadHold {
+public:
+    ParseThreadHold() {
+        auto released = released_.get_future().share();
+        StreamParse::Thread().perform([released] { released.wait(); });
+    }
+    ~ParseThreadHold() { Release(); }
+    void Release() {
+        if (!done_) released_.set_value();
+        done_ = true;
+    }
+
+private:
+    std::promise<void> released_;
+    bool done_ = false;
+};
+
 // The song and ad blocks of what was received are read off the main loop;
 // this waits for that and lets the main loop keep what they announced.
 void ReadStreamInformation() {
@@ -175,10 +196,34 @@ protected:
         if (auto connection = radio->connection()) connection->cancel();
     }
 
+    // Hands bytes to the engine as its connection does, in a main-loop task
+    // (where parsing them is refused: the check by kind), and lets the parse
+    // steps they start run and be applied.
+    void Receive(const Data& data) {
+        Post(data);
+        Settle();
+    }
+    void Receive(const std::string& bytes) { Receive(Data(bytes.data(), bytes.size())); }
+    // The same without waiting for the parsing.
+    void Post(const Data& data) {
+        platform::RunLoop::main().post([this, data] { radio->didReceiveData(data); });
+        platform::RunLoop::main().runPending();
+    }
+    // Turns the main loop until no parse step of the engine is under way.
+    void Settle() {
+        for (int turn = 0; turn < 100000; ++turn) {
+            StreamParse::Wait();
+            CRadio::WaitForStreamInformation();
+            platform::RunLoop::main().runPending();
+            if (!radio || !radio->parsing()) return;
+        }
+        ADD_FAILURE() << "the parsing never settled";
+    }
+
     void Feed(const std::string& bytes, std::size_t chunk) {
         for (std::size_t at = 0; at < bytes.size(); at += chunk) {
             const std::size_t n = std::min(chunk, bytes.size() - at);
-            radio->didReceiveData(Data(bytes.data() + at, n));
+            Receive(Data(bytes.data() + at, n));
         }
     }
 
@@ -203,6 +248,8 @@ TEST_F(LiveRadio, TheStartThresholdAndTimeOutFollowTheNetwork) {
         std::uint32_t threshold;
         double timeout;
     } cases[] = {{true, 98'304, 40.0}, {false, 196'608, 60.0}};
+    // The clock stands still: nothing plays, so the queued buffers are counted.
+    platform::Clock::useManualTime();
     const std::string mp3 = testing::ToneBytes(128, 612.5, 600);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wifi ? "Wi-Fi" : "cellular");
@@ -276,7 +323,7 @@ TEST_F(LiveRadio, FramesSurviveSplitReadsAndJunkAndTheQueueRunsDry) {
     for (std::size_t at = 0; at < stream.size();) {
         seed = seed * 1664525u + 1013904223u;
         const std::size_t n = std::min<std::size_t>(1 + (seed >> 8) % 5000, stream.size() - at);
-        radio->didReceiveData(Data(stream.data() + at, n));
+        Receive(Data(stream.data() + at, n));
         at += n;
     }
     ASSERT_EQ(events->count(kRadioStartedEvent), 1);
@@ -366,7 +413,7 @@ TEST_F(LiveRadio, RefusedBytesEndThePushAndPendingDataStaysBounded) {
     // later piece. Each read must come back at once, and the pending bytes
     // must not grow without bound.
     const std::string junk(16384, '\x01');
-    for (int i = 0; i < 200; ++i) radio->didReceiveData(Data(junk.data(), junk.size()));
+    for (int i = 0; i < 200; ++i) Receive(Data(junk.data(), junk.size()));
     EXPECT_EQ(radio->state(), CBaseRadio::kStateBuffering);
     EXPECT_EQ(radio->queue(), nullptr);
     EXPECT_LE(radio->pendingDataLength(), CRadio::kMaxPendingBytes);
@@ -376,6 +423,106 @@ TEST_F(LiveRadio, RefusedBytesEndThePushAndPendingDataStaysBounded) {
     // Given up on once, with the reason.
     EXPECT_TRUE(log.contains("CRadio: the stream is not MP3 audio: "));
     EXPECT_EQ(events->count(kRadioConnectionFailedEvent), 1);
+}
+
+// The main loop never waits for the parsing: while the parse thread is
+// held, a station sending without end (here some 8 MiB, in reads of every
+// size up to 4 MiB) costs the main loop's tasks only the keeping of what
+// came, within its bound; once the thread goes on, the audio plays.
+TEST_F(LiveRadio, HoweverMuchArrivesTheMainLoopOnlyKeepsItAndTheParsingFollows) {
+    platform::Clock::useManualTime();
+    radio = CRadio::WithStation(Station("/quiet"));
+    ASSERT_NE(radio, nullptr);
+    EndStationTransfer();
+    const std::string second = testing::ToneBytes(128, 612.5, 2500);  // about 1 MB
+    std::string mp3;
+    while (mp3.size() < (8u << 20)) mp3 += second;
+    platform::LogCapture log;
+    {
+        ParseThreadHold hold;
+        std::size_t at = 0;
+        for (std::size_t read = 1; at < mp3.size(); read = std::min<std::size_t>(read * 4, 4 << 20)) {
+            const std::size_t n = std::min(read, mp3.size() - at);
+            Post(Data(mp3.data() + at, n));  // returns: its task waited for nothing
+            at += n;
+            EXPECT_LE(radio->pendingDataLength(), CRadio::kMaxPendingBytes);
+        }
+        EXPECT_TRUE(radio->parsing()) << "one step, waiting for the thread";
+        EXPECT_EQ(radio->queue(), nullptr);
+        EXPECT_TRUE(log.contains("CRadio: dropped "));
+    }
+    Settle();
+    EXPECT_EQ(events->names(), std::vector<std::string>{kRadioStartedEvent});
+    EXPECT_EQ(radio->state(), CBaseRadio::kStatePlaying);
+    EXPECT_GT(radio->audioBufferCount(), CRadio::kMaxQueuedOnArrival);
+}
+
+// A step under way when the engine stops, reconnects or is let go: what it
+// finds is dropped, whether it comes before the step runs or after, and
+// the engine is as its end left it.
+TEST_F(LiveRadio, WhatAStepFindsAfterTheEngineStoppedIsDropped) {
+    enum class When { BeforeTheStepRuns, AfterItRanBeforeItIsApplied };
+    enum class End { Stop, StopAndPlay, LetGo };
+    struct Case {
+        const char* name;
+        When when;
+        End end;
+    };
+    const Case cases[] = {
+        {"stopped before the step runs", When::BeforeTheStepRuns, End::Stop},
+        {"stopped before its findings are applied", When::AfterItRanBeforeItIsApplied, End::Stop},
+        {"stopped and played again before the step runs", When::BeforeTheStepRuns, End::StopAndPlay},
+        {"stopped and played again before its findings are applied", When::AfterItRanBeforeItIsApplied,
+         End::StopAndPlay},
+        {"let go before the step runs", When::BeforeTheStepRuns, End::LetGo},
+        {"let go before its findings are applied", When::AfterItRanBeforeItIsApplied, End::LetGo},
+    };
+    platform::Clock::useManualTime();
+    const std::string mp3 = testing::ToneBytes(128, 612.5, 300);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events->clear();
+        radio = CRadio::WithStation(Station("/quiet"));
+        ASSERT_NE(radio, nullptr);
+        const auto firstParser = radio->parser();
+        {
+            ParseThreadHold hold;
+            Post(Data(mp3.data(), CRadio::kWiFiBufferSize + 1));
+            ASSERT_TRUE(radio->parsing());
+            if (c.when == When::AfterItRanBeforeItIsApplied) {
+                hold.Release();
+                StreamParse::Wait();  // run; its findings wait for the main loop
+            }
+            switch (c.end) {
+            case End::Stop: radio->Stop(); break;
+            case End::StopAndPlay:
+                radio->Stop();
+                radio->Play();
+                break;
+            case End::LetGo: radio.reset(); break;
+            }
+        }
+        Settle();
+        platform::RunLoop::main().runPending();
+        EXPECT_EQ(events->count(kRadioStartedEvent), 0);
+        if (!radio) continue;
+        EXPECT_FALSE(radio->parsing());
+        EXPECT_EQ(radio->queue(), nullptr);
+        EXPECT_EQ(radio->audioBufferCount(), 0u);
+        if (c.end == End::Stop) {
+            EXPECT_EQ(radio->state(), CBaseRadio::kStateNone);
+            continue;
+        }
+        // Played again: a new stream on a new parser, which plays.
+        EXPECT_EQ(radio->state(), CBaseRadio::kStateBuffering);
+        EXPECT_NE(radio->parser(), firstParser);
+        EndStationTransfer();
+        Feed(mp3.substr(0, CRadio::kWiFiBufferSize + 1), 16384);
+        EXPECT_EQ(events->count(kRadioStartedEvent), 1);
+        EXPECT_EQ(radio->state(), CBaseRadio::kStatePlaying);
+        radio->Stop();
+        radio.reset();
+    }
 }
 
 TEST_F(LiveRadio, AStreamThatRunsAheadOfPlaybackDropsItsOldestBytesAndPlaysOn) {
@@ -533,7 +680,7 @@ TEST_F(LiveRadio, SongInformationFromTheStream) {
         ASSERT_EQ(c.reads.size(), c.expected.size());
         for (std::size_t i = 0; i < c.reads.size(); ++i) {
             events->clear();
-            radio->didReceiveData(Data(c.reads[i].data(), c.reads[i].size()));
+            Receive(Data(c.reads[i].data(), c.reads[i].size()));
             ReadStreamInformation();
             // Nothing is played here, so nothing is posted: the information
             // waits for playback to reach it.
@@ -582,7 +729,7 @@ TEST_F(LiveRadio, WaitingSongNoticesAreBoundedByTheirAudio) {
             const std::string block = Bytes("NowPlaying") + '\0' + "Title" + '\0' + '\x04' + last + '\0';
             std::string read = mp3.substr(i * c.audioBetween, c.audioBetween);
             read += block;
-            radio->didReceiveData(Data(read.data(), read.size()));
+            Receive(Data(read.data(), read.size()));
         }
         ReadStreamInformation();
         const std::size_t held = radio->pendingDataLength() + radio->audioBufferDataSize();
@@ -601,7 +748,7 @@ TEST_F(LiveRadio, SongInformationIsLogged) {
     platform::LogCapture log;
     const auto song = LiveStreamService::Item(sim::LiveStreamOptions{}, 2);
     const std::string block = LiveStreamService::InformationBlock(song);
-    radio->didReceiveData(Data(block.data(), block.size()));
+    Receive(Data(block.data(), block.size()));
     ReadStreamInformation();
     EXPECT_TRUE(log.contains("OTA Album: " + song.album));
     EXPECT_TRUE(log.contains("OTA Title: " + song.title));
@@ -705,7 +852,7 @@ TEST_F(LiveRadio, TheLastReturnedBufferRebuffersBelow8192PendingBytes) {
         // From now on the parser refuses everything: the pending bytes stay.
         radio->parser()->close();
         const std::string rest(c.pending, '\x01');
-        radio->didReceiveData(Data(rest.data(), rest.size()));
+        Receive(Data(rest.data(), rest.size()));
         ASSERT_EQ(radio->pendingDataLength(), c.pending);
 
         EndStationTransfer();

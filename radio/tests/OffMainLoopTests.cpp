@@ -187,6 +187,18 @@ TEST_F(OffMainLoop, EveryAnswerAndStoredFileIsReadOffTheMainLoop) {
              EXPECT_EQ(events.count(kRadioSongInfoEvent), 1);
              EXPECT_TRUE(live->TakeWaitingInformation().empty());
          }},
+        {"the live stream's audio",
+         [this] {
+             ASSERT_TRUE(server.installService("livestream"));
+             auto station = StationWithStreams(server, 1001);
+             station->AddPlaybackURL(server.url("/stream/WHTC128/fast"));
+             ServiceEvents events({kRadioStartedEvent});
+             auto live = CRadio::WithStation(station);
+             ASSERT_TRUE(live);
+             // Started: its first audio parsed (off the main loop) and applied.
+             EXPECT_TRUE(events.waitFor(kRadioStartedEvent, 20));
+             live->Stop();
+         }},
         {"an interactive item's audio: a song held back, then an ad",
          [this] {
              for (const auto& [path, type] : {std::pair{"song/3", CSong::kTypeSong}, {"ad/3", CSong::kTypeAd}}) {

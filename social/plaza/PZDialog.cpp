@@ -234,8 +234,18 @@ void PZDialog::addObservers() {
     };
     center.addObserver(this, platform::ui::kDeviceOrientationDidChangeNotification, nullptr,
                        call(&PZDialog::deviceOrientationDidChange));
-    center.addObserver(this, platform::ui::kKeyboardWillShowNotification, nullptr, call(&PZDialog::keyboardWillShow));
-    center.addObserver(this, platform::ui::kKeyboardWillHideNotification, nullptr, call(&PZDialog::keyboardWillHide));
+    // The keyboard's notices are the platform's own, posted with no sender:
+    // one of that name from anybody else moves nothing.
+    auto keyboard = [weak](void (PZDialog::*method)()) {
+        return [weak, method](const platform::Notification& n) {
+            if (n.object != nullptr) return;
+            if (auto dialog = weak.lock()) ((*dialog).*method)();
+        };
+    };
+    center.addObserver(this, platform::ui::kKeyboardWillShowNotification, nullptr,
+                       keyboard(&PZDialog::keyboardWillShow));
+    center.addObserver(this, platform::ui::kKeyboardWillHideNotification, nullptr,
+                       keyboard(&PZDialog::keyboardWillHide));
 }
 
 void PZDialog::removeObservers() { platform::NotificationCenter::defaultCenter().removeObserver(this); }

@@ -296,6 +296,8 @@ TEST_F(TrackedEventDatabaseTest, AnotherConnectionWritingDelaysAnInsertWithoutLo
         EXPECT_TRUE(log_.contains("Event \"kept\" kept in memory: the event store cannot be written now; it is tried again."));
         Exec(other, "COMMIT;");
         sqlite3_close(other);
+        // The writer's pause between tries runs on the platform clock.
+        platform::Clock::advance(LuminaTrackedEventDatabase::kRetryLongestSeconds);
         EXPECT_TRUE(db.flushQueuedEvents(30));
         EXPECT_TRUE(written);
         const auto events = db.retrieveQueuedEvents();
@@ -321,10 +323,12 @@ TEST_F(TrackedEventDatabaseTest, AnUploadClaimsTheEventsHandedOverThroughAFailed
         ASSERT_TRUE(db.insertTrackedEventToQueue(before));
         ASSERT_EQ(Exec(other, "BEGIN IMMEDIATE;"), SQLITE_OK);
         db.queueTrackedEvent(Make("handed", kNoon + 1));
-        // The lock ends once the writer has failed a try.
+        // The lock ends once the writer has failed a try; its pause before
+        // the next runs on the platform clock.
         std::thread release([&] {
             db.flushQueuedEvents(30);
             Exec(other, "COMMIT;");
+            platform::Clock::advance(LuminaTrackedEventDatabase::kRetryLongestSeconds);
         });
         const auto claim = db.claimQueuedEvents({});
         release.join();

@@ -353,9 +353,14 @@ TEST_F(TrackingStartTest, AnOpenThatFailsIsLoggedAndNothingBreaks) {
     EXPECT_EQ(LuminaAnalyticsManager::intForKey("MMCurrentRunCount"), 7);
     EXPECT_FALSE(tracker().trackedEventDB()->dbOK());
     EXPECT_EQ(tracker().trackedEventDB()->pendingEvents(), 2u);
-    // The let-go wakes the writer from its pause between tries and counts
-    // what it still held, rather than trying again.
+    // The let-go wakes the writer from its pause between tries (the clock
+    // stands still: it would last for ever) and counts what it still held,
+    // rather than trying again: counted in tries, not timed.
+    const auto writer = tracker().trackedEventDB()->handle();
+    ASSERT_TRUE(RunUntil([&] { return writer.failedTries() > 0; }));
+    const std::uint64_t tries = writer.failedTries();
     LuminaAnalyticsManager::resetShared();
+    EXPECT_EQ(writer.failedTries(), tries) << "the let-go tried again";
     EXPECT_TRUE(log_.contains("2 events could not be stored before the event store closed."));
 }
 

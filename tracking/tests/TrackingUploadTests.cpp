@@ -573,6 +573,29 @@ TEST_F(TrackingUploadTest, TheAnswerMovesAddressTokensAndReachesTheAdCache) {
     EXPECT_EQ(collector()->uploads()[1].fields.at("appTok"), "apptok");
 }
 
+// An answer's settings (the server's address, the client token) are saved
+// off the main loop, in the order the answers came: applied in a main-loop
+// task, where writing a file is refused (the check by kind), and on disk
+// after the saves, the later answer's values over the earlier's.
+TEST_F(TrackingUploadTest, AnAnswersSettingsAreSavedOffTheMainLoopInTheAnswersOrder) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    for (const char* token : {"TOKEN1", "TOKEN2"}) {
+        SCOPED_TRACE(token);
+        ECActionResponse record;
+        record.setClientToken(std::string(token));
+        collector()->script({{sim::TrackingCollector::Kind::Record, record}});
+        const std::size_t before = collector()->uploads().size();
+        MMBroadcaster::sharedInstance().sendEvents(*testing::QueuedOf(*tracker().trackedEventDB()));
+        ASSERT_TRUE(WaitForUploads(before + 1));
+        EXPECT_EQ(MMBroadcaster::broadcastClientToken(), token);
+    }
+    // What the file holds, read as the next start reads it.
+    platform::UserDefaults::resetStandard();
+    auto& stored = platform::UserDefaults::standard();
+    EXPECT_EQ(stored.stringForKey("MMBroadcastClientToken"), std::optional<std::string>("TOKEN2"));
+    EXPECT_EQ(stored.stringForKey(MMTrackingServerURLKey), std::optional<std::string>(server_.url("/event")));
+}
+
 // The last upload's date holds the next back for the interval between
 // uploads; one stamped while the clock ran ahead (the clock set back since)
 // is no reason to hold every upload back until the clock catches up.

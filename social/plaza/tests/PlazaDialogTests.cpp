@@ -130,6 +130,42 @@ TEST_F(PlazaDialogTest, EndingALoginDialogWithoutATokenTellsTheDelegateOnce) {
     }
 }
 
+// The keyboard's notices are the platform's (no sender). One of that name
+// from anybody else moves nothing, and a hide whose show the dialog never
+// heard (the keyboard was up before it) takes nothing back.
+TEST_F(PlazaDialogTest, TheDialogHearsOnlyTheKeyboardsOwnNotices) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    int someoneElse = 0;
+    struct Post {
+        void* sender;
+        const char* name;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Post> posts;
+        bool showing;  // after them
+    };
+    const char* show = platform::ui::kKeyboardWillShowNotification;
+    const char* hide = platform::ui::kKeyboardWillHideNotification;
+    const Case cases[] = {
+        {"a show from another sender", {{&someoneElse, show}}, false},
+        {"the keyboard's show, then a hide from another sender", {{nullptr, show}, {&someoneElse, hide}}, true},
+        {"a show from another sender, then the keyboard's hide", {{&someoneElse, show}, {nullptr, hide}}, false},
+        {"the keyboard's show and hide", {{nullptr, show}, {nullptr, hide}}, false},
+        {"the keyboard's hide of a show before the dialog", {{nullptr, hide}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& dialog = openLogin();
+        const platform::ui::Rect page = dialog.webView()->frame();
+        for (const auto& post : c.posts) center.post(post.name, post.sender);
+        EXPECT_EQ(dialog.isShowingKeyboard(), c.showing);
+        EXPECT_EQ(dialog.webView()->frame(), page) << "in portrait the page keeps its place";
+        dialog.cancel();
+        ASSERT_TRUE(waitForDismissal(dialog));
+    }
+}
+
 TEST_F(PlazaDialogTest, AnErrorRedirectEndsTheLoginAsAFailure) {
     plaza = Plaza::initWithAppId("not-an-id");
     plaza->setSessionDelegate(session);
