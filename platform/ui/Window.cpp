@@ -45,7 +45,9 @@ Window::~Window() {
 void Window::setHidden(bool hidden) {
     ownHidden_ = hidden;
     auto& shown = registry().shown;
-    if (auto self = std::static_pointer_cast<Window>(weak_from_this().lock())) {
+    // Alive to the end of the call, when the application held its last reference.
+    auto self = std::static_pointer_cast<Window>(weak_from_this().lock());
+    if (self) {
         auto it = std::find(shown.begin(), shown.end(), self);
         if (!hidden && it == shown.end()) shown.push_back(self);
         else if (hidden && it != shown.end()) shown.erase(it);

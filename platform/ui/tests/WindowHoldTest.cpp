@@ -145,6 +145,12 @@ TEST_F(WindowHoldTest, EachHolderGivesBackOnlyItsOwnShare) {
     EXPECT_EQ(Window::visibleWindows(), std::vector<std::shared_ptr<Window>>{back});
     EXPECT_EQ(notices, (std::vector<std::string>{"hidden", "visible"}));
     center.removeObserver(&observer);
+    // Hidden through a plain pointer while only the application keeps it,
+    // it goes once the hiding is done (not in the middle of it).
+    Window* raw = back.get();
+    back.reset();
+    raw->setHidden(true);
+    EXPECT_TRUE(weak.expired());
 
     // A window not owned through a shared pointer cannot be held.
     Window plain(Rect(0, 0, 10, 10));
