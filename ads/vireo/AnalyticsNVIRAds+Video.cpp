@@ -48,7 +48,15 @@ void AnalyticsNVIRAds::restoreState() {
         temp->resignKeyWindow();
         temp->setHidden(true);
     }
-    if (auto back = backWindow_.lock(); back && !back->isHidden()) back->makeKeyWindow();
+    if (auto back = backWindow_.lock(); back && !back->isHidden()) {
+        back->makeKeyWindow();
+    } else if (const ui::Window* key = ui::Window::keyWindow(); !key || key->isHidden()) {
+        // The window that was key is hidden or gone (its owner's doing):
+        // the topmost window on screen takes key status, so that keys and
+        // remote controls still have a window.
+        const auto windows = ui::Application::sharedApplication().windows();
+        if (!windows.empty()) windows.back()->makeKeyWindow();
+    }
     backWindow_.reset();
 }
 

@@ -297,7 +297,8 @@ public:
     void saveState(const std::shared_ptr<platform::ui::Window>& window);
     // Gives the holds back (each window is then as its owner last set it,
     // never shown by this engine), lets the backdrop's window go and makes
-    // the window that was key before the ad key again if it is on screen.
+    // the window that was key before the ad key again if it is on screen
+    // (else, with no window on screen key, the topmost window on screen).
     void restoreState();
     // The backdrop and the window it stands in, for a video ad; both are the
     // attempt's, and go when it ends, however it ends.

@@ -563,6 +563,10 @@ TEST_F(VideoTest, TheWindowsUnderAVideoStayTheirOwnersWhateverTheyDoAndHoweverIt
                         if (window == weak[i].lock()) EXPECT_TRUE(windows[i] && !windows[i]->isHidden());
                 const auto top = WindowAt(centre);
                 EXPECT_EQ(top, expectedTop) << "the touch goes to the topmost window its owner keeps shown";
+                if (expectedTop) {
+                    const ui::Window* key = ui::Window::keyWindow();
+                    EXPECT_TRUE(key && !key->isHidden()) << "a window on screen is key";
+                }
                 if (top) {
                     top->tap(centre);
                     for (std::size_t i = 0; i < windows.size(); ++i)
