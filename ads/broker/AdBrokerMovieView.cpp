@@ -63,8 +63,6 @@ std::shared_ptr<AdBrokerMovieView> AdBrokerMovieView::initWithWithAdBrokerDelega
     view->callbackObject_ = std::move(callbackHandler);
     view->setBackgroundColor(ui::Color::clearColor());
     view->setOpaque(false);
-    auto& application = ui::Application::sharedApplication();
-    view->initialStatusBarOrientation_ = application.statusBarOrientation();
 
     const ui::Rect bounds = view->bounds();
     view->overlayToolBar_ = std::make_shared<ui::Toolbar>(
@@ -391,15 +389,15 @@ void AdBrokerMovieView::startMoviePlaying() {
         backgroundView_->addSubview(moviePlayerView_);
         backgroundView_->addSubview(self());
     }
-    auto& application = ui::Application::sharedApplication();
-    application.setStatusBarOrientation(initialStatusBarOrientation_);
-    rotateMoviePlayerWindow(initialStatusBarOrientation_);
+    // The movie turns to the interface as it stands: the status bar's
+    // orientation is the application's to set (as the device turns), never
+    // an ad's to put back from a copy, under whatever screen came up since.
+    rotateMoviePlayerWindow(ui::Application::sharedApplication().statusBarOrientation());
     std::weak_ptr<AdBrokerMovieView> weak = self();
-    // Heard from the device alone, the notice's one sender.
-    rotationObservation_ = AdBrokerObservation::make(ui::kDeviceOrientationDidChangeNotification,
-                                                     &ui::Device::currentDevice(), [weak](const platform::Notification&) {
-                                                         if (auto self = weak.lock()) self->followDeviceOrientation();
-                                                     });
+    // Heard from the device alone, with this view's own count of the notices.
+    rotationObservation_ = AdBrokerObservation::makeDeviceOrientation([weak](const platform::Notification&) {
+        if (auto self = weak.lock()) self->followDeviceOrientation();
+    });
 }
 
 void AdBrokerMovieView::followDeviceOrientation() {

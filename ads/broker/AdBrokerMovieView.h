@@ -171,8 +171,8 @@ private:
     std::weak_ptr<AdBrokerDelegate> adBrokerDelegate_;
     std::weak_ptr<AdBrokerFullScreenDelegate> callbackObject_;
     std::optional<std::string> movieURL_;
-    platform::ui::InterfaceOrientation initialStatusBarOrientation_;
-    // Whether the status bar is hidden is not kept here: the full-screen
+    // Neither the status bar's orientation nor whether it is hidden is kept
+    // here: its orientation follows the device (the application's), and the full-screen
     // container holds it hidden while the movie is up and puts it back (one
     // keeper for every full screen of the ad layer, which close in any order).
     std::shared_ptr<platform::ui::ActivityIndicatorView> movieLoadingIndicator_;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Device.h"
 
 namespace broker {
 
@@ -23,12 +24,30 @@ public:
                                                                   std::move(callback));
         return observation;
     }
-    ~AdBrokerObservation() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+    // Observes the device's turns (from the device alone) and keeps the
+    // device telling them while observed: the observation begins its own
+    // count of orientation notices and ends it once, when it ends, so
+    // another holder's end never silences it and its end never silences
+    // another.
+    [[nodiscard]] static std::unique_ptr<AdBrokerObservation> makeDeviceOrientation(
+        platform::NotificationCenter::Callback callback) {
+        auto& device = platform::ui::Device::currentDevice();
+        auto observation = make(platform::ui::kDeviceOrientationDidChangeNotification, &device, std::move(callback));
+        device.beginGeneratingDeviceOrientationNotifications();
+        observation->countsOrientationNotices_ = true;
+        return observation;
+    }
+    ~AdBrokerObservation() {
+        platform::NotificationCenter::defaultCenter().removeObserver(this);
+        if (countsOrientationNotices_)
+            platform::ui::Device::currentDevice().endGeneratingDeviceOrientationNotifications();
+    }
     AdBrokerObservation(const AdBrokerObservation&) = delete;
     AdBrokerObservation& operator=(const AdBrokerObservation&) = delete;
 
 private:
     AdBrokerObservation() = default;
+    bool countsOrientationNotices_ = false;  // began a count of orientation notices, ended with this
 };
 
 }  // namespace broker

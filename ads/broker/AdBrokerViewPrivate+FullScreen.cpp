@@ -342,9 +342,8 @@ void AdBrokerViewPrivate::moviePlaybackEnded(const platform::media::MoviePlayerC
             if (auto* presenter = shown->presentingViewController()) presenter->dismissModalViewControllerAnimated(true);
             break;
         }
-        auto& application = platform::ui::Application::sharedApplication();
-        if (controller->interfaceOrientation() != application.statusBarOrientation())
-            application.setStatusBarOrientation(controller->interfaceOrientation());
+        // The status bar's orientation is left as the application set it:
+        // another screen up meanwhile lays itself out by it.
     }
     removeMovieNotifications(key);
     closeFullScreenVideo();

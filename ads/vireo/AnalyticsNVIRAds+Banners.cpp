@@ -582,7 +582,8 @@ void AnalyticsNVIRAds::actionHandlingComplete(ActionHandler* handler) {
         return;
     }
     if (auto key = std::static_pointer_cast<platform::ui::Window>(gKeyWindow_.lock())) {
-        key->makeKeyAndVisible();
+        // Key again, but shown only by its owner: a window hidden since stays so.
+        if (!key->isHidden()) key->makeKeyWindow();
         gKeyWindow_.reset();
         sendPlayedCallback(attempt_.function);
     }

@@ -25,41 +25,44 @@ namespace media = platform::media;
 
 std::shared_ptr<ui::Window> AnalyticsNVIRAds::keyOrFirstWindow() const { return ui::KeyOrFirstWindow(); }
 
-// --- window stack ---
+// --- the windows under the backdrop ---
 
+// The backdrop covers the other windows by holding them hidden, never by
+// hiding them itself: a saved "was it hidden" given back at the end would
+// show again a window its owner hid or let go during the video (an empty
+// browser container, a dismissed alert), above the application, taking
+// every touch. Hiding them at all (rather than raising the backdrop above
+// every level) keeps a window shown during the video, such as this ad's own
+// alert, above the backdrop where it can be answered.
 void AnalyticsNVIRAds::saveState(const std::shared_ptr<ui::Window>& window) {
-    windowsStack_ = ui::Application::sharedApplication().windows();
-    for (std::size_t i = 0; i < windowsStack_.size() && i < windowState_.size(); ++i) {
-        if (windowsStack_[i] == window) {
-            windowState_[i] = 255;
-            continue;
-        }
-        windowState_[i] = windowsStack_[i]->isHidden() ? 1 : 0;
-        windowsStack_[i]->setHidden(true);
-    }
-    // Windows past the room for states are left as they are.
-    if (windowsStack_.size() > windowState_.size()) windowsStack_.resize(windowState_.size());
+    std::vector<ui::WindowHiddenHold> holds;
+    for (const auto& other : ui::Application::sharedApplication().windows())
+        if (other != window) holds.push_back(other->holdHidden());
+    // A second cover of the same attempt replaces the first (each hold given back once).
+    attempt_.coveredWindows = std::move(holds);
 }
 
 void AnalyticsNVIRAds::restoreState() {
-    if (windowsStack_.empty() && !tempWindow_) return;
-    for (std::size_t i = 0; i < windowsStack_.size(); ++i) {
-        if (windowsStack_[i] == tempWindow_) {
-            windowState_[i] = 255;
-            continue;
-        }
-        if (windowState_[i] != 255) windowsStack_[i]->setHidden(windowState_[i] != 0);
+    attempt_.coveredWindows.clear();  // each window back as its owner last set it
+    if (auto temp = std::move(tempWindow_)) {
+        temp->resignKeyWindow();
+        temp->setHidden(true);
     }
-    if (tempWindow_) {
-        tempWindow_->resignKeyWindow();
-        tempWindow_->setHidden(true);
-        tempWindow_.reset();
+    if (auto back = backWindow_.lock(); back && !back->isHidden()) {
+        back->makeKeyWindow();
+    } else if (const ui::Window* key = ui::Window::keyWindow(); !key || key->isHidden()) {
+        // The window that was key is hidden or gone (its owner's doing):
+        // the topmost window on screen takes key status, so that keys and
+        // remote controls still have a window.
+        const auto windows = ui::Application::sharedApplication().windows();
+        if (!windows.empty()) windows.back()->makeKeyWindow();
     }
-    windowsStack_.clear();
-    if (auto back = backWindow_.lock(); back && !back->isHidden()) back->makeKeyWindow();
+    backWindow_.reset();
 }
 
 void AnalyticsNVIRAds::initUI() {
+    // One backdrop at a time: one left standing goes first.
+    uninitUI();
     auto back = keyOrFirstWindow();
     backWindow_ = back;
     tempWindow_ = back ? std::make_shared<ui::Window>(back->frame()) : std::make_shared<ui::Window>();

@@ -41,9 +41,12 @@ AnalyticsNVIRAds::AnalyticsNVIRAds(const platform::ui::Rect& frame) : platform::
 
 AnalyticsNVIRAds::~AnalyticsNVIRAds() {
     // An engine let go while started stops as the facade's close stops it:
-    // the windows hidden behind a full-screen ad come back, and the store
+    // the windows held hidden behind a full-screen ad are given back, and the store
     // and the workers are let go.
     if (started_) uninit(true);
+    // A backdrop put up without a start goes too (the application keeps
+    // its window on screen otherwise).
+    uninitUI();
     stopWorkers();
     if (checkAndKillTimer_) checkAndKillTimer_->invalidate();
     if (progressTimer_) progressTimer_->invalidate();
@@ -407,6 +410,9 @@ void AnalyticsNVIRAds::blockTouches() {
 }
 
 std::string AnalyticsNVIRAds::endAttempt() {
+    // A video's backdrop is the attempt's: it goes with it, whichever end
+    // comes first, and gives back the windows it covers.
+    if (tempWindow_) uninitUI();
     const bool played = attempt_.bannerPause.held();
     const bool touched = attempt_.touches.held();
     std::string function = std::move(attempt_.function);

@@ -34,8 +34,9 @@
 // copies and outlive the engine safely.
 //
 // Video ads play on the platform movie player over a black backdrop in a
-// window of their own (the other windows are hidden meanwhile and given back
-// afterwards), framed by the ad bars; taps run the click-through action
+// window of their own (the other windows are held hidden meanwhile, each by a
+// hold the attempt owns, so each is afterwards as its owner last set it),
+// framed by the ad bars; taps run the click-through action
 // handler. An ad with an overlay description ("sri") gets the RodiVaDe
 // overlay after its video; one that also has "maskData" gets it during the
 // video instead, as the picture of a wipe mask (ImageMasking) that the user
@@ -60,7 +61,6 @@
 #include <string_view>
 #include <vector>
 
-#include <array>
 #include <cstdint>
 
 #include "ads/broker/AdBrokerHold.h"
@@ -290,14 +290,18 @@ public:
     // The network's information page, opened by "Ads by".
     static std::string infoPageAddress();
 
-    // --- the window stack of full-screen ads ---
-    // Hides every window but `window`, remembering each one's hidden flag
-    // (room for 256).
+    // --- the windows under full-screen ads ---
+    // Holds every visible window but `window` hidden, one hold per window,
+    // kept by the attempt on screen. Nothing is remembered of them: each
+    // stays its owner's to show, hide or let go meanwhile.
     void saveState(const std::shared_ptr<platform::ui::Window>& window);
-    // Gives the windows their flags back, lets the backdrop's window go and
-    // makes the window that was key before the ad key again.
+    // Gives the holds back (each window is then as its owner last set it,
+    // never shown by this engine), lets the backdrop's window go and makes
+    // the window that was key before the ad key again if it is on screen
+    // (else, with no window on screen key, the topmost window on screen).
     void restoreState();
-    // The backdrop and the window it stands in, for a video ad.
+    // The backdrop and the window it stands in, for a video ad; both are the
+    // attempt's, and go when it ends, however it ends.
     void initUI();
     void uninitUI();
     const std::shared_ptr<platform::ui::Window>& tempWindow() const { return tempWindow_; }
@@ -706,6 +710,9 @@ private:
         broker::AdBrokerHold screen;       // the process's "ad on screen" flag
         broker::AdBrokerHold bannerPause;  // of bannerPauses_: a play request's
         broker::AdBrokerHold touches;      // of touchBlocks_: an ad playing on screen
+        // The windows a video's backdrop covers, each held hidden (weakly:
+        // a window its owner lets go meanwhile goes).
+        std::vector<platform::ui::WindowHiddenHold> coveredWindows;
         // The play request's function, which picks its "played" and "no ad"
         // notices: the attempt's own (it was a process-wide store key,
         // "kTempLinearFunction", which the next request of any engine wrote).
@@ -744,8 +751,6 @@ private:
     std::weak_ptr<platform::ui::View> gKeyWindow_;    // main thread
 
     // --- presentation; main thread ---
-    std::vector<std::shared_ptr<platform::ui::Window>> windowsStack_;
-    std::array<std::uint8_t, 256> windowState_{};
     std::shared_ptr<platform::ui::Window> tempWindow_;
     std::weak_ptr<platform::ui::Window> backWindow_;
     std::shared_ptr<platform::ui::ImageView> blackBack_;

@@ -10,14 +10,6 @@ namespace vireo {
 
 namespace ui = platform::ui;
 
-namespace {
-// The brush of the last mask data that named one; read and set on the main thread.
-float gBrush = ImageMasking::kDefaultBrush;
-}  // namespace
-
-float ImageMasking::brushDiameter() { return gBrush; }
-void ImageMasking::resetBrush() { gBrush = kDefaultBrush; }
-
 ImageMasking::ImageMasking(const ui::Rect& frame) : View(frame) {}
 
 ImageMasking::~ImageMasking() {
@@ -29,11 +21,13 @@ std::shared_ptr<ImageMasking> ImageMasking::create(const ui::Rect& frame, const 
                                                    const platform::Value& sri, std::shared_ptr<ui::Image> picture,
                                                    std::weak_ptr<ImageMaskingDelegate> delegate) {
     auto view = std::make_shared<ImageMasking>(frame);
+    // The brush is this mask's own: a mask without one gets the default,
+    // never what an earlier ad named.
+    float brush = kDefaultBrush;
     if (const auto* radius = maskData.find("radius"); radius && radius->isNumber())
-        gBrush = SaturatingFloat(radius->asDouble());
-    // The doubling is this view's own: the shared value stays as it was.
-    view->brush_ = ui::Device::currentDevice().userInterfaceIdiom() == ui::UserInterfaceIdiom::Pad ? 2 * gBrush
-                                                                                                    : gBrush;
+        brush = SaturatingFloat(radius->asDouble());
+    view->brush_ = ui::Device::currentDevice().userInterfaceIdiom() == ui::UserInterfaceIdiom::Pad ? 2 * brush
+                                                                                                    : brush;
     view->delegate_ = std::move(delegate);
     view->sri_ = sri;
     view->bottomImage_ = std::move(picture);

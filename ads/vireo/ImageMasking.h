@@ -30,23 +30,19 @@ public:
 
 class ImageMasking : public platform::ui::View {
 public:
-    // The brush diameter without a "radius" in any mask data so far.
+    // The brush diameter of a mask whose data names no "radius".
     static constexpr float kDefaultBrush = 220.0f;
     // After this long on screen the wipe ends by itself.
     static constexpr double kShowSeconds = 14.0;
 
-    // `maskData`'s "radius" (when present) becomes the brush for this and
-    // later masks; a tablet's brush is twice that.
+    // `maskData`'s "radius" (when present, else kDefaultBrush) is this
+    // mask's brush, and no other's; a tablet's brush is twice that.
     static std::shared_ptr<ImageMasking> create(const platform::ui::Rect& frame, const platform::Value& maskData,
                                                 const platform::Value& sri,
                                                 std::shared_ptr<platform::ui::Image> picture,
                                                 std::weak_ptr<ImageMaskingDelegate> delegate);
     explicit ImageMasking(const platform::ui::Rect& frame);  // use create()
     ~ImageMasking() override;
-
-    // The process-wide brush diameter (tests reset it).
-    static float brushDiameter();
-    static void resetBrush();
 
     // Once: into `parent`, with the 14 s timer; never after the wipe ended.
     void showTransparentMask(const std::shared_ptr<platform::ui::View>& parent);

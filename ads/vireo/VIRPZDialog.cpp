@@ -186,10 +186,12 @@ void VIRPZDialog::show() {
                 });
         });
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.addObserver(this, ui::kDeviceOrientationDidChangeNotification, &ui::Device::currentDevice(),
-                       [weak](const platform::Notification&) {
-                           if (auto s = std::static_pointer_cast<VIRPZDialog>(weak.lock())) s->deviceOrientationDidChange();
-                       });
+    // The device's turns, with this dialog's own count of the notices (ended
+    // once, when the dialog stops listening or goes).
+    orientationObservation_ = broker::AdBrokerObservation::makeDeviceOrientation(
+        [weak](const platform::Notification&) {
+            if (auto s = std::static_pointer_cast<VIRPZDialog>(weak.lock())) s->deviceOrientationDidChange();
+        });
     // The keyboard's notices are the platform's own, posted with no object:
     // one of that name from any object is not the keyboard. A hide gives
     // back only what this dialog's own show took (a dialog made while a
@@ -330,6 +332,7 @@ void VIRPZDialog::dismiss(bool animated) {
 
 void VIRPZDialog::cleanup() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
+    orientationObservation_.reset();
     removeFromSuperview();
 }
 

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "ads/broker/AdBrokerObservation.h"
 #include "ads/vireo/VIRPZSession.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Button.h"
@@ -113,6 +114,8 @@ private:
     std::shared_ptr<platform::ui::Label> titleLabel_;
     std::shared_ptr<platform::ui::Button> closeButton_;
     int orientation_ = 0;
+    // While shown: the device's turns, heard with a count of its own.
+    std::unique_ptr<broker::AdBrokerObservation> orientationObservation_;
     bool showingKeyboard_ = false;
     bool keyboardGrewPage_ = false;  // this dialog's keyboard show grew the page (landscape)
     bool dismissed_ = false;

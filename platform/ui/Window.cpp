@@ -13,7 +13,9 @@ namespace platform::ui {
 namespace {
 
 struct Registry {
-    std::vector<std::shared_ptr<Window>> visible;  // in the order shown
+    // The windows their owners show, in the order shown: the application
+    // keeps them, held hidden or not.
+    std::vector<std::shared_ptr<Window>> shown;
     std::weak_ptr<Window> key;
     Window* keyRaw = nullptr;  // valid while `key` is alive
 };
@@ -41,22 +43,62 @@ Window::~Window() {
 }
 
 void Window::setHidden(bool hidden) {
+    ownHidden_ = hidden;
+    auto& shown = registry().shown;
+    // Alive to the end of the call, when the application held its last reference.
+    auto self = std::static_pointer_cast<Window>(weak_from_this().lock());
+    if (self) {
+        auto it = std::find(shown.begin(), shown.end(), self);
+        if (!hidden && it == shown.end()) shown.push_back(self);
+        else if (hidden && it != shown.end()) shown.erase(it);
+    }
+    applyHidden();
+}
+
+void Window::applyHidden() {
+    const bool hidden = ownHidden_ || hiddenHolds_ > 0;
     View::setHidden(hidden);
-    auto& vis = registry().visible;
     auto self = std::static_pointer_cast<Window>(weak_from_this().lock());
     if (!self) return;
-    auto it = std::find(vis.begin(), vis.end(), self);
     // Root controllers whose views sit in the window follow its visibility.
     for (auto& sub : std::vector<std::shared_ptr<View>>(subviews()))
         if (ViewController* c = sub->viewController()) c->updateRootAppearance();
-    if (!hidden && it == vis.end()) {
-        vis.push_back(self);
+    if (!hidden && !onScreen_) {
+        onScreen_ = true;
         NotificationCenter::defaultCenter().post(kWindowDidBecomeVisibleNotification, this);
         setNeedsLayout();
-    } else if (hidden && it != vis.end()) {
-        vis.erase(it);
+    } else if (hidden && onScreen_) {
+        onScreen_ = false;
         NotificationCenter::defaultCenter().post(kWindowDidBecomeHiddenNotification, this);
     }
+}
+
+WindowHiddenHold Window::holdHidden() {
+    auto self = std::static_pointer_cast<Window>(weak_from_this().lock());
+    if (!self) return {};
+    ++hiddenHolds_;
+    applyHidden();
+    return WindowHiddenHold(self);
+}
+
+WindowHiddenHold::WindowHiddenHold(WindowHiddenHold&& other) noexcept
+    : window_(std::move(other.window_)), held_(std::exchange(other.held_, false)) {}
+
+WindowHiddenHold& WindowHiddenHold::operator=(WindowHiddenHold&& other) noexcept {
+    if (this != &other) {
+        release();
+        window_ = std::move(other.window_);
+        held_ = std::exchange(other.held_, false);
+    }
+    return *this;
+}
+
+void WindowHiddenHold::release() {
+    if (!std::exchange(held_, false)) return;
+    auto window = std::exchange(window_, {}).lock();
+    if (!window || window->hiddenHolds_ == 0) return;
+    --window->hiddenHolds_;
+    window->applyHidden();
 }
 
 void Window::makeKeyAndVisible() {
@@ -95,7 +137,9 @@ void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
 }
 
 std::vector<std::shared_ptr<Window>> Window::visibleWindows() {
-    auto out = registry().visible;
+    std::vector<std::shared_ptr<Window>> out;
+    for (const auto& w : registry().shown)
+        if (w->hiddenHolds_ == 0) out.push_back(w);
     std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a->windowLevel() < b->windowLevel(); });
     return out;
 }
@@ -107,11 +151,15 @@ Window* Window::keyWindow() {
 
 void Window::resetAll() {
     Registry& r = registry();
-    auto windows = r.visible;
-    r.visible.clear();
+    auto windows = std::move(r.shown);
+    r.shown.clear();
     r.key.reset();
     r.keyRaw = nullptr;
-    for (auto& w : windows) w->View::setHidden(true);
+    for (auto& w : windows) {
+        w->ownHidden_ = true;
+        w->onScreen_ = false;
+        w->View::setHidden(true);
+    }
 }
 
 Responder* Window::nextResponder() const { return &Application::sharedApplication(); }

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/View.h"
@@ -12,6 +13,33 @@
 namespace platform::ui {
 
 class ViewController;
+class Window;
+
+// One user's share of a window's hiding, for whoever covers windows it does
+// not own (a full-screen ad): the window is off screen while its owner's own
+// setHidden(true) stands or any share is alive, and a give-back never shows
+// a window its owner hid meanwhile. The share holds its window weakly: a
+// window its owner let go (hid and dropped) goes, share or not. Given back
+// exactly once, by release() or by the share's end. Main thread.
+class WindowHiddenHold {
+public:
+    WindowHiddenHold() = default;  // holds nothing
+    WindowHiddenHold(WindowHiddenHold&& other) noexcept;
+    WindowHiddenHold& operator=(WindowHiddenHold&& other) noexcept;
+    WindowHiddenHold(const WindowHiddenHold&) = delete;
+    WindowHiddenHold& operator=(const WindowHiddenHold&) = delete;
+    ~WindowHiddenHold() { release(); }
+
+    bool held() const { return held_; }
+    // Gives the share back now; nothing when nothing is held.
+    void release();
+
+private:
+    friend class Window;
+    explicit WindowHiddenHold(std::weak_ptr<Window> window) : window_(std::move(window)), held_(true) {}
+    std::weak_ptr<Window> window_;
+    bool held_ = false;
+};
 
 inline constexpr double kWindowLevelNormal = 0;
 inline constexpr double kWindowLevelStatusBar = 1000;
@@ -42,8 +70,16 @@ public:
     virtual void becomeKeyWindow();
     virtual void resignKeyWindow();
 
-    // Showing a window hands it to the application; hiding it lets it go.
+    // The owner's own showing and hiding. Showing a window hands it to the
+    // application; hiding it lets it go. isHidden() answers whether it is
+    // off screen: hidden by its owner, or by a hold.
     void setHidden(bool hidden) override;
+    // Keeps the window off screen until the hold is given back, without
+    // touching what its owner set: the window's showing and hiding stay its
+    // owner's, and the last give-back leaves it as its owner last set it
+    // (shown in its place among the windows, or gone). A window not owned
+    // through a shared pointer cannot be held: the hold holds nothing.
+    [[nodiscard]] WindowHiddenHold holdHidden();
 
     // The controller whose view fills the window (below the status bar unless
     // it wants the full screen).
@@ -62,7 +98,8 @@ public:
 
     Responder* nextResponder() const override;
 
-    // Visible windows, back to front (by level, then in the order shown).
+    // Visible windows, back to front (by level, then in the order shown);
+    // a window held hidden keeps its place in that order for its return.
     static std::vector<std::shared_ptr<Window>> visibleWindows();
     static Window* keyWindow();
     // Hides every window and forgets the key window (tests).
@@ -72,7 +109,14 @@ protected:
     bool isWindow() const override { return true; }
 
 private:
+    friend class WindowHiddenHold;
+    // Puts the window on or off screen as its owner's wish and the holds say.
+    void applyHidden();
+
     double level_ = kWindowLevelNormal;
+    bool ownHidden_ = true;      // what the owner last set
+    unsigned hiddenHolds_ = 0;   // holds alive
+    bool onScreen_ = false;      // told visible (the last notice posted)
     std::shared_ptr<ViewController> rootViewController_;
     std::map<int, std::weak_ptr<View>> touchViews_;
     std::map<int, Point> lastLocations_;

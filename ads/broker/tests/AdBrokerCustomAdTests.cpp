@@ -769,6 +769,70 @@ TEST_F(CustomAdTest, PlayAnotherMovieReplacesTheKeptMovieOnEachPlayerPath) {
     }
 }
 
+// The older player path turns the movie with the device, hearing the turns
+// with a count of its own (begun where it starts listening, ended once when
+// it stops): another holder ending first leaves the movie hearing a turn,
+// and the movie's close never ends another's count. It turns to the
+// interface as it stands and never puts the status bar's orientation back
+// from what it saw when it was made.
+TEST_F(CustomAdTest, TheOlderMovieHearsTheDeviceTurnWhoeverElseStopsListening) {
+    platform::media::ScriptedMoviePlayer::Factory players(5);
+    namespace ui = platform::ui;
+    auto& application = ui::Application::sharedApplication();
+    auto& device = ui::Device::currentDevice();
+    device.setSystemVersion("3.1");
+    ASSERT_TRUE(AdBrokerMovieView::usesOlderPlayerPath());
+    ASSERT_FALSE(device.isGeneratingDeviceOrientationNotifications()) << "nobody else listens";
+    struct Case {
+        const char* name;
+        bool otherBeginsFirst;     // the other holder began before the movie played
+        bool otherOutlivesMovie;   // the other holder still holds when the movie closes
+    };
+    const Case cases[] = {
+        {"another holder began first and ends first", true, false},
+        {"another holder began after the movie and ends first", false, false},
+        {"another holder outlives the movie", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        handler->notices.clear();
+        device.setOrientation(ui::DeviceOrientation::Portrait);
+        application.setStatusBarOrientation(ui::InterfaceOrientation::Portrait);
+        auto movie = AdBrokerMovieView::initWithWithAdBrokerDelegate(delegate, handler);
+        const auto* record = read("<customad type=\"video\"><video>http://m/first.mp4</video><toolbar>"
+                                  "<item type=\"Title\" title=\"Done\"><action type=\"done\"/></item></toolbar>"
+                                  "</customad>");
+        ASSERT_TRUE(movie->parseCustomAdXMLData(*record, "video"));
+        // Another screen turned the interface after the movie was made.
+        application.setStatusBarOrientation(ui::InterfaceOrientation::LandscapeLeft);
+        if (c.otherBeginsFirst) device.beginGeneratingDeviceOrientationNotifications();
+        ASSERT_TRUE(movie->loadAndPlayMovie(std::nullopt));
+        players.last()->finishLoading();
+        ASSERT_TRUE(pump([&] { return movie->isPlaying(); }));
+        EXPECT_EQ(application.statusBarOrientation(), ui::InterfaceOrientation::LandscapeLeft)
+            << "the status bar is not put back to what the movie saw when it was made";
+        auto playerView = players.last()->view();
+        ASSERT_TRUE(playerView);
+        const ui::AffineTransform before = playerView->transform();
+        if (!c.otherBeginsFirst) device.beginGeneratingDeviceOrientationNotifications();
+        if (!c.otherOutlivesMovie) device.endGeneratingDeviceOrientationNotifications();
+
+        device.setOrientation(ui::DeviceOrientation::LandscapeRight);
+        EXPECT_NE(playerView->transform(), before) << "the turn reached the movie";
+
+        movie->overlayToolBar()->items()[0]->press();  // "Done"
+        ASSERT_TRUE(pumpUI([&] { return handler->count("closeFullScreenVideo") == 1; }));
+        EXPECT_EQ(application.statusBarOrientation(), ui::InterfaceOrientation::LandscapeLeft)
+            << "nor at its close";
+        movie.reset();
+        EXPECT_EQ(device.isGeneratingDeviceOrientationNotifications(), c.otherOutlivesMovie)
+            << "the movie ended its own count, once";
+        if (c.otherOutlivesMovie) device.endGeneratingDeviceOrientationNotifications();
+    }
+    device.setOrientation(ui::DeviceOrientation::Portrait);
+    application.setStatusBarOrientation(ui::InterfaceOrientation::Portrait);
+}
+
 // The status bar has one keeper while a movie is up: the full screens that
 // hold it hidden (the movie's and any other of the ad layer's, which opens
 // and closes in any order around the movie). It goes back as it was before

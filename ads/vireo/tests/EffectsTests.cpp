@@ -41,7 +41,6 @@ protected:
         app->makeKeyAndVisible();
         ui::Device::currentDevice().setOrientation(ui::DeviceOrientation::Portrait);
         VireoTest::SetUp();
-        ImageMasking::resetBrush();
         engine->appKey = "app";
         engine->setDelegate(calls);
         engine->setPubMessage("Advertisement");

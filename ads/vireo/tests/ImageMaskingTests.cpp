@@ -1,4 +1,4 @@
-// The wipe effect under manual time: the brush and its process-wide value,
+// The wipe effect under manual time: each mask's own brush,
 // rubbing that clears the picture where the finger went, an end after three
 // quarters (not two) or after 14 s, and exactly one wipe-end per view.
 
@@ -38,7 +38,6 @@ class MaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::Clock::useManualTime(1'800'000'000.0);
-        ImageMasking::resetBrush();
         window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
         window->makeKeyAndVisible();
     }
@@ -71,15 +70,49 @@ protected:
     std::shared_ptr<Wipes> wipes = std::make_shared<Wipes>();
 };
 
-TEST_F(MaskTest, TheBrushComesFromTheLastMaskThatNamedOne) {
-    EXPECT_FLOAT_EQ(make()->brush(), 220.0f);
-    ui::Device::currentDevice().setUserInterfaceIdiom(ui::UserInterfaceIdiom::Pad);
-    EXPECT_FLOAT_EQ(make()->brush(), 440.0f);
-    EXPECT_FLOAT_EQ(make()->brush(), 440.0f) << "the tablet's doubling does not grow the shared value";
-    ui::Device::currentDevice().setUserInterfaceIdiom(ui::UserInterfaceIdiom::Phone);
-    EXPECT_FLOAT_EQ(make(Value::dict({{"radius", 100}}))->brush(), 100.0f);
-    EXPECT_FLOAT_EQ(make()->brush(), 100.0f);
-    EXPECT_EQ(wipes->loaded, 5);
+// The brush is each mask's own: one without a "radius" gets 220 whatever an
+// earlier ad's mask named, and a tablet's doubling is of that mask's value.
+TEST_F(MaskTest, EachMaskHasItsOwnBrush) {
+    struct Case {
+        const char* name;
+        Value earlier;  // the mask data of an ad shown before (null: none)
+        Value maskData;
+        ui::UserInterfaceIdiom idiom;
+        float brush;
+    };
+    const Value none = Value::dict({{"effect", "wipe"}});
+    const Value hundred = Value::dict({{"effect", "wipe"}, {"radius", 100}});
+    const std::vector<Case> cases = {
+        {"no radius", Value(), none, ui::UserInterfaceIdiom::Phone, 220.0f},
+        {"its radius", Value(), hundred, ui::UserInterfaceIdiom::Phone, 100.0f},
+        {"no radius after an ad that named one", hundred, none, ui::UserInterfaceIdiom::Phone, 220.0f},
+        {"its radius after another", Value::dict({{"radius", 40}}), hundred, ui::UserInterfaceIdiom::Phone, 100.0f},
+        {"a radius that is not a number", hundred, Value::dict({{"radius", "wide"}}), ui::UserInterfaceIdiom::Phone,
+         220.0f},
+        {"a tablet, no radius", Value(), none, ui::UserInterfaceIdiom::Pad, 440.0f},
+        {"a tablet, no radius after a tablet's", hundred, none, ui::UserInterfaceIdiom::Pad, 440.0f},
+        {"a tablet, its radius", none, hundred, ui::UserInterfaceIdiom::Pad, 200.0f},
+    };
+    int loads = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::Device::currentDevice().setUserInterfaceIdiom(c.idiom);
+        std::shared_ptr<ImageMasking> earlier;
+        if (!c.earlier.isNull()) {
+            earlier = make(c.earlier);
+            ++loads;
+        }
+        auto mask = make(c.maskData);
+        ++loads;
+        EXPECT_FLOAT_EQ(mask->brush(), c.brush);
+        if (earlier) {
+            const float before = earlier->brush();
+            (void)make(none);
+            ++loads;
+            EXPECT_FLOAT_EQ(earlier->brush(), before) << "a later mask leaves an earlier one's brush alone";
+        }
+    }
+    EXPECT_EQ(wipes->loaded, loads);
 }
 
 TEST_F(MaskTest, RubbingClearsThePictureAndThreeQuartersEndTheWipe) {

@@ -22,6 +22,7 @@
 #include "platform/crypto/Digest.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 #include "sim/Server.h"
@@ -576,6 +577,52 @@ TEST_F(SocialTest, TheDialogHearsOnlyTheKeyboardsOwnNoticesAndGivesBackOnlyWhatI
         EXPECT_EQ(dialog->webView()->frame(), shown);
         dialog->dismissWithSuccess(false, false);
     }
+    application.setStatusBarOrientation(before);
+}
+
+// The dialog hears the device's turns with a count of its own, begun when
+// it starts listening and ended once when it stops: another holder of the
+// count ending first (before or after the dialog began) leaves it hearing a
+// turn, and the dialog's end never ends another holder's count.
+TEST_F(SocialTest, TheDialogHearsTheDeviceTurnWhoeverElseStopsListening) {
+    namespace ui = platform::ui;
+    auto& application = ui::Application::sharedApplication();
+    auto& device = ui::Device::currentDevice();
+    const auto before = application.statusBarOrientation();
+    ASSERT_FALSE(device.isGeneratingDeviceOrientationNotifications()) << "nobody else listens";
+    struct Case {
+        const char* name;
+        bool otherBeginsFirst;   // the other holder began before the dialog showed
+        bool otherOutlivesDialog;  // the other holder still holds when the dialog goes
+    };
+    const Case cases[] = {
+        {"another holder began first and ends first", true, false},
+        {"another holder began after the dialog and ends first", false, false},
+        {"another holder outlives the dialog", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        application.setStatusBarOrientation(ui::InterfaceOrientation::Portrait);
+        device.setOrientation(ui::DeviceOrientation::Portrait);
+        if (c.otherBeginsFirst) device.beginGeneratingDeviceOrientationNotifications();
+        auto dialog = vireo::VIRPZStreamDialog::create(VIRPZSession::sessionForApplication(kKey, kSecret, {}));
+        dialog->show();
+        const ui::AffineTransform upright = dialog->transform();
+        if (!c.otherBeginsFirst) device.beginGeneratingDeviceOrientationNotifications();
+        if (!c.otherOutlivesDialog) device.endGeneratingDeviceOrientationNotifications();
+
+        // The interface turns with the device (as the application turns it).
+        application.setStatusBarOrientation(ui::InterfaceOrientation::LandscapeRight);
+        device.setOrientation(ui::DeviceOrientation::LandscapeLeft);
+        EXPECT_NE(dialog->transform(), upright) << "the turn reached the dialog";
+
+        dialog->dismissWithSuccess(false, false);
+        dialog.reset();
+        EXPECT_EQ(device.isGeneratingDeviceOrientationNotifications(), c.otherOutlivesDialog)
+            << "the dialog ended its own count, once";
+        if (c.otherOutlivesDialog) device.endGeneratingDeviceOrientationNotifications();
+    }
+    device.setOrientation(ui::DeviceOrientation::Portrait);
     application.setStatusBarOrientation(before);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "ads/vireo/BannerView.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
@@ -15,6 +16,7 @@
 #include "platform/testing/Pump.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Event.h"
 #include "platform/ui/Window.h"
 #include "sim/Server.h"
 #include "sim/VireoService.h"
@@ -444,6 +446,145 @@ TEST_F(VideoTest, EveryEndOfTheMovieEndsThePlayOnce) {
             tick(20.0);
             tick(0.1);
             EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"});
+        }
+    }
+}
+
+// A touch at a point goes to the topmost window on screen there (as the
+// window shell gives it), and there to the view under it.
+std::shared_ptr<ui::Window> WindowAt(ui::Point point) {
+    const auto windows = ui::Window::visibleWindows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if ((*it)->frame().contains(point)) return *it;
+    return nullptr;
+}
+
+class TouchCount : public ui::View {
+public:
+    using ui::View::View;
+    int touches = 0;
+    void touchesEnded(const std::vector<ui::Touch>&, const ui::Event&) override { ++touches; }
+};
+
+// The video's backdrop covers the windows on screen by holding them hidden:
+// it never shows one itself. Whatever each owner does meanwhile (nothing,
+// hides its window, lets it go), however the video ends, each window is
+// afterwards as its owner last set it, a window let go is gone, and a touch
+// at the screen's centre reaches the topmost window its owner keeps shown
+// (the main window once the others are gone), not an emptied one left
+// over it. The windows stand for the main window, another ad's full-screen
+// container (just under the alert level) and an alert's window.
+TEST_F(VideoTest, TheWindowsUnderAVideoStayTheirOwnersWhateverTheyDoAndHoweverItEnds) {
+    for (const auto& window : {app, other}) window->setHidden(true);
+    struct Kind {
+        const char* name;
+        double level;
+    };
+    const std::vector<Kind> kinds = {
+        {"the main window", ui::kWindowLevelNormal},
+        {"another ad's full-screen container", ui::kWindowLevelAlert - 0.5},
+        {"an alert's window", ui::kWindowLevelAlert},
+    };
+    enum class Owner { Nothing, Hides, LetsGo };
+    const std::vector<std::pair<Owner, const char*>> owners = {
+        {Owner::Nothing, "its owner does nothing"},
+        {Owner::Hides, "its owner hides it"},
+        {Owner::LetsGo, "its owner lets it go"},
+    };
+    struct End {
+        const char* name;
+        std::function<void()> end;
+        bool engineGoes;
+    };
+    const std::vector<End> ends = {
+        {"its end",
+         [this] {
+             tick(20.0);
+             tick(0.1);
+         },
+         false},
+        {"Done", [this] { players.last()->exitByUser(); }, false},
+        {"skip",
+         [this] {
+             tick(6.0);
+             ASSERT_TRUE(engine->skipButton());
+             engine->skipButton()->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
+         },
+         false},
+        {"the engine closed", [this] { engine->uninit(true); }, true},
+        {"the engine let go", [this] { engine.reset(); }, true},
+    };
+    const ui::Point centre{160, 240};
+    for (std::size_t target = 0; target < kinds.size(); ++target) {
+        for (const auto& [owner, ownerName] : owners) {
+            for (const End& end : ends) {
+                SCOPED_TRACE(std::string(kinds[target].name) + ", " + ownerName + ", the video ends by " + end.name);
+                std::vector<std::shared_ptr<ui::Window>> windows;
+                std::vector<std::shared_ptr<TouchCount>> contents;
+                for (const Kind& kind : kinds) {
+                    auto window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
+                    window->setWindowLevel(kind.level);
+                    auto content = std::make_shared<TouchCount>(window->bounds());
+                    window->addSubview(content);
+                    window->makeKeyAndVisible();  // the alert's is key, as an alert's is
+                    windows.push_back(window);
+                    contents.push_back(content);
+                }
+                std::vector<std::weak_ptr<ui::Window>> weak(windows.begin(), windows.end());
+                offer();
+                engine->playInApp();
+                auto player = players.last();
+                ASSERT_TRUE(player);
+                player->finishLoading();
+                tick(0);
+                ASSERT_TRUE(engine->tempWindow());
+                for (const auto& window : windows) EXPECT_TRUE(window->isHidden()) << "covered by the backdrop";
+                EXPECT_EQ(WindowAt(centre), engine->tempWindow());
+
+                if (owner != Owner::Nothing) windows[target]->setHidden(true);
+                if (owner == Owner::LetsGo) windows[target].reset();
+                end.end();
+                for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+
+                if (!end.engineGoes) EXPECT_FALSE(engine->tempWindow());
+                std::shared_ptr<ui::Window> expectedTop;
+                for (std::size_t i = 0; i < windows.size(); ++i) {
+                    SCOPED_TRACE(kinds[i].name);
+                    const bool touched = i == target && owner != Owner::Nothing;
+                    if (i == target && owner == Owner::LetsGo) {
+                        EXPECT_TRUE(weak[i].expired()) << "a window let go is gone";
+                        continue;
+                    }
+                    EXPECT_EQ(windows[i]->isHidden(), touched) << "as its owner last set it";
+                    if (!touched) expectedTop = windows[i];
+                }
+                for (const auto& window : ui::Window::visibleWindows())
+                    for (std::size_t i = 0; i < windows.size(); ++i)
+                        if (window == weak[i].lock()) EXPECT_TRUE(windows[i] && !windows[i]->isHidden());
+                const auto top = WindowAt(centre);
+                EXPECT_EQ(top, expectedTop) << "the touch goes to the topmost window its owner keeps shown";
+                if (expectedTop) {
+                    const ui::Window* key = ui::Window::keyWindow();
+                    EXPECT_TRUE(key && !key->isHidden()) << "a window on screen is key";
+                }
+                if (top) {
+                    top->tap(centre);
+                    for (std::size_t i = 0; i < windows.size(); ++i)
+                        EXPECT_EQ(contents[i]->touches, windows[i] == top ? 1 : 0) << kinds[i].name;
+                }
+                for (const auto& window : windows)
+                    if (window) window->setHidden(true);
+                EXPECT_TRUE(ui::Window::visibleWindows().empty()) << "nothing of the video's is left on screen";
+                if (end.engineGoes) {
+                    // A new engine for the next case (and the fixture's end).
+                    engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
+                    engine->initializeWithAppKey("dummyInit", false, false);
+                    ASSERT_TRUE(WaitForStore(*engine));
+                    engine->setDelegate(calls);
+                    engine->setLoaded(true);
+                    engine->setPubMessage("Advertisement");
+                }
+            }
         }
     }
 }
