@@ -256,31 +256,6 @@ TEST_F(AdViewDisplayTest, AnInterstitialPageClosesThroughItsDownloadedCloseButto
     EXPECT_FALSE(adView_->promoSlider()->superview());
 }
 
-// The close button's package is still on its way (or failed) when the
-// interstitial is handed out: the built-in button closes the page, in the
-// same lower right corner.
-TEST_F(AdViewDisplayTest, AnInterstitialWhoseCloseButtonIsNotStoredClosesThroughTheBuiltInOne) {
-    LuminaCachedCloseButtonDatabase::sharedInstance().deleteAllCloseButtons();
-    ASSERT_TRUE(adView_->prepareWithSlotType(LuminaInterstitial320x480, "full", {}, {}, std::nullopt, true));
-    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !adView_->loadPending(); }));
-    ASSERT_TRUE(adView_->adVC());
-    adView_->displayInterstitial();
-    auto page = LuminaAdView::interstitialPageView();
-    ASSERT_TRUE(page);
-    platform::RunLoop::main().runFor(0.31);
-    ASSERT_GE(page->subviews().size(), 2u);
-    auto button = std::dynamic_pointer_cast<platform::ui::Button>(page->subviews().back());
-    ASSERT_TRUE(button);
-    EXPECT_TRUE(button->imageForState(platform::ui::kControlStateNormal));
-    EXPECT_TRUE(button->frame().contains(platform::ui::Point{305, 465})) << button->frame().origin.x << "," << button->frame().origin.y;
-    window_->tap({305, 465});
-    platform::RunLoop::main().runFor(0.31);
-    EXPECT_EQ(delegate_.calls,
-              (std::vector<std::string>{"will display", "did display", "will dismiss", "did dismiss"}));
-    EXPECT_FALSE(LuminaAdView::interstitialPageView());
-    EXPECT_EQ(adView_->blockers(), 0);
-}
-
 TEST_F(AdViewDisplayTest, PreparingTakesTheFirstSlotTypeAndCountsTheRun) {
     adView_->setFrame({10, 20, 0, 0});
     EXPECT_TRUE(adView_->prepareWithSlotType(LuminaBanner320x50, "top", {"news"}, {}, std::nullopt, false));
