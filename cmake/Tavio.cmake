@@ -143,14 +143,18 @@ function(tavio_library name)
   set_property(GLOBAL APPEND PROPERTY TAVIO_LIBRARY_TARGETS ${name})
 endfunction()
 
-# tavio_tests(NAME [SOURCES ...] DEPS ...)
-# One gtest executable per module, every case registered with CTest.
-# The shared test main gives each test process its own TAVIO_HOME.
+# tavio_tests(NAME [SOURCES ...] DEPS ... [OWN_PROCESS REGEX ...])
+# OWN_PROCESS: the cases (Suite.Case, matched by any REGEX) that each need a
+# process of their own, because what they check lasts for the process (a
+# library once loaded stays mapped, say).
+# One gtest executable per module, its cases registered with CTest in groups
+# (cmake/TestGroups.cmake). The shared test main gives each case its own
+# TAVIO_HOME and a fresh main run loop.
 function(tavio_tests name)
   if(NOT TAVIO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;OWN_PROCESS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   endif()
@@ -159,20 +163,36 @@ function(tavio_tests name)
   tavio_unity(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tavio_testmain GTest::gtest GTest::gmock)
   set_property(GLOBAL APPEND PROPERTY TAVIO_TEST_TARGETS ${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
+  # The cases are listed when the program is newer than its list (before the
+  # tests run, as gtest_discover_tests' PRE_TEST does) and run in groups
+  # (cmake/TestGroups.cmake says why and how).
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  set(script ${CMAKE_SOURCE_DIR}/cmake/TestGroups.cmake)
+  set(costs ${CMAKE_SOURCE_DIR}/scripts/ctest-costs.txt)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(exe [==[$<TARGET_FILE:${name}>]==])
+if(EXISTS \"\${exe}\")
+  if(NOT EXISTS [==[${list_file}]==] OR \"\${exe}\" IS_NEWER_THAN [==[${list_file}]==]
+     OR [==[${script}]==] IS_NEWER_THAN [==[${list_file}]==] OR [==[${costs}]==] IS_NEWER_THAN [==[${list_file}]==])
+    set(TEST_EXECUTABLE \"\${exe}\")
+    set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+    set(CTEST_FILE [==[${list_file}]==])
+    set(COSTS_FILE [==[${costs}]==])
+    set(TEST_RESOURCES [==[${TAVIO_RESOURCE_DIR}]==])
+    set(TEST_TIMEOUT 300)
+    # A group of sub-second cases stays well inside the timeout on a busy machine.
+    set(GROUP_SIZE 12)
+    set(OWN_PROCESS [==[${ARG_OWN_PROCESS}]==])
     # Listing a program's cases takes a fraction of a second alone, but
-    # starting a sanitizer build's program on a busy machine took over the
-    # default 5 s, and the whole test run then failed before any test ran.
-    DISCOVERY_TIMEOUT 120
-    # Parameterised cases are named by their generators already; without
-    # this the value's print-out ("  # GetParam() = ...") joins the name,
-    # and a name with spaces cannot be kept in CTest's cost data, so the
-    # slowest cases would start last in every run.
-    NO_PRETTY_VALUES
-    # One variable only: test discovery splits every list in PROPERTIES into
-    # separate words, so a second variable would silently become a property
-    # name (the test main sets the audio sink instead).
-    PROPERTIES ENVIRONMENT "TAVIO_RESOURCES=${TAVIO_RESOURCE_DIR}"
-               TIMEOUT 300)
+    # starting a sanitizer build's program on a busy machine took over 5 s.
+    set(DISCOVERY_TIMEOUT 120)
+    include([==[${script}]==])
+  endif()
+  include([==[${list_file}]==])
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
