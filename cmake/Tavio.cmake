@@ -165,30 +165,36 @@ function(tavio_tests name)
   set_property(GLOBAL APPEND PROPERTY TAVIO_TEST_TARGETS ${name})
   # The cases are listed when the program is newer than its list (before the
   # tests run, as gtest_discover_tests' PRE_TEST does) and run in groups
-  # (cmake/TestGroups.cmake says why and how).
+  # (cmake/TestGroups.cmake says why and how). The listing is a script of its
+  # own, so that scripts/test can list every program side by side before
+  # CTest reads the lists one after another.
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake)
+  set(list_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_list.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
   set(script ${CMAKE_SOURCE_DIR}/cmake/TestGroups.cmake)
   set(costs ${CMAKE_SOURCE_DIR}/scripts/ctest-costs.txt)
-  file(GENERATE OUTPUT ${include_file} CONTENT
+  file(GENERATE OUTPUT ${list_script} CONTENT
 "set(exe [==[$<TARGET_FILE:${name}>]==])
-if(EXISTS \"\${exe}\")
-  if(NOT EXISTS [==[${list_file}]==] OR \"\${exe}\" IS_NEWER_THAN [==[${list_file}]==]
-     OR [==[${script}]==] IS_NEWER_THAN [==[${list_file}]==] OR [==[${costs}]==] IS_NEWER_THAN [==[${list_file}]==])
-    set(TEST_EXECUTABLE \"\${exe}\")
-    set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
-    set(CTEST_FILE [==[${list_file}]==])
-    set(COSTS_FILE [==[${costs}]==])
-    set(TEST_RESOURCES [==[${TAVIO_RESOURCE_DIR}]==])
-    set(TEST_TIMEOUT 300)
-    # A group of sub-second cases stays well inside the timeout on a busy machine.
-    set(GROUP_SIZE 12)
-    set(OWN_PROCESS [==[${ARG_OWN_PROCESS}]==])
-    # Listing a program's cases takes a fraction of a second alone, but
-    # starting a sanitizer build's program on a busy machine took over 5 s.
-    set(DISCOVERY_TIMEOUT 120)
-    include([==[${script}]==])
-  endif()
+if(EXISTS \"\${exe}\" AND (NOT EXISTS [==[${list_file}]==] OR \"\${exe}\" IS_NEWER_THAN [==[${list_file}]==]
+   OR [==[${script}]==] IS_NEWER_THAN [==[${list_file}]==] OR [==[${costs}]==] IS_NEWER_THAN [==[${list_file}]==]))
+  set(TEST_EXECUTABLE \"\${exe}\")
+  set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+  set(CTEST_FILE [==[${list_file}]==])
+  set(COSTS_FILE [==[${costs}]==])
+  set(TEST_RESOURCES [==[${TAVIO_RESOURCE_DIR}]==])
+  set(TEST_TIMEOUT 300)
+  # A group of sub-second cases stays well inside the timeout on a busy machine.
+  set(GROUP_SIZE 12)
+  set(OWN_PROCESS [==[${ARG_OWN_PROCESS}]==])
+  # Listing a program's cases takes a fraction of a second alone, but
+  # starting a sanitizer build's program on a busy machine took over 5 s.
+  set(DISCOVERY_TIMEOUT 120)
+  include([==[${script}]==])
+endif()
+")
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"include([==[${list_script}]==])
+if(EXISTS [==[${list_file}]==] AND EXISTS [==[$<TARGET_FILE:${name}>]==])
   include([==[${list_file}]==])
 else()
   add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
