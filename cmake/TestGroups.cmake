@@ -48,12 +48,19 @@ endif()
 
 set(script "# Written by cmake/TestGroups.cmake from ${TEST_EXECUTABLE} --gtest_list_tests\n")
 set(common_properties
-  "ENVIRONMENT [==[TAVIO_RESOURCES=${TEST_RESOURCES}]==] TIMEOUT ${TEST_TIMEOUT} WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]")
+  "ENVIRONMENT [==[TAVIO_RESOURCES=${TEST_RESOURCES}]==] WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]")
 
-# add_case_test(NAME FILTER SKIPPABLE): one CTest test running the cases FILTER names.
+# add_group_test(NAME FILTER SKIPPABLE): one CTest test running the cases FILTER names.
+# A group's time: TEST_TIMEOUT, what a case alone has, for its first case and
+# a fifth of it for each other (a case the costs do not name took under a
+# second when last measured), so that a slow machine does not fail a group of
+# slowish cases, and a case that hangs still ends its group within minutes.
 macro(add_group_test name filter skippable)
+  string(REGEX MATCHALL ":" separators "${filter}")
+  list(LENGTH separators others)
+  math(EXPR timeout "${TEST_TIMEOUT} + ${others} * ${TEST_TIMEOUT} / 5")
   string(APPEND script "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n")
-  string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES ${common_properties}")
+  string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES ${common_properties} TIMEOUT ${timeout}")
   # A single case that skips itself shows as skipped; in a group the others
   # ran, so the group passes and gtest's output names the skipped case.
   if(${skippable})
