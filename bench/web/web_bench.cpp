@@ -456,8 +456,19 @@ void MainLoopPath(benchmark::State& state) {
 // frames are drawn as the shell draws them, every 16 ms, and family 0's
 // kind 4 asks its evaluation every second, from a main-loop task.
 // Counters: "longest_turn_ms" (wall), "longest_wait_ms" (wall less the main
-// thread's CPU of the turn that waited longest), "turns_over_16ms", and
+// thread's CPU and its wait for a processor, of the turn that waited
+// longest: what it slept on, a page or a lock), "turns_over_16ms", and
 // "longest_task_ms" (CPU, as the main loop times it).
+// The seconds the calling thread has waited for a processor while ready to
+// run (the scheduler's count; 0 where the kernel keeps none): a busy
+// machine's delay, not the page's.
+double ProcessorWaitSeconds() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    unsigned long long running = 0, waiting = 0;
+    if (!(in >> running >> waiting)) return 0;
+    return static_cast<double>(waiting) / 1e9;
+}
+
 void PageRealTime(benchmark::State& state) {
     constexpr double kLifeSeconds = 3;
     constexpr double kFrameSeconds = 1.0 / 60;
@@ -497,11 +508,13 @@ void PageRealTime(benchmark::State& state) {
             }
             const auto turnStart = std::chrono::steady_clock::now();
             const double cpuStart = platform::ThreadCPUSeconds();
+            const double queuedStart = ProcessorWaitSeconds();
             platform::RunLoop::main().runPending();
             const double wall = since(turnStart) * 1000;
             const double cpu = (platform::ThreadCPUSeconds() - cpuStart) * 1000;
+            const double queued = (ProcessorWaitSeconds() - queuedStart) * 1000;
             longestTurn = std::max(longestTurn, wall);
-            longestWait = std::max(longestWait, wall - cpu);
+            longestWait = std::max(longestWait, wall - cpu - queued);
             if (wall > kFrameSeconds * 1000) ++overFrame;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
