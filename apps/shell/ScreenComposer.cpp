@@ -23,9 +23,16 @@ using platform::ui::View;
 using platform::ui::Window;
 
 std::shared_ptr<platform::ui::Image> RenderScreen(double scale) {
+    return RenderScreenArea(platform::ui::Screen::mainScreen().bounds(), scale);
+}
+
+std::shared_ptr<platform::ui::Image> RenderScreenArea(const Rect& area, double scale) {
     const Rect screen = platform::ui::Screen::mainScreen().bounds();
-    auto context = platform::ui::GraphicsContext::makeBitmap(screen.size, scale, true);
+    auto context = platform::ui::GraphicsContext::makeBitmap(area.size, scale, true);
     if (!context) return nullptr;
+    // The area's corner at the picture's: whole points keep every pixel
+    // where the screen's picture has it (the drawing's smoothing with it).
+    context->translateCTM(-area.minX(), -area.minY());
     context->setFillColor(platform::ui::Color::blackColor());
     context->fillRect(screen);
     for (const auto& window : Window::visibleWindows()) {

@@ -20,6 +20,12 @@ namespace shell {
 
 // The screen at `scale` pixels per point, opaque (black where no window draws).
 std::shared_ptr<platform::ui::Image> RenderScreen(double scale);
+// Only `area` of it (screen points, whole ones), each pixel as the whole
+// screen's picture has it (a smoothed edge's rounded a level apart at
+// most): a look at a few pixels costs a picture of those
+// pixels, not of the screen (a whole one, made and copied each time the
+// script looked, held the main loop for tens of ms).
+std::shared_ptr<platform::ui::Image> RenderScreenArea(const platform::ui::Rect& area, double scale);
 
 struct ShownText {
     std::string text;

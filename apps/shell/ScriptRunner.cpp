@@ -1,6 +1,7 @@
 #include "apps/shell/ScriptRunner.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_set>
@@ -347,9 +348,10 @@ bool ScriptRunner::seesColour(const ScriptStep& s) {
     const double now = platform::Clock::monotonic();
     if (lastLook_ >= 0 && now - lastLook_ < kLookSeconds) return false;
     lastLook_ = now;
-    auto image = RenderScreen(1);
+    // The one pixel looked at is drawn, not the screen.
+    auto image = RenderScreenArea(platform::ui::Rect(std::floor(s.x), std::floor(s.y), 1, 1), 1);
     if (!image) return false;
-    const auto p = image->pixelAt(int(s.x), int(s.y));
+    const auto p = image->pixelAt(0, 0);
     const std::uint32_t seen = (std::uint32_t(p.r) << 16) | (std::uint32_t(p.g) << 8) | p.b;
     const auto near = [](std::uint32_t a, std::uint32_t b, int shift) {
         return std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) <= kColourTolerance;

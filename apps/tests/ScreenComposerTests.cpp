@@ -1,10 +1,12 @@
 // What the headless script reads off the screen and taps: alerts and
 // action sheets draw their own texts and buttons, and a text covered by a
-// modal panel cannot be tapped.
+// modal panel cannot be tapped; a look at a few pixels shows them as the
+// whole screen's picture does.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
 
 namespace shell {
@@ -99,6 +103,50 @@ TEST_F(ScreenTexts, AnActionSheetsButtonsArePressedAndItsCancelTakesItAway) {
     ASSERT_TRUE(Tap("Cancel"));
     EXPECT_EQ(clicks->sheet, (std::vector<int>{1, 1}));
     EXPECT_FALSE(again->isVisible());
+}
+
+// A look at a few pixels (--see-colour) draws those pixels only, each as
+// the whole screen's picture has it: where windows meet, across the
+// button's smoothed edge, on its title's text, in a window placed away from
+// the screen's corner, and at the screen's far corner.
+TEST_F(ScreenTexts, AnAreaOfTheScreenIsDrawnOnlyAndAsTheWholeScreenShowsIt) {
+    auto second = std::make_shared<Window>(Rect(40, 61, 100, 80));
+    second->setBackgroundColor(Color::colorWithRed(0.2, 0.6, 0.4));
+    second->setHidden(false);
+    window->setBackgroundColor(Color::colorWithRed(0.9, 0.8, 0.1));
+    platform::RunLoop::main().runPending();
+    const auto whole = RenderScreen(1);
+    ASSERT_TRUE(whole);
+    struct Case {
+        const char* name;
+        Rect area;
+    };
+    const Case cases[] = {
+        {"the screen's corner", Rect(0, 0, 1, 1)},
+        {"where the second window's corner is", Rect(37, 58, 6, 6)},
+        {"across the button's edge", Rect(17, 297, 7, 7)},
+        {"on the button's title", Rect(130, 305, 60, 30)},
+        {"the screen's far corner", Rect(whole->size().width - 1, whole->size().height - 1, 1, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto part = RenderScreenArea(c.area, 1);
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->size().width, c.area.width());
+        EXPECT_EQ(part->size().height, c.area.height());
+        // Compositing rounds a smoothed edge's pixel by a level now and
+        // then; anything more is a pixel out of place.
+        int worst = 0;
+        for (int y = 0; y < int(c.area.height()); ++y) {
+            for (int x = 0; x < int(c.area.width()); ++x) {
+                const auto a = part->pixelAt(x, y);
+                const auto b = whole->pixelAt(int(c.area.minX()) + x, int(c.area.minY()) + y);
+                worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b),
+                                  std::abs(a.a - b.a)});
+            }
+        }
+        EXPECT_LE(worst, 1) << "a channel unlike the whole screen's";
+    }
 }
 
 }  // namespace

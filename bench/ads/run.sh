@@ -65,6 +65,19 @@
 #   sanitizer's slice is 48 ms, so these say only that nothing got worse
 #   than noise; a tiny page costly in one call (a backtracking pattern) is
 #   now one stopped slice where it was half a second and more.
+#   15 December, the ordinary build (-O2), pinned to cores 4 and 5 of a
+#   machine other builds kept at load 25-57: with a --see-colour look
+#   drawing its one pixel (it drew the whole screen every 0.2 s, the
+#   longest task of ads-hostile, 93.7 ms in the sanitizer build) no task
+#   of either scenario is over 20 ms, the longest 7-14 ms (the broker's
+#   answer, a web view delivery, a view controller's appearance); at load
+#   26-40: ads 6.0 against 22.5 ms (3.75 times; runs 5.3-94.3 off,
+#   11.0-92.1 on), ads-hostile 14.3 against 97.8 ms (6.84 times; 7.7-90.9
+#   off, 97.4-100.9 on). The stalls past every task are the main thread
+#   asleep, not queued for a processor (which the stall leaves out), and
+#   near 100 ms in the hostile runs whose walk failed (the third tap's
+#   interstitial did not come, or a Back tap did not leave the player);
+#   a hostile walk that passed had 9.9-19.5 ms.
 # The 1.5 times is not met: a stopped run is one slice (6 ms) of the loop's
 # turn, and the slice cannot go below a collection of a page's heap, which
 # cannot be stopped and lands in any run that allocates (about 4 ms for 6 MB

@@ -17,6 +17,8 @@
 // 200 KB needle searched in 500 KB (7), each called as the page loads and
 // each second; counters "longest_task_ms" and "unloaded" (1 when the page
 // went past its budget).
+// PageRealTime/{family}/{kind}: those pages in real time, the main loop's
+// turns timed by the wall clock (what it waits for a page): below.
 // NestedLayout/{kind}/{depth}: below.
 // LoadCompiledAhead/{64,256,1024,4000}: preload() of a script of that many
 // KB compiled ahead (it compiles to 1.6 times its length), the one step of
@@ -443,6 +445,91 @@ void MainLoopPath(benchmark::State& state) {
     if (!folder.empty()) std::filesystem::remove_all(folder);
 }
 
+// PageRealTime/{family}/{kind}: a page of HostilePage (family 0) or of
+// MainLoopPath (family 1) in real time from its load to the end of its
+// life (kLifeSeconds), the pages' threads running beside the main loop as
+// in the program; the benchmarks above switch to manual time after the
+// load, where every job handed to a page is waited for and only the main
+// thread's CPU is measured, so a main loop that waits for a page (an
+// evaluation answered, a frame, a lock) is not seen there. Each turn of the
+// main loop (runPending: what is due, once) is timed by the wall clock;
+// frames are drawn as the shell draws them, every 16 ms, and family 0's
+// kind 4 asks its evaluation every second, from a main-loop task.
+// Counters: "longest_turn_ms" (wall), "longest_wait_ms" (wall less the main
+// thread's CPU and its wait for a processor, of the turn that waited
+// longest: what it slept on, a page or a lock), "turns_over_16ms", and
+// "longest_task_ms" (CPU, as the main loop times it).
+// The seconds the calling thread has waited for a processor while ready to
+// run (the scheduler's count; 0 where the kernel keeps none): a busy
+// machine's delay, not the page's.
+double ProcessorWaitSeconds() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    unsigned long long running = 0, waiting = 0;
+    if (!(in >> running >> waiting)) return 0;
+    return static_cast<double>(waiting) / 1e9;
+}
+
+void PageRealTime(benchmark::State& state) {
+    constexpr double kLifeSeconds = 3;
+    constexpr double kFrameSeconds = 1.0 / 60;
+    const int family = static_cast<int>(state.range(0));
+    const int kind = static_cast<int>(state.range(1));
+    const std::string html = family == 0 ? HostileHTML(kind) : MainLoopPathHTML(kind);
+    const auto base = platform::net::URL::fromString("http://bench.test/");
+    double longestTurn = 0, longestWait = 0, longestTask = 0;
+    int overFrame = 0;
+    for (auto _ : state) {
+        platform::Clock::useRealTime();
+        platform::ResetLongestMainLoopTask();
+        auto window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 400});
+        auto view = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 320, family == 0 ? 50.0 : 400.0});
+        window->addSubview(view);
+        window->makeKeyAndVisible();
+        auto delegate = std::make_shared<Ends>();
+        view->setDelegate(delegate);
+        view->loadHTMLString(html, base);
+        const auto start = std::chrono::steady_clock::now();
+        const auto since = [](std::chrono::steady_clock::time_point from) {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        };
+        double nextFrame = 0, nextAsk = 1;
+        while (since(start) < kLifeSeconds) {
+            const double now = since(start);
+            if (now >= nextFrame) {
+                nextFrame = now + kFrameSeconds;
+                platform::RunLoop::main().post([window] { window->renderToImage(); });
+            }
+            if (family == 0 && kind == 4 && now >= nextAsk) {
+                nextAsk = now + 1;
+                std::weak_ptr<platform::web::WebView> weak = view;
+                platform::RunLoop::main().post([weak] {
+                    if (auto v = weak.lock()) v->stringByEvaluatingJavaScriptFromString("shouldResizeAdTo()");
+                });
+            }
+            const auto turnStart = std::chrono::steady_clock::now();
+            const double cpuStart = platform::ThreadCPUSeconds();
+            const double queuedStart = ProcessorWaitSeconds();
+            platform::RunLoop::main().runPending();
+            const double wall = since(turnStart) * 1000;
+            const double cpu = (platform::ThreadCPUSeconds() - cpuStart) * 1000;
+            const double queued = (ProcessorWaitSeconds() - queuedStart) * 1000;
+            longestTurn = std::max(longestTurn, wall);
+            longestWait = std::max(longestWait, wall - cpu - queued);
+            if (wall > kFrameSeconds * 1000) ++overFrame;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        longestTask = std::max(longestTask, platform::LongestMainLoopTask().cpuSeconds * 1000);
+        view->removeFromSuperview();
+        view.reset();
+        window.reset();
+        platform::RunLoop::main().runPending();
+    }
+    state.counters["longest_turn_ms"] = longestTurn;
+    state.counters["longest_wait_ms"] = longestWait;
+    state.counters["turns_over_16ms"] = overFrame;
+    state.counters["longest_task_ms"] = longestTask;
+}
+
 // The markup of NestedLayout: `depth` levels of one layout kind around a word.
 std::string NestedHTML(int kind, int depth) {
     static const char* const opens[] = {"<div style='display:table-cell'>", "<table><tr><td>",
@@ -503,6 +590,9 @@ BENCHMARK(EvalCompile)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::k
 BENCHMARK(PageLongestTurn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(HostilePage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(MainLoopPath)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(PageRealTime)->ArgsProduct({{0}, benchmark::CreateDenseRange(0, 7, 1)})
+    ->ArgsProduct({{1}, benchmark::CreateDenseRange(0, 9, 1)})
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(NestedLayout)->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {10, 15}})
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -116,18 +116,13 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
     // Decodes, parses and builds the document; answers what the main loop takes of it.
     Intake prepare(Source source) {
         std::string html;
-        if (source.bytes) {
-            switch (source.kind) {
-            case Source::Kind::Text:
-                html = *source.bytes;
-                break;
-            case Source::Kind::Undecoded:
-                html = PageText::decodeDocument(*source.bytes, source.charset, true);
-                break;
-            case Source::Kind::Given:
-                html = PageText::fromString(*source.bytes);
-                break;
-            }
+        if (source.kind == Source::Kind::Undecoded) {
+            if (source.body)
+                html = PageText::decodeDocument(
+                    std::string_view(reinterpret_cast<const char*>(source.body->bytes()), source.body->length()),
+                    source.charset, true);
+        } else if (source.bytes) {
+            html = source.kind == Source::Kind::Given ? PageText::fromString(*source.bytes) : *source.bytes;
         }
         source = Source();
         // The engine takes UTF-8 text only; a stray byte costs its character, not the page.
@@ -643,12 +638,12 @@ WebPage::ScriptStart WebPage::startScript(const std::shared_ptr<const std::strin
     return ScriptStart::Run;
 }
 
-void WebPage::compileScriptAhead(std::string_view code, std::string sourceName) {
+void WebPage::compileScriptAhead(std::string code, std::string sourceName) {
     if (code.size() <= PageText::kMainThreadLength) {
         ScriptEngine::compileAhead(PageText::fromString(code), sourceName);
         return;
     }
-    ResourceWorker().perform([code = std::string(code), sourceName = std::move(sourceName)] {
+    ResourceWorker().perform([code = std::move(code), sourceName = std::move(sourceName)] {
         ScriptEngine::compileAhead(PageText::fromString(code), sourceName);
     });
 }

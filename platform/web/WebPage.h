@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Data.h"
 #include "platform/net/URLRequest.h"
 #include "platform/web/HTMLDocument.h"
 #include "platform/web/PageText.h"
@@ -77,11 +78,14 @@ public:
     // longer than kPrepareOnWorkerLength comes undecoded or given: it is
     // decoded on the page's thread as the page is prepared, so the main
     // loop never walks a long one.
+    // An undecoded document is the body as the load received it, handed
+    // over whole (no copy on the main loop: its length is the server's).
     struct Source {
         enum class Kind { Text, Undecoded, Given };
-        std::shared_ptr<const std::string> bytes;  // null: an empty document
+        std::shared_ptr<const std::string> bytes;  // Text, Given; null: an empty document
         Kind kind = Kind::Text;
         std::string charset;  // Undecoded: the HTTP charset, maybe ""
+        std::shared_ptr<const Data> body;  // Undecoded; null: an empty document
     };
     // `request` is the one that brought the page (its URL is the document's
     // address). A document that is not HTML (an image, plain text) has no
@@ -103,10 +107,11 @@ public:
     // Documents longer than this come undecoded (see Source).
     static constexpr std::size_t kPrepareOnWorkerLength = PageText::kMainThreadLength;
     // Has an inline script compiled ahead, as WebView::compileScriptAhead
-    // does: one longer than PageText::kMainThreadLength is decoded, hashed
-    // and copied on the resource worker, in order with the pages' scripts
-    // as long (which are looked up there too), not on the main loop.
-    static void compileScriptAhead(std::string_view code, std::string sourceName);
+    // does: one longer than PageText::kMainThreadLength is taken over
+    // (not copied) and decoded, hashed and copied on the resource worker,
+    // in order with the pages' scripts as long (which are looked up there
+    // too), not on the main loop.
+    static void compileScriptAhead(std::string code, std::string sourceName);
     // The view's size, as the page's scripts see it (window.innerWidth).
     void setViewportSize(double width, double height);
     // A page keeps at most this many links and forms (those past it are

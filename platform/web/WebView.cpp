@@ -253,17 +253,21 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
         bool html = IsHTMLType(result.response);
         // The shim and the script engine work on UTF-8 text: an HTML page is
         // decoded by the charset it declares first.
-        // A long one is decoded by the worker that prepares it (through
-        // iconv, megabytes took the main loop tens of ms).
-        std::string body = result.body.toString();
+        // A long one is handed to the page's thread as it came, which
+        // decodes it (through iconv, megabytes took the main loop tens of
+        // ms; even copying them took milliseconds). A document that is not
+        // HTML is not read (a page shows none), so it is handed over too.
         WebPage::Source source;
-        if (html && body.size() > WebPage::kPrepareOnWorkerLength) {
+        if (!html || result.body.length() > WebPage::kPrepareOnWorkerLength) {
             source.kind = WebPage::Source::Kind::Undecoded;
             source.charset = result.response.textEncodingName();
-        } else if (html) {
-            body = PageText::decodeDocument(body, result.response.textEncodingName(), true);
+            source.body = std::make_shared<const Data>(std::move(result.body));
+        } else {
+            const Data& body = result.body;
+            source.bytes = std::make_shared<const std::string>(PageText::decodeDocument(
+                std::string_view(reinterpret_cast<const char*>(body.bytes()), body.length()),
+                result.response.textEncodingName(), true));
         }
-        source.bytes = std::make_shared<const std::string>(std::move(body));
         commit(result.request, std::move(source), html);
     }
 
@@ -483,11 +487,11 @@ void WebView::loadHTMLString(std::string_view html, const std::optional<net::URL
     impl_->schedule(std::move(navigation));
 }
 
-void WebView::compileScriptAhead(std::string_view code, const std::optional<net::URL>& baseURL,
+void WebView::compileScriptAhead(std::string code, const std::optional<net::URL>& baseURL,
                                  std::size_t position) {
     // Named and decoded as loadHTMLString's page will have it.
     net::URL address = baseURL && !baseURL->isEmpty() ? *baseURL : *net::URL::fromString("about:blank");
-    WebPage::compileScriptAhead(code, WebPage::inlineScriptName(address, position));
+    WebPage::compileScriptAhead(std::move(code), WebPage::inlineScriptName(address, position));
 }
 
 void WebView::stopLoading() { impl_->stop(); }

@@ -72,7 +72,10 @@ public:
     // caller knows its text: the page then loads it compiled instead of
     // compiling it on the main loop, or waits for the worker (in the page's
     // order) while it still compiles. See ScriptEngine::compileAhead().
-    static void compileScriptAhead(std::string_view code, const std::optional<net::URL>& baseURL,
+    // The text is taken over, not copied: hand it over with std::move (a
+    // core script is the server's, of any length, and copying megabytes on
+    // the main loop costs it milliseconds).
+    static void compileScriptAhead(std::string code, const std::optional<net::URL>& baseURL,
                                    std::size_t position = 1);
     void stopLoading();
     // Loads the current page again (a page that came by POST is resubmitted).

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "WebTestSupport.h"
 #include "platform/testing/MainThreadViolations.h"
 #include "platform/web/PageText.h"
@@ -55,7 +57,8 @@ TEST_F(WebViewTest, ALongScriptAskedAheadIsDecodedAndHashedOffTheMainThreadAndRu
     const auto base = platform::net::URL::fromString("http://ahead.test/long/");
     platform::testing::MainThreadViolations violations;
     const std::size_t loads = ScriptEngine::runsCompiledAhead();
-    platform::web::WebView::compileScriptAhead(core, base, 1);
+    // Handed over, as an owner that has no more use for it does: not copied.
+    platform::web::WebView::compileScriptAhead(std::move(core), base, 1);
     view->loadHTMLString(html, base);
     ASSERT_TRUE(waitForEnds(1));
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "n " + std::to_string(lines));
