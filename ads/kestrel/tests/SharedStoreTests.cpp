@@ -18,11 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "ads/kestrel/KADStatistics.h"
 #include "ads/kestrel/KADStatisticsCore.h"
 #include "ads/kestrel/KADTimingManager.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SaveQueue.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -199,6 +201,40 @@ TEST_F(SharedStore, TheOlderFormIsTakenOverOnce) {
     }
     auto next = Restarted();
     EXPECT_EQ(next->addValue(1, "preqs"), 9) << "taken over once, not twice";
+}
+
+// A counter set or reset here is a step from what this player saw: the
+// requests and clicks the other player counted since it read the file stay.
+TEST_F(SharedStore, ACounterSetHereKeepsWhatTheOtherCountedSince) {
+    struct Case {
+        const char* name;
+        const char* key;
+        std::function<void(KADStatistics&)> set;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"the request count set to 0", "preqs", [](KADStatistics& s) { s.setAdRequestCount(0); }, 2},
+        {"the request count set to 3", "preqs", [](KADStatistics& s) { s.setAdRequestCount(3); }, 5},
+        {"the request count set to what it is", "preqs", [](KADStatistics& s) { s.setAdRequestCount(10); }, 12},
+        {"the click count reset", "pcc", [](KADStatistics& s) { s.resetClickCount(); }, 2},
+    };
+    const std::string file = platform::Paths::join(platform::Paths::preferences(), "defaults.plist");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KADStatisticsCore::initWithIdentifier("shared")->setNumber(Value(10), c.key);
+        platform::UserDefaults::resetStandard();
+        auto& stats = KADStatistics::sharedStatistics();
+        ASSERT_EQ(stats.statisticsCore().numberForKey(c.key), Value(10));
+        // The other player counts two since.
+        auto stored = platform::PropertyList::readFile(file);
+        ASSERT_TRUE(stored && stored->isDictionary());
+        platform::Dictionary values = *stored->dictionary();
+        values.insert_or_assign(KADStatisticsCore::defaultsKey("shared", c.key), Value(12));
+        ASSERT_TRUE(platform::PropertyList::writeFile(Value(values), file, platform::PropertyList::Format::Binary));
+        c.set(stats);
+        KADStatistics::releaseSharedStatistics();
+        EXPECT_EQ(Restarted()->numberForKey(c.key), Value(c.expected));
+    }
 }
 
 // What either player does once it has read the file with the older form
