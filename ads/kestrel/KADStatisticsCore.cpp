@@ -117,8 +117,14 @@ std::int64_t KADStatisticsCore::addValue(std::int64_t value, const std::string& 
     auto& defaults = Defaults();
     const std::string own = defaultsKey(identifier_, key);
     // A value of another kind counts as none: the count starts again from 0.
-    if (const platform::Value stored = defaults.objectForKey(own); !stored.isNull() && !stored.isNumber())
-        defaults.setObject(own, platform::Value(0));
+    // Dropped as an edit, under the file's lock, only if it is still there
+    // then: a set of 0 from this view would undo what another process
+    // counted since.
+    if (const platform::Value stored = defaults.objectForKey(own); !stored.isNull() && !stored.isNumber()) {
+        defaults.edit([own](platform::Dictionary& values) {
+            if (auto it = values.find(own); it != values.end() && !it->second.isNumber()) values.erase(it);
+        });
+    }
     // Saturating: a stored figure at the edge of the range (an edited or
     // damaged store) stays there rather than wrapping.
     return defaults.addToInteger(own, value);

@@ -203,35 +203,45 @@ TEST_F(SharedStore, TheOlderFormIsTakenOverOnce) {
     EXPECT_EQ(next->addValue(1, "preqs"), 9) << "taken over once, not twice";
 }
 
-// A counter set or reset here is a step from what this player saw: the
-// requests and clicks the other player counted since it read the file stay.
-TEST_F(SharedStore, ACounterSetHereKeepsWhatTheOtherCountedSince) {
+// A counter set, reset or counted on here is a step from what this player
+// saw: what the other player stored since it read the file stays.
+TEST_F(SharedStore, ACounterChangedHereKeepsWhatTheOtherStoredSince) {
     struct Case {
         const char* name;
         const char* key;
-        std::function<void(KADStatistics&)> set;
+        Value before;  // what both read
+        Value theirs;  // what the other stored since
+        std::function<void(KADStatistics&)> change;
         std::int64_t expected;
     };
     const Case cases[] = {
-        {"the request count set to 0", "preqs", [](KADStatistics& s) { s.setAdRequestCount(0); }, 2},
-        {"the request count set to 3", "preqs", [](KADStatistics& s) { s.setAdRequestCount(3); }, 5},
-        {"the request count set to what it is", "preqs", [](KADStatistics& s) { s.setAdRequestCount(10); }, 12},
-        {"the click count reset", "pcc", [](KADStatistics& s) { s.resetClickCount(); }, 2},
+        {"the request count set to 0", "preqs", Value(10), Value(12),
+         [](KADStatistics& s) { s.setAdRequestCount(0); }, 2},
+        {"the request count set to 3", "preqs", Value(10), Value(12),
+         [](KADStatistics& s) { s.setAdRequestCount(3); }, 5},
+        {"the request count set to what it is", "preqs", Value(10), Value(12),
+         [](KADStatistics& s) { s.setAdRequestCount(10); }, 12},
+        {"the click count reset", "pcc", Value(10), Value(12), [](KADStatistics& s) { s.resetClickCount(); }, 2},
+        // Text counts as no number here; the other counted from it since.
+        {"a request counted over text", "preqs", Value("ten"), Value(2),
+         [](KADStatistics& s) { s.incrementAdRequestCount(); }, 3},
     };
+    auto& defaults = platform::UserDefaults::standard();
     const std::string file = platform::Paths::join(platform::Paths::preferences(), "defaults.plist");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        KADStatisticsCore::initWithIdentifier("shared")->setNumber(Value(10), c.key);
+        const std::string key = KADStatisticsCore::defaultsKey("shared", c.key);
+        defaults.setObject(key, c.before);
+        ASSERT_TRUE(defaults.synchronize());
         platform::UserDefaults::resetStandard();
         auto& stats = KADStatistics::sharedStatistics();
-        ASSERT_EQ(stats.statisticsCore().numberForKey(c.key), Value(10));
-        // The other player counts two since.
+        ASSERT_EQ(defaults.objectForKey(key), c.before);
         auto stored = platform::PropertyList::readFile(file);
         ASSERT_TRUE(stored && stored->isDictionary());
         platform::Dictionary values = *stored->dictionary();
-        values.insert_or_assign(KADStatisticsCore::defaultsKey("shared", c.key), Value(12));
+        values.insert_or_assign(key, c.theirs);
         ASSERT_TRUE(platform::PropertyList::writeFile(Value(values), file, platform::PropertyList::Format::Binary));
-        c.set(stats);
+        c.change(stats);
         KADStatistics::releaseSharedStatistics();
         EXPECT_EQ(Restarted()->numberForKey(c.key), Value(c.expected));
     }
