@@ -107,26 +107,11 @@ TEST_F(CostlyPageTest, ACostlyAdPageEndsAtItsBudgetWhileTheLoopTurnsAndTheNextAd
         SCOPED_TRACE(c.name);
         server_.clearRequests();
         ForgetTheCoreScript();
-        const std::string base = server_.baseURL();
-        server_.route("GET", "/kads/sdk-core-v40.js", [base](const sim::Request&) {
-            return sim::Response::text(
-                "function KADS_buildAdURL(p) { window.location.href = 'kmsg://kads/loadAdURL?url=' + "
-                "encodeURIComponent('" + base + "/kads/ad?slotname=' + p.slotname + "
-                "(p.format ? '&format=' + p.format : '')) + '&type=kestrel'; }",
-                "application/javascript");
+        server_.route("GET", "/kads/sdk-core-v40.js", [script = CoreScriptBuildingAtOnce()](const sim::Request&) {
+            return sim::Response::text(script, "application/javascript");
         });
         // The first page served is the costly one; every later one is plain.
-        auto served = std::make_shared<std::atomic<int>>(0);
-        const std::string costly = c.page;
-        server_.route("GET", "/kads/ad", [served, costly, base](const sim::Request&) {
-            const int n = ++*served;
-            sim::Response response = sim::Response::text(
-                n == 1 ? costly : "<html><head><title>good " + std::to_string(n) + "</title></head><body></body></html>",
-                "text/html; charset=utf-8");
-            response.withHeader("X-Kads-Refresh-Rate", "30");
-            response.withHeader("X-Kads-Tracking-Urls", base + "/kads/track?imp=" + std::to_string(n));
-            return response;
-        });
+        ServeFirstAdPage(c.page);
         auto outcomes = std::make_shared<testing::Outcomes>();
         std::shared_ptr<KADBannerView> banner;
         std::shared_ptr<KADInterstitial> interstitial;

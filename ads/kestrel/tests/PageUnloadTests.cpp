@@ -60,11 +60,7 @@ TEST_F(PageUnloadTest, EveryPageUnloadedEndsItsAttemptOnceAndTheNextRequestWorks
         server_.clearRequests();
         ForgetTheCoreScript();
         // The first script or page served spins; every later one is the service's own.
-        auto served = std::make_shared<std::atomic<int>>(0);
-        const std::string base = server_.baseURL();
-        const std::string good = "function KADS_buildAdURL(p) { window.location.href = 'kmsg://kads/loadAdURL?url=' + "
-                                 "encodeURIComponent('" + base + "/kads/ad?slotname=' + p.slotname + "
-                                 "(p.format ? '&format=' + p.format : '')) + '&type=kestrel'; }";
+        const std::string good = CoreScriptBuildingAtOnce();
         if (c.page == Page::Build) {
             // Spinning at load: three statements of the page's scripts; after
             // the load: an interval started by the build call.
@@ -72,6 +68,7 @@ TEST_F(PageUnloadTest, EveryPageUnloadedEndsItsAttemptOnceAndTheNextRequestWorks
                 c.afterFinish ? "function KADS_buildAdURL(p) { setInterval(function () { for (;;) {} }, 500); }"
                               : "for (;;) {}</script><script>for (;;) {}</script><script>for (;;) {}</script><script>"
                                 "function KADS_buildAdURL(p) {}";
+            auto served = std::make_shared<std::atomic<int>>(0);
             server_.route("GET", "/kads/sdk-core-v40.js", [served, spin, good](const sim::Request&) {
                 return sim::Response::text(++*served == 1 ? spin : good, "application/javascript");
             });
@@ -79,16 +76,7 @@ TEST_F(PageUnloadTest, EveryPageUnloadedEndsItsAttemptOnceAndTheNextRequestWorks
             server_.route("GET", "/kads/sdk-core-v40.js", [good](const sim::Request&) {
                 return sim::Response::text(good, "application/javascript");
             });
-            const std::string spin = c.afterFinish ? kSpinsAfterLoading : kSpinsWhileLoading;
-            server_.route("GET", "/kads/ad", [served, spin, base](const sim::Request&) {
-                const int n = ++*served;
-                sim::Response response = sim::Response::text(
-                    n == 1 ? spin : "<html><head><title>good " + std::to_string(n) + "</title></head><body></body></html>",
-                    "text/html; charset=utf-8");
-                response.withHeader("X-Kads-Refresh-Rate", "30");
-                response.withHeader("X-Kads-Tracking-Urls", base + "/kads/track?imp=" + std::to_string(n));
-                return response;
-            });
+            ServeFirstAdPage(c.afterFinish ? kSpinsAfterLoading : kSpinsWhileLoading);
         }
         auto outcomes = std::make_shared<testing::Outcomes>();
         std::shared_ptr<KADBannerView> banner;

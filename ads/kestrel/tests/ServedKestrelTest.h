@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "platform/testing/Pump.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "sim/Response.h"
 #include "sim/Server.h"
 
 namespace ads::kestrel::testing {
@@ -76,6 +78,27 @@ public:
         platform::testing::PumpUntil([] { return false; }, 0.3);
     }
     std::size_t Hits(std::string_view path) const { return server_.requestsTo(path).size(); }
+    // A core script that builds the ad address at once (with the ad's
+    // format, when it has one).
+    std::string CoreScriptBuildingAtOnce() const {
+        return "function KADS_buildAdURL(p) { window.location.href = 'kmsg://kads/loadAdURL?url=' + "
+               "encodeURIComponent('" + server_.baseURL() + "/kads/ad?slotname=' + p.slotname + "
+               "(p.format ? '&format=' + p.format : '')) + '&type=kestrel'; }";
+    }
+    // The first ad page served is `first`; every later one is a plain page
+    // of its own, refreshed every 30 s, with a tracking URL of its own.
+    void ServeFirstAdPage(std::string first) {
+        auto served = std::make_shared<std::atomic<int>>(0);
+        server_.route("GET", "/kads/ad", [served, first = std::move(first), base = server_.baseURL()](const sim::Request&) {
+            const int n = ++*served;
+            sim::Response response = sim::Response::text(
+                n == 1 ? first : "<html><head><title>good " + std::to_string(n) + "</title></head><body></body></html>",
+                "text/html; charset=utf-8");
+            response.withHeader("X-Kads-Refresh-Rate", "30");
+            response.withHeader("X-Kads-Tracking-Urls", base + "/kads/track?imp=" + std::to_string(n));
+            return response;
+        });
+    }
     // Nothing cached: the next request fetches the core script again.
     static void ForgetTheCoreScript() {
         ForgetCached(KADObjectPrivate::coreScriptURL());
