@@ -24,14 +24,21 @@ std::unique_ptr<KADStatistics>& Shared() {
 constexpr const char* kClickTiming = "pcl";
 constexpr const char* kDateKey = "date";
 
-// A counter starts again from what this process saw of it: a step back by
-// that much, so that counts another process adds meanwhile are kept for the
-// next report.
-void ResetCounter(KADStatisticsCore& store, const std::string& name) {
-    if (auto number = store.numberForKey(name)) {
-        if (const std::int64_t seen = number->asInt(); seen != 0) store.addValue(-seen, name);
+// A counter is set by a step from what this process saw of it, never by a
+// set, so that counts another process adds meanwhile are kept: a reset
+// steps back by what was seen, and they stay for the next report.
+void SetCounter(KADStatisticsCore& store, const std::string& name, std::int64_t count) {
+    const auto number = store.numberForKey(name);
+    const std::int64_t seen = number ? number->asInt() : 0;
+    std::int64_t step;
+    if (__builtin_sub_overflow(count, seen, &step)) {
+        store.setNumber(count, name);  // no step reaches it: the far end of the range
+    } else if (step != 0) {
+        store.addValue(step, name);
     }
 }
+
+void ResetCounter(KADStatisticsCore& store, const std::string& name) { SetCounter(store, name, 0); }
 
 }  // namespace
 
@@ -151,7 +158,7 @@ std::int64_t KADStatistics::adRequestCount() const {
     return number ? number->asInt() : 0;
 }
 
-void KADStatistics::setAdRequestCount(std::int64_t count) { statistics_->setNumber(count, "preqs"); }
+void KADStatistics::setAdRequestCount(std::int64_t count) { SetCounter(*statistics_, "preqs", count); }
 void KADStatistics::incrementClickCount() { statistics_->addValue(1, "pcc"); }
 void KADStatistics::resetClickCount() { ResetCounter(*statistics_, "pcc"); }
 void KADStatistics::incrementPageNavigationCount() { statistics_->addValue(1, "plpnc"); }

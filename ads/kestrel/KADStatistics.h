@@ -45,6 +45,8 @@ public:
     void removeTimingNamed(std::string_view name);
     bool isTimingClick() const;
 
+    // The counters change by steps, a set or a reset included (a step from
+    // what this process sees), so that another player's counts are kept.
     std::int64_t incrementAdRequestCount();
     std::int64_t adRequestCount() const;
     void setAdRequestCount(std::int64_t count);

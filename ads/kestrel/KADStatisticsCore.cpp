@@ -28,21 +28,26 @@ KADStatisticsCore::KADStatisticsCore(std::string identifier) : identifier_(std::
 
 KADStatisticsCore::~KADStatisticsCore() { synchronize(); }
 
-void KADStatisticsCore::takeOverOlderForm() {
+void KADStatisticsCore::takeOverOlderForm() { takeOverOlderForm(defaultsKey(identifier_)); }
+
+void KADStatisticsCore::takeOverOlderForm(const std::string& whole) {
     auto& defaults = Defaults();
-    const std::string whole = defaultsKey(identifier_);
     if (!defaults.dictionaryForKey(whole)) return;
-    // What the others saved since this process read the file: one of them
-    // may have taken it over already, and counted on since.
-    defaults.synchronize();
-    const auto older = defaults.dictionaryForKey(whole);
-    if (!older) return;
-    for (const auto& [key, value] : *older) {
-        const std::string own = defaultsKey(identifier_, key);
-        if (defaults.objectForKey(own).isNull()) defaults.setObject(own, value);
-    }
-    defaults.removeObjectForKey(whole);
-    // Saved at once, before any step, which then adds to the value taken over.
+    // One change of the stored values under the defaults file's lock: of two
+    // processes on one home moving it at once, the first to save moves it
+    // and the second finds it gone, so no value is moved twice over what
+    // the first counted since. The sets, removals and steps made here stand
+    // over it.
+    defaults.edit([whole](platform::Dictionary& values) {
+        auto stored = values.find(whole);
+        if (stored == values.end() || !stored->second.isDictionary()) return;
+        const platform::Dictionary older = *stored->second.dictionary();
+        values.erase(stored);
+        for (const auto& [key, value] : older) {
+            const std::string own = whole + "." + key;
+            if (values.find(own) == values.end()) values.insert_or_assign(own, value);
+        }
+    });
     defaults.synchronize();
 }
 
@@ -112,8 +117,14 @@ std::int64_t KADStatisticsCore::addValue(std::int64_t value, const std::string& 
     auto& defaults = Defaults();
     const std::string own = defaultsKey(identifier_, key);
     // A value of another kind counts as none: the count starts again from 0.
-    if (const platform::Value stored = defaults.objectForKey(own); !stored.isNull() && !stored.isNumber())
-        defaults.setObject(own, platform::Value(0));
+    // Dropped as an edit, under the file's lock, only if it is still there
+    // then: a set of 0 from this view would undo what another process
+    // counted since.
+    if (const platform::Value stored = defaults.objectForKey(own); !stored.isNull() && !stored.isNumber()) {
+        defaults.edit([own](platform::Dictionary& values) {
+            if (auto it = values.find(own); it != values.end() && !it->second.isNumber()) values.erase(it);
+        });
+    }
     // Saturating: a stored figure at the edge of the range (an edited or
     // damaged store) stays there rather than wrapping.
     return defaults.addToInteger(own, value);

@@ -9,8 +9,9 @@
 // a copy this process read earlier. What is read is what this process last
 // saw (the defaults read back the others' changes at each save). The older
 // form, the whole dictionary under "kestrel_stats_<identifier>", is taken
-// over once when the store is made. Saved by synchronize() and when the
-// store goes. Main thread only.
+// over once when the store is made, as one change under the defaults
+// file's lock. Saved by synchronize() and when the store goes. Main thread
+// only.
 
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,10 @@ public:
     static std::string defaultsKey(std::string_view identifier, std::string_view key);
     // The older form's key: the whole store as one dictionary.
     static std::string defaultsKey(std::string_view identifier);
+    // Moves the dictionary stored under `whole` to keys of their own,
+    // "<whole>.<name>" (those not set there yet), once across the processes
+    // sharing the defaults file.
+    static void takeOverOlderForm(const std::string& whole);
 
 private:
     explicit KADStatisticsCore(std::string identifier);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "ads/kestrel/KADStatisticsCore.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 
@@ -24,19 +25,8 @@ KADTimingManager::KADTimingManager(std::string identifier)
       willTerminate_(platform::ui::kApplicationWillTerminateNotification,
                      &platform::ui::Application::sharedApplication(),
                      [this](const platform::Notification&) { synchronize(); }) {
+    KADStatisticsCore::takeOverOlderForm(defaultsKey(identifier_));
     auto& defaults = platform::UserDefaults::standard();
-    if (auto older = defaults.dictionaryForKey(defaultsKey(identifier_))) {
-        // Read what the others saved since: one may have taken it over already.
-        defaults.synchronize();
-        if ((older = defaults.dictionaryForKey(defaultsKey(identifier_)))) {
-            for (const auto& [category, form] : *older) {
-                const std::string own = defaultsKey(identifier_, category);
-                if (defaults.objectForKey(own).isNull()) defaults.setObject(own, form);
-            }
-            defaults.removeObjectForKey(defaultsKey(identifier_));
-            defaults.synchronize();
-        }
-    }
     const std::string prefix = defaultsKey(identifier_, "");
     std::vector<std::string> dropped;
     for (const auto& [key, form] : defaults.dictionaryRepresentation()) {

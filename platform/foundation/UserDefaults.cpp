@@ -111,6 +111,7 @@ void UserDefaults::resetStandard() {
     d.values_.clear();
     d.registered_.clear();
     d.changes_.clear();
+    d.edits_.clear();
     d.steps_.clear();
     d.dirty_ = false;
     d.loaded_ = false;
@@ -244,12 +245,39 @@ std::int64_t UserDefaults::addToInteger(std::string_view key, std::int64_t step)
     return sum;
 }
 
-void UserDefaults::takeChanges(Dictionary& changes, Steps& steps) {
-    changes = std::move(changes_);
+void UserDefaults::edit(Edit change) {
+    std::lock_guard lock(mutex_);
+    load();
+    change(values_);
+    // As the save will apply them: what this process set or removed stands over the edit.
+    apply(values_, {}, changes_, {});
+    edits_.push_back(std::move(change));
+    dirty_ = true;
+    scheduleAutosave();
+}
+
+void UserDefaults::apply(Dictionary& values, const Edits& edits, const Dictionary& changes, const Steps& steps) {
+    for (const Edit& edit : edits) edit(values);
+    for (const auto& [key, value] : changes) {
+        if (value.isNull()) {
+            if (auto it = values.find(key); it != values.end()) values.erase(it);
+        } else {
+            values.insert_or_assign(key, value);
+        }
+    }
+    for (const auto& [key, step] : steps) {
+        auto it = values.find(key);
+        values.insert_or_assign(key, Value(AddedCount(it != values.end() ? it->second : Value(), step)));
+    }
+}
+
+UserDefaults::Pending UserDefaults::takeChanges() {
+    Pending pending{std::move(edits_), std::move(changes_), std::move(steps_)};
+    edits_.clear();
     changes_.clear();
-    steps = std::move(steps_);
     steps_.clear();
     dirty_ = false;
+    return pending;
 }
 
 void UserDefaults::registerDefaults(const Dictionary& defaults) {
@@ -313,8 +341,8 @@ bool writeFile(const std::string& path, const Data& bytes) {
 
 }  // namespace
 
-std::optional<Dictionary> UserDefaults::mergeIntoFile(const std::string& path, const Dictionary& changes,
-                                                      const Steps& steps, const Dictionary& base) {
+std::optional<Dictionary> UserDefaults::mergeIntoFile(const std::string& path, const Pending& pending,
+                                                      const Dictionary& base) {
     FileManager& fm = FileManager::defaultManager();
     FileLock lock(path);
     Dictionary merged;
@@ -341,20 +369,15 @@ std::optional<Dictionary> UserDefaults::mergeIntoFile(const std::string& path, c
     } else {
         merged = base;
     }
-    for (const auto& [key, value] : changes) {
-        if (value.isNull()) {
-            if (auto it = merged.find(key); it != merged.end()) merged.erase(it);
-        } else {
-            merged.insert_or_assign(key, value);
-        }
+    // An edit reads what is stored now, and a count's step goes onto the
+    // count stored now, whoever stored them (our own view, which stands for
+    // a missing file, holds both already).
+    if (fromFile) {
+        apply(merged, pending.edits, pending.changes, pending.steps);
+    } else {
+        apply(merged, {}, pending.changes, {});
     }
-    // A count's step goes onto the count stored now, whoever stored it
-    // (our own view, which stands for a missing file, counts it already).
-    for (const auto& [key, step] : fromFile ? steps : Steps{}) {
-        auto it = merged.find(key);
-        merged.insert_or_assign(key, Value(AddedCount(it != merged.end() ? it->second : Value(), step)));
-    }
-    if (changes.empty() && steps.empty() && fromFile) return merged;  // only reading what the others wrote
+    if (pending.empty() && fromFile) return merged;  // only reading what the others wrote
     // Binary keeps dates to the microsecond; the XML form would round them to seconds.
     Data bytes = PropertyList::write(Value(merged), PropertyList::Format::Binary);
     if (bytes.empty()) {
@@ -365,33 +388,25 @@ std::optional<Dictionary> UserDefaults::mergeIntoFile(const std::string& path, c
     return merged;
 }
 
-bool UserDefaults::saved(std::optional<Dictionary> merged, Dictionary changes, Steps steps) {
+bool UserDefaults::saved(std::optional<Dictionary> merged, Pending pending) {
     std::lock_guard lock(mutex_);
     if (!merged) {
-        // Tried again later; a key changed since keeps its newer value, and
-        // a key set since holds the step already (the set was made from a
-        // view that counted it).
-        for (auto& [key, value] : changes)
+        // Tried again later; the edits before those made since, a key
+        // changed since keeps its newer value, and a key set since holds
+        // the step already (the set was made from a view that counted it).
+        for (Edit& edit : edits_) pending.edits.push_back(std::move(edit));
+        edits_ = std::move(pending.edits);
+        for (auto& [key, value] : pending.changes)
             if (changes_.find(key) == changes_.end()) changes_.insert_or_assign(key, std::move(value));
-        for (const auto& [key, step] : steps)
+        for (const auto& [key, step] : pending.steps)
             if (changes_.find(key) == changes_.end()) steps_[key] = AddedCount(Value(steps_[key]), step);
-        dirty_ = !changes_.empty() || !steps_.empty();
+        dirty_ = !edits_.empty() || !changes_.empty() || !steps_.empty();
         scheduleAutosave();
         return false;
     }
+    // What was made since the save began stands on top of what it stored.
     values_ = std::move(*merged);
-    for (const auto& [key, value] : changes_) {
-        if (value.isNull()) {
-            if (auto it = values_.find(key); it != values_.end()) values_.erase(it);
-        } else {
-            values_.insert_or_assign(key, value);
-        }
-    }
-    // Steps taken since the save began stand on top of what it stored.
-    for (const auto& [key, step] : steps_) {
-        auto it = values_.find(key);
-        values_.insert_or_assign(key, Value(AddedCount(it != values_.end() ? it->second : Value(), step)));
-    }
+    apply(values_, edits_, changes_, steps_);
     return true;
 }
 
@@ -408,11 +423,9 @@ bool UserDefaults::synchronize() {
         SaveQueue::save(path, [] { standard().saveOnWorker(true); });
         return true;
     }
-    Dictionary changes;
-    Steps steps;
-    takeChanges(changes, steps);
-    auto merged = mergeIntoFile(path, changes, steps, values_);
-    return saved(std::move(merged), std::move(changes), std::move(steps));
+    Pending pending = takeChanges();
+    auto merged = mergeIntoFile(path, pending, values_);
+    return saved(std::move(merged), std::move(pending));
 }
 
 bool UserDefaults::saveChanges() {
@@ -431,8 +444,8 @@ void UserDefaults::scheduleAutosave() {
 
 void UserDefaults::saveOnWorker(bool evenUnchanged) {
     std::string path;
-    Dictionary changes, base;
-    Steps steps;
+    Dictionary base;
+    Pending pending;
     {
         std::lock_guard lock(mutex_);
         if (!dirty_ && !evenUnchanged) return;
@@ -441,12 +454,12 @@ void UserDefaults::saveOnWorker(bool evenUnchanged) {
             scheduleAutosave();  // tried again later
             return;
         }
-        takeChanges(changes, steps);
+        pending = takeChanges();
         base = values_;
     }
     // The disk work without the defaults' lock: setters go on meanwhile.
-    auto merged = mergeIntoFile(path, changes, steps, base);
-    saved(std::move(merged), std::move(changes), std::move(steps));
+    auto merged = mergeIntoFile(path, pending, base);
+    saved(std::move(merged), std::move(pending));
 }
 
 Dictionary UserDefaults::dictionaryRepresentation() const {

@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 
@@ -72,6 +73,16 @@ public:
     // so counts another process added meanwhile are kept. A set or removal
     // of the key not yet saved takes the step into its value instead.
     std::int64_t addToInteger(std::string_view key, std::int64_t step);
+    // A change that reads and writes several keys at once (moving one key's
+    // values to others): `change` is applied to this process's values now, and
+    // at the next save to what the file holds then, under the file's lock,
+    // before this process's sets, removals and steps (which so stand over
+    // it). However many processes make the same move at once, the file sees
+    // it once: the first to save moves what is there, the others find it
+    // moved. `change` reads only the values it is given (it may run on the
+    // saving worker), and runs again if a save fails.
+    using Edit = std::function<void(Dictionary& values)>;
+    void edit(Edit change);
 
     void registerDefaults(const Dictionary& defaults);
     // Writes the values to disk (atomically); answers false on failure.
@@ -99,19 +110,30 @@ private:
     // Caller holds the lock: false (logged) when the file must not be
     // replaced now (it could not be read, nor copied aside).
     bool mayReplaceFile(const std::string& path);
-    // Under the file lock: the file's values with `changes` over them,
-    // written when there are changes; nothing (logged) on failure. `base`
-    // stands for the file when there is none (or a corrupt one, copied aside).
-    // Integer steps (addToInteger) added to what the file holds, after `changes`.
     using Steps = std::map<std::string, std::int64_t, std::less<>>;
-    static std::optional<Dictionary> mergeIntoFile(const std::string& path, const Dictionary& changes,
-                                                   const Steps& steps, const Dictionary& base);
-    // After a save: the merged values become ours (with the changes and
-    // steps made since over them), or, when it failed, its changes and steps
-    // wait for the next.
-    bool saved(std::optional<Dictionary> merged, Dictionary changes, Steps steps);
-    // Takes the changes and steps to save (caller holds the lock).
-    void takeChanges(Dictionary& changes, Steps& steps);
+    using Edits = std::vector<Edit>;
+    // What one save applies to the file, in this order: edits, the keys set
+    // or removed, then integer steps (addToInteger) added to what is stored.
+    struct Pending {
+        Edits edits;
+        Dictionary changes;
+        Steps steps;
+        bool empty() const { return edits.empty() && changes.empty() && steps.empty(); }
+    };
+    // Under the file lock: the file's values with `pending` over them,
+    // written when there is something to apply; nothing (logged) on failure.
+    // `base` (this process's values, which hold the pending already) stands
+    // for the file when there is none (or a corrupt one, copied aside).
+    static std::optional<Dictionary> mergeIntoFile(const std::string& path, const Pending& pending,
+                                                   const Dictionary& base);
+    // After a save: the merged values become ours (with the changes, edits
+    // and steps made since over them), or, when it failed, its own wait for
+    // the next.
+    bool saved(std::optional<Dictionary> merged, Pending pending);
+    // Takes what there is to save (caller holds the lock).
+    Pending takeChanges();
+    // Edits, changes and steps over `values`, in that order.
+    static void apply(Dictionary& values, const Edits& edits, const Dictionary& changes, const Steps& steps);
     void scheduleAutosave();
     // The worker's save of whatever changed (or, `evenUnchanged`, a read of
     // what the others wrote), retried later when it fails.
@@ -121,9 +143,11 @@ private:
     Dictionary registered_;
     // Keys set (their value) or removed (null) since the last save began.
     Dictionary changes_;
+    // Edits made since the last save began, in order.
+    Edits edits_;
     // Steps added to keys not in changes_ since the last save began.
     Steps steps_;
-    bool dirty_ = false;  // changes_ or steps_ is not empty
+    bool dirty_ = false;  // changes_, edits_ or steps_ is not empty
     bool loaded_ = false;
     // The file on disk could not be read nor copied aside: synchronize() must
     // not replace it until a copy is kept.

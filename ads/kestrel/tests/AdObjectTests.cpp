@@ -20,6 +20,7 @@
 #include "ads/kestrel/KADWebAppViewController.h"
 #include "ads/kestrel/KestrelNetworkAdapter.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
+#include "ads/kestrel/tests/ServedKestrelTest.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -36,21 +37,6 @@ namespace {
 
 using platform::testing::PumpUntil;
 
-struct BannerEvents : KADBannerViewDelegate {
-    int received = 0, failed = 0, willPresent = 0, willDismiss = 0, didDismiss = 0, willLeave = 0;
-    std::vector<std::int64_t> codes;
-    void adViewDidReceiveAd(KADBannerView&) override { ++received; }
-    void adViewDidFailToReceiveAdWithError(KADBannerView&, const platform::Error& e) override {
-        ++failed;
-        codes.push_back(e.code);
-    }
-    void adViewWillPresentScreen(KADBannerView&) override { ++willPresent; }
-    void adViewWillDismissScreen(KADBannerView&) override { ++willDismiss; }
-    void adViewDidDismissScreen(KADBannerView&) override { ++didDismiss; }
-    void adViewWillLeaveApplication(KADBannerView&) override { ++willLeave; }
-    int outcomes() const { return received + failed; }
-};
-
 struct InterstitialEvents : KADInterstitialDelegate {
     int received = 0, failed = 0, willPresent = 0, willDismiss = 0, didDismiss = 0;
     void interstitialDidReceiveAd(KADInterstitial&) override { ++received; }
@@ -60,49 +46,11 @@ struct InterstitialEvents : KADInterstitialDelegate {
     void interstitialDidDismissScreen(KADInterstitial&) override { ++didDismiss; }
 };
 
-class AdObjectTest : public testing::KestrelTest {
+class AdObjectTest : public testing::ServedKestrelTest {
 protected:
-    void SetUp() override {
-        KestrelTest::SetUp();
-        platform::Clock::useManualTime();
-        ASSERT_TRUE(server_.start());
-        ASSERT_TRUE(server_.installService("kestrel"));
-        setenv(kKADAdServerURLKey, server_.baseURL().c_str(), 1);
-        window_ = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
-        root_ = std::make_shared<platform::ui::ViewController>();
-        window_->setRootViewController(root_);
-        window_->makeKeyAndVisible();
-        events_ = std::make_shared<BannerEvents>();
-    }
-    void TearDown() override {
-        window_.reset();
-        root_.reset();
-        platform::RunLoop::main().runPending();
-        unsetenv(kKADAdServerURLKey);
-        server_.stop();
-        KestrelTest::TearDown();
-    }
+    std::shared_ptr<KADBannerView> Banner(const std::string& slot) { return MakeBanner(slot, events_, true); }
 
-    std::shared_ptr<KADBannerView> Banner(const std::string& slot) {
-        auto banner = KADBannerView::create({0, 0, 320, 50});
-        banner->setAdUnitID(slot);
-        banner->setRootViewController(root_);
-        banner->setDelegate(events_);
-        // On the screen that shows it: a banner off screen neither counts
-        // nor refreshes.
-        root_->view()->addSubview(banner);
-        return banner;
-    }
-    std::size_t Hits(std::string_view path) const { return server_.requestsTo(path).size(); }
-    // Runs the loop a little so that what should not happen has had its chance.
-    static void Settle() {
-        PumpUntil([] { return false; }, 0.3);
-    }
-
-    sim::Server server_;
-    std::shared_ptr<platform::ui::Window> window_;
-    std::shared_ptr<platform::ui::ViewController> root_;
-    std::shared_ptr<BannerEvents> events_;
+    std::shared_ptr<testing::BannerEvents> events_ = std::make_shared<testing::BannerEvents>();
 };
 
 TEST_F(AdObjectTest, BannerLoadsItsAdEndToEndAndCountsOneImpression) {
@@ -402,10 +350,9 @@ TEST_F(AdObjectTest, ACoreScriptThatFailsToRunIsDroppedAndFetchedAgain) {
                              "'&type=kestrel'; }";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        events_ = std::make_shared<BannerEvents>();
+        events_ = std::make_shared<testing::BannerEvents>();
         server_.clearRequests();
-        testing::ForgetCached(KADObjectPrivate::coreScriptURL());
-        KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
+        ForgetTheCoreScript();
         auto fetches = std::make_shared<std::atomic<int>>(0);
         server_.route("GET", "/kads/sdk-core-v40.js", [fetches, body = c.body, good](const sim::Request&) {
             return sim::Response::text(++*fetches == 1 ? body : good, "application/javascript");
@@ -436,7 +383,7 @@ TEST_F(AdObjectTest, ScriptRefusalsEndInTheFailedStateAndLaterRequestsAreTaken) 
     const Case cases[] = {{"invalid request", ""}, {"unable to serve", "nofill"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        events_ = std::make_shared<BannerEvents>();
+        events_ = std::make_shared<testing::BannerEvents>();
         auto banner = Banner(c.slot);
         ASSERT_TRUE(banner->loadRequest(nullptr));
         ASSERT_TRUE(PumpUntil([&] { return events_->outcomes() > 0; }, 60));
@@ -470,7 +417,7 @@ TEST_F(AdObjectTest, RefreshRateIsHeldBetweenTheMinimumAndTheMaximum) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.slot);
-        events_ = std::make_shared<BannerEvents>();
+        events_ = std::make_shared<testing::BannerEvents>();
         auto banner = Banner(c.slot);
         ASSERT_TRUE(banner->loadRequest(nullptr));
         ASSERT_TRUE(PumpUntil([&] { return events_->received == 1; }, 60));

@@ -16,6 +16,7 @@
 #include "ads/kestrel/KADStatisticsCore.h"
 #include "ads/kestrel/KADViewController.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
+#include "ads/kestrel/tests/ServedKestrelTest.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLError.h"
@@ -60,47 +61,8 @@ struct FileRecorder : KADCachedFileDelegate {
     int outcomes() const { return ended + failed; }
 };
 
-struct BannerEvents : KADBannerViewDelegate {
-    int received = 0, failed = 0;
-    std::vector<std::int64_t> codes;
-    void adViewDidReceiveAd(KADBannerView&) override { ++received; }
-    void adViewDidFailToReceiveAdWithError(KADBannerView&, const platform::Error& e) override {
-        ++failed;
-        codes.push_back(e.code);
-    }
-    int outcomes() const { return received + failed; }
-};
-
-class KestrelBoundedFetch : public testing::KestrelTest {
+class KestrelBoundedFetch : public testing::ServedKestrelTest {
 protected:
-    void SetUp() override {
-        KestrelTest::SetUp();
-        platform::Clock::useManualTime();
-        ASSERT_TRUE(server_.start());
-        ASSERT_TRUE(server_.installService("kestrel"));
-        setenv(kKADAdServerURLKey, server_.baseURL().c_str(), 1);
-        window_ = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
-        root_ = std::make_shared<platform::ui::ViewController>();
-        window_->setRootViewController(root_);
-        window_->makeKeyAndVisible();
-    }
-    void TearDown() override {
-        window_.reset();
-        root_.reset();
-        platform::RunLoop::main().runPending();
-        unsetenv(kKADAdServerURLKey);
-        server_.clearMisbehaviours();
-        server_.stop();
-        platform::Clock::useRealTime();
-        KestrelTest::TearDown();
-    }
-    // Nothing cached: the first request fetches the core script.
-    static void ForgetTheCoreScript() {
-        testing::ForgetCached(KADObjectPrivate::coreScriptURL());
-        auto store = KADStatisticsCore::initWithIdentifier("KADObjectPrivate");
-        store->removeObjectForKey("expireDate");
-        store->synchronize();
-    }
     // Waits for `ended` as the misbehaviour allows: at once for one the body
     // limit ends, else once the deadline has passed.
     static bool OutcomeWithinTheBound(bool endsByLength, const std::function<bool()>& ended) {
@@ -112,11 +74,7 @@ protected:
         return PumpUntil(ended, 60);
     }
 
-    std::size_t Hits(std::string_view path) const { return server_.requestsTo(path).size(); }
 
-    sim::Server server_;
-    std::shared_ptr<platform::ui::Window> window_;
-    std::shared_ptr<platform::ui::ViewController> root_;
 };
 
 TEST_F(KestrelBoundedFetch, ADownloadEndsAtItsBoundWithTheErrorThatSaysWhyAndTakesTheNextFetch) {
@@ -186,13 +144,9 @@ TEST_F(KestrelBoundedFetch, EveryFetchOfTheLoadCycleEndsAtItsBoundAndTheNextRequ
                     screen->relinquishScreen();
                 EXPECT_TRUE(PumpUntil([&] { return root_->modalViewController() == nullptr; }, 30));
             };
-            auto events = std::make_shared<BannerEvents>();
-            auto banner = KADBannerView::create({0, 0, 320, 50});
-            banner->setAdUnitID("a14e5f");
-            banner->setRootViewController(root_);
-            banner->setDelegate(events);
+            auto events = std::make_shared<testing::BannerEvents>();
             // Seen, so that it counts and refreshes; let go with the case.
-            root_->view()->addSubview(banner);
+            auto banner = MakeBanner("a14e5f", events, true);
             const struct OffScreenAtEnd {
                 std::shared_ptr<KADBannerView> view;
                 ~OffScreenAtEnd() { view->removeFromSuperview(); }
@@ -264,11 +218,8 @@ TEST_F(KestrelBoundedFetch, AFetchWhoseTransferBeganLateStillEndsTheRequest) {
             SCOPED_TRACE(std::string(p.name) + ", " + sim::Misbehaviour::nameOf(how.mode));
             ForgetTheCoreScript();
             server_.setMisbehaviour(p.path, how);
-            auto events = std::make_shared<BannerEvents>();
-            auto banner = KADBannerView::create({0, 0, 320, 50});
-            banner->setAdUnitID("a14e5f");
-            banner->setRootViewController(root_);
-            banner->setDelegate(events);
+            auto events = std::make_shared<testing::BannerEvents>();
+            auto banner = MakeBanner("a14e5f", events, false);
             ASSERT_TRUE(banner->loadRequest(nullptr));
             ASSERT_TRUE(PumpUntil([&] { return banner->core().state() == p.state; }, 60));
             // An hour passes at once, before the transfer has had a turn.

@@ -15,6 +15,7 @@
 #include "ads/kestrel/KADStatisticsCore.h"
 #include "ads/kestrel/KADWebViewDelegate.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
+#include "ads/kestrel/tests/ServedKestrelTest.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -56,44 +57,7 @@ TEST(KestrelBusyPage, MessagesAndTurnsReachAPageThatWasTooBusyToAnswer) {
     EXPECT_FALSE(log.contains("script error")) << platform::Join(log.lines(), "\n");
 }
 
-class KestrelBusyBuildPage : public testing::KestrelTest {
-protected:
-    struct Events : KADBannerViewDelegate {
-        int received = 0, failed = 0;
-        std::vector<std::int64_t> codes;
-        void adViewDidReceiveAd(KADBannerView&) override { ++received; }
-        void adViewDidFailToReceiveAdWithError(KADBannerView&, const platform::Error& e) override {
-            ++failed;
-            codes.push_back(e.code);
-        }
-        int outcomes() const { return received + failed; }
-    };
-
-    void SetUp() override {
-        KestrelTest::SetUp();
-        platform::Clock::useManualTime();
-        ASSERT_TRUE(server_.start());
-        ASSERT_TRUE(server_.installService("kestrel"));
-        setenv(kKADAdServerURLKey, server_.baseURL().c_str(), 1);
-        window_ = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
-        root_ = std::make_shared<platform::ui::ViewController>();
-        window_->setRootViewController(root_);
-        window_->makeKeyAndVisible();
-    }
-    void TearDown() override {
-        window_.reset();
-        root_.reset();
-        platform::RunLoop::main().runPending();
-        unsetenv(kKADAdServerURLKey);
-        server_.stop();
-        platform::Clock::useRealTime();
-        KestrelTest::TearDown();
-    }
-
-    sim::Server server_;
-    std::shared_ptr<platform::ui::Window> window_;
-    std::shared_ptr<platform::ui::ViewController> root_;
-};
+using KestrelBusyBuildPage = testing::ServedKestrelTest;
 
 TEST_F(KestrelBusyBuildPage, ABuildPageTooBusyToSayItsScriptRanIsAskedAgainBeforeTheScriptIsDropped) {
     struct Case {
@@ -116,15 +80,10 @@ TEST_F(KestrelBusyBuildPage, ABuildPageTooBusyToSayItsScriptRanIsAskedAgainBefor
                   [later](const sim::Request&) { return sim::Response::text(later, "application/javascript"); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::ForgetCached(KADObjectPrivate::coreScriptURL());
-        KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
+        ForgetTheCoreScript();
         server_.clearRequests();
-        auto events = std::make_shared<Events>();
-        auto banner = KADBannerView::create({0, 0, 320, 50});
-        banner->setAdUnitID("a14e5f");
-        banner->setRootViewController(root_);
-        banner->setDelegate(events);
-        root_->view()->addSubview(banner);
+        auto events = std::make_shared<testing::BannerEvents>();
+        auto banner = MakeBanner("a14e5f", events, true);
         platform::LogCapture log;
         webtest::BusyPages busy(c.busyCalls);
         ASSERT_TRUE(banner->loadRequest(nullptr));

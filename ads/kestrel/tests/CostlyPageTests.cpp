@@ -22,6 +22,7 @@
 #include "ads/kestrel/KADInterstitial.h"
 #include "ads/kestrel/KADStatisticsCore.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
+#include "ads/kestrel/tests/ServedKestrelTest.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Window.h"
@@ -62,36 +63,8 @@ std::string CallingPage(const std::string& setup, const std::string& work) {
            "</head><body>ad</body></html>";
 }
 
-struct Outcomes : KADBannerViewDelegate, KADInterstitialDelegate {
-    int received = 0, failed = 0;
-    void adViewDidReceiveAd(KADBannerView&) override { ++received; }
-    void adViewDidFailToReceiveAdWithError(KADBannerView&, const platform::Error&) override { ++failed; }
-    void interstitialDidReceiveAd(KADInterstitial&) override { ++received; }
-    void interstitialDidFailToReceiveAdWithError(KADInterstitial&, const platform::Error&) override { ++failed; }
-    int total() const { return received + failed; }
-};
-
-class CostlyPageTest : public testing::KestrelTest {
+class CostlyPageTest : public testing::ServedKestrelTest {
 protected:
-    void SetUp() override {
-        KestrelTest::SetUp();
-        platform::Clock::useManualTime();
-        ASSERT_TRUE(server_.start());
-        ASSERT_TRUE(server_.installService("kestrel"));
-        setenv(kKADAdServerURLKey, server_.baseURL().c_str(), 1);
-        window_ = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
-        root_ = std::make_shared<platform::ui::ViewController>();
-        window_->setRootViewController(root_);
-        window_->makeKeyAndVisible();
-    }
-    void TearDown() override {
-        window_.reset();
-        root_.reset();
-        platform::RunLoop::main().runPending();
-        unsetenv(kKADAdServerURLKey);
-        server_.stop();
-        KestrelTest::TearDown();
-    }
     // Moves time on in steps, drawing the window each time as the shell
     // draws its frames, so that a page's timers run and its layout is made.
     bool RunUntil(const std::function<bool()>& done) {
@@ -104,9 +77,6 @@ protected:
         return done();
     }
 
-    sim::Server server_;
-    std::shared_ptr<platform::ui::Window> window_;
-    std::shared_ptr<platform::ui::ViewController> root_;
 };
 
 TEST_F(CostlyPageTest, ACostlyAdPageEndsAtItsBudgetWhileTheLoopTurnsAndTheNextAdShows) {
@@ -136,29 +106,13 @@ TEST_F(CostlyPageTest, ACostlyAdPageEndsAtItsBudgetWhileTheLoopTurnsAndTheNextAd
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server_.clearRequests();
-        KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->invalidate();
-        KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
-        const std::string base = server_.baseURL();
-        server_.route("GET", "/kads/sdk-core-v40.js", [base](const sim::Request&) {
-            return sim::Response::text(
-                "function KADS_buildAdURL(p) { window.location.href = 'kmsg://kads/loadAdURL?url=' + "
-                "encodeURIComponent('" + base + "/kads/ad?slotname=' + p.slotname + "
-                "(p.format ? '&format=' + p.format : '')) + '&type=kestrel'; }",
-                "application/javascript");
+        ForgetTheCoreScript();
+        server_.route("GET", "/kads/sdk-core-v40.js", [script = CoreScriptBuildingAtOnce()](const sim::Request&) {
+            return sim::Response::text(script, "application/javascript");
         });
         // The first page served is the costly one; every later one is plain.
-        auto served = std::make_shared<std::atomic<int>>(0);
-        const std::string costly = c.page;
-        server_.route("GET", "/kads/ad", [served, costly, base](const sim::Request&) {
-            const int n = ++*served;
-            sim::Response response = sim::Response::text(
-                n == 1 ? costly : "<html><head><title>good " + std::to_string(n) + "</title></head><body></body></html>",
-                "text/html; charset=utf-8");
-            response.withHeader("X-Kads-Refresh-Rate", "30");
-            response.withHeader("X-Kads-Tracking-Urls", base + "/kads/track?imp=" + std::to_string(n));
-            return response;
-        });
-        auto outcomes = std::make_shared<Outcomes>();
+        ServeFirstAdPage(c.page);
+        auto outcomes = std::make_shared<testing::Outcomes>();
         std::shared_ptr<KADBannerView> banner;
         std::shared_ptr<KADInterstitial> interstitial;
         KADObjectPrivate* core;
@@ -169,11 +123,7 @@ TEST_F(CostlyPageTest, ACostlyAdPageEndsAtItsBudgetWhileTheLoopTurnsAndTheNextAd
             ASSERT_TRUE(interstitial->loadRequest(nullptr));
             core = &interstitial->core();
         } else {
-            banner = KADBannerView::create({0, 0, 320, 50});
-            banner->setAdUnitID("a14e5f");
-            banner->setRootViewController(root_);
-            banner->setDelegate(outcomes);
-            root_->view()->addSubview(banner);
+            banner = MakeBanner("a14e5f", outcomes, true);
             ASSERT_TRUE(banner->loadRequest(nullptr));
             core = &banner->core();
         }

@@ -23,6 +23,7 @@
 #include "ads/kestrel/KADViewController.h"
 #include "ads/kestrel/KADWebAppViewController.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
+#include "ads/kestrel/tests/ServedKestrelTest.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -47,36 +48,11 @@ constexpr const char* kSpinsWhileLoading =
     "<html><head><title>spin</title><script>for (;;) {}</script><script>for (;;) {}</script>"
     "<script>for (;;) {}</script></head><body>landing</body></html>";
 
-struct Notices : KADBannerViewDelegate, KADInterstitialDelegate {
-    std::vector<std::string> heard;
-    void adViewDidReceiveAd(KADBannerView&) override { heard.push_back("received"); }
-    void adViewDidFailToReceiveAdWithError(KADBannerView&, const platform::Error&) override { heard.push_back("failed"); }
-    void adViewWillPresentScreen(KADBannerView&) override { heard.push_back("will present"); }
-    void adViewWillDismissScreen(KADBannerView&) override { heard.push_back("will dismiss"); }
-    void adViewDidDismissScreen(KADBannerView&) override { heard.push_back("did dismiss"); }
-    void interstitialDidReceiveAd(KADInterstitial&) override { heard.push_back("received"); }
-    void interstitialDidFailToReceiveAdWithError(KADInterstitial&, const platform::Error&) override {
-        heard.push_back("failed");
-    }
-    void interstitialWillPresentScreen(KADInterstitial&) override { heard.push_back("will present"); }
-    void interstitialWillDismissScreen(KADInterstitial&) override { heard.push_back("will dismiss"); }
-    void interstitialDidDismissScreen(KADInterstitial&) override { heard.push_back("did dismiss"); }
-    std::size_t count(std::string_view what) const { return std::count(heard.begin(), heard.end(), what); }
-};
-
 // Public: the cases' steps take the fixture.
-class KestrelFullScreenEndTest : public testing::KestrelTest {
+class KestrelFullScreenEndTest : public testing::ServedKestrelTest {
 public:
     void SetUp() override {
-        KestrelTest::SetUp();
-        platform::Clock::useManualTime();
-        ASSERT_TRUE(server_.start());
-        ASSERT_TRUE(server_.installService("kestrel"));
-        setenv(kKADAdServerURLKey, server_.baseURL().c_str(), 1);
-        window_ = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
-        root_ = std::make_shared<platform::ui::ViewController>();
-        window_->setRootViewController(root_);
-        window_->makeKeyAndVisible();
+        ServedKestrelTest::SetUp();
         auto& center = platform::NotificationCenter::defaultCenter();
         center.addObserver(this, KADViewControllerDidRelinquishFullScreen, nullptr,
                            [this](const platform::Notification&) { ++relinquished_; });
@@ -87,27 +63,6 @@ public:
                 presented_ = std::static_pointer_cast<KADViewController>(screen->shared_from_this());
         });
     }
-    void TearDown() override {
-        platform::NotificationCenter::defaultCenter().removeObserver(this);
-        if (root_ && root_->modalViewController()) root_->dismissModalViewControllerAnimated(false);
-        platform::RunLoop::main().runFor(0.1);
-        window_.reset();
-        root_.reset();
-        platform::RunLoop::main().runPending();
-        unsetenv(kKADAdServerURLKey);
-        server_.stop();
-        platform::Clock::useRealTime();
-        KestrelTest::TearDown();
-    }
-    // Moves time on in steps, so that a page's timers run and it is unloaded.
-    static bool RunUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 40 && !done(); ++i) {
-            platform::Clock::advance(0.5);
-            PumpUntil(done, 0.2);
-        }
-        return done();
-    }
-    static void Settle() { PumpUntil([] { return false; }, 0.3); }
     // The ad's screen: the top of what the application shows, when it is one of ours.
     std::shared_ptr<KADViewController> Screen() const {
         std::shared_ptr<platform::ui::ViewController> top = root_;
@@ -129,10 +84,7 @@ public:
         return screen && screen->appearance() == platform::ui::ViewController::Appearance::Appeared;
     }
 
-    sim::Server server_;
-    std::shared_ptr<platform::ui::Window> window_;
-    std::shared_ptr<platform::ui::ViewController> root_;
-    std::shared_ptr<Notices> notices_ = std::make_shared<Notices>();
+    std::shared_ptr<testing::Notices> notices_ = std::make_shared<testing::Notices>();
     // The controller the ad is shown from: the root, or the application's own screen.
     std::shared_ptr<platform::ui::ViewController> from_;
     std::shared_ptr<KADBannerView> banner_;

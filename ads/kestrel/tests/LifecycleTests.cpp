@@ -21,6 +21,7 @@
 #include "ads/kestrel/KADViewController.h"
 #include "ads/kestrel/KADWebAppViewController.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
+#include "ads/kestrel/tests/ServedKestrelTest.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -34,62 +35,17 @@ namespace {
 
 using platform::testing::PumpUntil;
 
-// Every notice of both kinds, into one list.
-struct Notices : KADBannerViewDelegate, KADInterstitialDelegate {
-    std::vector<std::string> heard;
-    void adViewDidReceiveAd(KADBannerView&) override { heard.push_back("received"); }
-    void adViewDidFailToReceiveAdWithError(KADBannerView&, const platform::Error&) override { heard.push_back("failed"); }
-    void adViewWillPresentScreen(KADBannerView&) override { heard.push_back("will present"); }
-    void adViewWillDismissScreen(KADBannerView&) override { heard.push_back("will dismiss"); }
-    void adViewDidDismissScreen(KADBannerView&) override { heard.push_back("did dismiss"); }
-    void adViewWillLeaveApplication(KADBannerView&) override { heard.push_back("will leave"); }
-    void interstitialDidReceiveAd(KADInterstitial&) override { heard.push_back("received"); }
-    void interstitialDidFailToReceiveAdWithError(KADInterstitial&, const platform::Error&) override {
-        heard.push_back("failed");
-    }
-    void interstitialWillPresentScreen(KADInterstitial&) override { heard.push_back("will present"); }
-    void interstitialWillDismissScreen(KADInterstitial&) override { heard.push_back("will dismiss"); }
-    void interstitialDidDismissScreen(KADInterstitial&) override { heard.push_back("did dismiss"); }
-    void interstitialWillLeaveApplication(KADInterstitial&) override { heard.push_back("will leave"); }
-    std::size_t count(std::string_view what) const { return std::count(heard.begin(), heard.end(), what); }
-};
-
 // Public: the cases' steps take the fixture.
-class KestrelLifecycleTest : public testing::KestrelTest {
+class KestrelLifecycleTest : public testing::ServedKestrelTest {
 public:
     void SetUp() override {
-        KestrelTest::SetUp();
-        platform::Clock::useManualTime();
-        ASSERT_TRUE(server_.start());
-        ASSERT_TRUE(server_.installService("kestrel"));
-        setenv(kKADAdServerURLKey, server_.baseURL().c_str(), 1);
-        window_ = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
-        root_ = std::make_shared<platform::ui::ViewController>();
-        window_->setRootViewController(root_);
-        window_->makeKeyAndVisible();
-        notices_ = std::make_shared<Notices>();
+        ServedKestrelTest::SetUp();
         platform::NotificationCenter::defaultCenter().addObserver(
             this, KADViewControllerWillPresentFullScreen, nullptr,
             [this](const platform::Notification&) { ++fullScreenNotices_; });
     }
-    void TearDown() override {
-        platform::NotificationCenter::defaultCenter().removeObserver(this);
-        if (root_ && root_->modalViewController()) root_->dismissModalViewControllerAnimated(false);
-        platform::RunLoop::main().runFor(0.1);
-        window_.reset();
-        root_.reset();
-        platform::RunLoop::main().runPending();
-        unsetenv(kKADAdServerURLKey);
-        server_.stop();
-        platform::Clock::useRealTime();
-        KestrelTest::TearDown();
-    }
     std::shared_ptr<KADBannerView> Banner(const std::string& slot) {
-        auto banner = KADBannerView::create({0, 0, 320, 50});
-        banner->setAdUnitID(slot);
-        banner->setRootViewController(root_);
-        banner->setDelegate(notices_);
-        return banner;
+        return MakeBanner(slot, notices_, false);
     }
     std::shared_ptr<KADInterstitial> Interstitial() {
         auto ad = KADInterstitial::create();
@@ -106,7 +62,6 @@ public:
         platform::Clock::advance(KADObjectPrivate::kBuildAdURLTimeout + KADCachedFile::kFetchDeadline + 60);
         PumpUntil([] { return false; }, 0.3);
     }
-    std::size_t Hits(std::string_view path) const { return server_.requestsTo(path).size(); }
     // The click trackers' pings ("/kads/ct/T<n>").
     std::size_t ClickTrackerHits() const {
         std::size_t hits = 0;
@@ -114,10 +69,7 @@ public:
         return hits;
     }
 
-    sim::Server server_;
-    std::shared_ptr<platform::ui::Window> window_;
-    std::shared_ptr<platform::ui::ViewController> root_;
-    std::shared_ptr<Notices> notices_;
+    std::shared_ptr<testing::Notices> notices_ = std::make_shared<testing::Notices>();
     int fullScreenNotices_ = 0;
 };
 
@@ -436,8 +388,7 @@ TEST_F(KestrelLifecycleTest, AClickThatLeavesTheApplicationCountsAsItLeaves) {
 }
 
 TEST_F(KestrelLifecycleTest, ACoreScriptIsKeptOnlyOnceItHasBuiltAnAdAddress) {
-    testing::ForgetCached(KADObjectPrivate::coreScriptURL());
-    KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
+    ForgetTheCoreScript();
     // A script that defines the function and never answers, then one that works.
     const std::string good = "function KADS_buildAdURL(p) { window.location.href = 'kmsg://kads/loadAdURL?url=' + "
                              "encodeURIComponent('" + server_.baseURL() + "/kads/ad?slotname=' + p.slotname) + "

@@ -17,6 +17,7 @@
 #include "ads/kestrel/KADInterstitial.h"
 #include "ads/kestrel/KADStatisticsCore.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
+#include "ads/kestrel/tests/ServedKestrelTest.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Window.h"
@@ -37,51 +38,7 @@ constexpr const char* kSpinsAfterLoading =
     "<html><head><title>spin</title><script>setInterval(function () { for (;;) {} }, 500);</script>"
     "</head><body>ad</body></html>";
 
-struct Outcomes : KADBannerViewDelegate, KADInterstitialDelegate {
-    int received = 0, failed = 0;
-    void adViewDidReceiveAd(KADBannerView&) override { ++received; }
-    void adViewDidFailToReceiveAdWithError(KADBannerView&, const platform::Error&) override { ++failed; }
-    void interstitialDidReceiveAd(KADInterstitial&) override { ++received; }
-    void interstitialDidFailToReceiveAdWithError(KADInterstitial&, const platform::Error&) override { ++failed; }
-    int total() const { return received + failed; }
-};
-
-class PageUnloadTest : public testing::KestrelTest {
-protected:
-    void SetUp() override {
-        KestrelTest::SetUp();
-        platform::Clock::useManualTime();
-        ASSERT_TRUE(server_.start());
-        ASSERT_TRUE(server_.installService("kestrel"));
-        setenv(kKADAdServerURLKey, server_.baseURL().c_str(), 1);
-        window_ = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
-        root_ = std::make_shared<platform::ui::ViewController>();
-        window_->setRootViewController(root_);
-        window_->makeKeyAndVisible();
-    }
-    void TearDown() override {
-        window_.reset();
-        root_.reset();
-        platform::RunLoop::main().runPending();
-        unsetenv(kKADAdServerURLKey);
-        server_.stop();
-        KestrelTest::TearDown();
-    }
-    // Moves time on in steps, so that a page's timers run and it is unloaded.
-    static bool RunUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 40 && !done(); ++i) {
-            platform::Clock::advance(0.5);
-            PumpUntil(done, 0.2);
-        }
-        return done();
-    }
-    static void Settle() { PumpUntil([] { return false; }, 0.3); }
-    std::size_t Hits(std::string_view path) const { return server_.requestsTo(path).size(); }
-
-    sim::Server server_;
-    std::shared_ptr<platform::ui::Window> window_;
-    std::shared_ptr<platform::ui::ViewController> root_;
-};
+using PageUnloadTest = testing::ServedKestrelTest;
 
 TEST_F(PageUnloadTest, EveryPageUnloadedEndsItsAttemptOnceAndTheNextRequestWorks) {
     enum class Page { Build, Banner, Interstitial };
@@ -101,14 +58,9 @@ TEST_F(PageUnloadTest, EveryPageUnloadedEndsItsAttemptOnceAndTheNextRequestWorks
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server_.clearRequests();
-        testing::ForgetCached(KADObjectPrivate::coreScriptURL());
-        KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
+        ForgetTheCoreScript();
         // The first script or page served spins; every later one is the service's own.
-        auto served = std::make_shared<std::atomic<int>>(0);
-        const std::string base = server_.baseURL();
-        const std::string good = "function KADS_buildAdURL(p) { window.location.href = 'kmsg://kads/loadAdURL?url=' + "
-                                 "encodeURIComponent('" + base + "/kads/ad?slotname=' + p.slotname + "
-                                 "(p.format ? '&format=' + p.format : '')) + '&type=kestrel'; }";
+        const std::string good = CoreScriptBuildingAtOnce();
         if (c.page == Page::Build) {
             // Spinning at load: three statements of the page's scripts; after
             // the load: an interval started by the build call.
@@ -116,6 +68,7 @@ TEST_F(PageUnloadTest, EveryPageUnloadedEndsItsAttemptOnceAndTheNextRequestWorks
                 c.afterFinish ? "function KADS_buildAdURL(p) { setInterval(function () { for (;;) {} }, 500); }"
                               : "for (;;) {}</script><script>for (;;) {}</script><script>for (;;) {}</script><script>"
                                 "function KADS_buildAdURL(p) {}";
+            auto served = std::make_shared<std::atomic<int>>(0);
             server_.route("GET", "/kads/sdk-core-v40.js", [served, spin, good](const sim::Request&) {
                 return sim::Response::text(++*served == 1 ? spin : good, "application/javascript");
             });
@@ -123,18 +76,9 @@ TEST_F(PageUnloadTest, EveryPageUnloadedEndsItsAttemptOnceAndTheNextRequestWorks
             server_.route("GET", "/kads/sdk-core-v40.js", [good](const sim::Request&) {
                 return sim::Response::text(good, "application/javascript");
             });
-            const std::string spin = c.afterFinish ? kSpinsAfterLoading : kSpinsWhileLoading;
-            server_.route("GET", "/kads/ad", [served, spin, base](const sim::Request&) {
-                const int n = ++*served;
-                sim::Response response = sim::Response::text(
-                    n == 1 ? spin : "<html><head><title>good " + std::to_string(n) + "</title></head><body></body></html>",
-                    "text/html; charset=utf-8");
-                response.withHeader("X-Kads-Refresh-Rate", "30");
-                response.withHeader("X-Kads-Tracking-Urls", base + "/kads/track?imp=" + std::to_string(n));
-                return response;
-            });
+            ServeFirstAdPage(c.afterFinish ? kSpinsAfterLoading : kSpinsWhileLoading);
         }
-        auto outcomes = std::make_shared<Outcomes>();
+        auto outcomes = std::make_shared<testing::Outcomes>();
         std::shared_ptr<KADBannerView> banner;
         std::shared_ptr<KADInterstitial> interstitial;
         KADObjectPrivate* core;
@@ -145,11 +89,7 @@ TEST_F(PageUnloadTest, EveryPageUnloadedEndsItsAttemptOnceAndTheNextRequestWorks
             ASSERT_TRUE(interstitial->loadRequest(nullptr));
             core = &interstitial->core();
         } else {
-            banner = KADBannerView::create({0, 0, 320, 50});
-            banner->setAdUnitID("a14e5f");
-            banner->setRootViewController(root_);
-            banner->setDelegate(outcomes);
-            root_->view()->addSubview(banner);
+            banner = MakeBanner("a14e5f", outcomes, true);
             ASSERT_TRUE(banner->loadRequest(nullptr));
             core = &banner->core();
         }
@@ -208,8 +148,7 @@ namespace {
 // banner asks at once after its first lost ad, and after a second one
 // within a refresh interval only when that interval has passed.
 TEST_F(PageUnloadTest, ABannerLosingAdAfterAdAsksNoFasterThanItsRefresh) {
-    testing::ForgetCached(KADObjectPrivate::coreScriptURL());
-    KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
+    ForgetTheCoreScript();
     const std::string base = server_.baseURL();
     server_.route("GET", "/kads/sdk-core-v40.js", [base](const sim::Request&) {
         return sim::Response::text("function KADS_buildAdURL(p) { window.location.href = 'kmsg://kads/loadAdURL?url=' + "
@@ -221,12 +160,8 @@ TEST_F(PageUnloadTest, ABannerLosingAdAfterAdAsksNoFasterThanItsRefresh) {
         response.withHeader("X-Kads-Refresh-Rate", "0");  // no refresh of its own
         return response;
     });
-    auto outcomes = std::make_shared<Outcomes>();
-    auto banner = KADBannerView::create({0, 0, 320, 50});
-    banner->setAdUnitID("a14e5f");
-    banner->setRootViewController(root_);
-    banner->setDelegate(outcomes);
-    root_->view()->addSubview(banner);
+    auto outcomes = std::make_shared<testing::Outcomes>();
+    auto banner = MakeBanner("a14e5f", outcomes, true);
     ASSERT_TRUE(banner->loadRequest(nullptr));
     KADObjectPrivate& core = banner->core();
 

@@ -16,6 +16,7 @@
 #include "ads/kestrel/KADViewController.h"
 #include "ads/kestrel/KestrelNetworkAdapter.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
+#include "ads/kestrel/tests/ServedKestrelTest.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/PixelQueue.h"
@@ -29,43 +30,10 @@ namespace {
 
 using platform::testing::PumpUntil;
 
-struct BannerEvents : KADBannerViewDelegate {
-    int received = 0, failed = 0;
-    void adViewDidReceiveAd(KADBannerView&) override { ++received; }
-    void adViewDidFailToReceiveAdWithError(KADBannerView&, const platform::Error&) override { ++failed; }
-};
-
-class KestrelTrackingTest : public testing::KestrelTest {
+class KestrelTrackingTest : public testing::ServedKestrelTest {
 protected:
-    void SetUp() override {
-        KestrelTest::SetUp();
-        platform::Clock::useManualTime();
-        ASSERT_TRUE(server_.start());
-        ASSERT_TRUE(server_.installService("kestrel"));
-        setenv(kKADAdServerURLKey, server_.baseURL().c_str(), 1);
-        window_ = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
-        root_ = std::make_shared<platform::ui::ViewController>();
-        window_->setRootViewController(root_);
-        window_->makeKeyAndVisible();
-        events_ = std::make_shared<BannerEvents>();
-    }
-    void TearDown() override {
-        if (root_ && root_->modalViewController()) root_->dismissModalViewControllerAnimated(false);
-        platform::RunLoop::main().runFor(0.1);
-        window_.reset();
-        root_.reset();
-        platform::RunLoop::main().runPending();
-        unsetenv(kKADAdServerURLKey);
-        server_.stop();
-        platform::Clock::useRealTime();
-        KestrelTest::TearDown();
-    }
     std::shared_ptr<KADBannerView> Banner() {
-        auto banner = KADBannerView::create({0, 0, 320, 50});
-        banner->setAdUnitID("a14e5f");
-        banner->setRootViewController(root_);
-        banner->setDelegate(events_);
-        return banner;
+        return MakeBanner("a14e5f", events_, false);
     }
     // The ad page names `count` tracking URLs ("/kads/px?i=N").
     void ServeTrackingURLs(int count) {
@@ -84,13 +52,8 @@ protected:
             return response;
         });
     }
-    static void Settle() { PumpUntil([] { return false; }, 0.3); }
-    std::size_t Hits(std::string_view path) const { return server_.requestsTo(path).size(); }
 
-    sim::Server server_;
-    std::shared_ptr<platform::ui::Window> window_;
-    std::shared_ptr<platform::ui::ViewController> root_;
-    std::shared_ptr<BannerEvents> events_;
+    std::shared_ptr<testing::BannerEvents> events_ = std::make_shared<testing::BannerEvents>();
 };
 
 // From no tracking URL to far more than the queue takes for one ad: the ad

@@ -816,6 +816,94 @@ TEST(UserDefaultsTest, ACountAddsItsStepToWhatIsStoredWhenItIsSaved) {
     }
 }
 
+namespace {
+
+// Moves the dictionary under "old" to keys of their own, "old.<name>"
+// (those not there yet): read and written in one piece.
+void MoveOld(Dictionary& values) {
+    auto stored = values.find("old");
+    if (stored == values.end() || !stored->second.isDictionary()) return;
+    const Dictionary older = *stored->second.dictionary();
+    values.erase(stored);
+    for (const auto& [key, value] : older)
+        if (values.find("old." + key) == values.end()) values.insert_or_assign("old." + key, value);
+}
+
+}  // namespace
+
+TEST(UserDefaultsTest, AnEditIsAppliedOnceToWhatTheFileHoldsWhenItIsSaved) {
+    // A move made of a read, sets and a removal, each saved as a key of its
+    // own, wrote back the values another process had moved and counted on
+    // since this one read them.
+    struct Case {
+        const char* name;
+        std::function<void(UserDefaults&)> steps;
+        Dictionary expected;
+    };
+    const Case cases[] = {
+        {"moved here",
+         [](UserDefaults& d) {
+             d.edit(MoveOld);
+             EXPECT_EQ(d.integerForKey("old.count"), 7) << "this process sees it moved at once";
+             ASSERT_TRUE(d.synchronize());
+         },
+         {{"old.count", 7}, {"old.flag", 1}}},
+        {"another process moved it and counted on since this one read it",
+         [](UserDefaults& d) {
+             d.edit(MoveOld);
+             writeBehindOurBack({{"old.count", 9}});
+             d.addToInteger("old.count", 1);
+             ASSERT_TRUE(d.synchronize());
+         },
+         {{"old.count", 10}}},
+        {"a set or removal made here stands over it",
+         [](UserDefaults& d) {
+             d.setInteger("old.count", 3);
+             d.edit(MoveOld);
+             d.removeObjectForKey("old.flag");
+             ASSERT_TRUE(d.synchronize());
+         },
+         {{"old.count", 3}}},
+        {"a failed save keeps it for the next",
+         [](UserDefaults& d) {
+             const std::string preferences = Paths::library() + "/Preferences";
+             ASSERT_TRUE(fm().removeItem(preferences));
+             ASSERT_TRUE(fm().writeAtomically(preferences, Data::fromString("in the way")));
+             d.edit(MoveOld);
+             {
+                 LogCapture log;
+                 EXPECT_FALSE(d.synchronize());
+             }
+             ASSERT_TRUE(fm().removeItem(preferences));
+             ASSERT_TRUE(fm().createDirectory(preferences, true));
+             writeBehindOurBack({{"old", Value::dict({{"count", 8}})}});
+             ASSERT_TRUE(d.synchronize());
+         },
+         {{"old.count", 8}}},
+        {"saved in the background",
+         [](UserDefaults& d) {
+             Clock::useManualTime();
+             BackgroundSaves background;
+             d.edit(MoveOld);
+             writeBehindOurBack({{"old.count", 9}});
+             d.addToInteger("old.count", 1);
+             ASSERT_TRUE(d.synchronize());
+             d.waitForSaves();
+         },
+         {{"old.count", 10}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fm().createDirectory(Paths::preferences(), true));
+        writeBehindOurBack({{"old", Value::dict({{"count", 7}, {"flag", 1}})}});
+        UserDefaults::resetStandard();
+        c.steps(defaults());
+        EXPECT_EQ(defaults().dictionaryRepresentation(), c.expected);
+        EXPECT_EQ(PropertyList::readFile(defaultsFile()), Value(c.expected));
+        Clock::useRealTime();
+    }
+}
+
 // Run by UserDefaultsTest.TwoProcessesCountingAtOnceLoseNoCount in two child
 // processes of this same binary at once; skipped in an ordinary run.
 TEST(UserDefaultsChildProcess, CountsAndSaves) {
