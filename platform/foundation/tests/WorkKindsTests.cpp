@@ -87,6 +87,13 @@ std::vector<KindCase> kindCases() {
         {"describing a short value is no such work",
          [](const std::string&) { EXPECT_LE(DeepValue(2, 8).description().size(), 4096u); },
          {}},
+        {"describing a long value for the log",
+         [](const std::string&) {
+             const std::string line = DeepValue(64, 64).descriptionForLog();
+             EXPECT_LE(line.size(), 512u + 32u);
+             EXPECT_EQ(line.substr(0, 512), DeepValue(64, 64).descriptionForLog(4096).substr(0, 512));
+         },
+         {}},
 
         {"parsing an XML property list",
          [small](const std::string&) { EXPECT_TRUE(PropertyList::read(small)); },
