@@ -1,6 +1,9 @@
 #include "radio/AnswerReader.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
+
+#include <utility>
 
 namespace radio {
 
@@ -20,8 +23,27 @@ void AnswerReader::parseErrorOccurred(platform::net::XMLParser&, const platform:
     failed_ = true;
 }
 
+bool AppendAnswerText(std::string& field, std::string_view characters) {
+    if (field.size() + characters.size() <= kMaximumAnswerTextBytes) {
+        field.append(characters);
+        return true;
+    }
+    if (field.size() < kMaximumAnswerTextBytes) {
+        std::size_t cut = kMaximumAnswerTextBytes - field.size();
+        // Back off continuation bytes (10xxxxxx) so the text ends on a whole character.
+        while (cut > 0 && (static_cast<unsigned char>(characters[cut]) & 0xC0) == 0x80) --cut;
+        field.append(characters.substr(0, cut));
+    }
+    return false;
+}
+
 void AnswerReader::foundCharacters(platform::net::XMLParser&, const std::string& characters) {
-    if (collecting_) collecting_->append(characters);
+    if (!collecting_ || AppendAnswerText(*collecting_, characters)) return;
+    // The rest of this text is dropped, its later runs too.
+    collecting_ = nullptr;
+    if (!std::exchange(clipped_, true)) {
+        platform::Logf("A web-service answer's text was kept to its first %zu bytes", kMaximumTextBytes);
+    }
 }
 
 void AnswerReader::Collect(std::string& field) {

@@ -11,14 +11,28 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/Data.h"
 #include "platform/net/XMLParser.h"
 
 namespace radio {
 
+// A text of an answer is kept to its first this many bytes (on a whole
+// character), whatever the answer sent: names, titles and addresses go into
+// labels and log lines on the main loop, whose cost must not be the
+// server's choice.
+inline constexpr std::size_t kMaximumAnswerTextBytes = 8 * 1024;
+
+// Appends a run of an element's text to `field` within that bound; false
+// once the bound is reached (the rest of the text, later runs too, is then
+// not the caller's to keep).
+bool AppendAnswerText(std::string& field, std::string_view characters);
+
 class AnswerReader : public platform::net::XMLParserDelegate {
 public:
+    static constexpr std::size_t kMaximumTextBytes = kMaximumAnswerTextBytes;
+
     // Parses `answer` (external entities are never resolved).
     void Read(const platform::Data& answer);
     // The parser reported an error (not counting a stop by Enough()).
@@ -40,6 +54,7 @@ protected:
 
 private:
     std::string* collecting_ = nullptr;
+    bool clipped_ = false;
     bool failed_ = false;
     bool ended_ = false;
     bool enough_ = false;

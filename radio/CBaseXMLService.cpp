@@ -9,6 +9,7 @@
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/net/URLConnection.h"
 #include "platform/ui/Application.h"
+#include "radio/AnswerReader.h"
 #include "radio/CEventMgr.h"
 
 namespace radio {
@@ -208,7 +209,8 @@ void CBaseXMLService::ClearParserState() {
 }
 
 void CBaseXMLService::foundCharacters(platform::net::XMLParser&, const std::string& characters) {
-    if (parserState_ != 0 && collecting_) collecting_->append(characters);
+    // Kept to its bound, as a reader's text is (AnswerReader.h).
+    if (parserState_ != 0 && collecting_ && !AppendAnswerText(*collecting_, characters)) collecting_ = nullptr;
 }
 
 void CBaseXMLService::parserDidStartDocument(platform::net::XMLParser&) { parsingDone_ = false; }

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <any>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -322,36 +323,18 @@ class MMBroadcaster::Delegate : public platform::net::URLConnectionDelegate,
 public:
     explicit Delegate(MMBroadcaster* owner) : owner_(owner) {}
     void detach() { owner_ = nullptr; }
-    void didReceiveResponse(platform::net::URLConnection&, const platform::net::URLResponse&) override {
-        if (owner_) owner_->receivedData_ = platform::Data();
+    // The connection's worker collects the answer and reads it there: the
+    // main loop never grows a buffer of the server's size (each growth a
+    // copy of all received so far) nor frees the ids it listed.
+    bool collectsBody() const override { return true; }
+    BodyReader collectedBodyReader() const override {
+        return [](const platform::Data& body) -> std::any { return readAnswer(body); };
     }
-    void didReceiveData(platform::net::URLConnection&, const platform::Data& data) override {
-        if (!owner_) return;
-        if (!owner_->receivedData_) owner_->receivedData_ = platform::Data();
-        owner_->receivedData_->append(data);
-    }
-    void didFinishLoading(platform::net::URLConnection&) override {
-        if (!owner_) return;
-        if (owner_->deadline_) owner_->deadline_->invalidate();
-        platform::Data data = owner_->receivedData_ ? std::move(*owner_->receivedData_) : platform::Data();
-        owner_->receivedData_.reset();
-        owner_->connection_.reset();
-        // Read on a worker, applied on the main loop by the broadcaster this
-        // delegate still serves then (none once it is let go).
-        std::weak_ptr<Delegate> weak = weak_from_this();
-        platform::Thread::detachNew("lumina-upload-answer", [weak, data = std::move(data)](platform::Thread&) mutable {
-            auto answer = readAnswer(std::move(data));
-            platform::RunLoop::main().post([weak, answer] {
-                const auto self = weak.lock();
-                if (self && self->owner_) self->owner_->applyAnswer(*answer);
-            });
-        });
-    }
+    void didFinishLoading(platform::net::URLConnection& connection) override;
     void didFailWithError(platform::net::URLConnection&, const platform::Error& error) override {
         if (!owner_) return;
         if (owner_->deadline_) owner_->deadline_->invalidate();
         owner_->releaseClaim(owner_->inFlight_);
-        owner_->receivedData_.reset();
         owner_->connection_.reset();
         Tracker().logInternal("server connection failed! Error - %s %s", error.localizedDescription().c_str(),
                               error.userInfo["NSErrorFailingURLStringKey"].asString().c_str());
@@ -494,7 +477,6 @@ void MMBroadcaster::endUpload(const std::string& why) {
     connection->cancel();
     platform::RunLoop::main().post([connection] {});
     if (deadline_) deadline_->invalidate();
-    receivedData_.reset();
     Tracker().logInternal("server connection failed! Error - %s %s", why.c_str(), broadcastURL().c_str());
     Tracker().logDebug("could not send events to server");
     releaseClaim(inFlight_);
@@ -513,7 +495,6 @@ void MMBroadcaster::send(std::optional<platform::net::URLRequest> request) {
     }
     if (delegate_) delegate_->detach();
     delegate_ = std::make_shared<Delegate>(this);
-    receivedData_ = platform::Data();
     connection_ = platform::net::URLConnection::connectionWithRequest(*request, delegate_);
     if (!connection_) {
         Tracker().logInternal("can't create a connection for %s.", broadcastURL().c_str());
@@ -1154,8 +1135,21 @@ std::shared_ptr<MMBroadcaster::Answer> MMBroadcaster::readAnswer(platform::Data 
                        answer->response.receivedAdEvents()->end());
         }
         answer->acknowledged = readAcknowledgements(ids);
+        // The lists are let go here: the main loop only applies what they said.
+        answer->response.unsetReceivedEvents();
+        answer->response.unsetReceivedAdEvents();
     }
     return answer;
+}
+
+void MMBroadcaster::Delegate::didFinishLoading(platform::net::URLConnection& connection) {
+    if (!owner_) return;
+    std::any read = connection.takeReadBody();
+    if (owner_->deadline_) owner_->deadline_->invalidate();
+    owner_->connection_.reset();
+    const auto* answer = std::any_cast<std::shared_ptr<Answer>>(&read);
+    // A body not read (a redirect refused) is no answer of the server's.
+    owner_->applyAnswer(answer && *answer ? **answer : Answer{});
 }
 
 void MMBroadcaster::applyAnswer(const Answer& answer) {

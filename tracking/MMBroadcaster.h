@@ -231,7 +231,6 @@ private:
     bool available_ = true;
     SentEvents built_;     // what the last request built carries
     SentEvents inFlight_;  // what the upload under way carries
-    std::optional<platform::Data> receivedData_;
     std::shared_ptr<Delegate> delegate_;
     std::shared_ptr<platform::net::URLConnection> connection_;
     std::shared_ptr<platform::Timer> deadline_;  // ends the upload under way

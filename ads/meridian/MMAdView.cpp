@@ -34,9 +34,9 @@ public:
     void didReceiveResponse(platform::net::URLConnection& c, const platform::net::URLResponse& r) override {
         if (auto v = view()) v->connectionResponse(c, r);
     }
-    void didReceiveData(platform::net::URLConnection& c, const platform::Data& d) override {
-        if (auto v = view()) v->connectionData(c, d);
-    }
+    // The connection's worker grows the answer (up to its 2 MiB bound); the
+    // main loop takes it whole, never copying all it holds at each growth.
+    bool collectsBody() const override { return true; }
     void didFinishLoading(platform::net::URLConnection& c) override {
         if (auto v = view()) v->connectionFinished(c);
     }
@@ -438,7 +438,6 @@ void MMAdView::sendAdRequest() {
 
 void MMAdView::connect(const platform::net::URLRequest& request) {
     cancelConnection();
-    adData_ = platform::Data();
     statusCode_ = 0;
     connection_ = MMConnectBounded(request, std::make_shared<ConnectionForwarder>(weak_from_this()), kMMAnswerBounds);
 }
@@ -478,15 +477,10 @@ void MMAdView::connectionResponse(platform::net::URLConnection& connection,
     }
 }
 
-void MMAdView::connectionData(platform::net::URLConnection& connection, const platform::Data& data) {
-    if (&connection == connection_.get()) adData_.append(data);
-}
-
 void MMAdView::connectionFinished(platform::net::URLConnection& connection) {
     if (&connection != connection_.get()) return;
+    platform::Data body = connection.takeBody();
     connection_.reset();
-    platform::Data body = std::move(adData_);
-    adData_ = platform::Data();
     // An error page is no ad, whatever its body says.
     if (body.empty() || statusCode_ < 200 || statusCode_ > 299) {
         reportFailed();
@@ -527,7 +521,6 @@ void MMAdView::readJSONAnswer(platform::Data body) {
 void MMAdView::connectionFailed(platform::net::URLConnection& connection) {
     if (&connection != connection_.get()) return;
     connection_.reset();
-    adData_ = platform::Data();
     reportFailed();
 }
 

@@ -207,7 +207,6 @@ public:
 
     // Internal: the connection's reports (only the current connection counts).
     void connectionResponse(platform::net::URLConnection& connection, const platform::net::URLResponse& response);
-    void connectionData(platform::net::URLConnection& connection, const platform::Data& data);
     void connectionFinished(platform::net::URLConnection& connection);
     // Reads a JSON answer on a worker and shows its ad on the main loop.
     void readJSONAnswer(platform::Data body);
@@ -265,7 +264,6 @@ private:
     // The cached video's record is being read (on the records' worker); what
     // it finds decides between playing it and asking the server.
     bool requestAwaitsRecord_ = false;
-    platform::Data adData_;
     // A JSON answer is being read on a worker; its ad is shown only while
     // `answerGeneration_` (moved on by every cancel) is still the one it began in.
     bool readingAnswer_ = false;

@@ -16,10 +16,9 @@ struct MMJSONImageAdView::Loader : platform::net::URLConnectionDelegate, std::en
     void didReceiveResponse(platform::net::URLConnection& c, const platform::net::URLResponse& response) override {
         if (auto v = target()) v->didReceiveResponse(c, response);
     }
-    void didReceiveData(platform::net::URLConnection& c, const platform::Data& data) override {
-        auto keep = shared_from_this();  // the view may drop this loader
-        if (auto v = target()) v->didReceiveData(c, data);
-    }
+    // The connection's worker grows the picture (up to its 8 MiB bound); the
+    // main loop takes it whole, never copying all it holds at each growth.
+    bool collectsBody() const override { return true; }
     void didFinishLoading(platform::net::URLConnection& c) override {
         auto keep = shared_from_this();  // the view may drop this loader
         if (auto v = target()) v->didFinishLoading(c);
@@ -47,7 +46,6 @@ void MMJSONImageAdView::loadWithURL(const std::optional<platform::net::URL>& url
     if (!url) {
         // An image answer without an address: nothing to fetch.
         cancelLoad();
-        imageData_ = platform::Data();
         if (auto d = delegate_.lock()) d->imageAdViewFailed(*this);
         return;
     }
@@ -56,7 +54,6 @@ void MMJSONImageAdView::loadWithURL(const std::optional<platform::net::URL>& url
 
 void MMJSONImageAdView::connect(const platform::net::URLRequest& request) {
     cancelLoad();
-    imageData_ = platform::Data();
     statusCode_ = 0;
     loader_ = std::make_shared<Loader>();
     loader_->view = weak_from_this();
@@ -74,13 +71,8 @@ void MMJSONImageAdView::didReceiveResponse(platform::net::URLConnection&, const 
     statusCode_ = response.statusCode();
 }
 
-void MMJSONImageAdView::didReceiveData(platform::net::URLConnection&, const platform::Data& data) {
-    imageData_.append(data);
-}
-
-void MMJSONImageAdView::didFinishLoading(platform::net::URLConnection&) {
-    platform::Data bytes = std::move(imageData_);
-    imageData_ = platform::Data();
+void MMJSONImageAdView::didFinishLoading(platform::net::URLConnection& connection) {
+    platform::Data bytes = connection.takeBody();
     dropConnection();
     // An error page, no bytes or bytes that are no picture are no ad: shown,
     // they would leave a blank slot reported as filled. The picture before
@@ -104,7 +96,6 @@ void MMJSONImageAdView::didFinishLoading(platform::net::URLConnection&) {
 }
 
 void MMJSONImageAdView::didFailWithError(platform::net::URLConnection&, const platform::Error&) {
-    imageData_ = platform::Data();
     dropConnection();
     if (auto d = delegate_.lock()) d->imageAdViewFailed(*this);
 }
@@ -119,7 +110,6 @@ void MMJSONImageAdView::loadWithData(const platform::Data& data) {
 
 void MMJSONImageAdView::cancelLoad() {
     dropConnection();
-    imageData_ = platform::Data();
     ++generation_;
     decoding_ = false;
 }

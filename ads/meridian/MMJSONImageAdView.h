@@ -75,7 +75,6 @@ public:
     // --- connection ---
     void didReceiveResponse(platform::net::URLConnection& connection,
                             const platform::net::URLResponse& response) override;
-    void didReceiveData(platform::net::URLConnection& connection, const platform::Data& data) override;
     void didFinishLoading(platform::net::URLConnection& connection) override;
     void didFailWithError(platform::net::URLConnection& connection, const platform::Error& error) override;
 
@@ -93,7 +92,6 @@ private:
     std::shared_ptr<platform::ui::ImageView> imageView_;
     std::shared_ptr<platform::ui::ImageView> fadingView_;
     std::shared_ptr<platform::ui::Image> image_;
-    platform::Data imageData_;
     int statusCode_ = 0;
     std::shared_ptr<platform::net::URLConnection> connection_;
     std::shared_ptr<Loader> loader_;

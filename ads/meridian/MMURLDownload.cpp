@@ -117,8 +117,17 @@ void EndWriting(const std::string& path) {
 }  // namespace
 
 void MMURLDownload::removeFile(const std::string& path) {
-    WhenNotWriting(path, [path] { platform::FileManager::defaultManager().removeItem(path); });
+    WhenNotWriting(path, [path] {
+        BeginWriting(path);
+        const bool started = platform::Thread::detachNew("MMURLDownload remove", [path](platform::Thread&) {
+            platform::FileManager::defaultManager().removeItem(path);
+            platform::RunLoop::main().post([path] { EndWriting(path); });
+        }) != nullptr;
+        if (!started) EndWriting(path);  // the workers were ended: the process is going
+    });
 }
+
+bool MMURLDownload::isFileBusy(const std::string& path) { return FilesBeingWritten().count(path) != 0; }
 
 void MMURLDownload::SetWriteGateForTesting(std::function<void()> gate) { WriteGate().set(std::move(gate)); }
 

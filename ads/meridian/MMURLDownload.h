@@ -77,9 +77,13 @@ public:
     // Whether its finished transfer is being written to the file (tests).
     bool isWriting() const { return writing_; }
 
-    // Removes the file at `path` now, or once a download's write of it has
-    // ended when one is running.
+    // Removes the file at `path`, once a download's write of it has ended
+    // when one is running. The removal itself (up to 64 MiB unlinked) runs on
+    // a worker, and counts as a write of the file meanwhile: what touches the
+    // file next (a download reading its length) waits for it (main thread).
     static void removeFile(const std::string& path);
+    // Whether a write or a removal of `path` is under way (main thread).
+    static bool isFileBusy(const std::string& path);
 
     // For a scan of the cache on a worker, which must not remove a file this
     // client writes meanwhile. Every write of a file begun here (a

@@ -5,6 +5,7 @@
 #include "ads/vireo/AdMetrics.h"
 #include "ads/vireo/VireoLogger.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
@@ -337,13 +338,15 @@ void ActionHandler::checkIsFanAndReport(const std::string& pageid) {
 
 void ActionHandler::requestDidLoad(VIRPZRequest& request, const platform::Value& result) {
     if (request.method() != "plaza.pages.isFan" || completed_) return;
-    const std::string answer = result.isString() ? result.asString() : result.description();
-    vireoLogger(3, "result=" + answer);
+    // The answers are the server's, of any size and depth, and this is a
+    // main-loop task: the answers themselves are compared and only the
+    // start of one is described.
+    vireoLogger(3, "result=" + (result.isString() ? platform::ClipForLog(*result.string()) : result.descriptionForLog()));
     if (!prevResult_) {
-        prevResult_ = answer;
+        prevResult_ = result;
         return;
     }
-    if (answer != *prevResult_ && !trkSuc_.empty()) fireTracker(trkSuc_);
+    if (result != *prevResult_ && !trkSuc_.empty()) fireTracker(trkSuc_);
     endSocial();
 }
 

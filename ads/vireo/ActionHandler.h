@@ -174,7 +174,7 @@ private:
     std::shared_ptr<VIRPZDialog> dialog_;  // the social dialog on screen
     std::vector<std::shared_ptr<VIRPZRequest>> fanChecks_;
     // The fan check's first answer; this handler's own, cleared at every end.
-    std::optional<std::string> prevResult_;
+    std::optional<platform::Value> prevResult_;
     std::string loadURL_;
     std::string trkSt_;
     std::string trkSuc_;  // cleared once fired

@@ -244,6 +244,9 @@ bool FileManager::moveItem(const std::string& from, const std::string& to, Error
 }
 
 bool FileManager::removeItem(const std::string& path, Error* error) {
+    // Unlinking frees a large file's blocks before it returns, and a folder
+    // goes with all it holds: disk work of the file's size.
+    AssertOffMainLoop("removing a file");
     if (path.empty() || !itemExists(path)) return fail(error, ENOENT, "Could not remove", path);
     std::error_code ec;
     fs::remove_all(path, ec);

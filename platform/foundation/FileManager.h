@@ -39,7 +39,8 @@ public:
     bool copyItem(const std::string& from, const std::string& to, Error* error = nullptr);
     // Renames, or copies and removes across file systems; fails if `to` exists.
     bool moveItem(const std::string& from, const std::string& to, Error* error = nullptr);
-    // Removes a file or a whole tree.
+    // Removes a file or a whole tree: never in a main-loop task
+    // (AssertOffMainLoop, "removing a file"), as reads and writes.
     bool removeItem(const std::string& path, Error* error = nullptr);
     // Names (not paths) of the entries, sorted; nothing on failure.
     std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path,

@@ -1,6 +1,7 @@
 #include "platform/foundation/Value.h"
 
 #include "platform/foundation/Text.h"
+#include "platform/foundation/MainThreadCheck.h"
 
 #include <algorithm>
 #include <charconv>
@@ -218,23 +219,40 @@ std::string quoted(std::string_view s) {
     return out;
 }
 
-void describe(const Value& v, int depth, std::string& out) {
-    std::string indent(static_cast<std::size_t>(depth) * 4, ' ');
-    std::string inner(static_cast<std::size_t>(depth + 1) * 4, ' ');
+// Appends the description of `v` at `depth`; false once `out` has passed
+// `limit` bytes, where it stops (what it appended past the limit is cut by
+// the caller). Each part is bounded before it is made, so a bounded
+// description costs what it keeps, whatever the value's size.
+bool describe(const Value& v, std::size_t depth, std::string& out, std::size_t limit) {
+    // Past the limit nothing more is made, nor gone into: a bounded
+    // description of a value nested 300,000 deep stops near the top.
+    if (out.size() > limit) return false;
+    // What may still be appended: to one byte past the limit (which tells a
+    // cut description from one that ends exactly there).
+    const auto room = [&]() -> std::size_t {
+        const std::size_t left = out.size() <= limit ? limit - out.size() : 0;
+        return left == std::numeric_limits<std::size_t>::max() ? left : left + 1;
+    };
+    const auto indent = [&](std::size_t level) { out.append(std::min(level * 4, room()), ' '); };
     switch (v.type()) {
     case Value::Type::Null: out += "<null>"; break;
     case Value::Type::Bool:
     case Value::Type::Integer:
     case Value::Type::Real: out += v.asString(); break;
     case Value::Type::Uid: out += std::to_string(*v.uidNumber()); break;
-    case Value::Type::String: out += quoted(*v.string()); break;
+    case Value::Type::String: {
+        const std::string_view text = *v.string();
+        out += quoted(text.substr(0, std::min(text.size(), room())));
+        break;
+    }
     case Value::Type::Data: {
         out.push_back('<');
         const Data& d = *v.data();
-        std::string hex = d.hexString();
+        const std::size_t bytes = std::min(d.length(), room() / 2 + 1);
+        std::string hex = Data(d.bytes(), bytes).hexString();
         for (std::size_t i = 0; i < hex.size(); i += 8) {
             if (i) out.push_back(' ');
-            out += hex.substr(i, 8);
+            out.append(hex, i, 8);
         }
         out.push_back('>');
         break;
@@ -257,11 +275,13 @@ void describe(const Value& v, int depth, std::string& out) {
         }
         out += "(\n";
         for (std::size_t i = 0; i < a.size(); ++i) {
-            out += inner;
-            describe(a[i], depth + 1, out);
+            indent(depth + 1);
+            if (!describe(a[i], depth + 1, out, limit)) return false;
             out += i + 1 < a.size() ? ",\n" : "\n";
+            if (out.size() > limit) return false;
         }
-        out += indent + ")";
+        indent(depth);
+        out += ")";
         break;
     }
     case Value::Type::Dictionary: {
@@ -272,14 +292,19 @@ void describe(const Value& v, int depth, std::string& out) {
         }
         out += "{\n";
         for (const auto& [key, value] : d) {
-            out += inner + quoted(key) + " = ";
-            describe(value, depth + 1, out);
+            indent(depth + 1);
+            out += quoted(std::string_view(key).substr(0, std::min(key.size(), room())));
+            out += " = ";
+            if (!describe(value, depth + 1, out, limit)) return false;
             out += ";\n";
+            if (out.size() > limit) return false;
         }
-        out += indent + "}";
+        indent(depth);
+        out += "}";
         break;
     }
     }
+    return out.size() <= limit;
 }
 
 }  // namespace
@@ -581,7 +606,22 @@ std::size_t Value::size() const {
 
 std::string Value::description() const {
     std::string out;
-    describe(*this, 0, out);
+    describe(*this, 0, out, std::numeric_limits<std::size_t>::max());
+    // Its length is the value's size times its depth: a server's answer of
+    // some kilobytes describes to megabytes. Such work is a worker's; a
+    // main-loop task logs descriptionForLog.
+    if (out.size() > kLongDescription) AssertOffMainLoop("describing a long value");
+    return out;
+}
+
+std::string Value::descriptionForLog(std::size_t keep) const {
+    std::string out;
+    if (describe(*this, 0, out, keep)) return out;
+    std::size_t cut = std::min(keep, out.size());
+    // Back off continuation bytes (10xxxxxx) so the kept part ends on a whole character.
+    while (cut > 0 && cut < out.size() && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+    out += "... [the rest left out]";
     return out;
 }
 

@@ -282,8 +282,17 @@ public:
     // Element count of an array, dictionary, string or data; 0 otherwise.
     std::size_t size() const;
 
-    // A readable rendering for logs (old-style property-list text).
+    // A readable rendering for logs (old-style property-list text). Its
+    // length is the value's size times its nesting (each line indented by
+    // its depth), so one longer than kLongDescription is not made in a
+    // main-loop task (AssertOffMainLoop, "describing a long value"), where a
+    // value a server or a page chose is logged by descriptionForLog.
     std::string description() const;
+    static constexpr std::size_t kLongDescription = 4096;
+    // The description's first `keep` bytes at most (on a whole character),
+    // with a note when the rest was left out; it stops once it has them, so
+    // it costs what it keeps, whatever the value.
+    std::string descriptionForLog(std::size_t keep = 512) const;
 
     bool operator==(const Value& other) const { return v_ == other.v_; }
 

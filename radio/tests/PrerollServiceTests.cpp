@@ -8,6 +8,7 @@
 
 #include "platform/testing/Pump.h"
 
+#include "radio/AnswerReader.h"
 #include "radio/CStaticBannerService.h"
 #include "radio/CStation.h"
 #include "radio/CStationGuidePrerollService.h"
@@ -221,10 +222,14 @@ TEST_F(PrerollService, TheScreenReadsTheStaticBannerWholeWhileANewOneIsRead) {
     OnWorker([&] { banner->GetAllInfoStatic(kStation); });
     ASSERT_EQ(banner->m_StaticBannerPicUrl(), oldPic);
 
-    // A long answer, so that reading it takes a while.
-    const std::string newPic = "http://new/" + std::string(4 << 20, 'p') + ".png";
-    const std::string newClick = "http://new/" + std::string(1 << 20, 'c');
-    server.routePrefix("GET", "/test/banner", [&](const sim::Request&) { return answer(newPic, newClick); });
+    // A long answer, so that reading it takes a while; what is kept of each
+    // address is its start (AnswerReader.h).
+    const std::string newPic =
+        ("http://new/" + std::string(4 << 20, 'p') + ".png").substr(0, kMaximumAnswerTextBytes);
+    const std::string newClick = ("http://new/" + std::string(1 << 20, 'c')).substr(0, kMaximumAnswerTextBytes);
+    server.routePrefix("GET", "/test/banner", [&](const sim::Request&) {
+        return answer(newPic + std::string(4 << 20, 'p') + ".png", newClick + std::string(1 << 20, 'c'));
+    });
     std::atomic<bool> done{false};
     std::thread skip([&] {
         banner->getBannerSkip();

@@ -329,6 +329,43 @@ TEST_F(WebService, CookiesTravelOnlyWhenTheRequestAsks) {
     }
 }
 
+// A text goes into labels and log lines on the main loop: whatever length an
+// answer gives it, it is kept to its bound, cut on a whole character, read
+// as one run or as many.
+TEST_F(WebService, ATextIsKeptToItsBoundWhateverTheAnswerSent) {
+    std::string accents;
+    while (accents.size() < 1024 * 1024) accents += "\xC3\xA9";  // é, two bytes each
+    std::string runs;  // text and character references alternate: many runs of text
+    while (runs.size() < 64 * 1024) runs += "ab&amp;";
+    struct Case {
+        const char* name;
+        std::string text;    // as the answer writes it
+        std::string kept;    // as the main loop gets it
+    };
+    const std::size_t bound = AnswerReader::kMaximumTextBytes;
+    const Case cases[] = {
+        {"a short text whole", "fine", "fine"},
+        {"a megabyte of two-byte characters, its start", accents, accents.substr(0, bound)},
+        {"many runs of text, their start",
+         runs, [&] {
+             std::string plain;
+             while (plain.size() < bound) plain += "ab&";
+             return plain.substr(0, bound);
+         }()},
+    };
+    auto probe = std::make_shared<ProbeService>();
+    ServiceEvents events({ProbeService::kComplete, ProbeService::kFailed});
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.respond("GET", "/text", sim::Response::xml("<v>" + c.text + "</v>"));
+        probe->Get(server.url("/text"), false, false);
+        ASSERT_TRUE(events.waitFor(ProbeService::kComplete, 10, ++n));
+        EXPECT_EQ(probe->value.size(), c.kept.size());
+        EXPECT_TRUE(probe->value == c.kept);
+    }
+}
+
 TEST_F(WebService, TheSimpleFormParsesOnlyAnOKAnswerOnTheCallingThread) {
     server.respond("GET", "/ok", sim::Response::xml("<v>fine</v>"));
     server.respond("GET", "/missing", sim::Response::xml("<v>page</v>", 404));

@@ -286,7 +286,8 @@ void Plaza::didFailWithError(PZDialog&, const platform::Error& error) {
 }
 
 bool Plaza::didLoad(PZRequest&, const Value& result) {
-    platform::Log("PZRequestDelegate.didLoad: " + result.description());
+    // The answer is the server's, described in a main-loop task: its start only.
+    platform::Log("PZRequestDelegate.didLoad: " + result.descriptionForLog());
     return true;
 }
 

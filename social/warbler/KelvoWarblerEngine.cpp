@@ -63,11 +63,11 @@ public:
     void didReceiveResponse(platform::net::URLConnection&, const platform::net::URLResponse& response) override {
         if (auto engine = engine_.lock()) engine->connectionDidReceiveResponse(identifier_, response);
     }
-    void didReceiveData(platform::net::URLConnection&, const platform::Data& data) override {
-        if (auto engine = engine_.lock()) engine->connectionDidReceiveData(identifier_, data);
-    }
-    void didFinishLoading(platform::net::URLConnection&) override {
-        if (auto engine = engine_.lock()) engine->connectionDidFinishLoading(identifier_);
+    // The connection's worker grows the answer; the main loop takes it
+    // whole, never copying all it holds at each growth.
+    bool collectsBody() const override { return true; }
+    void didFinishLoading(platform::net::URLConnection& connection) override {
+        if (auto engine = engine_.lock()) engine->connectionDidFinishLoading(identifier_, connection.takeBody());
     }
     void didFailWithError(platform::net::URLConnection&, const platform::Error& error) override {
         if (auto engine = engine_.lock()) engine->connectionDidFail(identifier_, error);
@@ -252,14 +252,11 @@ void KelvoWarblerEngine::connectionDidReceiveResponse(const std::string& identif
     }
 }
 
-void KelvoWarblerEngine::connectionDidReceiveData(const std::string& identifier, const platform::Data& data) {
-    if (auto found = connections_.find(identifier); found != connections_.end()) found->second->appendData(data);
-}
-
-void KelvoWarblerEngine::connectionDidFinishLoading(const std::string& identifier) {
+void KelvoWarblerEngine::connectionDidFinishLoading(const std::string& identifier, platform::Data body) {
     auto found = connections_.find(identifier);
     if (found == connections_.end()) return;
     auto connection = found->second;
+    connection->setData(std::move(body));
     if (auto target = delegate()) target->requestSucceeded(identifier);
     switch (connection->responseType()) {
         case KelvoWarblerImage:
@@ -300,7 +297,7 @@ void KelvoWarblerEngine::parseAnswer(const std::string& identifier,
                                      const std::shared_ptr<KelvoWarblerHTTPURLConnection>& connection) {
     std::weak_ptr<KelvoWarblerEngine> weak = weak_from_this();
     std::weak_ptr<KelvoWarblerHTTPURLConnection> which = connection;
-    auto job = [weak, which, identifier, xml = connection->data(), requestType = connection->requestType(),
+    auto job = [weak, which, identifier, xml = connection->takeData(), requestType = connection->requestType(),
                 responseType = connection->responseType(), url = connection->URL()](platform::Thread&) mutable {
         auto outcome = std::make_shared<ParseOutcome>();
         // The parsers read at most kMaximumItems items (the rest are logged).

@@ -226,8 +226,7 @@ private:
     static std::string xmlPath(std::string_view path);
 
     void connectionDidReceiveResponse(const std::string& identifier, const platform::net::URLResponse& response);
-    void connectionDidReceiveData(const std::string& identifier, const platform::Data& data);
-    void connectionDidFinishLoading(const std::string& identifier);
+    void connectionDidFinishLoading(const std::string& identifier, platform::Data body);
     void connectionDidFail(const std::string& identifier, const platform::Error& error);
     // Parses `connection`'s answer on a worker; the items, then
     // connectionFinished, follow on the main loop while it is still open.

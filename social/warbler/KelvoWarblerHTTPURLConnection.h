@@ -22,7 +22,10 @@ public:
         std::string identifier);
 
     const platform::Data& data() const { return data_; }
-    void appendData(const platform::Data& data) { data_.append(data); }
+    // The whole answer, as the connection's worker collected it.
+    void setData(platform::Data data) { data_ = std::move(data); }
+    // The answer handed on (to its parse), not copied; none is left here.
+    platform::Data takeData() { return std::move(data_); }
     void resetDataLength() { data_.clear(); }
     const std::string& identifier() const { return identifier_; }
     const platform::net::URL& URL() const { return url_; }

@@ -144,6 +144,23 @@ TEST_F(VideoCache, AFailedDownloadMarksNothing) {
     EXPECT_EQ(bytesAt(cache->localPath()), Video());
 }
 
+// An ad view restarts a download in a main-loop task: the partial file (up
+// to the download's 64 MiB) is removed off the main loop, and the new
+// download still starts from nothing, not from what was being removed.
+TEST_F(VideoCache, ARestartInAMainLoopTaskRemovesThePartialFileOffTheLoop) {
+    host_->setFile("abc.mp4", Video(), "video/mp4");
+    auto cache = MMVideoCache::withAd(ad("abc", videoURL("abc.mp4")));
+    ASSERT_TRUE(files().writeAtomically(cache->localPath(), platform::Data::fromString("corrupt")));
+    auto forwarder = std::make_shared<Forwarder>();
+    forwarder->cache = cache;
+    platform::RunLoop::main().post([cache, forwarder] { cache->restartDownloadWithDelegate(forwarder); });
+    ASSERT_TRUE(Pump([&] { return forwarder->finished + forwarder->failed > 0; }));
+    EXPECT_EQ(forwarder->finished, 1);
+    EXPECT_EQ(bytesAt(cache->localPath()), Video());
+    ASSERT_FALSE(server_.requestsTo("/files/abc.mp4").empty());
+    EXPECT_EQ(server_.requestsTo("/files/abc.mp4").back().header("Range"), "") << "from the start";
+}
+
 TEST_F(VideoCache, NamesThatWouldLeaveTheFolderAreRefused) {
     struct Case {
         const char* name;

@@ -196,6 +196,8 @@ TEST_F(VideoDownload, WhatTouchesTheFileWhileItIsWrittenWaitsForTheWrite) {
         }
         ASSERT_TRUE(Pump([&] { return !download->isWriting(); }));
         platform::RunLoop::main().runPending();
+        // A removal waiting for the write runs on a worker once it has ended.
+        ASSERT_TRUE(Pump([&] { return !MMURLDownload::isFileBusy(path_); }));
         EXPECT_EQ(recorder->finished, c.finished);
         EXPECT_FALSE(recorder->error);
         if (second) {
@@ -270,6 +272,7 @@ TEST_F(VideoDownload, WhatTouchesTheFileWaitsForEveryWriteOfIt) {
         release->set_value();
         ASSERT_TRUE(Pump([&] { return first->finished + second->finished == 2; }));
         MMURLDownload::SetWriteGateForTesting({});
+        ASSERT_TRUE(Pump([&] { return !MMURLDownload::isFileBusy(path_); }));
         if (third) {
             ASSERT_TRUE(Pump([&] { return thirdRecorder->reported(); }));
             EXPECT_FALSE(third->isFirstDownload()) << "it read the file's length before the last write";

@@ -323,6 +323,46 @@ TEST(ValueTest, DeepTreesAreDestroyedWithoutRecursion) {
     }  // and so does destruction
 }
 
+// A log line's description of a value someone else chose: the start of the
+// description, cut on a whole character, made without the rest (a value
+// nested past the stack's depth included).
+TEST(ValueTest, ADescriptionForTheLogIsTheDescriptionsStart) {
+    struct Case {
+        const char* name;
+        Value value;
+        bool whole;  // the description fits
+    };
+    Array many;
+    for (int i = 0; i < 1000; ++i) many.push_back(Value(static_cast<std::int64_t>(i)));
+    std::string accents;
+    for (int i = 0; i < 400; ++i) accents += "\xC3\xA9";  // é, two bytes each
+    const Case cases[] = {
+        {"a short dictionary", Value::dict({{"name", "Radio One"}, {"tags", Value::array({"a", "b"})}}), true},
+        {"a long array", Value(many), false},
+        {"a long text of two-byte characters", Value(accents), false},
+        {"long data", Value(Data(std::string(2000, 'x').data(), 2000)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = c.value.descriptionForLog(100);
+        const std::string whole = c.value.description();
+        if (c.whole) {
+            EXPECT_EQ(line, whole);
+            continue;
+        }
+        const std::string note = "... [the rest left out]";
+        ASSERT_GT(line.size(), note.size());
+        ASSERT_EQ(line.substr(line.size() - note.size()), note);
+        const std::string kept = line.substr(0, line.size() - note.size());
+        EXPECT_LE(kept.size(), 100u);
+        EXPECT_GE(kept.size(), 99u);
+        EXPECT_EQ(whole.substr(0, kept.size()), kept);
+        EXPECT_NE(static_cast<unsigned char>(whole[kept.size()]) & 0xC0, 0x80) << "cut inside a character";
+    }
+    // Nested far past what a description could recurse through.
+    EXPECT_LE(deepChain(300000, false).descriptionForLog(100).size(), 100u + 32u);
+}
+
 TEST(ValueTest, DescriptionIsReadablePropertyListText) {
     Value v = Value::dict({{"name", "Radio One"}, {"id", 42}, {"tags", Value::array({"a", "b"})},
                            {"raw", Data::fromString("\x01\xff")}});

@@ -30,6 +30,21 @@ struct KindCase {
     std::vector<std::string> reported;  // on the main thread; nothing on a worker
 };
 
+// A fresh name each run of a case (the case runs three times).
+std::string Unique() {
+    static int next = 0;
+    return "-" + std::to_string(++next);
+}
+
+// `depth` arrays one in another, the innermost holding `width` numbers.
+Value DeepValue(int depth, int width) {
+    Array inner;
+    for (int i = 0; i < width; ++i) inner.push_back(Value(static_cast<std::int64_t>(i)));
+    Value v{std::move(inner)};
+    for (int d = 1; d < depth; ++d) v = Value(Array{std::move(v)});
+    return v;
+}
+
 std::vector<KindCase> kindCases() {
     const Data small = Data::fromString("<plist><string>a</string></plist>");
     return {
@@ -51,10 +66,35 @@ std::vector<KindCase> kindCases() {
          {"writing a file"}},
         {"copying a file",
          [](const std::string& folder) {
-             FileManager::defaultManager().removeItem(folder + "/copy");
-             EXPECT_TRUE(FileManager::defaultManager().copyItem(folder + "/seed", folder + "/copy"));
+             EXPECT_TRUE(FileManager::defaultManager().copyItem(folder + "/seed", folder + "/copy" + Unique()));
          },
          {"copying a file"}},
+        // Unlinking a large file frees its blocks before the call returns,
+        // and a folder goes with all it holds.
+        {"removing a file",
+         [small](const std::string& folder) {
+             const std::string path = folder + "/gone" + Unique();
+             platform::testing::OnWorker([&] { ASSERT_TRUE(FileManager::defaultManager().writeAtomically(path, small)); });
+             EXPECT_TRUE(FileManager::defaultManager().removeItem(path));
+         },
+         {"removing a file"}},
+        // A description grows with the value and with its nesting (each line
+        // indented by its depth): a server's answer of some kilobytes
+        // describes to megabytes.
+        {"describing a long value",
+         [](const std::string&) { EXPECT_GT(DeepValue(64, 64).description().size(), 4096u); },
+         {"describing a long value"}},
+        {"describing a short value is no such work",
+         [](const std::string&) { EXPECT_LE(DeepValue(2, 8).description().size(), 4096u); },
+         {}},
+        {"describing a long value for the log",
+         [](const std::string&) {
+             const std::string line = DeepValue(64, 64).descriptionForLog();
+             EXPECT_LE(line.size(), 512u + 32u);
+             EXPECT_EQ(line.substr(0, 512), DeepValue(64, 64).descriptionForLog(4096).substr(0, 512));
+         },
+         {}},
+
         {"parsing an XML property list",
          [small](const std::string&) { EXPECT_TRUE(PropertyList::read(small)); },
          {"parsing a property list"}},

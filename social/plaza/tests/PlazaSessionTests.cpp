@@ -9,6 +9,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
+#include "social/json/PZ_SJsonBase.h"
+#include "social/plaza/PZRequest.h"
 
 namespace plazatest {
 namespace {
@@ -221,6 +223,40 @@ TEST_F(PlazaTest, RequestsCarryTheClientsParametersAndTheTokenOfAValidSession) {
     platform::LogCapture log;
     EXPECT_FALSE(plaza->requestWithParams({{"ext_perm", "x"}}));
     EXPECT_TRUE(log.contains("API Method must be specified"));
+}
+
+// What a request's answer was is logged in a main-loop task, so only its
+// start is: described whole, an answer of the largest size a request takes,
+// nested as deep as the reader lets it, is some thousand times its own size
+// (each line is indented by its depth), made and written on the main loop.
+TEST_F(PlazaTest, AnAnswerIsLoggedByItsStartHoweverLargeOrDeep) {
+    struct Case {
+        const char* name;
+        int depth;
+    };
+    const Case cases[] = {
+        {"flat", 1},
+        {"as deep as the reader reads", static_cast<int>(social::PZ_SJsonBase::kDefaultMaxDepth) - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body(static_cast<std::size_t>(c.depth), '[');
+        while (body.size() + static_cast<std::size_t>(c.depth) + 2 < social::PZRequest::kMaximumAnswerLength)
+            body += "0,";
+        body += "0" + std::string(static_cast<std::size_t>(c.depth), ']');
+        server.respond("GET", "/me/music", sim::Response::text(body, "application/json"));
+        platform::LogCapture log;
+        auto request = plaza->requestWithGraphPath("me/music");
+        ASSERT_TRUE(request);
+        ASSERT_TRUE(waitFor([&] { return !request->loading(); }));
+        std::size_t lines = 0;
+        for (const auto& line : log.lines()) {
+            if (line.rfind("PZRequestDelegate.didLoad: ", 0) != 0) continue;
+            ++lines;
+            EXPECT_LE(line.size(), 1024u);
+        }
+        EXPECT_EQ(lines, 1u);
+    }
 }
 
 TEST_F(PlazaTest, RequestErrorsAreLoggedAndTheSessionDelegateIsNotTold) {
