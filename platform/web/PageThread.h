@@ -67,15 +67,13 @@ namespace platform::web {
 class PageThread {
 public:
     // How much CPU of the page's thread the main loop waits for an answer
-    // through: 12 ms, under one frame, so that a page busy when it is asked
-    // costs the player at most a frame; an ordinary answer (a bridge's reply,
-    // a poll's value, a small page's markup) takes a small part of it. Eight
-    // times that in builds with the address sanitizer, whose page scripts run
-    // about eight times slower (see ScriptEngine::kBuildSlowdown).
+    // through: 50 ms, eight times that in builds with the address
+    // sanitizer, whose page scripts run about eight times slower (see
+    // ScriptEngine::kBuildSlowdown).
 #if TAVIO_ADDRESS_SANITIZER
-    static constexpr double kCallBound = 0.012 * 8;
+    static constexpr double kCallBound = 0.05 * 8;
 #else
-    static constexpr double kCallBound = 0.012;
+    static constexpr double kCallBound = 0.05;
 #endif
     // The most real time it waits, for a page's thread not run at all.
     static constexpr double kCallBackstop = 1.0;
