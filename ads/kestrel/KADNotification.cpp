@@ -41,7 +41,7 @@ std::optional<std::string> KADNotification::parameter(std::string_view key) cons
 
 std::string KADNotification::description() const {
     return platform::StringWithFormat("KADNotification<%p>: name:%s parameters:%s", static_cast<const void*>(this),
-                                      name_.c_str(), platform::Value(parameters_).description().c_str());
+                                      name_.c_str(), platform::Value(parameters_).descriptionForLog().c_str());
 }
 
 }  // namespace ads::kestrel

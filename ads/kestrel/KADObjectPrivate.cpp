@@ -500,7 +500,7 @@ void KADObjectPrivate::loadAdURL(const platform::Value& userInfo) {
 
 void KADObjectPrivate::invalidRequest(const char* what, const platform::Value& userInfo) {
     resetBuildAdWebView();
-    platform::Log(std::string(kKADLogPrefix) + what + ": " + platform::ClipForLog(userInfo.description()));
+    platform::Log(std::string(kKADLogPrefix) + what + ": " + userInfo.descriptionForLog());
     // Failed, not building: the next request of this object is taken.
     changeState(kStateFailed);
     reportError(kKADErrorInvalidRequest);

@@ -436,7 +436,7 @@ std::vector<std::shared_ptr<MMCachedAd>> LuminaAdServer::QualifyAds(
         }
         if (ad.blockedByTimeSlices()) {
             const std::string slices =
-                ad.displayTimeSlices ? platform::Value(*ad.displayTimeSlices).description() : "(null)";
+                ad.displayTimeSlices ? platform::Value(*ad.displayTimeSlices).descriptionForLog() : "(null)";
             Tracker().logInternal(
                 "qualifiedAds - blocked ad because current time not within display time slices (%s)", slices.c_str());
             continue;
@@ -506,7 +506,7 @@ bool LuminaAdServer::qualifiedAd(const MMCachedAd& ad, const std::string& slotKe
     }
     if (ad.blockedByTimeSlices()) {
         const std::string slices =
-            ad.displayTimeSlices ? platform::Value(*ad.displayTimeSlices).description() : "(null)";
+            ad.displayTimeSlices ? platform::Value(*ad.displayTimeSlices).descriptionForLog() : "(null)";
         Tracker().logInternal("qualifiedAds - blocked ad because current time not within display time slices (%s)",
                               slices.c_str());
         return false;

@@ -130,7 +130,7 @@ std::shared_ptr<MMCachedAdLoaderNonPersistent> MMCachedAdLoaderNonPersistent::cr
 void MMCachedAdLoader::logDownloadStart() const {
     Tracker().logInternal("downloading version %d of ad %s from ad server", adVersion_, adID_.c_str());
     Tracker().logInternal("ad control for downloaded ad: %s",
-                          adControlPlist_ ? platform::ClipForLog(platform::Value(*adControlPlist_).description()).c_str() : "(null)");
+                          adControlPlist_ ? platform::Value(*adControlPlist_).descriptionForLog().c_str() : "(null)");
 }
 
 bool MMCachedAdLoader::downloadAd(const std::string& adID, std::int32_t version,
