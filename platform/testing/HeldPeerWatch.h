@@ -34,7 +34,8 @@ public:
     static constexpr std::chrono::seconds kHangGuard = HangGuard::kDefault;
 
     // `release` ends what the held peer keeps waiting (stops a server, opens
-    // a gate); it runs at most once, on the watch's thread.
+    // a gate), on the watch's thread: at the first wait reported, and once
+    // more should the call still not have come back when the guard runs out.
     explicit HeldPeerWatch(std::function<void()> release, std::chrono::seconds hangGuard = kHangGuard)
         : release_(std::move(release)), hangGuard_(hangGuard) {
         previous_ = SetMainThreadViolationHandler([this](std::string_view what) { seen(what); });
@@ -104,23 +105,27 @@ private:
 
     void watch() {
         std::unique_lock lock(mutex_);
-        while (!stop_ && !released_) {
-            if (!waitedFor_.empty()) {
-                released_ = true;
-            } else if (guarding_ > 0) {
-                const auto ends = guardEnds_;
-                changed_.wait_until(lock, ends, [&] { return stop_ || guarding_ == 0 || !waitedFor_.empty(); });
-                if (!stop_ && guarding_ > 0 && waitedFor_.empty() && std::chrono::steady_clock::now() >= ends) {
-                    hung_ = true;
-                    released_ = true;
+        bool releasedForWait = false, releasedForHang = false;
+        while (!stop_) {
+            bool release = false;
+            if (!waitedFor_.empty() && !releasedForWait) {
+                releasedForWait = release = true;
+            } else if (guarding_ > 0 && !releasedForHang) {
+                if (std::chrono::steady_clock::now() >= guardEnds_) {
+                    // Also when the peer was let go at a wait and the call
+                    // still has not come back (what it waits for came again).
+                    hung_ = releasedForHang = release = true;
+                } else {
+                    changed_.wait_until(lock, guardEnds_);
                 }
             } else {
-                changed_.wait(lock, [&] { return stop_ || guarding_ > 0; });
+                changed_.wait(lock);
             }
+            if (!release) continue;
+            lock.unlock();
+            release_();
+            lock.lock();
         }
-        if (!released_) return;
-        lock.unlock();
-        release_();
     }
 
     std::function<void()> release_;
@@ -132,7 +137,6 @@ private:
     std::chrono::steady_clock::time_point guardEnds_;
     std::string waitedFor_;
     bool hung_ = false;
-    bool released_ = false;
     bool stop_ = false;
     std::thread thread_;
 };

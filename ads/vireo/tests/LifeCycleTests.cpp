@@ -332,8 +332,12 @@ TEST_F(LifeCycleTest, TheFinalReportOfAStopGoesOutOffTheMainThread) {
     engine->appKey = "key";
     engine->adMetrics()->recordDateAndTime("ast", Value::dict({{"at", "banner"}, {"ci", 5}, {"ai", 50}}));
     // Should the stop wait for the answer (a load or a join on the main
-    // thread, which says so first), the watch lets the answer go.
-    HeldPeerWatch watch([&] { server.releaseStalls(); });
+    // thread, which says so first), the watch lets the answer go, and every
+    // later one: the wait is reported before its request reaches the server.
+    HeldPeerWatch watch([&] {
+        server.respond("GET", "/adserver/iphone.php", sim::Response::text("x"));
+        server.releaseStalls();
+    });
     watch.guard([&] { engine->uninit(false); });
     EXPECT_FALSE(watch.held()) << "the stop waited for the server: " << watch.what();
     ASSERT_TRUE(server.waitForRequest("/adserver/iphone.php", 30)) << "the report is sent";
@@ -671,8 +675,12 @@ TEST_F(BannerTest, RotateBannerNeverWaitsForThePlaylistOnTheMainThread) {
     {
         HeldPeerWatch watch([] { platform::Clock::advance(3); });
         const std::uint64_t waits = platform::RunLoop::main().waits();
+        const double time = platform::Clock::monotonic();
         watch.guard([&] { engine->rotateBanner(); });
         EXPECT_EQ(platform::RunLoop::main().waits(), waits) << "rotateBanner turned the main loop until the playlist came";
+        // Only the test moves the manual clock: a loop run inside the call
+        // would have moved it on to the wait's end.
+        EXPECT_EQ(platform::Clock::monotonic(), time) << "rotateBanner ran the main loop to the playlist's deadline";
         ASSERT_FALSE(watch.held()) << "rotateBanner waited for the playlist: " << watch.what();
     }
     EXPECT_TRUE(SettleBanner(*engine));
