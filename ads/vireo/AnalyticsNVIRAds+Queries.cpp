@@ -289,10 +289,16 @@ void AnalyticsNVIRAds::uploadAnswersLater(std::vector<platform::Value> answers) 
         std::vector<platform::Value> uploaded;
         for (auto& answered : mine)
             if (uploadQuery(answered)) uploaded.push_back(answered);
-        {
-            std::lock_guard queries(queriesLock_);
-            for (const auto& answered : mine) uploading_.erase(UploadKey(answered));
-        }
+        // An answer stays on its way until its mark is stored: a retry asked
+        // for in between would find it unmarked and send it again.
+        struct Done {
+            AnalyticsNVIRAds& engine;
+            const std::vector<platform::Value>& mine;
+            ~Done() {
+                std::lock_guard queries(engine.queriesLock_);
+                for (const auto& answered : mine) engine.uploading_.erase(UploadKey(answered));
+            }
+        } done{*this, mine};
         if (uploaded.empty()) return;
         (void)PropertyHandler::updatePropsObjects({kResults}, [&](std::vector<platform::Value>& lists) {
             if (!lists[0].isArray()) return false;

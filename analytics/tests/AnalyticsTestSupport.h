@@ -17,6 +17,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/testing/HangGuard.h"
 #include "platform/testing/Pump.h"
 #include "sim/AnalyticsCollector.h"
 
@@ -53,12 +54,13 @@ protected:
         collector.stop();
     }
 
-    // Runs what is ready on the main loop until `done`, for up to 20 s of
-    // real time (network answers come from other threads).
+    // Runs what is ready on the main loop until `done` (network answers come
+    // from other threads); false only when a hang guard ends a wait for what
+    // never came.
     static bool pumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const platform::testing::HangGuard guard;
         while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (guard.expired()) return false;
             platform::RunLoop::main().runPending();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

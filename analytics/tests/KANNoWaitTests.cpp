@@ -1,8 +1,9 @@
 // The socket and the dispatcher on the main loop against a collector that is
 // silent, slow, or never reads: no read, write or poll may wait there, or the
 // dispatcher's own time-outs could not fire and the whole window would stand
-// still. A watchdog thread frees a held loop (it takes the collector away,
-// which ends any wait) and the test then fails saying so, never hangs.
+// still. Every such wait says so before it begins (the socket calls'
+// main-thread check); the watch then takes the collector away, which ends
+// the wait, and the test fails saying what waited, never hangs.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "analytics/tests/AnalyticsTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/testing/HeldPeerWatch.h"
 
 using namespace analytics;
 using sim::AnalyticsCollector;
@@ -31,50 +33,7 @@ using Reply = AnalyticsCollector::Reply;
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
-// Watches the main thread from another: when one call it is guarding lasts
-// more than `bound` of real time, it runs `release` once (to end the wait)
-// and remembers that the loop was held.
-class HeldLoopWatch {
-public:
-    HeldLoopWatch(std::function<void()> release, std::chrono::milliseconds bound = std::chrono::seconds(3))
-        : release_(std::move(release)), bound_(bound), thread_([this] { watch(); }) {}
-    ~HeldLoopWatch() {
-        stop_ = true;
-        thread_.join();
-    }
-    // Runs `call` on this (the main) thread under watch.
-    template <class Fn>
-    auto guard(Fn&& call) {
-        startedAt_ = Steady::now().time_since_epoch().count();
-        struct Reset {
-            std::atomic<Steady::rep>& at;
-            ~Reset() { at = 0; }
-        } reset{startedAt_};
-        return call();
-    }
-    bool held() const { return held_; }
-
-private:
-    void watch() {
-        while (!stop_) {
-            const auto at = startedAt_.load();
-            if (at != 0 && !held_ && Steady::now() - Steady::time_point(Steady::duration(at)) > bound_) {
-                held_ = true;
-                release_();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-    std::function<void()> release_;
-    std::chrono::milliseconds bound_;
-    std::atomic<Steady::rep> startedAt_{0};
-    std::atomic<bool> held_{false};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using platform::testing::HeldPeerWatch;
 
 class SocketRecorder : public KANTCPSocketDelegate {
 public:
@@ -168,10 +127,11 @@ TEST_F(NoWaitTest, TheSocketNeitherReadsNorWritesByWaitingOnTheMainThread) {
         ASSERT_EQ(socket->send(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()),
                   static_cast<long>(request.size()));
         ASSERT_TRUE(collector.waitForRequestCount(1, 10));
-        HeldLoopWatch watch([&] { collector.stop(); });
+        HeldPeerWatch watch([&] { collector.stop(); });
         std::uint8_t buffer[1024];
         const long n = watch.guard([&] { return socket->read(buffer, sizeof buffer); });
-        EXPECT_FALSE(watch.held()) << "the read waited on the main thread for an answer that never came";
+        EXPECT_FALSE(watch.held()) << "the read waited on the main thread for an answer that never came: "
+                                    << watch.what();
         EXPECT_EQ(n, KANTCPSocket::kNothingYet);
         socket->close();
     }
@@ -187,9 +147,9 @@ TEST_F(NoWaitTest, TheSocketNeitherReadsNorWritesByWaitingOnTheMainThread) {
         listener.reset();
         ASSERT_TRUE(pumpUntil([&] { return recorder.readable > 0; })) << "no read event for the reset";
         std::uint8_t buffer[16];
-        HeldLoopWatch watch([&] { listener.closeAll(); });
+        HeldPeerWatch watch([&] { listener.closeAll(); });
         const long n = watch.guard([&] { return socket->read(buffer, sizeof buffer); });
-        EXPECT_FALSE(watch.held());
+        EXPECT_FALSE(watch.held()) << watch.what();
         EXPECT_LE(n, 0) << "a reset connection gave bytes";
         EXPECT_NE(n, KANTCPSocket::kNothingYet) << "the reset was taken for silence: the dispatch would wait its time-out";
         socket->close();
@@ -205,9 +165,10 @@ TEST_F(NoWaitTest, TheSocketNeitherReadsNorWritesByWaitingOnTheMainThread) {
         ASSERT_TRUE(pumpUntil([&] { return recorder.connected + recorder.failed > 0; }));
         ASSERT_EQ(recorder.connected, 1);
         const std::vector<std::uint8_t> bytes(8u << 20, 'x');
-        HeldLoopWatch watch([&] { listener.closeAll(); });
+        HeldPeerWatch watch([&] { listener.closeAll(); });
         const long n = watch.guard([&] { return socket->send(bytes.data(), bytes.size()); });
-        ASSERT_FALSE(watch.held()) << "the send waited on the main thread for room the collector never made";
+        ASSERT_FALSE(watch.held()) << "the send waited on the main thread for room the collector never made: "
+                                    << watch.what();
         EXPECT_EQ(n, static_cast<long>(bytes.size()));
         EXPECT_GT(socket->bytesToSend(), 0u) << "8 MiB fitted at once: the case proves nothing";
         listener.drain();
@@ -260,11 +221,13 @@ TEST_F(NoWaitTest, ASilentOrSlowCollectorNeverHoldsTheMainLoopAndTheDispatchEnds
             events.back().eventID = i + 1;
         }
 
-        HeldLoopWatch watch([&] { local.stop(); });
+        HeldPeerWatch watch([&] { local.stop(); });
         auto turn = [&] { watch.guard([] { platform::RunLoop::main().runPending(); }); };
+        // Turns the loop until `done`; a held loop ends the wait at once.
+        // What must come comes within a few hundred turns on a quiet machine;
+        // the many more allowed are a hang guard for a loaded one.
         auto pumpWatched = [&](const std::function<bool()>& done) {
-            const auto end = Steady::now() + std::chrono::seconds(20);
-            while (!done() && !watch.held() && Steady::now() < end) {
+            for (int i = 0; i < 60000 && !done() && !watch.held(); ++i) {
                 turn();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -280,14 +243,16 @@ TEST_F(NoWaitTest, ASilentOrSlowCollectorNeverHoldsTheMainLoopAndTheDispatchEnds
         })) << "sent " << recorder.sent << ", requests " << local.requestCount();
         // Some more turns while the collector is silent: a read event that
         // came for bytes already taken must not wait for more.
-        const auto quiet = Steady::now() + std::chrono::milliseconds(200);
-        while (Steady::now() < quiet && !watch.held()) turn();
-        ASSERT_FALSE(watch.held()) << "the main loop waited on the collector's socket";
+        for (int i = 0; i < 200 && !watch.held(); ++i) {
+            turn();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(watch.held()) << "the main loop waited on the collector's socket: " << watch.what();
         EXPECT_EQ(recorder.completed, 0);
 
         platform::Clock::advance(KANDataDispatcher::kResponseTimeout);
         EXPECT_TRUE(pumpWatched([&] { return recorder.completed == 1; })) << "the idle time-out never ended it";
-        EXPECT_FALSE(watch.held()) << "the main loop waited on the collector's socket";
+        EXPECT_FALSE(watch.held()) << "the main loop waited on the collector's socket: " << watch.what();
         EXPECT_EQ(recorder.sent, static_cast<int>(c.answered));
         EXPECT_FALSE(dispatcher->isDispatching());
         dispatcher.reset();

@@ -25,6 +25,7 @@
 #include "analytics/KANTracker.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/testing/HangGuard.h"
 #include "platform/testing/Pump.h"
 #include "sim/AnalyticsCollector.h"
 
@@ -38,8 +39,13 @@ constexpr const char* kChildHome = "TAVIO_ANALYTICS_PLAYER_HOME";
 constexpr const char* kChildGo = "TAVIO_ANALYTICS_PLAYER_GO";  // the file that lets the players go
 constexpr int kRecords = 200;                                  // more than one dispatch sends (150)
 constexpr int kRounds = 4;
-// A bound for a loaded machine; a player normally ends in well under a second.
-constexpr double kPlayerSeconds = 90;
+// Every wait looks for its event (a file, the records gone, a dispatch's
+// end); a hang guard only ends one that would hang, a fresh one each. A
+// player normally ends in well under a second.
+using platform::testing::HangGuard;
+// The parent waits for a player a little longer than the player's own guard,
+// so that a player that hangs says where.
+constexpr std::chrono::seconds kPlayerHangGuard = HangGuard::kDefault + std::chrono::seconds(30);
 
 std::string Getenv(const char* name) {
     const char* v = std::getenv(name);
@@ -83,18 +89,19 @@ TEST(AnalyticsPlayerProcess, Run) {
     platform::testing::OnWorker([&] { tracker.startTrackerWithAccountID("UA-1234-5", -1, &completions); });
     ASSERT_TRUE(tracker.isStarted());
     ASSERT_TRUE(files.writeAtomically(Getenv(kChildHome) + "/ready-" + name, platform::Data::fromString("ready")));
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(kPlayerSeconds);
     const std::string go = Getenv(kChildGo);
+    const HangGuard letGo;
     while (!files.fileExists(go)) {
-        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "never let go";
+        ASSERT_FALSE(letGo.expired()) << "never let go";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    const HangGuard sending;
     while (RecordsInFile() != 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), limit) << RecordsInFile() << " records never sent";
+        ASSERT_FALSE(sending.expired()) << RecordsInFile() << " records never sent";
         const int before = completions.count;
         if (tracker.dispatch()) {
             while (completions.count == before) {
-                ASSERT_LT(std::chrono::steady_clock::now(), limit) << "a dispatch never ended";
+                ASSERT_FALSE(sending.expired()) << "a dispatch never ended";
                 platform::RunLoop::main().runPending();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -145,14 +152,14 @@ protected:
         return pid;
     }
 
-    // Waits (bounded: the player's own bound and a margin) for the process;
-    // true when its case passed.
+    // Waits for the process (a hang guard past the player's own ends a
+    // wait that would hang); true when its case passed.
     ::testing::AssertionResult Passed(pid_t pid) {
         if (pid <= 0) return ::testing::AssertionFailure() << "not started";
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(kPlayerSeconds + 30);
+        const HangGuard guard(kPlayerHangGuard);
         int status = 0;
         pid_t waited = 0;
-        while ((waited = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit)
+        while ((waited = waitpid(pid, &status, WNOHANG)) == 0 && !guard.expired())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const std::string out = outputs_[pid];
         if (waited != pid) {
@@ -195,7 +202,7 @@ TEST_F(SharedHitStore, TwoPlayersDispatchingAtOnceSendEachRecordOnce) {
                 return files.fileExists(home_ + "/ready-" + tag + "one") &&
                        files.fileExists(home_ + "/ready-" + tag + "two");
             },
-            kPlayerSeconds))
+            double(HangGuard::kDefault.count())))
             << "a player never started its tracker";
         ASSERT_TRUE(files.writeAtomically(go, platform::Data::fromString("go")));
         const bool firstPassed = Passed(first), secondPassed = Passed(second);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <unordered_set>
 
 #include "apps/shell/EventPrinter.h"
@@ -12,6 +13,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Thread.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Image.h"
@@ -364,18 +366,56 @@ bool ScriptRunner::seesColour(const ScriptStep& s) {
     return true;
 }
 
+struct ScriptRunner::ShotWrite {
+    std::mutex mutex;
+    bool done = false;
+    std::string error;  // why it was not written; empty when it was
+};
+
 bool ScriptRunner::screenshot(const std::string& file) {
+    if (shot_) {
+        bool done = false;
+        std::string error;
+        {
+            std::lock_guard lock(shot_->mutex);
+            done = shot_->done;
+            error = shot_->error;
+        }
+        if (!done) {
+            waitingFor_ = "the screenshot is still being written";
+            return false;
+        }
+        shot_.reset();
+        if (!error.empty()) {
+            fail("cannot write the screenshot " + file + ": " + error);
+            return false;
+        }
+        events_.say("screenshot " + file);
+        return true;
+    }
     // The screen as it settles, not half-way through a transition.
     if (settling(kShotSettleSeconds)) return false;
+    // Drawn here, where the views live; the picture is the worker's alone from
+    // then on. Encoding it and writing the file take as long as the screen is
+    // large and the disk busy, which the main loop never waits for.
     auto image = RenderScreen(platform::ui::Screen::mainScreen().scale());
-    auto png = image ? image->pngRepresentation() : std::nullopt;
-    platform::Error error;
-    if (!png || !platform::FileManager::defaultManager().writeAtomically(file, *png, &error)) {
-        fail("cannot write the screenshot " + file + (error.description.empty() ? "" : ": " + error.description));
+    if (!image) {
+        fail("cannot write the screenshot " + file + ": the screen could not be drawn");
         return false;
     }
-    events_.say("screenshot " + file);
-    return true;
+    auto shot = std::make_shared<ShotWrite>();
+    shot_ = shot;
+    platform::Thread::detachNew("Screenshot", [shot, image = std::move(image), file](platform::Thread&) {
+        const auto png = image->pngRepresentation();
+        platform::Error error;
+        const bool written = png && platform::FileManager::defaultManager().writeAtomically(file, *png, &error);
+        std::lock_guard lock(shot->mutex);
+        shot->done = true;
+        if (!png) shot->error = "the screen could not be encoded as PNG";
+        else if (!written) shot->error = error.description.empty() ? "the file was not written" : error.description;
+    });
+    waitingFor_ = "the screenshot is still being written";
+    return false;
 }
 
 void ScriptRunner::fail(const std::string& why) {

@@ -62,6 +62,8 @@ private:
     bool tapText(const std::string& text);
     bool tapPoint(const ScriptStep& step);
     bool seesColour(const ScriptStep& step);
+    // Draws the screen on the main loop and hands the picture to a worker,
+    // which encodes and writes it; done once the worker's answer has come.
     bool screenshot(const std::string& file);
     void fail(const std::string& why);
     // Log lines holding `text` since the run began.
@@ -92,6 +94,9 @@ private:
     std::unique_ptr<platform::LogCapture> log_;
     std::vector<std::string> logSeen_;
     std::map<std::string, std::size_t> logTaken_;  // lines each text's steps have taken
+    // The screenshot a worker is writing, shared with it; its step waits for it.
+    struct ShotWrite;
+    std::shared_ptr<ShotWrite> shot_;
     Status status_ = Status::Running;
 };
 

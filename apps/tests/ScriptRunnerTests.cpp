@@ -13,7 +13,12 @@
 #include "apps/shell/EventPrinter.h"
 #include "apps/shell/ScriptRunner.h"
 #include "apps/shell/ShellOptions.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
 
 namespace shell {
 namespace {
@@ -70,6 +75,57 @@ TEST(ScriptRunner, TheEventLogKeepsTheLatestPlacesOfEachName) {
     EXPECT_EQ(events.firstAfter("A", 30), 31);
     EXPECT_FALSE(events.firstAfter("A", events.sequence()));
     EXPECT_FALSE(events.firstAfter("C", 0));
+}
+
+// A --screenshot step draws the screen on the main loop and leaves the PNG's
+// encoding and its file to a worker (a file written in a main-loop task
+// fails the test by kind); the step, and so a --quit after it, is done only
+// once the worker's answer has come: the file is there when the script quits,
+// or the script fails saying why it is not.
+TEST(ScriptRunner, AScreenshotIsWrittenOffTheMainLoopBeforeTheScriptGoesOn) {
+    auto window = std::make_shared<platform::ui::Window>();
+    window->makeKeyAndVisible();
+    const std::string home = platform::Paths::home();
+    struct Case {
+        const char* name;
+        std::string file;
+        ScriptRunner::Status ends;
+    };
+    const Case cases[] = {
+        {"written", home + "/shot.png", ScriptRunner::Status::Quit},
+        {"into a folder that is not there", home + "/missing/shot.png", ScriptRunner::Status::Failed},
+    };
+    auto& files = platform::FileManager::defaultManager();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventPrinter events(nullptr);
+        ScriptStep shot;
+        shot.kind = ScriptStep::Kind::Screenshot;
+        shot.argument = c.file;
+        ScriptStep quit;
+        quit.kind = ScriptStep::Kind::Quit;
+        ScriptRunner runner({shot, quit}, 600, events);
+        runner.tabBarStands = [] { return true; };
+        // Ticked as the shell ticks it: a main-loop task each time.
+        ScriptRunner::Status status = ScriptRunner::Status::Running;
+        bool fileThereAtTheEnd = false;
+        auto ticks = platform::Timer::scheduled(0.005, true, [&](platform::Timer&) {
+            if (status != ScriptRunner::Status::Running) return;
+            status = runner.tick();
+            if (status != ScriptRunner::Status::Running) fileThereAtTheEnd = files.fileExists(c.file);
+        });
+        EXPECT_TRUE(platform::testing::PumpUntil([&] { return status != ScriptRunner::Status::Running; }, 120))
+            << "the script never went past its screenshot";
+        ticks->invalidate();
+        EXPECT_EQ(status, c.ends);
+        if (c.ends != ScriptRunner::Status::Quit) continue;
+        EXPECT_TRUE(fileThereAtTheEnd) << "the script quit before its screenshot was written";
+        const auto png = files.contentsAtPath(c.file);
+        ASSERT_TRUE(png);
+        EXPECT_EQ(png->toString().substr(0, 4), "\x89PNG");
+    }
+    window->setHidden(true);
+    platform::ui::Application::resetShared();
 }
 
 }  // namespace

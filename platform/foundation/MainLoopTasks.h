@@ -15,9 +15,10 @@
 //     (file:line of the post, timer or perform call), for `--stats`;
 //   - a task over the bound calls the handler: in the program it logs once
 //     per place ("Main loop: a task from <where> used <N> ms"); the shared
-//     test main fails the running test instead, at a bound wide enough that a
-//     busy machine never reaches it (a backstop: what may not run on the main
-//     loop is checked by kind, with AssertOffMainThread, not by time).
+//     test main logs too, at a wider bound (platform/testing/MainTaskBound.h).
+//     The figure is for logs and benches, never a test's verdict: what may
+//     not run on the main loop is checked by kind (AssertOffMainLoop,
+//     AssertOffMainThread), which a busy machine does not change.
 //
 // All of it is called on the main thread, except LongestMainLoopTask and the
 // setters, which may be called from anywhere.

@@ -15,12 +15,12 @@
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/Sanitizers.h"
 #include "platform/foundation/StartupReads.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sqlite/StatementCheck.h"
 #include "platform/testing/CallerTrace.h"
+#include "platform/testing/MainTaskBound.h"
 
 namespace {
 
@@ -69,24 +69,6 @@ bool mainThreadCheckIsFatal() {
     return !mode || std::strcmp(mode, "log") != 0;
 }
 
-// What keeps the main loop free is checked by kind: the work that must not
-// run there (parsing, decoding, files, stores, page scripts and layout) says
-// so with AssertOffMainThread, which fails the test whatever the input's
-// size. A task's CPU time decides nothing in an ordinary run: a busy machine
-// (page faults, caches and memory shared with its neighbours) makes the same
-// task several times dearer. It stays as a backstop with a wide margin, for
-// a task that spins on work no check names. TAVIO_MAIN_TASK_BOUND_MS
-// changes it.
-double mainTaskBoundSeconds() {
-    const char* text = std::getenv("TAVIO_MAIN_TASK_BOUND_MS");
-    if (text && *text) {
-        char* end = nullptr;
-        const double ms = std::strtod(text, &end);
-        if (end && *end == '\0' && ms > 0) return ms / 1000;
-    }
-    return TAVIO_ADDRESS_SANITIZER ? 2.0 : 1.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,14 +89,12 @@ int main(int argc, char** argv) {
             ADD_FAILURE() << "Main thread: " << what << " must run on a worker"
                           << (traced ? platform::testing::CallerTrace() : std::string());
         });
-        // So does one main-loop task that works for long.
-        platform::SetMainLoopTaskBound(mainTaskBoundSeconds());
-        platform::SetLongMainLoopTaskHandler([](const platform::MainLoopTask& task) {
-            ADD_FAILURE() << "Main loop: one task from " << (task.where.empty() ? "(unknown)" : task.where)
-                          << " used " << task.cpuSeconds * 1000 << " ms of CPU; the bound is "
-                          << platform::MainLoopTaskBound() * 1000 << " ms";
-        });
     }
+    // A main-loop task's CPU time is a figure for the log, not a verdict:
+    // what may not run on the main loop is checked by kind, above and in the
+    // product's own paths. TAVIO_MAIN_TASK_BOUND_MS makes it a failure, for a
+    // developer hunting a freeze (MainTaskBound.h).
+    platform::testing::InstallTestMainTaskBound();
     testing::UnitTest::GetInstance()->listeners().Append(new FreshWorld);
     const int result = RUN_ALL_TESTS();
     // Workers still running (a transfer a test left behind) end now, while

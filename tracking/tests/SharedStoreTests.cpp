@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/testing/HangGuard.h"
 #include "platform/testing/Pump.h"
 #include "sim/Server.h"
 #include "tracking/LuminaAnalyticsManager.h"
@@ -39,8 +40,10 @@ constexpr const char* kChildEvents = "TAVIO_TRACKING_CHILD_EVENTS";
 constexpr const char* kChildDoneFile = "TAVIO_TRACKING_CHILD_DONE_FILE";
 constexpr const char* kChildHome = "TAVIO_TRACKING_CHILD_HOME";
 constexpr int kEventsPerWriter = 250;
-// A bound for a loaded machine; the processes normally end in a second or two.
-constexpr double kChildSeconds = 90;
+// A child's waits look for their events (the events stored, the queue
+// empty); this only ends one that would hang. The processes normally end in
+// a second or two.
+constexpr double kChildHangGuardSeconds = platform::testing::HangGuard::kDefault.count();
 
 std::string Getenv(const char* name) {
     const char* v = std::getenv(name);
@@ -63,14 +66,14 @@ TEST(TrackingChildProcess, Run) {
         const int n = std::atoi(Getenv(kChildEvents).c_str());
         const std::string name = Getenv(kChildName);
         for (int i = 0; i < n; ++i) tracker.trackEvent(name + "-" + std::to_string(i));
-        ASSERT_TRUE(db.flushQueuedEvents(kChildSeconds)) << db.pendingEvents() << " events not stored";
+        ASSERT_TRUE(db.flushQueuedEvents(kChildHangGuardSeconds)) << db.pendingEvents() << " events not stored";
         return;
     }
     const std::string done = Getenv(kChildDoneFile);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(kChildSeconds);
+    const platform::testing::HangGuard guard;
     auto& files = platform::FileManager::defaultManager();
     for (;;) {
-        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the queue never emptied";
+        ASSERT_FALSE(guard.expired()) << "the queue never emptied";
         const bool writersDone = files.fileExists(done);
         const auto queued = platform::testing::OnWorker([&] { return db.countQueuedEvents({}); });
         ASSERT_TRUE(queued);

@@ -234,8 +234,10 @@ TEST_F(LifeCycleTest, AnAnswerTakenInWhileItsEngineStopsWritesNothing) {
         std::unique_lock lock(mutex);
         held = true;
         changed.notify_all();
-        (void)changed.wait_for(lock, std::chrono::seconds(10), [&] { return go; });
+        // Opened by the test below; the minutes are a hang guard only.
+        (void)changed.wait_for(lock, std::chrono::seconds(120), [&] { return go; });
         passed = true;
+        changed.notify_all();
     });
     engine = start("app");
     {
@@ -249,15 +251,16 @@ TEST_F(LifeCycleTest, AnAnswerTakenInWhileItsEngineStopsWritesNothing) {
         go = true;
     }
     changed.notify_all();
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(120), [&] { return passed; }))
+            << "the worker never passed the gate";
+    }
     // What the worker does after the gate, it does at once: a write would
     // show within these turns.
     for (int i = 0; i < 40; ++i) {
         platform::RunLoop::main().runPending();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_TRUE(passed);
     }
     EXPECT_TRUE(PropertyHandler::returnPropList().dictionary()->empty())
         << "the stopped engine's worker wrote into the store it gave back";
@@ -328,20 +331,15 @@ TEST_F(LifeCycleTest, TheFinalReportOfAStopGoesOutOffTheMainThread) {
     engine = start("dummyInit");
     engine->appKey = "key";
     engine->adMetrics()->recordDateAndTime("ast", Value::dict({{"at", "banner"}, {"ci", 5}, {"ai", 50}}));
-    // Should the stop wait for the answer, a watchdog lets the answer go after a while.
-    std::atomic<bool> stopped{false}, released{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 100 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!stopped) {
-            released = true;
-            server.releaseStalls();
-        }
+    // Should the stop wait for the answer (a load or a join on the main
+    // thread, which says so first), the watch lets the answer go, and every
+    // later one: the wait is reported before its request reaches the server.
+    HeldPeerWatch watch([&] {
+        server.respond("GET", "/adserver/iphone.php", sim::Response::text("x"));
+        server.releaseStalls();
     });
-    engine->uninit(false);
-    const bool waited = released;
-    stopped = true;
-    watchdog.join();
-    EXPECT_FALSE(waited) << "the stop waited for the server";
+    watch.guard([&] { engine->uninit(false); });
+    EXPECT_FALSE(watch.held()) << "the stop waited for the server: " << watch.what();
     ASSERT_TRUE(server.waitForRequest("/adserver/iphone.php", 30)) << "the report is sent";
     const auto asked = server.requestsTo("/adserver/iphone.php");
     ASSERT_EQ(asked.size(), 1u);
@@ -440,9 +438,9 @@ TEST_F(BannerTest, AStopNeverWaitsForTheEndTrackerOfTheBannerOnShow) {
     const auto displays = engine->adMetrics()->returnDisplayArray();
     ASSERT_TRUE(displays && displays->size() == 1u) << "the banner's display began";
 
-    HeldWatch watch([&] { server.stop(); });
+    HeldPeerWatch watch([&] { server.stop(); });
     watch.guard([&] { engine->uninit(true); });
-    EXPECT_FALSE(watch.held()) << "the stop waited on the banner's end tracker";
+    EXPECT_FALSE(watch.held()) << "the stop waited on the banner's end tracker: " << watch.what();
     window->setHidden(true);
 }
 
@@ -670,20 +668,22 @@ TEST_F(BannerTest, BannersKeepRotatingAcrossEnginesAndRestarts) {
 TEST_F(BannerTest, RotateBannerNeverWaitsForThePlaylistOnTheMainThread) {
     engine->setLoaded(false);
     oneBanner();
-    // Should rotateBanner wait on the platform clock, a watchdog moves the clock on after a while.
-    std::atomic<bool> returned{false}, fired{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!returned) {
-            fired = true;
-            platform::Clock::advance(3);
-        }
-    });
-    engine->rotateBanner();
+    // The time is manual: a rotateBanner that waited for the playlist on the
+    // platform clock would never return, and one that turned the main loop
+    // until it came would be seen going to wait. Should it hang, the watch's
+    // hang guard moves the clock on, so the test fails instead.
+    {
+        HeldPeerWatch watch([] { platform::Clock::advance(3); });
+        const std::uint64_t waits = platform::RunLoop::main().waits();
+        const double time = platform::Clock::monotonic();
+        watch.guard([&] { engine->rotateBanner(); });
+        EXPECT_EQ(platform::RunLoop::main().waits(), waits) << "rotateBanner turned the main loop until the playlist came";
+        // Only the test moves the manual clock: a loop run inside the call
+        // would have moved it on to the wait's end.
+        EXPECT_EQ(platform::Clock::monotonic(), time) << "rotateBanner ran the main loop to the playlist's deadline";
+        ASSERT_FALSE(watch.held()) << "rotateBanner waited for the playlist: " << watch.what();
+    }
     EXPECT_TRUE(SettleBanner(*engine));
-    returned = true;
-    watchdog.join();
-    ASSERT_FALSE(fired) << "rotateBanner waited for the playlist";
     EXPECT_EQ(recorder->count("displayedBanner"), 0);
     engine->setLoaded(true);
     platform::RunLoop::main().runPending();

@@ -432,9 +432,9 @@ TEST_F(QueryTest, AStopNeverWaitsForAnAnswersUpload) {
     answerText("Oslo");
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return !uploads().empty(); }, 10)) << "the upload never began";
     ASSERT_EQ(engine->queryUploadsInFlight(), 1u);
-    HeldWatch watch([&] { server.stop(); });
+    HeldPeerWatch watch([&] { server.stop(); });
     watch.guard([&] { engine->uninit(true); });
-    EXPECT_FALSE(watch.held()) << "the stop waited on the upload to a server that did not answer";
+    EXPECT_FALSE(watch.held()) << "the stop waited on the upload to a server that did not answer: " << watch.what();
     EXPECT_EQ(engine->workerCount(), 0u);
 }
 

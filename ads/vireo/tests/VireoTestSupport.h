@@ -25,6 +25,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Random.h"
 #include "platform/net/Reachability.h"
+#include "platform/testing/HeldPeerWatch.h"
 #include "platform/testing/Pump.h"
 
 namespace vireotest {
@@ -96,44 +97,9 @@ inline void StorePlaylist(platform::Value playlist, const char* key = "current_p
     vireo::PropertyHandler::setPropsObject(std::move(playlist), key);
 }
 
-// Watches a call on this thread from another: when it lasts more than
-// `bound` of real time, runs `release` once (to end what it waits for, so
-// the test fails saying so instead of hanging) and remembers it.
-class HeldWatch {
-public:
-    explicit HeldWatch(std::function<void()> release, std::chrono::milliseconds bound = std::chrono::seconds(3))
-        : release_(std::move(release)), bound_(bound), thread_([this] { watch(); }) {}
-    ~HeldWatch() {
-        stop_ = true;
-        thread_.join();
-    }
-    template <class Fn>
-    void guard(Fn&& call) {
-        startedAt_ = std::chrono::steady_clock::now().time_since_epoch().count();
-        call();
-        startedAt_ = 0;
-    }
-    bool held() const { return held_; }
-
-private:
-    void watch() {
-        using Steady = std::chrono::steady_clock;
-        while (!stop_) {
-            const auto at = startedAt_.load();
-            if (at != 0 && !held_ && Steady::now() - Steady::time_point(Steady::duration(at)) > bound_) {
-                held_ = true;
-                release_();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    std::function<void()> release_;
-    std::chrono::milliseconds bound_;
-    std::atomic<std::chrono::steady_clock::rep> startedAt_{0};
-    std::atomic<bool> held_{false};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+// A call the main thread makes while a server the test holds never answers:
+// a wait for it is seen by kind and the server let go (HeldPeerWatch.h).
+using platform::testing::HeldPeerWatch;
 
 // A delegate that records the name of every notice it is given, in order.
 struct DelegateCalls : vireo::AnalyticsNVIRAdsDelegate {

@@ -8,6 +8,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/testing/MainTaskBound.h"
 
 namespace {
 
@@ -21,27 +22,18 @@ void spin(double seconds) {
     while (platform::ThreadCPUSeconds() < until) sink = sink + 1;
 }
 
-// Collects what goes over the bound instead of failing the test, and puts the
-// test main's bound and handler back after.
+// Collects what goes over the bound instead of logging it, and puts the test
+// main's bound and handler back after.
 class MainLoopTasksTest : public testing::Test {
 protected:
     void SetUp() override {
-        savedBound_ = platform::MainLoopTaskBound();
         platform::SetMainLoopTaskBound(0.02);
         platform::SetLongMainLoopTaskHandler([this](const MainLoopTask& task) { over_.push_back(task); });
         platform::ResetLongestMainLoopTask();
     }
-    void TearDown() override {
-        platform::SetMainLoopTaskBound(savedBound_);
-        // Back to a handler that fails, as the test main has it.
-        platform::SetLongMainLoopTaskHandler([](const MainLoopTask& task) {
-            ADD_FAILURE() << "Main loop: one task from " << task.where << " used " << task.cpuSeconds * 1000
-                          << " ms of CPU";
-        });
-    }
+    void TearDown() override { platform::testing::InstallTestMainTaskBound(); }
 
     std::vector<MainLoopTask> over_;
-    double savedBound_ = 0;
 };
 
 TEST_F(MainLoopTasksTest, EachKindOfWorkIsTimedAndNamedByWhereItWasQueued) {

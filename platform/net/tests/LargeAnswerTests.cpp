@@ -6,8 +6,8 @@
 //
 // Each case serves its answer from the simulator (built here, in the test's
 // body, which is no main-loop task) and checks the delegate was never handed
-// a piece to append; the test programs' bound on any one main-loop task
-// holds meanwhile.
+// a piece to append: the kind of work the main loop is given, which no load
+// on the machine changes.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
