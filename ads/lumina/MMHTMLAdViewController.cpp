@@ -160,7 +160,8 @@ MMHTMLAdViewController::~MMHTMLAdViewController() {
     auto& bridge = LuminaJSBridge::sharedInstance();
     if (webView_) {
         bridge.getAdShutDown(*webView_);
-        bridge.removeAccelerationObserver(*webView_);
+        // Its page ends: the page's acceleration is this controller's.
+        endPageMotion();
         webView_->setDelegate({});
         webView_->stopLoading();
     }
