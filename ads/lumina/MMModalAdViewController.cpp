@@ -804,6 +804,12 @@ void MMModalAdViewController::showClickThroughInMiniBrowser(const std::string& u
         controller ? controller->event() : event);
 }
 
+void MMModalAdViewController::dismissEmbeddedBrowser() {
+    const auto adView = this->adView();
+    if (!adView) return;  // no opening is its own any more
+    MMEmbeddedBrowserController::sharedInstance()->dismissOpeningOf(adView.get());
+}
+
 void MMModalAdViewController::willDisplayEmbeddedBrowser() {
     if (auto controller = adVC_.lock(); controller && controller->event()) controller->event()->stopRecordingViewDuration();
 }
