@@ -9,6 +9,7 @@
 // the whole process (interstitialPageView).
 
 #include <cmath>
+#include <utility>
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
@@ -51,14 +52,11 @@ constexpr float kHalfPi = 1.5707964f;
 constexpr float kPi = 3.1415927f;
 constexpr float kThreeHalvesPi = 4.712389f;
 
+// The page up, whoever's: one at a time for the whole process. What is
+// each showing's own (its dismissal under way, its promo slider) is the
+// page's and its owner's, never read from here.
 std::shared_ptr<View>& PageSlot() {
     static std::shared_ptr<View> page;
-    return page;
-}
-
-// The page whose dismissal is under way.
-std::weak_ptr<View>& PageLeaving() {
-    static std::weak_ptr<View> page;
     return page;
 }
 
@@ -98,6 +96,12 @@ public:
     FullScreenPage(const Rect& frame, std::weak_ptr<View> owner) : View(frame), owner_(std::move(owner)) {}
     ~FullScreenPage() override { platform::NotificationCenter::defaultCenter().removeObserver(this); }
 
+    bool ownedBy(const View& view) const { return owner_.lock().get() == &view; }
+    // Its dismissal is under way (told once, however many ends come).
+    bool leaving() const { return leaving_; }
+    // Whether this call started it.
+    bool startLeaving() { return !std::exchange(leaving_, true); }
+
     void willMoveToWindow(platform::ui::Window* newWindow) override {
         View::willMoveToWindow(newWindow);
         auto& center = platform::NotificationCenter::defaultCenter();
@@ -119,7 +123,14 @@ public:
 
 private:
     std::weak_ptr<View> owner_;
+    bool leaving_ = false;
 };
+
+// The page up, when it is `view`'s own.
+std::shared_ptr<FullScreenPage> PageOf(const View& view) {
+    auto page = std::dynamic_pointer_cast<FullScreenPage>(PageSlot());
+    return page && page->ownedBy(view) ? page : nullptr;
+}
 
 std::shared_ptr<View> MakeInner(const Rect& frame) {
     auto inner = std::make_shared<View>(frame);
@@ -395,16 +406,15 @@ void LuminaAdView::makePromoSlider(Rect frame) {
 void LuminaAdView::dismissInterstitial() {
     makePromoSlider(bounds());
     const int clipType = adVC_ && adVC_->ad() ? adVC_->ad()->clipType : 0;
-    if (auto page = PageSlot()) promoSlider_->addToView(*page, clipType);
+    // Over this ad's own page only: another ad's page up is not this
+    // dismissal's, and with its own page gone there is nothing to cover.
+    if (auto page = PageOf(*this)) promoSlider_->addToView(*page, clipType);
     promoSlider_->setUserInfo(std::nullopt);
     auto self = shared_from_this();  // the slider may report at once and the page go
     promoSlider_->displayPromoAnimated(true);
-    // The page's sound and acceleration end with it; another ad's sound
-    // plays on, and the bridge serves another ad's controller still.
-    auto& bridge = LuminaJSBridge::sharedInstance();
-    if (adVC_) adVC_->endPageSound();
-    bridge.adDismissed();
-    if (adVC_ && bridge.delegate().get() == static_cast<MM_JSBridgeDelegate*>(adVC_.get())) bridge.setDelegate({});
+    // This ad's pages' sound and acceleration end with it; another ad's
+    // play and listen on, and the bridge serves another ad's controller still.
+    if (adVC_) LuminaJSBridge::sharedInstance().adDismissed(*adVC_);
 }
 
 bool LuminaAdView::promoDidDisplay(MMAdNetworkPromoSlider& slider) {
@@ -433,12 +443,12 @@ bool LuminaAdView::adVCClickedThroughTo(LuminaAdViewController& controller, cons
 }
 
 void LuminaAdView::dismissInterstitialAnimated(bool animated) {
-    auto page = PageSlot();
+    auto page = PageOf(*this);
     // A page already on its way out (its close and its timer, or its close
     // and its page unloaded) is dismissed once; another ad view's page is
     // not this one's to dismiss.
-    if (!page || PageLeaving().lock() == page || !showsPageUp()) return;
-    PageLeaving() = page;
+    if (!page || page->leaving() || !showsPageUp()) return;
+    page->startLeaving();
     auto self = shared_from_this();
     relayWillDismissInterstitial();
     restoreStatusBar();
@@ -473,12 +483,11 @@ void LuminaAdView::dismissInterstitialAnimated(bool animated) {
 void LuminaAdView::interstitialPageLeftWindow(const View& page) {
     // Only the page up ends, once: a page already ended, or another ad
     // view's, is not this showing.
-    const auto up = PageSlot();
+    const auto up = PageOf(*this);
     if (up.get() != &page || page.window()) return;
     auto self = shared_from_this();
-    if (PageLeaving().lock() != up) {
+    if (up->startLeaving()) {
         // Taken away by someone else: its end is told as its close tells it.
-        PageLeaving() = up;
         relayWillDismissInterstitial();
         restoreStatusBar();
     }

@@ -229,7 +229,9 @@ public:
     static platform::ui::Size contentViewSizeForCurrentOrientation();
     void drawRect(platform::ui::GraphicsContext& context, const platform::ui::Rect& rect) override;
     void dismissInterstitialAnimated(bool animated);
-    // The close buttons' action: the promo slider first, then the page goes.
+    // The close buttons' action: the promo slider first (over this view's
+    // own page, never another ad's), then the page goes; this ad's pages'
+    // sound and acceleration end (LuminaJSBridge::adDismissed).
     void dismissInterstitial();
     bool promoDidDisplay(MMAdNetworkPromoSlider& slider) override;
     void dismissWebViewAd();

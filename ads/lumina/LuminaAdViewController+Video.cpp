@@ -116,8 +116,11 @@ void LuminaAdViewController::createAndPlayVideo(const platform::net::URL& url) {
         embeddedMovieOverlayView_->addSubview(navBar_);
         auto& app = Application::sharedApplication();
         if (remote) {
+            // Any window may become key, and says so itself: a notice of
+            // that name from anything but the key window is not one.
             center.addObserver(this, platform::ui::kWindowDidBecomeKeyNotification, nullptr,
                                [weak](const platform::Notification& n) {
+                                   if (n.object != platform::ui::Window::keyWindow()) return;
                                    auto self = std::static_pointer_cast<LuminaAdViewController>(weak.lock());
                                    if (self) self->keyWindowChanged(n);
                                });

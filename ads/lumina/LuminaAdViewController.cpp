@@ -160,8 +160,9 @@ void LuminaAdViewController::loadAdViewController() {
 }
 
 void LuminaAdViewController::unloadAdViewController() {
-    // Its page's sound ends with its ad (its view uncovered), whoever asks.
-    endPageSound();
+    // Its page's sound and acceleration end with its ad (its view
+    // uncovered), whoever asks.
+    endPageHolds();
     if (!loaded_) return;
     loaded_ = false;
     trackAdEvent();

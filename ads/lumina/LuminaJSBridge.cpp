@@ -276,7 +276,6 @@ void LuminaJSBridge::resetShared() {
     auto& slot = SharedSlot();
     if (slot) {
         slot->stopSound();
-        slot->adDismissed();
         slot->setDelegate({});
     }
     slot.reset();
@@ -342,12 +341,14 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
                 if (auto ad = D->ad()) parentID = ad->adID;
             }
             if (D && D->downloadNewAdIntoBrowser(adID, parentID)) return false;
+            // The answerer first: loading the alternate may let the page's owner go.
+            const auto B = answererFor(webView);
             webView.loadHTMLString(args.find("alternate").value_or(""), std::nullopt);
-            if (auto B = delegate()) B->dismissAd();
+            if (B) B->dismissAd();
             return false;
         }
         if (*method == "noAd") {
-            if (auto B = delegate()) B->adViewNo3rdPartyAdForDisplay();
+            if (auto B = answererFor(webView)) B->adViewNo3rdPartyAdForDisplay();
             return false;
         }
     }
@@ -364,7 +365,7 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
     if (leaving) {
         if (!LuminaOutsideOpen::open(U)) return false;
         Count(D, U, *leaving);
-        leaveAd(adView);
+        leaveAd(webView, adView);
         return false;
     }
 
@@ -401,8 +402,7 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
         if (!opened) return false;
         if (!*opened) return true;
         Count(D, U, "MMAdClickThru_ExternalApp");
-        adViewDismissEmbeddedBrowser(adView);
-        if (auto B = delegate()) B->dismissAd();
+        leaveAd(webView, adView);
         return false;
     }
 
@@ -481,9 +481,17 @@ bool LuminaJSBridge::mayTrackPageEvent(WebView& webView, const std::string& key)
     return true;
 }
 
-void LuminaJSBridge::leaveAd(LuminaAdView* adView) {
+std::shared_ptr<MM_JSBridgeDelegate> LuminaJSBridge::answererFor(WebView& webView) const {
+    if (auto* D = PageDelegate(webView)) {
+        if (auto owner = D->pageOwner()) return owner;
+    }
+    return delegate();
+}
+
+void LuminaJSBridge::leaveAd(WebView& webView, LuminaAdView* adView) {
+    const auto B = answererFor(webView);
     adViewDismissEmbeddedBrowser(adView);
-    if (auto B = delegate()) B->dismissAd();
+    if (B) B->dismissAd();
 }
 
 void LuminaJSBridge::adViewDismissEmbeddedBrowser(LuminaAdView* adView) {
@@ -563,7 +571,8 @@ void LuminaJSBridge::processMMBridgeMethod(const std::string& method, WebView& w
     const auto is = [&method](const char* name) { return platform::EqualsIgnoringCase(method, name); };
     const auto arg = [&args](const char* key) { return args ? args->find(key) : std::nullopt; };
     MMJSBridgeWebViewDelegate* D = PageDelegate(webView);
-    const std::shared_ptr<MM_JSBridgeDelegate> B = delegate();
+    // The page's own owner answers, whichever ad the bridge serves now.
+    const std::shared_ptr<MM_JSBridgeDelegate> B = answererFor(webView);
     const auto event = [D]() { return D ? D->event() : nullptr; };
 
     if (is("getloc")) {
@@ -842,34 +851,43 @@ void LuminaJSBridge::observeAccelerationForWebView(WebView& webView, bool start,
     // A page's stop ends its own observer only; the others listen on.
     removeAccelerationObserver(webView);
     if (!start) return;
+    auto* D = PageDelegate(webView);
+    const auto owner = D ? D->pageOwner() : nullptr;
+    if (!owner) {
+        Tracker().logDebug("LuminaJSBridge: a page without an owner observes no acceleration");
+        return;
+    }
     auto observer = std::make_shared<LuminaAccelerationObserver>();
     const auto page = std::static_pointer_cast<WebView>(webView.shared_from_this());
     observer->webView = page;
     observer->shakeThreshold = shakeThreshold;
     observer->filteringFactor = filteringFactor;
-    // Held as long as the page lives (the observer, which owns the hold,
-    // outlives it while it is held).
+    // Heard while both the page and the observer live: the owner lets the
+    // observer go as the page ends, and a page gone hears nothing meanwhile.
     observer->hold = platform::ui::Accelerometer::sharedAccelerometer().hold(
         std::shared_ptr<platform::ui::AccelerometerDelegate>(page, observer.get()),
         frequency != 0 ? double(frequency) : 0.025);
-    accelerationObservers_.push_back(std::move(observer));
+    owner->pageMotion_.push_back(std::move(observer));
 }
 
 void LuminaJSBridge::removeAccelerationObserver(WebView& webView) {
-    std::erase_if(accelerationObservers_, [&webView](const auto& observer) {
+    auto* D = PageDelegate(webView);
+    const auto owner = D ? D->pageOwner() : nullptr;
+    if (!owner) return;
+    // Taken out before they go: one may be ending itself from its own reading.
+    std::vector<std::shared_ptr<LuminaAccelerationObserver>> staying, ended;
+    for (auto& observer : std::exchange(owner->pageMotion_, {})) {
         auto view = observer->webView.lock();
-        return !view || view.get() == &webView;
-    });
+        (view && view.get() != &webView ? staying : ended).push_back(std::move(observer));
+    }
+    owner->pageMotion_ = std::move(staying);
 }
 
-std::vector<std::weak_ptr<WebView>> LuminaJSBridge::accelerationObservers() const {
-    std::vector<std::weak_ptr<WebView>> views;
-    for (const auto& observer : accelerationObservers_) views.push_back(observer->webView);
-    return views;
-}
-
-const LuminaAccelerationObserver* LuminaJSBridge::accelerationObserverOf(const WebView& webView) const {
-    for (const auto& observer : accelerationObservers_) {
+const LuminaAccelerationObserver* LuminaJSBridge::accelerationObserverOf(WebView& webView) {
+    auto* D = PageDelegate(webView);
+    const auto owner = D ? D->pageOwner() : nullptr;
+    if (!owner) return nullptr;
+    for (const auto& observer : owner->pageMotion_) {
         if (observer->webView.lock().get() == &webView) return observer.get();
     }
     return nullptr;
@@ -983,8 +1001,9 @@ void LuminaJSBridge::audioQueueStateChangeCallback(MMAudioPlayer& player) {
 
 void LuminaJSBridge::vibrate() { platform::media::SystemSound::play(platform::media::kSystemSoundIDVibrate); }
 
-void LuminaJSBridge::adDismissed() {
-    accelerationObservers_.clear();
+void LuminaJSBridge::adDismissed(MM_JSBridgeDelegate& owner) {
+    owner.endPageHolds();
+    if (delegate().get() == &owner) setDelegate({});
 }
 
 void LuminaJSBridge::setTHEStrRequest(const std::string& request, WebView& webView) {

@@ -14,7 +14,10 @@
 // view that is active sets itself as the bridge's delegate (B, not owned)
 // before it forwards a web-view callback. The bridge reaches the ad's
 // controller through the web view's own delegate (D), which must also be an
-// MMJSBridgeWebViewDelegate for the commands that need it.
+// MMJSBridgeWebViewDelegate for the commands that need it; a page's commands
+// go to its own owner (D's pageOwner), so a page never reaches another ad
+// that made itself B meanwhile. The bridge keeps nothing of a page: what a
+// page starts (its sound, its acceleration) its owner holds.
 //
 // Every value written into a reply statement is escaped as a script string
 // literal, so a request string or id holding quotes, backslashes or line
@@ -59,14 +62,39 @@ class LuminaAdView;
 class LuminaAdViewController;
 class MMCachedAd;
 
-// What the active ad controller does for the bridge (B). Every operation is
-// optional: the defaults do nothing. handlesEmbeddedBrowser() says whether
+// One page's acceleration: its own low-pass filter, shake threshold and
+// rolling values, and its own hold of the shared accelerometer at the
+// interval it asked for, so that pages (and other ads) listening at once
+// neither retune nor silence each other. It is its page's owner's
+// (MM_JSBridgeDelegate): it goes, with its hold, when the page stops it or
+// the owner ends the page, and no list elsewhere keeps it. The hold counts
+// for nothing once its page is gone.
+struct LuminaAccelerationObserver : platform::ui::AccelerometerDelegate,
+                                    std::enable_shared_from_this<LuminaAccelerationObserver> {
+    std::weak_ptr<platform::web::WebView> webView;
+    float filteringFactor = 0.1f;
+    float shakeThreshold = 2.0f;
+    float rollingX = 0, rollingY = 0, rollingZ = 0;
+    platform::ui::Accelerometer::Hold hold;
+    void didAccelerate(platform::ui::Accelerometer& accelerometer,
+                       const platform::ui::Acceleration& acceleration) override;
+};
+
+// What an ad controller does for the bridge. Every operation is optional:
+// the defaults do nothing. handlesEmbeddedBrowser() says whether
 // dismissEmbeddedBrowser is implemented ("screenCapture" needs it).
 //
-// It is also what owns a page's sound (MMJSBridgeWebViewDelegate::pageOwner):
-// the sound is its own from the page's ask, it alone hears the sound's start
-// and finish, and the sound ends with it: endPageSound(), or the owner going
-// (then without a word to it). The hold is given back once either way.
+// A page's commands go to the page's own owner
+// (MMJSBridgeWebViewDelegate::pageOwner), whichever controller the bridge
+// serves at the moment (B, its delegate); only a page without an owner
+// reaches B. The owner also owns what its pages start beyond themselves:
+// - their sound: its own from the page's ask, it alone hears the sound's
+//   start and finish, and the sound ends with it: endPageSound(), or the
+//   owner going (then without a word to it);
+// - their acceleration: each page's observer and its hold of the
+//   accelerometer, ended by the page's stop, endPageMotion() or the owner
+//   going.
+// Each hold is given back once, however it ends.
 class MM_JSBridgeDelegate {
 public:
     MM_JSBridgeDelegate() = default;
@@ -78,6 +106,19 @@ public:
     // sound plays on.
     void endPageSound() { pageSound_.release(); }
     bool holdsPageSound() const { return pageSound_.held(); }
+    // Its pages stop hearing the accelerometer (their holds given back);
+    // other owners' pages, and other ads, hear on.
+    void endPageMotion() {
+        // Taken out first: an observer may be ending it from its own reading.
+        [[maybe_unused]] const auto ended = std::exchange(pageMotion_, {});
+    }
+    // Its pages end: their sound and their acceleration.
+    void endPageHolds() {
+        endPageSound();
+        endPageMotion();
+    }
+    // Its pages observing acceleration now (each once).
+    std::size_t pagesObservingMotion() const { return pageMotion_.size(); }
 
     virtual void expandAdExternal() {}
     virtual void expandAd() {}
@@ -94,6 +135,7 @@ public:
 private:
     friend class LuminaJSBridge;
     LuminaHold pageSound_;  // the sound a page of this owner asked for
+    std::vector<std::shared_ptr<LuminaAccelerationObserver>> pageMotion_;  // one per observing page
 };
 
 // What the bridge asks of a web view's own delegate (D): the ad controller
@@ -119,9 +161,11 @@ public:
     virtual std::optional<bool> isModalAdVC() { return std::nullopt; }
     virtual LuminaAdViewController* adVC() { return nullptr; }
     virtual void screenCapture(const std::string&) {}
-    // Who owns the page: what the page starts beyond itself (a sound) is that
-    // owner's, whichever controller the bridge serves when it comes. Nothing:
-    // the page starts no sound.
+    // Who owns the page: its commands go there, and what the page starts
+    // beyond itself (a sound, its acceleration) is that owner's, whichever
+    // controller the bridge serves when it comes. Nothing: the page starts
+    // no sound and observes no acceleration, and its commands reach the
+    // bridge's delegate.
     virtual std::shared_ptr<MM_JSBridgeDelegate> pageOwner() { return nullptr; }
 };
 
@@ -173,22 +217,6 @@ std::optional<std::string> LuminaLeavingLinkKey(std::string_view host, std::stri
 // page's own count, so one page's events never spend another's.
 inline constexpr int kMaxPageEventsPerMinute = 30;
 
-// One page's acceleration: its own low-pass filter, shake threshold and
-// rolling values, and its own hold of the shared accelerometer at the
-// interval it asked for, so that pages (and other ads) listening at once
-// neither retune nor silence each other. The hold counts for nothing once
-// its page is gone, even before the bridge hears of it.
-struct LuminaAccelerationObserver : platform::ui::AccelerometerDelegate,
-                                    std::enable_shared_from_this<LuminaAccelerationObserver> {
-    std::weak_ptr<platform::web::WebView> webView;
-    float filteringFactor = 0.1f;
-    float shakeThreshold = 2.0f;
-    float rollingX = 0, rollingY = 0, rollingZ = 0;
-    platform::ui::Accelerometer::Hold hold;
-    void didAccelerate(platform::ui::Accelerometer& accelerometer,
-                       const platform::ui::Acceleration& acceleration) override;
-};
-
 // The user-defaults key of a replacement core script.
 inline constexpr const char* kLuminaJSBridgeCoreJSKey = "LuminaJSBridgeCoreJS";
 
@@ -214,9 +242,8 @@ public:
     const std::optional<std::string>& alternateURL() const { return alternateURL_; }
     // The embedded browser follows the fallback once, then forgets it.
     void clearAlternateURL() { alternateURL_.reset(); }
-    // The pages observing acceleration (each once), and one page's observer.
-    std::vector<std::weak_ptr<platform::web::WebView>> accelerationObservers() const;
-    const LuminaAccelerationObserver* accelerationObserverOf(const platform::web::WebView& webView) const;
+    // The page's observer of acceleration (held by the page's owner), or null.
+    static const LuminaAccelerationObserver* accelerationObserverOf(platform::web::WebView& webView);
     const std::shared_ptr<MMAudioPlayer>& audioPlayer() const { return audioPlayer_; }
     std::shared_ptr<MM_JSBridgeDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<MM_JSBridgeDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -259,9 +286,13 @@ public:
     int initOrientation();
 
     // --- accelerometer, sound, vibration ---
+    // The page starts (or stops) observing: its observer and hold are its
+    // owner's (pageOwner), replacing the page's earlier one. A page without
+    // an owner observes nothing: nobody would end it.
     void observeAccelerationForWebView(platform::web::WebView& webView, bool start, float frequency,
                                        float shakeThreshold, float filteringFactor);
-    // The page's observer goes, with its hold (and those of pages gone).
+    // The page's observer goes, with its hold (and its owner's observers of
+    // pages gone).
     void removeAccelerationObserver(platform::web::WebView& webView);
     // Ends the sound playing (one plays at a time), then plays basePath/file
     // for `owner`, the asking page's owner, taken now: only a single
@@ -282,10 +313,10 @@ public:
     bool isPlayingSound() const;
     void audioQueueStateChangeCallback(MMAudioPlayer& player) override;
     void vibrate();
-    // An interstitial went away: no page observes (the pages' own holds go;
-    // other ads' holds of the accelerometer stay). Its sound is its owner's
-    // to end (endPageSound); another ad's plays on.
-    void adDismissed();
+    // The interstitial whose pages `owner` owns went away: its pages' sound
+    // and acceleration end (endPageHolds) and the bridge no longer serves
+    // it. Other ads' pages hear on, and their sound plays on.
+    void adDismissed(MM_JSBridgeDelegate& owner);
     void setTHEStrRequest(const std::string& request, platform::web::WebView& webView);
 
     // A link-clicked local ".html" page inside the ad's folder (`basePath`),
@@ -302,7 +333,10 @@ public:
 
 private:
     void send(platform::web::WebView& webView, const char* firstLine, const std::string& statement);
-    void leaveAd(LuminaAdView* adView);
+    // Who answers the page's commands: its own owner, else the delegate of
+    // the moment (a page without one, as the embedded browser's).
+    std::shared_ptr<MM_JSBridgeDelegate> answererFor(platform::web::WebView& webView) const;
+    void leaveAd(platform::web::WebView& webView, LuminaAdView* adView);
     // Whether the page in `webView` may track an event now (and it counts):
     // each page has a budget of its own, measured on the monotonic clock.
     bool mayTrackPageEvent(platform::web::WebView& webView, const std::string& key);
@@ -312,7 +346,6 @@ private:
 
     std::string initJS_;
     std::optional<std::string> alternateURL_;
-    std::vector<std::shared_ptr<LuminaAccelerationObserver>> accelerationObservers_;
     std::shared_ptr<MMAudioPlayer> audioPlayer_;
     // The sound asked for last being read; a player read for an older one,
     // or after a stop, is let go unplayed.

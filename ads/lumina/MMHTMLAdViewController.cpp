@@ -160,7 +160,8 @@ MMHTMLAdViewController::~MMHTMLAdViewController() {
     auto& bridge = LuminaJSBridge::sharedInstance();
     if (webView_) {
         bridge.getAdShutDown(*webView_);
-        bridge.removeAccelerationObserver(*webView_);
+        // Its page ends: the page's acceleration is this controller's.
+        endPageMotion();
         webView_->setDelegate({});
         webView_->stopLoading();
     }
@@ -243,7 +244,10 @@ void MMHTMLAdViewController::viewDidLoad() {
     LuminaAdViewController::viewDidLoad();
     std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.addObserver(this, platform::ui::kKeyboardDidHideNotification, nullptr, [weak](const platform::Notification&) {
+    // The keyboard's notices are the platform's own, posted with no object:
+    // one of that name from any object is not the keyboard's.
+    center.addObserver(this, platform::ui::kKeyboardDidHideNotification, nullptr, [weak](const platform::Notification& n) {
+        if (n.object) return;
         if (auto self = std::static_pointer_cast<MMHTMLAdViewController>(weak.lock())) self->keyboardDidHide();
     });
     // The device's turns are noticed while it observes them: its own count,

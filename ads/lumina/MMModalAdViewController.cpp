@@ -356,7 +356,7 @@ void MMModalAdViewController::abandonExpansion(const char* why) {
                           why);
     collapsing_ = true;
     collapsed_ = true;
-    endPageSound();
+    endPageHolds();
     giveTouchesBack();
     if (restoreBridgeDelegate_) std::exchange(restoreBridgeDelegate_, nullptr)();
     if (isViewLoaded()) view()->removeFromSuperview();
@@ -558,6 +558,8 @@ void MMModalAdViewController::animationDidStop(const std::string& animationID) {
 void MMModalAdViewController::collapseEnded() {
     if (collapsed_) return;
     collapsed_ = true;
+    // What its page asked for while sliding away goes with the page.
+    endPageHolds();
     if (isViewLoaded()) view()->removeFromSuperview();
     if (webView_) {
         webView_->setDelegate({});
@@ -582,8 +584,9 @@ void MMModalAdViewController::dismissAd() {
         return;
     }
     collapsing_ = true;
-    // Its page's sound ends as the page goes (the ad's view uncovered).
-    endPageSound();
+    // Its page's sound and acceleration end as the page goes (the ad's
+    // view uncovered).
+    endPageHolds();
     // Touches wait while the page slides away; the block is the collapse's,
     // given back once when it ends (or when this controller goes first).
     collapseTouches_ = LuminaHold::ignoringTouches();
@@ -799,6 +802,12 @@ void MMModalAdViewController::showClickThroughInMiniBrowser(const std::string& u
         url, a ? a->adID : std::nullopt,
         adView,
         controller ? controller->event() : event);
+}
+
+void MMModalAdViewController::dismissEmbeddedBrowser() {
+    const auto adView = this->adView();
+    if (!adView) return;  // no opening is its own any more
+    MMEmbeddedBrowserController::sharedInstance()->dismissOpeningOf(adView.get());
 }
 
 void MMModalAdViewController::willDisplayEmbeddedBrowser() {

@@ -116,6 +116,11 @@ public:
     std::shared_ptr<tracking::LuminaEvent> event() override { return event_.lock(); }
     std::shared_ptr<MMCachedAd> ad() override { return currentAd(); }
     void showClickThroughInMiniBrowser(const std::string& url) override;
+    // Its page's "dismissBrowser" closes the opening its own ad view made
+    // (the one its click-through showed), as the collapsed ad's page does;
+    // another ad's opening stays.
+    void dismissEmbeddedBrowser() override;
+    bool handlesEmbeddedBrowser() const override { return true; }
     void willDisplayEmbeddedBrowser();
     void willDismissEmbeddedBrowser();
     void orientationDidChange();

@@ -226,9 +226,12 @@ void MMMovieAdViewController::startAnimation() {
         auto changed = [weak] {
             if (auto self = std::static_pointer_cast<MMMovieAdViewController>(weak.lock())) self->keyWindowChanged();
         };
+        // Any window may become key, and says so itself: a notice of that
+        // name from anything but the key window is not one.
         platform::NotificationCenter::defaultCenter().addObserver(
-            this, platform::ui::kWindowDidBecomeKeyNotification, nullptr,
-            [changed](const platform::Notification&) { changed(); });
+            this, platform::ui::kWindowDidBecomeKeyNotification, nullptr, [changed](const platform::Notification& n) {
+                if (n.object == platform::ui::Window::keyWindow()) changed();
+            });
         platform::RunLoop::main().performAfterDelay(this, kKeyWindowChangedAction, {}, 3.0, changed);
     } else if (app.windows().size() > 1) {
         if (auto* window = app.keyWindow()) {

@@ -258,7 +258,7 @@ TEST_F(LuminaJSBridgeTest, AccelerationReachesObservingPagesWithShakes) {
     EXPECT_FLOAT_EQ(observer->filteringFactor, 0.1f);
 
     navigate("mmbridge:getaccel?start=true&freq=0.5&shakeThreshold=1&filteringFactor=0.5");
-    EXPECT_EQ(bridge.accelerationObservers().size(), 1u) << "a page observes once";
+    EXPECT_EQ(bridgeDelegate_->pagesObservingMotion(), 1u) << "a page observes once";
     EXPECT_DOUBLE_EQ(accelerometer.updateInterval(), 0.5);
     accelerometer.feed({0.5, 0, 0, 0});
     accelerometer.feed({4.5, 0, 0, 0});
@@ -269,7 +269,8 @@ TEST_F(LuminaJSBridgeTest, AccelerationReachesObservingPagesWithShakes) {
     navigate("mmbridge:getaccel?start=FALSE");
     EXPECT_TRUE(accelerometer.isHeld()) << "only \"false\" stops";
     navigate("mmbridge:getaccel?start=false");
-    EXPECT_TRUE(bridge.accelerationObservers().empty());
+    EXPECT_EQ(bridge.accelerationObserverOf(*webView_), nullptr);
+    EXPECT_EQ(bridgeDelegate_->pagesObservingMotion(), 0u);
     EXPECT_FALSE(accelerometer.isHeld());
 }
 
@@ -703,9 +704,19 @@ TEST_F(LuminaJSBridgeTest, ADismissedInterstitialStopsObservingAndSound) {
     loadRecordingPage();
     navigate("mmbridge:getaccel");
     auto& bridge = LuminaJSBridge::sharedInstance();
-    ASSERT_EQ(bridge.accelerationObservers().size(), 1u);
-    bridge.adDismissed();
-    EXPECT_TRUE(bridge.accelerationObservers().empty());
+    ASSERT_NE(bridge.accelerationObserverOf(*webView_), nullptr);
+    bridge.adDismissed(*bridgeDelegate_);
+    EXPECT_EQ(bridge.accelerationObserverOf(*webView_), nullptr);
+    EXPECT_FALSE(platform::ui::Accelerometer::sharedAccelerometer().isHeld());
+    EXPECT_EQ(bridge.delegate(), nullptr) << "the bridge no longer serves the dismissed ad";
+}
+
+TEST_F(LuminaJSBridgeTest, APageWithoutAnOwnerObservesNothing) {
+    // Nobody would end its observation: it is refused, not kept.
+    loadRecordingPage();
+    page_->owner.reset();
+    navigate("mmbridge:getaccel");
+    EXPECT_EQ(LuminaJSBridge::sharedInstance().accelerationObserverOf(*webView_), nullptr);
     EXPECT_FALSE(platform::ui::Accelerometer::sharedAccelerometer().isHeld());
 }
 

@@ -154,6 +154,7 @@ class LuminaPageHolder : public Holder {
 public:
     LuminaPageHolder() {
         page_->theAd = std::make_shared<MMCachedAd>();
+        page_->owner = owner_;
         webView_ = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 320, 50});
         webView_->setDelegate(page_);
         webView_->loadHTMLString(kRecordingDevicePage, platform::net::URL::fromString("file:///ad/index.html"));
@@ -164,7 +165,7 @@ public:
     void end(End end) override {
         switch (end) {
         case End::Close:  // its controller's end
-            LuminaJSBridge::sharedInstance().removeAccelerationObserver(*webView_);
+            owner_->endPageHolds();
             break;
         case End::LetGo:  // its page goes without a word to the bridge
             webView_->setDelegate({});
@@ -187,6 +188,7 @@ private:
         webView_->stringByEvaluatingJavaScriptFromString("document.location = '" + url + "';");
         EXPECT_TRUE(Pump([&] { return page_->offered.size() > before; })) << url;
     }
+    std::shared_ptr<MM_JSBridgeDelegate> owner_ = std::make_shared<MM_JSBridgeDelegate>();  // the page's controller
     std::shared_ptr<RecordingPage> page_ = std::make_shared<RecordingPage>();
     std::shared_ptr<platform::web::WebView> webView_;
     int replies_ = 0;
