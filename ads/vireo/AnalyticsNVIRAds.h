@@ -700,7 +700,7 @@ private:
         std::function<void()> call;
         std::function<void()> giveUp;
         std::function<void()> keep;
-        double deadline = 0;  // platform clock; 0: waits for the store however long
+        double deadline = 0;  // monotonic clock; 0: waits for the store however long
     };
     std::vector<StoreWait> storeWaiting_;
     std::shared_ptr<platform::Timer> storeWaitTimer_;  // main thread: the earliest deadline

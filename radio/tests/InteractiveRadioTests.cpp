@@ -834,7 +834,7 @@ TEST_F(InteractiveRadio, TheFinishTimerOfAnItemLeftBehindSaysNothing) {
 // clock set forward meanwhile (by the network's time at start, or by the
 // user) does not end the song at once, and set back it does not hold the
 // next item back for the length of the step.
-TEST_F(InteractiveRadio, DISABLED_TheFinishTimerRunsItsTimeWhateverTheWallClockIsSetTo) {
+TEST_F(InteractiveRadio, TheFinishTimerRunsItsTimeWhateverTheWallClockIsSetTo) {
     for (const double step : {3600.0, -3600.0}) {
         SCOPED_TRACE(step > 0 ? "the wall clock set an hour forward" : "the wall clock set an hour back");
         events.clear();

@@ -200,7 +200,7 @@ TEST(ConditionTest, SwitchingToRealTimeLetsAManualWaiterUseRealTime) {
 // A timed wait is an interval: the wall clock set forward or back meanwhile
 // (by the user, or by the network's time at start) neither ends it early nor
 // stretches it by the step. Five seconds asked are five seconds waited.
-TEST(ConditionTest, DISABLED_ATimedWaitLastsItsIntervalWhateverTheWallClockIsSetTo) {
+TEST(ConditionTest, ATimedWaitLastsItsIntervalWhateverTheWallClockIsSetTo) {
     for (const double step : {3600.0, -3600.0}) {
         SCOPED_TRACE(step > 0 ? "the wall clock set an hour forward" : "the wall clock set an hour back");
         Clock::useManualTime(1000);

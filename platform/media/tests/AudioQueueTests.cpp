@@ -173,7 +173,7 @@ TEST_F(AudioQueueTest, BuffersComeBackWhenTheirFramesHavePlayedInPlatformTime) {
 // back meanwhile (by the user, or by the network's time) must not silence it
 // until the wall clock catches up, and set forward it must not hand back
 // every buffer at once as if their time had passed.
-TEST_F(AudioQueueTest, DISABLED_ItPlaysInStepWithTheMonotonicClockWhateverTheWallClockIsSetTo) {
+TEST_F(AudioQueueTest, ItPlaysInStepWithTheMonotonicClockWhateverTheWallClockIsSetTo) {
     for (const double step : {-60.0, 60.0}) {
         SCOPED_TRACE(step < 0 ? "the wall clock set back a minute" : "the wall clock set forward a minute");
         queue.reset();
