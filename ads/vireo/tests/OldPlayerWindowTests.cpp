@@ -89,7 +89,7 @@ protected:
 // opaque, its views unturned, nothing of the ad's left on it, and a touch
 // reaches it. (A window faded to nothing would stay on top, invisible,
 // taking every touch.)
-TEST_F(OldPlayerWindowTest, DISABLED_AWindowShownDuringTheVideoIsLeftAsItsOwnerSetItHoweverTheVideoEnds) {
+TEST_F(OldPlayerWindowTest, AWindowShownDuringTheVideoIsLeftAsItsOwnerSetItHoweverTheVideoEnds) {
     struct End {
         const char* name;
         std::function<void()> end;
