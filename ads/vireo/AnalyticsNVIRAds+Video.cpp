@@ -315,10 +315,11 @@ void AnalyticsNVIRAds::moviePlayBackDidFinish(bool notice) {
         if (dos >= 3.2f && mMoviePlayer_->view()) mMoviePlayer_->view()->removeFromSuperview();
         observeMovie(false);
     }
-    // The older player's window leaves with its movie, held off screen until
-    // the attempt ends: never faded out, which would leave another owner's
+    // The older player's window leaves with its movie, held off screen while
+    // the backdrop stands: never faded out, which would leave another owner's
     // window (the key window of the moment) on top, invisible, taking every touch.
-    if (auto w = window_.lock(); w && !attempt_.movieWindow.held()) attempt_.movieWindow = w->holdHidden();
+    if (auto w = window_.lock(); w && tempWindow_ && !attempt_.movieWindow.held())
+        attempt_.movieWindow = w->holdHidden();
     window_.reset();
     const platform::Value ad = currentVIRAd_.value_or(platform::Value());
     if (adMetrics_) adMetrics_->recordDateAndTime("aet", ad);
