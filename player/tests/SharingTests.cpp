@@ -324,7 +324,7 @@ TEST_F(PlazaShareTest, ASongShareWithoutSessionLogsInFirstThenPostsTheKeptSong) 
 // A share whose login was cancelled or refused is over: a session that comes
 // later (a late answer of that login, or a login from elsewhere) posts
 // nothing of it, and opens no feed dialog the user did not ask for.
-TEST_F(PlazaShareTest, DISABLED_AShareWhoseLoginEndedWithoutASessionIsNotPostedByALaterLogin) {
+TEST_F(PlazaShareTest, AShareWhoseLoginEndedWithoutASessionIsNotPostedByALaterLogin) {
     struct Case {
         const char* name;
         const char* answer;  // the login's answer, after the scheme's "://authorize#"
