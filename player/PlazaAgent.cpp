@@ -131,7 +131,15 @@ void PlazaAgent::pzDidLogin() {
     postMessage(std::string(message_), std::string(attachment_), std::string(caption_), std::string(picture_));
 }
 
-void PlazaAgent::pzDidNotLogin(bool) { platform::Log("did not login"); }
+void PlazaAgent::pzDidNotLogin(bool) {
+    platform::Log("did not login");
+    // The share that asked for this login is over: a session that comes
+    // later (a late answer, a login from elsewhere) posts nothing of it.
+    message_.clear();
+    attachment_.clear();
+    caption_.clear();
+    picture_.clear();
+}
 
 void PlazaAgent::pzDidLogout() {
     platform::Log("pzDidLogout");

@@ -49,7 +49,7 @@ public:
     void pzPostComplete() override;
 
     const std::shared_ptr<social::Plaza>& plaza() const { return plaza_; }
-    // The post kept while the user logs in.
+    // The post kept while the user logs in; dropped when the login ends without a session.
     const std::string& message() const { return message_; }
     const std::string& attachment() const { return attachment_; }
 

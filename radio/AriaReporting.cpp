@@ -338,7 +338,7 @@ void AriaReporting::Core::pingLoop(std::uint64_t round) {
         return;
     }
     for (;;) {
-        const double deadline = platform::Clock::now() + interval;
+        const double deadline = platform::Clock::monotonic() + interval;
         nextPingTime_ = deadline;
         bool timedOut = false;
         while (round == round_ && !closing_) {

@@ -103,7 +103,7 @@ public:
     std::string sURL() const;
     std::string sPing() const;
     int pingInterval() const;
-    // While the ping loop waits: the platform::Clock time of its next ping.
+    // While the ping loop waits: the monotonic clock time of its next ping.
     // Tests advance manual time to it.
     std::optional<double> nextPingTime() const;
 

@@ -723,7 +723,7 @@ void CInteractiveRadio::SetSongRequest(int state, std::optional<int> timeout) {
     if (songRequestState_ == kSongRequestExit) return;
     if (timeout) iSongTimeout_ = *timeout;
     songRequestState_ = state;
-    armedAt_ = platform::Clock::now();
+    armedAt_ = platform::Clock::monotonic();
     ++songRequestTicket_;
     waitSongRequest_.signal();
 }
@@ -741,7 +741,7 @@ void CInteractiveRadio::StartPlayHistoryTiming() {
     if (ReportPending() || playHistoryMonitorState_ == kHistoryExit) return;
     timedTitle_ = song ? song->title() : std::string();
     timedReport_ = report;
-    timedFrom_ = platform::Clock::now();
+    timedFrom_ = platform::Clock::monotonic();
     playHistoryMonitorState_ = kHistoryStart;
     waitSignal_.signal();
 }
@@ -818,7 +818,7 @@ void CInteractiveRadio::SongRequestMonitor() {
             songRequestState_ = kSongRequestArmed;
             break;
         case kSongRequestArmed:
-            if (platform::Clock::now() < deadline) {
+            if (platform::Clock::monotonic() < deadline) {
                 if (waitSongRequest_.waitUntil(deadline)) platform::Log("songRequestMonitorThread - signaled");
                 break;
             }
@@ -861,7 +861,7 @@ void CInteractiveRadio::PlayHistoryMonitor(PlayHistory& history) {
             break;
         case kHistoryTiming:
             // Only the deadline sends the report: a wake before it waits on.
-            if (platform::Clock::now() < deadline) {
+            if (platform::Clock::monotonic() < deadline) {
                 if (history.waitSignal.waitUntil(deadline)) platform::Log("playHistoryMonitorThread - signaled");
                 break;
             }

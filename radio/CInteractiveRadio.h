@@ -241,7 +241,7 @@ private:
         int state = kHistoryIdle;
         int i30SecondTimeout = -1;
         std::string timedTitle;
-        double timedFrom = 0;  // when the main thread started the wait (platform clock)
+        double timedFrom = 0;  // when the main thread started the wait (monotonic clock)
         CInteractiveRadioService::PlayHistoryReport timedReport;    // the 30-second report
         CInteractiveRadioService::PlayHistoryReport pendingReport;  // of states 3 to 5
         platform::net::SynchronousCancel reportCancel;
@@ -262,7 +262,7 @@ private:
     platform::Condition waitSongRequest_;
     int songRequestState_ = kSongRequestIdle;
     int iSongTimeout_ = 0;
-    double armedAt_ = 0;  // when the main thread armed the finish timer (platform clock)
+    double armedAt_ = 0;  // when the main thread armed the finish timer (monotonic clock)
     // New on every change of the finish timer: an end the monitor handed to
     // the main loop counts only while the timer is as it was when it ran out.
     std::uint64_t songRequestTicket_ = 0;

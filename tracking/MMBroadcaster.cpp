@@ -627,7 +627,7 @@ bool MMBroadcaster::sendSynchronously(const std::optional<platform::net::URLRequ
     platform::net::SynchronousCancel cancel;
     platform::Condition done;
     bool finished = false;
-    const double deadline = platform::Clock::now() + seconds;
+    const double deadline = platform::Clock::monotonic() + seconds;
     std::shared_ptr<Answer> read;
     std::thread load([&] {
         auto answer = platform::net::URLConnection::sendSynchronousRequest(*request, &response, &error, &cancel);
@@ -641,7 +641,7 @@ bool MMBroadcaster::sendSynchronously(const std::optional<platform::net::URLRequ
         done.unlock();
     });
     done.lock();
-    while (!finished && platform::Clock::now() < deadline) done.waitUntil(deadline);
+    while (!finished && platform::Clock::monotonic() < deadline) done.waitUntil(deadline);
     const bool late = !finished;
     done.unlock();
     if (late) cancel.cancel();

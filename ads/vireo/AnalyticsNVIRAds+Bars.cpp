@@ -70,14 +70,11 @@ void AnalyticsNVIRAds::deviceOrientationDidChange() {
             o = 1;
         }
         if (auto w = window_.lock(); w && !masked) {
+            // Only the movie turns: the window may be another owner's (the
+            // key window of the moment), whose views are never this ad's to turn.
             std::vector<std::shared_ptr<ui::View>> moving;
-            for (const auto& sub : w->subviews()) {
-                const ui::View* v = sub.get();
-                if (v == topImage_.get() || v == bottomImage_.get() || v == topTB_.get() || v == bottomTB_.get() ||
-                    v == topImageButton_.get() || v == botImageButton_.get())
-                    continue;
-                moving.push_back(sub);
-            }
+            for (const auto& sub : w->subviews())
+                if (playerView && sub == playerView) moving.push_back(sub);
             ui::View::animateWithDuration(0.1, [moving, t] {
                 for (const auto& v : moving) v->setTransform(t);
             });

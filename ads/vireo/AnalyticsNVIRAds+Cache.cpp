@@ -120,9 +120,9 @@ bool AnalyticsNVIRAds::writeToFile(const std::string& path, const std::string& a
 void AnalyticsNVIRAds::pauseForSlowNetwork(double seconds) {
     // On the platform clock, and ended at once by the stop (which wakes
     // this condition).
-    const double until = platform::Clock::now() + seconds;
+    const double until = platform::Clock::monotonic() + seconds;
     loadCondition_.lock();
-    while (!isExiting() && platform::Clock::now() < until) (void)loadCondition_.waitUntil(until);
+    while (!isExiting() && platform::Clock::monotonic() < until) (void)loadCondition_.waitUntil(until);
     loadCondition_.unlock();
 }
 
@@ -303,7 +303,7 @@ bool AnalyticsNVIRAds::cachingPass() {
 
 bool AnalyticsNVIRAds::waitForCacheThreadToExit() {
     // On the platform clock, woken when the thread ends: at most 2 s.
-    const double deadline = platform::Clock::now() + 2.0;
+    const double deadline = platform::Clock::monotonic() + 2.0;
     loadCondition_.lock();
     while (cachingThreadRunning_) {
         if (!loadCondition_.waitUntil(deadline) && cachingThreadRunning_) break;

@@ -163,8 +163,10 @@ void AnalyticsNVIRAds::imageWipedOut(ImageMasking& mask, bool byEngine) {
     if (!player) return;
     if (dos >= 3.2f) {
         if (player->view()) player->view()->setHidden(true);
-    } else if (auto w = window_.lock()) {
-        w->setHidden(true);
+    } else if (auto w = window_.lock(); w && tempWindow_) {
+        // Held off screen while the backdrop stands, never hidden as its owner
+        // hides it: the window may be another owner's, and comes back as they left it.
+        attempt_.movieWindow = w->holdHidden();
     }
     if (adMetrics_) adMetrics_->recordDateAndTime("awet", ad, player->currentPlaybackTime());
     player->stop();

@@ -48,6 +48,7 @@ void AnalyticsNVIRAds::restoreState() {
         temp->resignKeyWindow();
         temp->setHidden(true);
     }
+    attempt_.movieWindow.release();  // once the backdrop is down: back as its owner last set it
     if (auto back = backWindow_.lock(); back && !back->isHidden()) {
         back->makeKeyWindow();
     } else if (const ui::Window* key = ui::Window::keyWindow(); !key || key->isHidden()) {
@@ -314,7 +315,11 @@ void AnalyticsNVIRAds::moviePlayBackDidFinish(bool notice) {
         if (dos >= 3.2f && mMoviePlayer_->view()) mMoviePlayer_->view()->removeFromSuperview();
         observeMovie(false);
     }
-    if (auto w = window_.lock()) w->setAlpha(0);
+    // The older player's window leaves with its movie, held off screen while
+    // the backdrop stands: never faded out, which would leave another owner's
+    // window (the key window of the moment) on top, invisible, taking every touch.
+    if (auto w = window_.lock(); w && tempWindow_ && !attempt_.movieWindow.held())
+        attempt_.movieWindow = w->holdHidden();
     window_.reset();
     const platform::Value ad = currentVIRAd_.value_or(platform::Value());
     if (adMetrics_) adMetrics_->recordDateAndTime("aet", ad);

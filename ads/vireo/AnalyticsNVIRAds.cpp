@@ -253,7 +253,7 @@ void AnalyticsNVIRAds::whenStoreReady(std::function<void()> call, std::function<
         call();
         return;
     }
-    const double deadline = giveUp ? platform::Clock::now() + kStoreWaitSeconds : 0;
+    const double deadline = giveUp ? platform::Clock::monotonic() + kStoreWaitSeconds : 0;
     storeWaiting_.push_back({std::move(call), std::move(giveUp), std::move(keep), deadline});
     if (deadline > 0 && !storeWaitTimer_) armStoreWaitTimer();
 }
@@ -266,7 +266,7 @@ void AnalyticsNVIRAds::armStoreWaitTimer() {
         if (wait.deadline > 0 && (earliest == 0 || wait.deadline < earliest)) earliest = wait.deadline;
     if (earliest == 0) return;
     std::weak_ptr<View> weak = weak_from_this();
-    storeWaitTimer_ = platform::Timer::scheduled(std::max(0.0, earliest - platform::Clock::now()), false,
+    storeWaitTimer_ = platform::Timer::scheduled(std::max(0.0, earliest - platform::Clock::monotonic()), false,
                                                  [weak](platform::Timer&) {
                                                      auto self = std::static_pointer_cast<AnalyticsNVIRAds>(weak.lock());
                                                      if (self) self->storeWaitExpired();
@@ -279,7 +279,7 @@ void AnalyticsNVIRAds::storeWaitExpired() {
     vireoLogger(2, "The store has not come in time: the requests waiting for it are answered without it");
     // Answered in the order asked; what a request must still do in order
     // (a rotate's pause of the automatic rotation) stays in its place.
-    const double now = platform::Clock::now();
+    const double now = platform::Clock::monotonic();
     std::vector<std::function<void()>> answers;
     std::vector<StoreWait> left;
     for (auto& wait : storeWaiting_) {
@@ -552,7 +552,7 @@ void AnalyticsNVIRAds::setLoaded(bool loaded) {
 bool AnalyticsNVIRAds::waitForLoad() {
     // The platform clock, not a sleep: in manual time the wait ends when a
     // test moves the clock past the deadline.
-    const double deadline = platform::Clock::now() + 2.0;
+    const double deadline = platform::Clock::monotonic() + 2.0;
     loadCondition_.lock();
     while (!loaded_ && !exitStatusOfSDK_) {
         if (!loadCondition_.waitUntil(deadline) && !loaded_) break;

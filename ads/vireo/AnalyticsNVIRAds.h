@@ -700,7 +700,7 @@ private:
         std::function<void()> call;
         std::function<void()> giveUp;
         std::function<void()> keep;
-        double deadline = 0;  // platform clock; 0: waits for the store however long
+        double deadline = 0;  // monotonic clock; 0: waits for the store however long
     };
     std::vector<StoreWait> storeWaiting_;
     std::shared_ptr<platform::Timer> storeWaitTimer_;  // main thread: the earliest deadline
@@ -713,6 +713,9 @@ private:
         // The windows a video's backdrop covers, each held hidden (weakly:
         // a window its owner lets go meanwhile goes).
         std::vector<platform::ui::WindowHiddenHold> coveredWindows;
+        // The older player's window (the key window it played on, maybe
+        // another owner's), held off screen from the movie's end or wipe.
+        platform::ui::WindowHiddenHold movieWindow;
         // The play request's function, which picks its "played" and "no ad"
         // notices: the attempt's own (it was a process-wide store key,
         // "kTempLinearFunction", which the next request of any engine wrote).
@@ -761,7 +764,7 @@ private:
     bool movieStartedPlaying_ = false;
     bool observingOrientation_ = false;
     int prevOrientation_ = -1;
-    std::weak_ptr<platform::ui::Window> window_;  // the old player's own window
+    std::weak_ptr<platform::ui::Window> window_;  // the key window the older player plays on
     std::shared_ptr<platform::ui::Toolbar> topTB_;
     std::shared_ptr<platform::ui::Toolbar> bottomTB_;
     std::shared_ptr<platform::ui::Button> skipButton_;

@@ -237,7 +237,7 @@ void VIRPZSession::unsave() {
 }
 
 bool VIRPZSession::performRequest(const std::shared_ptr<VIRPZRequest>& request, bool enqueue) {
-    const double now = platform::Clock::now();
+    const double now = platform::Clock::monotonic();
     if (lastRequestTime_ && now - *lastRequestTime_ < kBurstSeconds) {
         if (requestBurstCount_ < kBurstLimit) {
             ++requestBurstCount_;
@@ -258,7 +258,7 @@ bool VIRPZSession::performRequest(const std::shared_ptr<VIRPZRequest>& request, 
 
 void VIRPZSession::startFlushTimer() {
     if (requestTimer_) return;
-    const double wait = std::max(0.0, *lastRequestTime_ + kBurstSeconds - platform::Clock::now());
+    const double wait = std::max(0.0, *lastRequestTime_ + kBurstSeconds - platform::Clock::monotonic());
     std::weak_ptr<VIRPZSession> weak = weak_from_this();
     requestTimer_ = platform::Timer::scheduled(wait, false, [weak](platform::Timer&) {
         if (auto self = weak.lock()) {
@@ -445,7 +445,7 @@ void VIRPZRequest::connect() {
         for (const auto& [name, value] : params_) fields.emplace_back(name, value.asString());
         request.setHTTPBody(generatePostBody(fields, dataParam_));
     }
-    timestamp_ = platform::Clock::now();
+    timestamp_ = platform::Clock::monotonic();
     connectionDelegate_ = std::make_shared<Connection>();
     connectionDelegate_->request = self;
     connection_ = net::URLConnection::connectionWithRequest(request, connectionDelegate_);

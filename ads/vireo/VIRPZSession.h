@@ -156,7 +156,7 @@ private:
     std::string sessionSecret_;
     std::optional<double> expirationDate_;
     std::vector<std::shared_ptr<VIRPZRequest>> requestQueue_;
-    std::optional<double> lastRequestTime_;  // platform clock seconds
+    std::optional<double> lastRequestTime_;  // monotonic clock seconds
     int requestBurstCount_ = 0;
     std::shared_ptr<platform::Timer> requestTimer_;
 };

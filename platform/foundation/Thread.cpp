@@ -217,7 +217,7 @@ bool Condition::waitUntil(double deadline) {
     const std::uint64_t start = signals_;
     BothLocks both{mutex_, wakeMutex_};
     while (signals_ == start) {
-        double now = Clock::now();
+        double now = Clock::monotonic();
         if (now >= deadline) return false;
         if (Clock::isManual()) {
             // Woken by a signal or by any clock advance (or switch of clock).
@@ -231,7 +231,7 @@ bool Condition::waitUntil(double deadline) {
     return true;
 }
 
-bool Condition::waitFor(double seconds) { return waitUntil(Clock::now() + seconds); }
+bool Condition::waitFor(double seconds) { return waitUntil(Clock::monotonic() + seconds); }
 
 void Condition::signal() {
     {

@@ -86,8 +86,8 @@ private:
 };
 
 // A lock with a condition, in the platform's manner: lock, wait, signal.
-// waitUntil() follows platform::Clock, so in manual time it wakes when time
-// is advanced past its deadline.
+// waitUntil() follows platform::Clock (its monotonic clock: a timed wait is an
+// interval, whatever the wall clock is set to), waking in manual time as it moves.
 class Condition {
 public:
     Condition();
@@ -99,7 +99,7 @@ public:
 
     // The caller holds the lock. Waits for a signal (spurious wake-ups possible).
     void wait();
-    // Waits until a signal or `deadline` (platform::Clock::now() seconds).
+    // Waits until a signal or `deadline` (platform::Clock::monotonic() seconds).
     // Answers true when signalled, false on a time-out.
     bool waitUntil(double deadline);
     bool waitFor(double seconds);

@@ -101,7 +101,7 @@ struct AudioQueue::State : std::enable_shared_from_this<State> {
     bool quit = false;       // the worker ends
     bool resetDecoder = false;
     bool discardSink = false;
-    double base = 0;         // platform time at which frame 0 of the timeline plays
+    double base = 0;         // monotonic time at which frame 0 of the timeline plays
     double pausedAt = 0;
     std::int64_t framesPlayed = 0;
     float volume = 1.0f;
@@ -152,7 +152,7 @@ struct AudioQueue::State : std::enable_shared_from_this<State> {
         emit(event);
     }
 
-    double effectiveNow() const { return run == Run::Paused ? pausedAt : platform::Clock::now(); }
+    double effectiveNow() const { return run == Run::Paused ? pausedAt : platform::Clock::monotonic(); }
 
     // --- without `cond` held ---
 
@@ -467,7 +467,7 @@ OSStatus AudioQueue::start() {
     std::lock_guard lock(s.cond);
     if (s.disposed) return kAudioQueueErrorDisposed;
     if (!AudioSession::shared().canStartOutput()) return kAudioQueueErrorCannotStart;
-    const double now = platform::Clock::now();
+    const double now = platform::Clock::monotonic();
     switch (s.run) {
     case State::Run::Stopped:
         s.framesPlayed = 0;
@@ -493,7 +493,7 @@ OSStatus AudioQueue::pause() {
     if (s.disposed) return kAudioQueueErrorDisposed;
     if (s.run == State::Run::Running) {
         s.run = State::Run::Paused;
-        s.pausedAt = platform::Clock::now();
+        s.pausedAt = platform::Clock::monotonic();
         s.cond.broadcast();
     }
     return kAudioNoError;

@@ -321,6 +321,37 @@ TEST_F(PlazaShareTest, ASongShareWithoutSessionLogsInFirstThenPostsTheKeptSong) 
     EXPECT_TRUE(PlazaAgent::Instance()->message().empty());
 }
 
+// A share whose login was cancelled or refused is over: a session that comes
+// later (a late answer of that login, or a login from elsewhere) posts
+// nothing of it, and opens no feed dialog the user did not ask for.
+TEST_F(PlazaShareTest, AShareWhoseLoginEndedWithoutASessionIsNotPostedByALaterLogin) {
+    struct Case {
+        const char* name;
+        const char* answer;  // the login's answer, after the scheme's "://authorize#"
+    };
+    const Case cases[] = {
+        {"the login cancelled", "error=access_denied"},
+        {"the login refused", "error_code=190&error=OAuthException"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        radio::CSong song;
+        song.AddArtist("The Blue Notes");
+        ASSERT_TRUE(PlazaAgent::Instance()->postToPlaza(std::string("Station 7"), &song, std::nullopt, 61));
+        ASSERT_TRUE(PlazaAgent::Instance()->plaza()->loginDialog());
+        ASSERT_TRUE(PlazaAgent::Instance()->handleOpenURL(std::string("pz") + PlazaAgent::kAppId + "://authorize#" +
+                                                          c.answer));
+        EXPECT_TRUE(PlazaAgent::Instance()->message().empty()) << "nothing kept for a login that ended";
+
+        GiveSession();  // later, not for this share
+        for (int i = 0; i < 5; ++i) platform::RunLoop::main().runPending();
+        EXPECT_FALSE(PlazaAgent::Instance()->plaza()->pzDialog()) << "no feed dialog";
+        EXPECT_TRUE(server.requestsTo("/dialog/feed").empty());
+    }
+}
+
 // The real adapter hands a station share to the agent: without a session
 // the login dialog opens, and the kept post goes out once it answers.
 TEST_F(PlazaShareTest, TheRealAdapterSharesAStation) {

@@ -830,6 +830,32 @@ TEST_F(InteractiveRadio, TheFinishTimerOfAnItemLeftBehindSaysNothing) {
     }
 }
 
+// An item's finish timer is an interval on the monotonic clock: the wall
+// clock set forward meanwhile (by the network's time at start, or by the
+// user) does not end the song at once, and set back it does not hold the
+// next item back for the length of the step.
+TEST_F(InteractiveRadio, TheFinishTimerRunsItsTimeWhateverTheWallClockIsSetTo) {
+    for (const double step : {3600.0, -3600.0}) {
+        SCOPED_TRACE(step > 0 ? "the wall clock set an hour forward" : "the wall clock set an hour back");
+        events.clear();
+        // Eight seconds of audio for a song that says it lasts twenty.
+        auto station = Station(File("song/8?format=MP3_128"), CSong::kTypeSong, 20);
+        radio = CInteractiveRadio::WithStation(station);
+        ASSERT_NE(radio, nullptr);
+        ASSERT_TRUE(Pump([&] { return radio->songRequestState() == CInteractiveRadio::kSongRequestArmed; }));
+        const double armed = platform::Clock::monotonic();
+        const int left = radio->iSongTimeout();
+        platform::Clock::stepWallClock(step);
+        Pump([&] {
+            return Count(kInteractiveRadioFinishedEvent) > 0 || platform::Clock::monotonic() >= armed + left + 5;
+        }, 0.5);
+        EXPECT_EQ(Count(kInteractiveRadioFinishedEvent), 1) << "the song ends, once, within its time";
+        EXPECT_GE(platform::Clock::monotonic() - armed, left - 1.0) << "not before its time, " << left << " s";
+        radio.reset();
+        platform::Clock::stepWallClock(-step);
+    }
+}
+
 // A station change cancels the finish still pending for the old item and
 // plays the new station's item; a station without an item to play is refused.
 TEST_F(InteractiveRadio, ChangeStationCancelsThePendingFinishAndPlaysTheNewStation) {

@@ -197,6 +197,45 @@ TEST(ConditionTest, SwitchingToRealTimeLetsAManualWaiterUseRealTime) {
     EXPECT_FALSE(w.result);
 }
 
+// A timed wait is an interval: the wall clock set forward or back meanwhile
+// (by the user, or by the network's time at start) neither ends it early nor
+// stretches it by the step. Five seconds asked are five seconds waited.
+TEST(ConditionTest, ATimedWaitLastsItsIntervalWhateverTheWallClockIsSetTo) {
+    for (const double step : {3600.0, -3600.0}) {
+        SCOPED_TRACE(step > 0 ? "the wall clock set an hour forward" : "the wall clock set an hour back");
+        Clock::useManualTime(1000);
+        Condition condition;
+        bool waiting = false;
+        std::atomic<bool> returned{false};
+        std::atomic<double> returnedAt{0};
+        bool result = true;
+        Thread waiter("waiter", [&](Thread&) {
+            condition.lock();
+            waiting = true;
+            result = condition.waitFor(5);
+            returnedAt = Clock::monotonic();
+            returned = true;
+            condition.unlock();
+        });
+        waiter.start();
+        for (bool w = false; !w; std::this_thread::yield()) {
+            condition.lock();
+            w = waiting;
+            condition.unlock();
+        }
+        Clock::stepWallClock(step);
+        Clock::advance(1);  // wakes the waiter to look at the clock: 4 s are left
+        for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Clock::advance(4);
+        for (int i = 0; i < 2000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!returned) Clock::useRealTime();  // releases a waiter stuck on the wall clock, to join it
+        waiter.join();
+        EXPECT_FALSE(result) << "a time-out";
+        EXPECT_EQ(returnedAt.load(), 1005.0) << "after five seconds on the monotonic clock, no sooner, no later";
+    }
+    Clock::useRealTime();
+}
+
 TEST(ThreadTest, NameCancelFlagAndLifecycle) {
     std::string seenName;
     bool seenMain = true;

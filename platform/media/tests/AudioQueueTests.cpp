@@ -169,6 +169,47 @@ TEST_F(AudioQueueTest, BuffersComeBackWhenTheirFramesHavePlayedInPlatformTime) {
     EXPECT_EQ(runningChanges(), std::vector<std::uint32_t>{1});
 }
 
+// The queue plays at the pace of the monotonic clock. The wall clock set
+// back meanwhile (by the user, or by the network's time) must not silence it
+// until the wall clock catches up, and set forward it must not hand back
+// every buffer at once as if their time had passed.
+TEST_F(AudioQueueTest, ItPlaysInStepWithTheMonotonicClockWhateverTheWallClockIsSetTo) {
+    for (const double step : {-60.0, 60.0}) {
+        SCOPED_TRACE(step < 0 ? "the wall clock set back a minute" : "the wall clock set forward a minute");
+        queue.reset();
+        {
+            std::lock_guard lock(mutex_);
+            returned_.clear();
+            runningChanges_.clear();
+        }
+        Clock::useManualTime();
+        makeQueue();
+        AudioQueueBuffer* a = enqueue(0, 10);
+        enqueue(10, 10);
+        ASSERT_EQ(queue->start(), kAudioNoError);
+        Clock::advance(0.1);
+        ASSERT_TRUE(WaitUntil([&] { return played() == 4410; }, 5.0));
+
+        Clock::stepWallClock(step);
+        Clock::advance(0.2);  // 0.3 s: past the first buffer's 0.2612 s, short of the second's 0.5224 s
+        EXPECT_TRUE(WaitUntil([&] { return played() == 13230; }, 5.0)) << "played: " << played();
+        ASSERT_TRUE(WaitUntil([&] { return returnedCount() >= 1; }, 5.0)) << "the first buffer comes back";
+        EXPECT_EQ(returned()[0].buffer, a);
+        EXPECT_EQ(returnedCount(), 1u) << "the second is still playing";
+
+        // Paused and started again across a step: the pause lasts what it lasted.
+        ASSERT_EQ(queue->pause(), kAudioNoError);
+        Clock::advance(1.0);
+        Clock::stepWallClock(-step);
+        ASSERT_EQ(queue->start(), kAudioNoError);
+        Clock::advance(0.2);  // 0.5 s played: still short of the second buffer's end
+        EXPECT_TRUE(WaitUntil([&] { return played() == 22050; }, 5.0)) << "played: " << played();
+        EXPECT_EQ(returnedCount(), 1u);
+        Clock::advance(0.03);
+        EXPECT_TRUE(WaitUntil([&] { return returnedCount() == 2; }, 5.0));
+    }
+}
+
 TEST_F(AudioQueueTest, StopAtOnceReturnsEveryBufferInOrder) {
     makeQueue();
     AudioQueueBuffer* a = enqueue(0, 10);
