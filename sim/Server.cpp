@@ -24,6 +24,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/net/RequestsReachingServer.h"
 #include "platform/testing/ClockHold.h"
 #include "sim/ServiceRegistry.h"
 
@@ -903,12 +904,16 @@ bool Server::start(std::string* error) {
     state_->running = true;
     // A client whose connection waits to be accepted has sent its request
     // already, as far as it knows: on a loaded machine the accepting thread
-    // may come to it late. (The hold goes before the socket closes.)
+    // may come to it late. So has one of this process whose transfer is
+    // asked for and not yet connected: its time-outs count from the ask, and
+    // its thread may come to the connection late. (The hold goes before the
+    // socket closes.)
     state_->clockHold = platform::testing::ClockHolds::add([weak = std::weak_ptr<State>(state_)] {
         const auto state = weak.lock();
         if (!state) return false;
         pollfd waiting{state->listenFd, POLLIN, 0};
-        return state->answersUnderWay() > 0 || (::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN));
+        return state->answersUnderWay() > 0 || (::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN)) ||
+               platform::net::RequestsReachingServer() > 0;
     });
     return true;
 }

@@ -554,6 +554,9 @@ double ShareOfColour(const std::string& path, int top, int height, std::uint32_t
     return total ? double(near) / total : 0;
 }
 
+// A warm-up run's setting: Lumina's runtime logs what it stores.
+constexpr const char* kLuminaWarmUpEnv = "LuminaLogLevel=DEBUG";
+
 class AdsEndToEnd : public EndToEnd {
 protected:
     void SetUp() override {
@@ -582,6 +585,14 @@ protected:
         });
     }
     std::vector<std::string> Env() const { return {"TavioAnalyticsURL=" + analytics.baseURL()}; }
+    // A run before, in the same home, that fills a network's cache (kLuminaWarmUp).
+    int WarmUp(const std::vector<std::string>& script) {
+        std::vector<std::string> env = Env();
+        env.push_back(kLuminaWarmUpEnv);
+        const TavioRun run = RunTavio(script, env);
+        EXPECT_EQ(run.status, 0) << run.out;
+        return run.status;
+    }
 
     std::shared_ptr<sim::MediationState> mediation;
     sim::AnalyticsCollector analytics;
@@ -601,8 +612,15 @@ struct BannerCase {
 
 // Lumina's runtime starts at its first hand-off, which finds its ad cache
 // empty and fails; the ads it then downloads serve the slots of later runs.
+// The run ends once the cache holds what those runs show: the ads, and the
+// interstitial's close button, whose package comes on its own. An
+// interstitial asked for by its id is shown whether its close button is
+// stored or not; without it the button has no size, and a tap meant for it
+// lands on the ad. The runtime says it stored the button at its debug log
+// level (kLuminaWarmUpEnv).
 const std::vector<std::string> kLuminaWarmUp = {"--tap-genre", "12201", "--tap-station", "1001", "--wait",
-                                                "MMNewAdDidDownloadNotification", "--quit"};
+                                                "MMNewAdDidDownloadNotification", "--wait-log",
+                                                "inserted close button with id: ", "--quit"};
 // Where the Lumina browser's toolbar has its close button, and a point its
 // white page covers that the now-playing screen shows dark (between the
 // menu row and the banner).
@@ -630,7 +648,7 @@ TEST_F(AdsEndToEnd, EachNetworksBannerShowsItsAdAndATapOpensItsPageInTheInAppBro
         SCOPED_TRACE(scenarios::Name(c.source));
         Serve(c.source, std::nullopt);
         if (!c.warmUp.empty()) {
-            ASSERT_EQ(RunTavio(c.warmUp, Env()).status, 0);
+            ASSERT_EQ(WarmUp(c.warmUp), 0);
         }
         server.clearRequests();
         const std::uint32_t colour = AdsScenario::BannerColour(c.source);
@@ -726,7 +744,7 @@ TEST_F(AdsEndToEnd, AnInterstitialBeforeAStationIsShownDismissedAndTheStationPla
         SCOPED_TRACE(scenarios::Name(c.source));
         Serve(std::nullopt, c.source);
         if (!c.warmUp.empty()) {
-            ASSERT_EQ(RunTavio(c.warmUp, Env()).status, 0);
+            ASSERT_EQ(WarmUp(c.warmUp), 0);
         }
         const std::uint32_t colour = AdsScenario::BannerColour(c.source);
         const std::string shot = home + "/interstitial-" + scenarios::Name(c.source) + ".png";
@@ -790,7 +808,7 @@ TEST_F(AdsEndToEnd, LuminasTrackingEventsReachTheTrackingCollector) {
     auto collector = sim::TrackingCollector::Of(server);
     ASSERT_TRUE(collector);
     Serve(AdSource::Lumina, std::nullopt);
-    ASSERT_EQ(RunTavio(kLuminaWarmUp, Env()).status, 0);
+    ASSERT_EQ(WarmUp(kLuminaWarmUp), 0);
     const TavioRun run = RunTavio({"--tap-genre", "12201", "--tap-station", "1001", "--see-colour",
                                    std::string(kBannerLook) + "," + Hex(AdsScenario::BannerColour(AdSource::Lumina)),
                                    "--quit"},
@@ -1042,7 +1060,7 @@ TEST_F(AdsEndToEnd, TheMovieEngineLoadsOnlyForAVideoThatPlays) {
             return AdsScenario::AsksForInterstitial(request) ? answer() : std::nullopt;
         });
         if (!c.warmUp.empty()) {
-            ASSERT_EQ(RunTavio(c.warmUp, Env()).status, 0);
+            ASSERT_EQ(WarmUp(c.warmUp), 0);
         }
         std::vector<std::string> script = c.script;
         script.insert(script.end(), {"--wait", "Radio_Started", "--quit"});
@@ -1330,7 +1348,7 @@ TEST_P(AdsMisbehaving, EveryRequestEndsOnceNothingUnseenIsCountedAndTheNextReque
     // A Lumina ad is served from its runtime's cache, which a first run fills.
     if (source == AdSource::Lumina) {
         ServeCounting(source, true);
-        ASSERT_EQ(RunTavio(kLuminaWarmUp, Env()).status, 0);
+        ASSERT_EQ(WarmUp(kLuminaWarmUp), 0);
     }
     // Both slots go to the network.
     ServeCounting(source, true);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/HTTPCookieStorage.h"
+#include "platform/net/RequestsReachingServer.h"
 #include "platform/net/SocketWait.h"
 #include "platform/net/URLError.h"
 
@@ -26,6 +28,9 @@ void globalInit() {
         Thread::endWorkersAtExit();
     });
 }
+
+// RequestsReachingServer(): each transfer from its making until it has connected or ended.
+std::atomic<std::size_t> gReachingServer{0};
 
 int errorCodeFor(CURLcode code) {
     switch (code) {
@@ -91,6 +96,11 @@ struct HTTPTransfer::Impl {
     // lets a test's clock advance, made meanwhile, go unseen.
     double askedAt = 0;
     bool askedManual = false;
+    // Counted in RequestsReachingServer() until it has connected or ended.
+    std::atomic<bool> reaching{true};
+    void reached() {
+        if (reaching.exchange(false)) --gReachingServer;
+    }
     curl_off_t lastDown = 0, lastUp = 0;
 
     // The bounds of this transfer (0: none) and which one ended it.
@@ -206,6 +216,12 @@ struct HTTPTransfer::Impl {
         return length;
     }
 
+    // The connection is made (before the request goes out).
+    static int prereqCallback(void* user, char*, char*, int, int) {
+        static_cast<Impl*>(user)->reached();
+        return CURL_PREREQFUNC_OK;
+    }
+
     static int progressCallback(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
         auto* self = static_cast<Impl*>(user);
         if (self->cancelled) return 1;
@@ -225,9 +241,13 @@ HTTPTransfer::HTTPTransfer(URLRequest request)
     impl_->owner = this;
     impl_->askedManual = Clock::isManual();
     impl_->askedAt = Clock::monotonic();
+    ++gReachingServer;
 }
 
+std::size_t RequestsReachingServer() { return gReachingServer.load(); }
+
 HTTPTransfer::~HTTPTransfer() {
+    impl_->reached();
     if (impl_->multi && impl_->easy) curl_multi_remove_handle(impl_->multi, impl_->easy);
     if (impl_->easy) curl_easy_cleanup(impl_->easy);
     if (impl_->multi) curl_multi_cleanup(impl_->multi);
@@ -251,6 +271,11 @@ std::optional<Error> HTTPTransfer::perform() {
     // waits on them: the whole call is one network wait, checked in the one
     // place our socket calls go through (its callers name the load first).
     NoteNetworkWait("a transfer");
+    // However it ends, an ended transfer is reaching no server.
+    struct Reached {
+        Impl& impl;
+        ~Reached() { impl.reached(); }
+    } reached{*impl_};
     const URL& url = request_.url();
     if (url.isEmpty() || url.scheme().empty()) return URLError::make(kURLErrorBadURL, url);
     const std::string scheme = ToLower(url.scheme());
@@ -286,6 +311,8 @@ std::optional<Error> HTTPTransfer::perform() {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &d);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::writeCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &d);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::prereqCallback);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &d);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::progressCallback);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &d);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);

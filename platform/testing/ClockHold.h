@@ -5,8 +5,10 @@
 // and a step of a second every millisecond spends a 60 s time-out in 60 ms of
 // real time, which the answer of a loaded machine may take. The simulator
 // (sim::Server) holds the clock for every request it is still reading or
-// answering at its own pace; an endless stream, a stalled answer and an idle
-// connection hold nothing.
+// answering at its own pace, and, while it runs, for every request of the
+// process asked for and not yet connected (whose time-outs count from the
+// ask); an endless stream, a stalled answer and an idle connection hold
+// nothing. A test's own Clock::advance is never held.
 //
 // Header only, so that the simulator can hold the clock without linking the
 // test main; the registry is one per program all the same.

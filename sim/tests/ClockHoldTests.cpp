@@ -9,13 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
+#include "platform/net/HTTPTransfer.h"
+#include "platform/net/RequestsReachingServer.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
 #include "platform/testing/ClockHold.h"
@@ -190,6 +194,70 @@ TEST(SimClockHold, APumpMovingTheClockWaitsForAnAnswerUnderWay) {
     PumpUntil([&] { return platform::Clock::now() >= before + 30; }, 20, 1.0);
     EXPECT_GE(platform::Clock::now(), before + 30);
     server.stop();
+}
+
+// A request asked for whose thread has not connected yet (a loaded machine
+// runs it late): its time-outs count from the ask, so a pump that moved the
+// clock a second a step meanwhile would spend them before the server ever
+// saw it. The clock stands still until the request has reached its server,
+// or has ended without reaching one; the answer is heard.
+TEST(SimClockHold, ARequestNotYetAtItsServerHoldsAPumpMovingTheClock) {
+    struct Case {
+        const char* name;
+        bool listening;  // whether anything listens where it goes
+    };
+    const Case cases[] = {{"it reaches its server", true}, {"nothing listens where it goes", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Clock::useManualTime();
+        sim::Server server;
+        ASSERT_TRUE(server.start());
+        server.respond("GET", "/answer", sim::Response::text("here"));
+        std::string url = server.url("/answer");
+        if (!c.listening) {
+            sim::Server gone;  // a port that was listening a moment ago
+            ASSERT_TRUE(gone.start());
+            url = gone.url("/answer");
+            gone.stop();
+        }
+        std::string body;
+        auto transfer = std::make_unique<platform::net::HTTPTransfer>(
+            platform::net::URLRequest(url, platform::net::URLCachePolicy::UseProtocolCachePolicy, 5));
+        transfer->onData = [&](const std::uint8_t* bytes, std::size_t length) {
+            body.append(reinterpret_cast<const char*>(bytes), length);
+        };
+        EXPECT_EQ(platform::net::RequestsReachingServer(), 1u);
+        // Its thread comes only after the pump's fiftieth turn.
+        std::optional<std::thread> worker;
+        std::optional<platform::Error> failure;
+        std::atomic<bool> ended{false};
+        int turns = 0;
+        const double asked = platform::Clock::now();
+        const bool done = PumpUntil(
+            [&] {
+                if (++turns == 50) worker.emplace([&] {
+                    failure = transfer->perform();
+                    ended = true;
+                });
+                return ended.load();
+            },
+            20, 1.0);
+        if (worker) worker->join();
+        ASSERT_TRUE(done);
+        if (c.listening) {
+            EXPECT_FALSE(failure) << failure->localizedDescription() << " after " << platform::Clock::now() - asked
+                                  << " s of the clock";
+            EXPECT_EQ(body, "here");
+        } else {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->code, platform::net::kURLErrorCannotConnectToHost);
+        }
+        EXPECT_EQ(platform::net::RequestsReachingServer(), 0u);
+        transfer.reset();
+        // (The server's side of the exchange ends on its own thread.)
+        EXPECT_TRUE(Within([] { return !platform::testing::ClockHolds::holding(); }));
+        server.stop();
+    }
 }
 
 // A stalled answer holds nothing: a test may run its request's time-out out
