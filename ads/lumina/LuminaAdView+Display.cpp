@@ -266,7 +266,13 @@ void LuminaAdView::displayInterstitial() {
 void LuminaAdView::placeCloseButtonFor(View& page, bool largeAd) {
     auto ad = adVC_ ? adVC_->ad() : nullptr;
     if (!ad || !ad->displaysCloseButton) return;
-    if (!ad->closeButtonLibID || largeAd) placeCloseButtonInView(page);
+    // An ad asked for by its id is handed out whether or not the close
+    // button's package it names is stored yet (its download runs beside the
+    // ad's). Read without one, its record names no picture and no corner,
+    // and the page would have no way to close: the built-in button stands in.
+    const auto& record = ad->closeButtonRecord;
+    const bool packageMissing = record && !record->verticalImageName && !record->horizonalImageName;
+    if (!ad->closeButtonLibID || largeAd || packageMissing) placeCloseButtonInView(page);
     else placeCustomCloseButtonInView(page, *ad->closeButtonLibID, Rotated(), *adVC_);
 }
 

@@ -256,6 +256,35 @@ TEST_F(AdViewDisplayTest, AnInterstitialPageClosesThroughItsDownloadedCloseButto
     EXPECT_FALSE(adView_->promoSlider()->superview());
 }
 
+// Asked for by its id, an interstitial is handed out while the close
+// button's package it names is still on its way (or failed): the built-in
+// button closes the page, in the same lower right corner, and a tap there
+// never lands on the ad.
+TEST_F(AdViewDisplayTest, AnInterstitialAskedByIdWhoseCloseButtonIsNotStoredClosesThroughTheBuiltInOne) {
+    LuminaCachedCloseButtonDatabase::sharedInstance().deleteAllCloseButtons();
+    adView_->setFrame({0, 0, 320, 480});
+    ASSERT_TRUE(adView_->prepareWithadID("full", "int-1"));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !adView_->loadPending(); }));
+    ASSERT_TRUE(adView_->adVC());
+    ASSERT_TRUE(adView_->adVC()->ad()->closeButtonLibID);
+    adView_->displayInterstitial();
+    auto page = LuminaAdView::interstitialPageView();
+    ASSERT_TRUE(page);
+    platform::RunLoop::main().runFor(0.31);
+    ASSERT_GE(page->subviews().size(), 2u);
+    auto button = std::dynamic_pointer_cast<platform::ui::Button>(page->subviews().back());
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->imageForState(platform::ui::kControlStateNormal));
+    EXPECT_TRUE(button->frame().contains(platform::ui::Point{305, 465}))
+        << button->frame().origin.x << "," << button->frame().origin.y;
+    window_->tap({305, 465});
+    platform::RunLoop::main().runFor(0.31);
+    EXPECT_EQ(delegate_.calls,
+              (std::vector<std::string>{"will display", "did display", "will dismiss", "did dismiss"}));
+    EXPECT_FALSE(LuminaAdView::interstitialPageView());
+    EXPECT_EQ(adView_->blockers(), 0);
+}
+
 TEST_F(AdViewDisplayTest, PreparingTakesTheFirstSlotTypeAndCountsTheRun) {
     adView_->setFrame({10, 20, 0, 0});
     EXPECT_TRUE(adView_->prepareWithSlotType(LuminaBanner320x50, "top", {"news"}, {}, std::nullopt, false));
