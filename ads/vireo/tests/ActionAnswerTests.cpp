@@ -13,6 +13,7 @@
 
 #include "ads/vireo/ActionHandler.h"
 #include "ads/vireo/VIRPZSession.h"
+#include "ads/vireo/tests/VireoTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
@@ -46,26 +47,8 @@ struct Ends : vireo::ActionHandlerDelegate {
     void actionHandlingComplete(ActionHandler* handler) override { ends.push_back(handler); }
 };
 
-class ActionAnswerTest : public ::testing::Test {
+class ActionAnswerTest : public ServedPlazaTest {
 protected:
-    void SetUp() override {
-        platform::UserDefaults::resetStandard();
-        ASSERT_TRUE(server.start());
-        ASSERT_TRUE(server.installService("vireoplaza"));
-        ASSERT_TRUE(server.installService("vireo"));
-        setenv("TavioVireoPlazaRESTURL", server.baseURL().c_str(), 1);
-        setenv("TavioVireoAdServerURL", server.baseURL().c_str(), 1);
-        ui::View::setAnimationsEnabled(false);
-        window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
-        window->makeKeyAndVisible();
-    }
-    void TearDown() override {
-        window->setHidden(true);
-        ui::View::setAnimationsEnabled(true);
-        unsetenv("TavioVireoPlazaRESTURL");
-        unsetenv("TavioVireoAdServerURL");
-        platform::Clock::useRealTime();
-    }
     std::shared_ptr<ActionHandler> make(const std::string& url) {
         ActionHandler::Params p;
         p.url = url;
@@ -79,8 +62,6 @@ protected:
     }
     std::size_t trackerHits() { return server.requestsTo("/adserver/vireo/track").size(); }
 
-    sim::Server server;
-    std::shared_ptr<ui::Window> window;
     std::shared_ptr<Ends> ends = std::make_shared<Ends>();
 };
 

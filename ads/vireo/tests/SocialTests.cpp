@@ -96,30 +96,7 @@ TEST(VIRPZXMLTest, ServerErrorsAndNonXMLFail) {
     EXPECT_EQ(error.domain, platform::net::kXMLParserErrorDomain);
 }
 
-class SocialTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform::UserDefaults::resetStandard();
-        ASSERT_TRUE(server.start());
-        ASSERT_TRUE(server.installService("vireoplaza"));
-        ASSERT_TRUE(server.installService("vireo"));
-        setenv("TavioVireoPlazaRESTURL", server.baseURL().c_str(), 1);
-        setenv("TavioVireoAdServerURL", server.baseURL().c_str(), 1);
-        ui::View::setAnimationsEnabled(false);
-        window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
-        window->makeKeyAndVisible();
-    }
-    void TearDown() override {
-        window->setHidden(true);
-        ui::View::setAnimationsEnabled(true);
-        unsetenv("TavioVireoPlazaRESTURL");
-        unsetenv("TavioVireoAdServerURL");
-        platform::Clock::useRealTime();
-    }
-    std::shared_ptr<sim::VireoPlazaState> state() { return sim::ServiceState<sim::VireoPlazaState>::Of(server); }
-    sim::Server server;
-    std::shared_ptr<ui::Window> window;
-};
+class SocialTest : public ServedPlazaTest {};
 
 struct Logins : vireo::VIRPZSessionDelegate {
     std::vector<std::string> got;

@@ -24,9 +24,15 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Random.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/net/Reachability.h"
 #include "platform/testing/HeldPeerWatch.h"
 #include "platform/testing/Pump.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+#include "sim/Server.h"
+#include "sim/ServiceState.h"
+#include "sim/VireoPlazaService.h"
 
 namespace vireotest {
 
@@ -147,6 +153,34 @@ protected:
                                                           : net::kReachabilityReachable);
     }
     std::shared_ptr<vireo::AnalyticsNVIRAds> engine;
+};
+
+// The Vireo ads' Plaza and ad server served by the simulator, their
+// addresses set as the engine reads them, and a key window for the dialogs
+// and pages a social action puts up; animations off, real time restored.
+class ServedPlazaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::UserDefaults::resetStandard();
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(server.installService("vireoplaza"));
+        ASSERT_TRUE(server.installService("vireo"));
+        setenv("TavioVireoPlazaRESTURL", server.baseURL().c_str(), 1);
+        setenv("TavioVireoAdServerURL", server.baseURL().c_str(), 1);
+        platform::ui::View::setAnimationsEnabled(false);
+        window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+        window->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        window->setHidden(true);
+        platform::ui::View::setAnimationsEnabled(true);
+        unsetenv("TavioVireoPlazaRESTURL");
+        unsetenv("TavioVireoAdServerURL");
+        platform::Clock::useRealTime();
+    }
+    std::shared_ptr<sim::VireoPlazaState> state() { return sim::ServiceState<sim::VireoPlazaState>::Of(server); }
+    sim::Server server;
+    std::shared_ptr<platform::ui::Window> window;
 };
 
 }  // namespace vireotest
