@@ -22,7 +22,7 @@
 #include "ads/lumina/MMHTMLAdViewController.h"
 #include "ads/lumina/MMImageAdViewController.h"
 #include "ads/lumina/MMModalAdViewController.h"
-#include "ads/lumina/tests/LuminaViewTestSupport.h"
+#include "ads/lumina/tests/LuminaTwoPagesTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/net/URL.h"
@@ -69,22 +69,13 @@ struct Page {
     std::shared_ptr<MM_JSBridgeDelegate> owner;
 };
 
-class PageOwnershipTest : public testing::LuminaViewTest {
+class PageOwnershipTest : public testing::TwoPagesTest {
 public:
-    // For the cases' steps, which take the fixture.
-    using LuminaViewTest::storedAd;
-    using LuminaViewTest::window_;
     void SetUp() override {
-        LuminaViewTest::SetUp();
-        MMFullscreenContainer::resetShared();
-        MMEmbeddedBrowserController::resetShared();
-        MMModalAdViewController::installLinks();
-        UseSharedBridge();
-        LuminaJSBridge::resetShared();
+        TwoPagesTest::SetUp();
         Accelerometer::resetShared();
         // On, so that where a close puts it can be seen.
         MMAdNetworkPromoSlider::setPromoSliderEnabledForTesting(true);
-        tracking::LuminaAnalyticsManager::sharedInstance().initializeWithAppID("app-1", "1.0", false);
         auto& files = platform::FileManager::defaultManager();
         folder_ = platform::Paths::join(platform::Paths::temporary(), "clicked-pages");
         files.createDirectory(folder_, true);
@@ -92,38 +83,15 @@ public:
                               platform::Data::fromString("<html><body>clicked</body></html>"));
     }
     void TearDown() override {
-        asking_.reset();
-        other_.reset();
-        platform::RunLoop::main().runFor(1);
-        if (auto page = LuminaAdView::interstitialPageView()) page->removeFromSuperview();
+        TwoPagesTest::TearDown();
         MMAdNetworkPromoSlider::setPromoSliderEnabledForTesting(false);
-        LuminaJSBridge::resetShared();
-        MMEmbeddedBrowserController::resetShared();
-        MMFullscreenContainer::resetShared();
         Accelerometer::resetShared();
-        tracking::LuminaAnalyticsManager::resetShared();
-        LuminaViewTest::TearDown();
     }
 
-    std::shared_ptr<LuminaAdView> view(const std::shared_ptr<Slot>& slot, int slotType, platform::ui::Rect frame) {
-        auto v = std::make_shared<LuminaAdView>(frame);
-        v->setAdSlotType(slotType);
-        v->setDelegate(slot);
-        window_->addSubview(v);
-        return v;
-    }
     // An HTML ad of `slotType` rendered in `into`, its page listening.
     std::shared_ptr<MMHTMLAdViewController> htmlAd(const std::string& id, int slotType, LuminaAdView& into,
                                                    Slot& slot) {
-        auto ad = storedAd(id, int(into.frame().size.width), int(into.frame().size.height), 3);
-        ad->adSlotType = slotType;
-        ad->htmlResources = platform::Dictionary{{"htmlString", Value(kListeningPage)}};
-        auto controller = MMHTMLAdViewController::create();
-        controller->setAd(ad);
-        const int before = slot.rendered;
-        into.setAdVC(controller);
-        EXPECT_TRUE(platform::testing::PumpUntil([&] { return slot.rendered > before; }));
-        return controller;
+        return TwoPagesTest::htmlAd(id, slotType, into, slot.rendered, kListeningPage);
     }
     // An image banner in `into`, expanded: its expanded page listening.
     Page expandedPage(const std::string& id, LuminaAdView& into) {
@@ -145,14 +113,6 @@ public:
         platform::RunLoop::main().runFor(0.55);  // slid in
         return {m->webView(), m->pageOwner()};
     }
-    // The page navigates to a bridge link, as its script does.
-    static void pageAsks(platform::web::WebView& page, const std::string& link) {
-        const auto delegate = page.delegate().lock();
-        ASSERT_TRUE(delegate);
-        (void)delegate->shouldStartLoadWithRequest(
-            page, platform::net::URLRequest(*platform::net::URL::fromString(link)),
-            platform::web::WebViewNavigationType::Other);
-    }
     static int heard(platform::web::WebView& page) {
         return std::atoi(page.stringByEvaluatingJavaScriptFromString("String(heard)").c_str());
     }
@@ -164,7 +124,6 @@ public:
             accelerometer.feed({double(++readings_), 0, 0});
         }
     }
-    static LuminaJSBridge& bridge() { return LuminaJSBridge::sharedInstance(); }
     static std::shared_ptr<MMEmbeddedBrowserController> browser() { return MMEmbeddedBrowserController::sharedInstance(); }
     std::string clickedPage() const {
         return platform::net::URL::fileURLWithPath(platform::Paths::join(folder_, "clicked.html")).absoluteString();
@@ -181,8 +140,6 @@ public:
     int readings_ = 0;
     std::shared_ptr<Slot> askingSlot_;
     std::shared_ptr<Slot> otherSlot_;
-    std::shared_ptr<LuminaAdView> asking_;
-    std::shared_ptr<LuminaAdView> other_;
 };
 
 struct Kind {

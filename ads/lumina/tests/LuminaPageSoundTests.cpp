@@ -21,7 +21,7 @@
 #include "ads/lumina/MMHTMLAdViewController.h"
 #include "ads/lumina/MMImageAdViewController.h"
 #include "ads/lumina/MMModalAdViewController.h"
-#include "ads/lumina/tests/LuminaViewTestSupport.h"
+#include "ads/lumina/tests/LuminaTwoPagesTestSupport.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/tests/Mp3TestData.h"
@@ -55,19 +55,10 @@ struct Slot : LuminaAdViewDelegate {
 
 constexpr const char* kQuiet = "<html><body>ad</body></html>";
 
-class PageSoundTest : public testing::LuminaViewTest {
+class PageSoundTest : public testing::TwoPagesTest {
 public:
-    // For the cases' steps, which take the fixture.
-    using LuminaViewTest::storedAd;
-    using LuminaViewTest::window_;
     void SetUp() override {
-        LuminaViewTest::SetUp();
-        MMFullscreenContainer::resetShared();
-        MMEmbeddedBrowserController::resetShared();
-        MMModalAdViewController::installLinks();
-        UseSharedBridge();
-        LuminaJSBridge::resetShared();
-        tracking::LuminaAnalyticsManager::sharedInstance().initializeWithAppID("app-1", "1.0", false);
+        TwoPagesTest::SetUp();
         setEnv("TAVIO_AUDIO", "wav:" + platform::Paths::join(platform::Paths::home(), "heard.wav"));
         platform::media::AudioSession::shared().reset();  // takes the sink set here
         // Ten seconds of tone: it plays on while the manual clock stands.
@@ -75,16 +66,8 @@ public:
         for (std::size_t i = 0; i < tone_.size(); ++i) tone_[i] = std::int16_t((i % 50) * 400);
     }
     void TearDown() override {
-        asking_.reset();
-        other_.reset();
-        platform::RunLoop::main().runFor(1);
-        if (auto page = LuminaAdView::interstitialPageView()) page->removeFromSuperview();
-        LuminaJSBridge::resetShared();
-        MMEmbeddedBrowserController::resetShared();
-        MMFullscreenContainer::resetShared();
-        tracking::LuminaAnalyticsManager::resetShared();
+        TwoPagesTest::TearDown();
         platform::media::AudioSession::shared().reset();
-        LuminaViewTest::TearDown();
     }
 
     // The ad's folder, with the tone in it.
@@ -92,42 +75,16 @@ public:
         ASSERT_TRUE(platform::FileManager::defaultManager().createDirectory(*ad.path(), true));
         mediatest::WriteWav(platform::Paths::join(*ad.path(), "tone.wav"), 22050, 1, tone_);
     }
-    std::shared_ptr<LuminaAdView> view(const std::shared_ptr<Slot>& slot, int slotType, platform::ui::Rect frame) {
-        auto v = std::make_shared<LuminaAdView>(frame);
-        v->setAdSlotType(slotType);
-        v->setDelegate(slot);
-        window_->addSubview(v);
-        return v;
-    }
-    // An HTML ad of `slotType` rendered in `into`.
+    // An HTML ad of `slotType` rendered in `into`, its tone beside it.
     std::shared_ptr<MMHTMLAdViewController> htmlAd(const std::string& id, int slotType, LuminaAdView& into,
                                                    Slot& slot) {
-        auto ad = storedAd(id, int(into.frame().size.width), int(into.frame().size.height), 3);
-        ad->adSlotType = slotType;
-        ad->htmlResources = platform::Dictionary{{"htmlString", Value(kQuiet)}};
-        giveTone(*ad);
-        auto controller = MMHTMLAdViewController::create();
-        controller->setAd(ad);
-        const int before = slot.rendered;
-        into.setAdVC(controller);
-        EXPECT_TRUE(platform::testing::PumpUntil([&] { return slot.rendered > before; }));
-        return controller;
+        return TwoPagesTest::htmlAd(id, slotType, into, slot.rendered, kQuiet,
+                                    [this](MMCachedAd& ad) { giveTone(ad); });
     }
-    // The page in `page` navigates to a bridge link, as its script does.
-    static void pageAsks(platform::web::WebView& page, const std::string& link) {
-        const auto delegate = page.delegate().lock();
-        ASSERT_TRUE(delegate);
-        (void)delegate->shouldStartLoadWithRequest(
-            page, platform::net::URLRequest(*platform::net::URL::fromString(link)),
-            platform::web::WebViewNavigationType::Other);
-    }
-    static LuminaJSBridge& bridge() { return LuminaJSBridge::sharedInstance(); }
 
     std::vector<std::int16_t> tone_;
     std::shared_ptr<Slot> askingSlot_ = std::make_shared<Slot>();
     std::shared_ptr<Slot> otherSlot_ = std::make_shared<Slot>();
-    std::shared_ptr<LuminaAdView> asking_;
-    std::shared_ptr<LuminaAdView> other_;
 };
 
 // Each kind of page asks for a sound, with another ad's interstitial alive
