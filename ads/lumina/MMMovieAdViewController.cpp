@@ -164,6 +164,7 @@ void MMMovieAdViewController::playMovie() {
     const bool starts = moviePlayer_ && !announced_;
     if (starts) {
         announced_ = true;
+        shownOn_ = adView();
         if (adView()) adView()->willDisplayInterstitialAd(*this);
     }
     if (!MoviePlayerController::supportsControlStyles()) {
@@ -261,10 +262,13 @@ void MMMovieAdViewController::stopAnimation() {
     // an unload alike, so each says the interstitial is going and gives the
     // status bar back if the showing took it.
     const bool announced = std::exchange(announced_, false);
-    if (announced && adView()) adView()->willDismissInterstitialAd(*this);
+    // The view it was shown on, whether or not that view still holds this
+    // controller.
+    const auto shownOn = std::exchange(shownOn_, {}).lock();
+    if (announced && shownOn) shownOn->willDismissInterstitialAd(*this);
     // The showing's hold, given back once. Without an ad view nothing was
     // taken, and showing the bar here would take it from another screen.
-    if (const auto view = adView()) view->restoreStatusBar();
+    if (shownOn) shownOn->restoreStatusBar();
     if (moviePlayer_) moviePlayer_->stop();
     if (auto window = touchWindow_.lock()) ignoreTouchesInRect(touchRect_, *window);
     if (event_) {
@@ -272,7 +276,7 @@ void MMMovieAdViewController::stopAnimation() {
         event_->setNumber(platform::Date::now().timeIntervalSince1970(), tracking::MMAdCollapseKey);
     }
     postWithEvent(AdVCAdViewedNotification);
-    if (announced && adView()) adView()->didDismissInterstitialAd(*this);
+    if (announced && shownOn) shownOn->didDismissInterstitialAd(*this);
     stopObservingPlayer();
     movieURLString_.reset();
     moviePlayer_.reset();

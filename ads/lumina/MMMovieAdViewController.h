@@ -90,6 +90,11 @@ private:
     std::weak_ptr<platform::ui::View> touchWindow_;
     platform::ui::Rect touchRect_;
     bool announced_ = false;
+    // The ad view the showing was announced on, which took the status bar
+    // and the interstitial cover for it: the stop gives them back there, even
+    // once that view has let this controller go (a slot torn down, its view
+    // changed or replaced, while the movie plays).
+    std::weak_ptr<LuminaAdView> shownOn_;
     // The showing's mark, its controller's own: taken when its movie starts,
     // given back once by the stop that ends it.
     LuminaHold showing_;

@@ -177,6 +177,12 @@ TEST_F(MovieAdTest, EveryInterstitialShownThroughTheAdViewIsAnnouncedOnceAndEnds
              EXPECT_EQ(adView_->blockers(), 0) << "ended when it left, not at the movie's end";
              platform::RunLoop::main().runFor(20);  // the playback's own end adds nothing
          }},
+        {"a movie let go by its ad view while it plays (its slot torn down)", [&] { load("spot.mp4"); },
+         [&] {
+             platform::RunLoop::main().runFor(3);
+             adView_->setAdVC(nullptr);
+             platform::RunLoop::main().runFor(20);  // the playback's own end adds nothing
+         }},
         {"an image interstitial closed", [&] {
              auto ad = storedAd("int-1", 320, 480);
              ad->adSlotType = LuminaInterstitial320x480;
