@@ -29,9 +29,6 @@ using platform::Value;
 using vireo::ActionHandler;
 using vireo::VIRPZRequest;
 
-constexpr const char* kKey = "4f1c7a9e02b83d56e7a1c0f94b2d6e38";
-constexpr const char* kSecret = "9b1e407c2da58f316e0b9d2c47a15e83";
-
 // `depth` dictionaries one in another, the innermost holding `width` numbers
 // that all equal `leaf`.
 Value Deep(int depth, int width, std::int64_t leaf) {
@@ -42,28 +39,7 @@ Value Deep(int depth, int width, std::int64_t leaf) {
     return v;
 }
 
-struct Ends : vireo::ActionHandlerDelegate {
-    std::vector<ActionHandler*> ends;
-    void actionHandlingComplete(ActionHandler* handler) override { ends.push_back(handler); }
-};
-
-class ActionAnswerTest : public ServedPlazaTest {
-protected:
-    std::shared_ptr<ActionHandler> make(const std::string& url) {
-        ActionHandler::Params p;
-        p.url = url;
-        p.successTracker = server.url("/adserver/vireo/track?m=success");
-        p.superView = window;
-        p.delegate = ends;
-        p.pzApiKey = kKey;
-        p.pzSecret = kSecret;
-        p.adType = "inapp";
-        return ActionHandler::create(std::move(p));
-    }
-    std::size_t trackerHits() { return server.requestsTo("/adserver/vireo/track").size(); }
-
-    std::shared_ptr<Ends> ends = std::make_shared<Ends>();
-};
+class ActionAnswerTest : public ServedActionTest {};
 
 TEST_F(ActionAnswerTest, TheFanCheckComparesAnswersOfAnySizeInAMainLoopTask) {
     struct Case {

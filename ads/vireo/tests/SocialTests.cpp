@@ -38,8 +38,8 @@ using vireo::ActionHandler;
 using vireo::VIRPZRequest;
 using vireo::VIRPZSession;
 
-constexpr const char* kKey = "4f1c7a9e02b83d56e7a1c0f94b2d6e38";
-constexpr const char* kSecret = "9b1e407c2da58f316e0b9d2c47a15e83";
+constexpr const char* kKey = kPlazaKey;
+constexpr const char* kSecret = kPlazaSecret;
 
 platform::Data Bytes(const std::string& text) { return platform::Data(text.data(), text.size()); }
 
@@ -283,24 +283,8 @@ TEST(VIRPZDialogTest, TheLoginTokenIsReadFromTheQuery) {
     }
 }
 
-struct Ends : vireo::ActionHandlerDelegate {
-    std::vector<ActionHandler*> ends;
-    void actionHandlingComplete(ActionHandler* handler) override { ends.push_back(handler); }
-};
-
-class SocialActionTest : public SocialTest {
+class SocialActionTest : public ServedActionTest {
 protected:
-    std::shared_ptr<ActionHandler> make(const std::string& url) {
-        ActionHandler::Params p;
-        p.url = url;
-        p.successTracker = server.url("/adserver/vireo/track?m=success");
-        p.superView = window;
-        p.delegate = ends;
-        p.pzApiKey = kKey;
-        p.pzSecret = kSecret;
-        p.adType = "inapp";
-        return ActionHandler::create(std::move(p));
-    }
     // Waits for the dialog's page (its title comes from the page).
     void waitForPage(ActionHandler& h, const std::string& title) {
         ASSERT_TRUE(platform::testing::PumpUntil(
@@ -312,8 +296,6 @@ protected:
         EXPECT_EQ(h.dialog()->superview().get(), window.get()) << "over the application";
         ASSERT_TRUE(h.dialog()->webView()->submitForm(0));
     }
-    std::size_t trackerHits() { return server.requestsTo("/adserver/vireo/track").size(); }
-    std::shared_ptr<Ends> ends = std::make_shared<Ends>();
 };
 
 TEST_F(SocialActionTest, BecomingAFanLogsInShowsTheFanPageAndFiresTheTrackerOnce) {

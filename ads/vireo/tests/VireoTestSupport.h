@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "ads/vireo/ActionHandler.h"
 #include "ads/vireo/AnalyticsNVIRAds.h"
 #include "ads/vireo/CreativeCache.h"
 #include "ads/vireo/PropertyHandler.h"
@@ -181,6 +182,35 @@ protected:
     std::shared_ptr<sim::VireoPlazaState> state() { return sim::ServiceState<sim::VireoPlazaState>::Of(server); }
     sim::Server server;
     std::shared_ptr<platform::ui::Window> window;
+};
+
+// The ads' Plaza application key and secret the simulator checks.
+inline constexpr const char* kPlazaKey = "4f1c7a9e02b83d56e7a1c0f94b2d6e38";
+inline constexpr const char* kPlazaSecret = "9b1e407c2da58f316e0b9d2c47a15e83";
+
+// Each action handler that said it is done, in order.
+struct ActionEnds : vireo::ActionHandlerDelegate {
+    std::vector<vireo::ActionHandler*> ends;
+    void actionHandlingComplete(vireo::ActionHandler* handler) override { ends.push_back(handler); }
+};
+
+// ServedPlazaTest with an in-app ad's social action for an address, in the
+// key window, its end told to `ends` and its success tracked by the server.
+class ServedActionTest : public ServedPlazaTest {
+protected:
+    std::shared_ptr<vireo::ActionHandler> make(const std::string& url) {
+        vireo::ActionHandler::Params p;
+        p.url = url;
+        p.successTracker = server.url("/adserver/vireo/track?m=success");
+        p.superView = window;
+        p.delegate = ends;
+        p.pzApiKey = kPlazaKey;
+        p.pzSecret = kPlazaSecret;
+        p.adType = "inapp";
+        return vireo::ActionHandler::create(std::move(p));
+    }
+    std::size_t trackerHits() { return server.requestsTo("/adserver/vireo/track").size(); }
+    std::shared_ptr<ActionEnds> ends = std::make_shared<ActionEnds>();
 };
 
 }  // namespace vireotest
