@@ -13,6 +13,7 @@
 
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/lumina/LuminaAdView.h"
+#include "ads/lumina/LuminaCachedCloseButton.h"
 #include "ads/lumina/LuminaJSBridge.h"
 #include "ads/lumina/LuminaAdViewController.h"
 #include "ads/lumina/MMAdServerLink.h"
