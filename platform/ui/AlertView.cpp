@@ -146,9 +146,9 @@ void AlertView::show() {
     window_->addSubview(backdrop);
     window_->addSubview(self);
     layoutSubviews();
-    previousKey_ = Window::keyWindow();
-    previousKeyWeak_ = previousKey_ ? std::static_pointer_cast<Window>(previousKey_->weak_from_this().lock())
-                                    : std::weak_ptr<Window>();
+    Window* previous = Window::keyWindow();
+    previousKeyWeak_ = previous ? std::static_pointer_cast<Window>(previous->weak_from_this().lock())
+                                : std::weak_ptr<Window>();
     window_->makeKeyAndVisible();
     if (auto d = delegate().lock()) d->didPresentAlertView(*this);
 }
@@ -157,9 +157,21 @@ void AlertView::removePresentation() {
     auto window = std::move(window_);
     if (window) {
         window->setHidden(true);
-        if (auto previous = previousKeyWeak_.lock(); previous && window->isKeyWindow()) previous->makeKeyWindow();
+        // Key status goes back only to a window someone sees: the one key
+        // before the alert, unless it was hidden or let go meanwhile (an ad's
+        // full screen that ended under the alert), else the front-most
+        // shown window. A hidden key window would take the keyboard from
+        // the screen in front of the listener.
+        if (window->isKeyWindow()) {
+            auto next = previousKeyWeak_.lock();
+            if (!next || next->isHidden()) {
+                auto shown = Window::visibleWindows();
+                next = shown.empty() ? nullptr : shown.back();
+            }
+            if (next) next->makeKeyWindow();
+        }
     }
-    previousKey_ = nullptr;
+    previousKeyWeak_.reset();
 }
 
 std::vector<std::shared_ptr<AlertView>> AlertView::visibleAlerts() { return shown(); }

@@ -71,7 +71,6 @@ private:
 
     std::string title_, message_;
     std::shared_ptr<Window> window_;
-    Window* previousKey_ = nullptr;
     std::weak_ptr<Window> previousKeyWeak_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "UiTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Window.h"
 
 using namespace platform;
@@ -156,6 +157,58 @@ TEST_F(WindowHoldTest, EachHolderGivesBackOnlyItsOwnShare) {
     Window plain(Rect(0, 0, 10, 10));
     WindowHiddenHold none = plain.holdHidden();
     EXPECT_FALSE(none.held());
+}
+
+// An alert gives key status back when it goes: to the window that was key
+// before it while someone still sees that window, otherwise to the
+// front-most shown one, and never takes it from a window made key while it
+// was up. A hidden key window would take the keyboard from the screen in
+// front of the listener.
+TEST_F(WindowHoldTest, AnAlertGivesKeyStatusBackOnlyToAShownWindow) {
+    struct Case {
+        const char* name;
+        // What happens to the window key before the alert (an ad's screen,
+        // in front of the player's) while the alert is up.
+        std::function<void(std::shared_ptr<Window>& ad, std::shared_ptr<Window>& player, WindowHiddenHold& hold)> meanwhile;
+        const char* keyAfter;  // "ad", "player" or "other"
+    };
+    const Case cases[] = {
+        {"nothing happens to it", [](auto&, auto&, auto&) {}, "ad"},
+        {"its owner hides it", [](auto& ad, auto&, auto&) { ad->setHidden(true); }, "player"},
+        {"someone holds it hidden", [](auto& ad, auto&, auto& hold) { hold = ad->holdHidden(); }, "player"},
+        {"its owner hides it and lets it go",
+         [](auto& ad, auto&, auto&) {
+             ad->setHidden(true);
+             ad.reset();
+         },
+         "player"},
+        {"the player's window is made key meanwhile", [](auto&, auto& player, auto&) { player->makeKeyWindow(); },
+         "player"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto player = std::make_shared<Window>();
+        player->makeKeyAndVisible();
+        auto ad = std::make_shared<Window>();
+        ad->makeKeyAndVisible();
+        auto alert = std::make_shared<AlertView>("Error", "The ad could not be shown.",
+                                                 std::weak_ptr<AlertViewDelegate>(), "OK", std::vector<std::string>{});
+        alert->show();
+        for (int i = 0; i < 3; ++i) turn();
+        ASSERT_NE(Window::keyWindow(), ad.get());
+        WindowHiddenHold hold;
+        c.meanwhile(ad, player, hold);
+        alert->pressButtonAtIndex(0);
+        for (int i = 0; i < 5; ++i) turn();
+        const std::string expected = c.keyAfter;
+        Window* key = Window::keyWindow();
+        ASSERT_NE(key, nullptr);
+        EXPECT_FALSE(key->isHidden());
+        EXPECT_EQ(key, expected == "ad" ? ad.get() : player.get());
+        hold.release();
+        if (ad) ad->setHidden(true);
+        player->setHidden(true);
+    }
 }
 
 }  // namespace
