@@ -155,18 +155,24 @@ TEST_F(DispatcherTest, EveryMisbehavingCollectorEndsTheDispatchInTimeAndTheNextO
         dispatcher->dispatchEvents(events(1));
         // Platform time runs sixty times as fast as real time, however busy
         // the machine: steps of a fixed size made a slow machine's platform
-        // time crawl, and the trickle then finished before the deadline.
+        // time crawl, and the trickle then finished before the deadline. One
+        // step is at most kLongestStep, though: a turn the machine held for
+        // long would otherwise jump past the deadline by more than the
+        // tolerance below.
+        constexpr double kLongestStep = 0.5;
         auto last = std::chrono::steady_clock::now();
         const bool ended = pumpUntil([&] {
             mostHeld = std::max(mostHeld, dispatcher->responseBytesHeld());
             if (recorder.completed == 1) return true;
             const auto now = std::chrono::steady_clock::now();
-            platform::Clock::advance(60 * std::chrono::duration<double>(now - last).count());
+            platform::Clock::advance(
+                std::min(kLongestStep, 60 * std::chrono::duration<double>(now - last).count()));
             last = now;
             return false;
         });
         ASSERT_TRUE(ended) << "no outcome";
-        EXPECT_LE(platform::Clock::now() - start, KANDataDispatcher::kDispatchDeadline + 1);
+        // The deadline's timer fires at the first step past it.
+        EXPECT_LE(platform::Clock::now() - start, KANDataDispatcher::kDispatchDeadline + kLongestStep);
         EXPECT_EQ(recorder.sent.size(), c.dispatched ? 1u : 0u);
         EXPECT_LE(mostHeld, KANHTTPResponseParser::kMaxAnswerBytes);
         EXPECT_FALSE(dispatcher->isDispatching());
