@@ -49,7 +49,9 @@ void KADBannerWebViewDelegate::shownPageUnloaded(KADObjectPrivate& core) {
     if (core.isInterstitial()) return;
     // A banner asks for its next ad now rather than stay blank until its
     // refresh, unless a lost page made it ask within a refresh interval.
-    const double now = platform::Clock::now();
+    // An interval: on the clock that never goes back, so that a wall clock
+    // set back does not hold the banner blank for the time it went back.
+    const double now = platform::Clock::monotonic();
     if (lastAskedAgain_ && now - *lastAskedAgain_ < KADObjectPrivate::kMinimumRefreshSeconds) {
         core.scheduleReloadTimer(KADObjectPrivate::kMinimumRefreshSeconds);
         return;

@@ -42,27 +42,13 @@ bool ScriptStillFresh(const std::optional<platform::Date>& expires) {
     return expires && !(*expires < now) && !(now.addingTimeInterval(kScriptLifetime) < *expires);
 }
 
-// Set once the application has said it finished launching: before that an
-// inactive application still counts as active.
-bool gFinishedLaunching = false;
-
-void WatchLaunch() {
-    static bool watching = false;
-    if (watching) return;
-    watching = true;
-    static int token;
-    // The application's own notice: the name from anyone else says nothing.
-    platform::NotificationCenter::defaultCenter().addObserver(
-        &token, platform::ui::kApplicationDidFinishLaunchingNotification, &platform::ui::Application::sharedApplication(),
-        [](const platform::Notification&) {
-            gFinishedLaunching = true;
-            platform::NotificationCenter::defaultCenter().removeObserver(&token);
-        });
-}
-
+// Before the application has finished launching, an inactive application
+// still counts as active. The application's own answer: a mark of this
+// module's, set once by the first launch it heard, would outlive that
+// application (a fresh one, as each test makes, not yet launched).
 bool ApplicationIsActive() {
     auto& app = platform::ui::Application::sharedApplication();
-    return app.applicationState() == platform::ui::ApplicationState::Active || !gFinishedLaunching;
+    return app.applicationState() == platform::ui::ApplicationState::Active || !app.hasFinishedLaunching();
 }
 
 std::string AdServerBase() {
@@ -105,7 +91,6 @@ std::shared_ptr<KADObjectPrivate> KADObjectPrivate::initWithView(platform::ui::V
 }
 
 void KADObjectPrivate::setUp() {
-    WatchLaunch();
     webView_ = std::make_shared<platform::web::WebView>(frame_);
     webView_->setClipsToBounds(true);
     webView_->setAutoresizingMask(kFlexibleWidthAndHeight);

@@ -295,7 +295,7 @@ public:
     struct PickSnapshot {
         std::uint64_t storeVersion = 0;
         int network = 0;
-        double taken = 0;  // seconds since the reference date
+        double taken = 0;  // Clock::monotonic() when it was read
         std::map<std::int32_t, std::vector<std::shared_ptr<const MMCachedAd>>> byType;
     };
     static constexpr double kPickSnapshotSeconds = 60;

@@ -21,6 +21,7 @@
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/LuminaStoreThread.h"
 #include "ads/lumina/LuminaTracker.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
 #include "tracking/MMReachability.h"
@@ -245,7 +246,9 @@ void LuminaAdServer::refreshPickSnapshot() {
             const PickNetwork judged(network);
             auto snapshot = std::make_shared<PickSnapshot>();
             snapshot->network = network;
-            snapshot->taken = platform::Date::now().timeIntervalSinceReferenceDate();
+            // Its age is an interval: on the clock that never goes back, so
+            // a wall clock set back does not keep an old copy for as long.
+            snapshot->taken = platform::Clock::monotonic();
             for (std::int32_t type = 1; type <= 9; ++type) {
                 LuminaAdSlot slot;
                 slot.adSlotType = type;
@@ -292,7 +295,7 @@ std::optional<std::shared_ptr<MMCachedAd>> LuminaAdServer::cachedPick(const Lumi
     // the time of its reading: a new copy is read, this answer still comes
     // from the one at hand (the rules of the moment applied again below).
     if (snapshot->storeVersion != LuminaStoreThread::storeVersion() || snapshot->network != network ||
-        platform::Date::now().timeIntervalSinceReferenceDate() - snapshot->taken > kPickSnapshotSeconds) {
+        platform::Clock::monotonic() - snapshot->taken > kPickSnapshotSeconds) {
         refreshPickSnapshot();
     }
     if (slot.adSlotType < 1 || slot.adSlotType > 9 || !slot.adSlotKeywords.empty() || !slot.adBlockKeywords.empty()) {

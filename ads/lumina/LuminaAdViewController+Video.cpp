@@ -64,8 +64,8 @@ void LuminaAdViewController::createAndPlayVideo(const platform::net::URL& url) {
         embeddedMoviePlayer_->setFullscreen(true);
         embeddedMoviePlayer_->play();
         if (auto* window = Application::sharedApplication().keyWindow()) {
-            tellObjectAboutTouchInRect(std::static_pointer_cast<LuminaAdViewController>(shared_from_this()),
-                                       window->bounds(), *window);
+            embeddedVideoTouches_ = tellObjectAboutTouchInRect(
+                std::static_pointer_cast<LuminaAdViewController>(shared_from_this()), window->bounds(), *window);
         }
     }
 
@@ -136,6 +136,9 @@ void LuminaAdViewController::moviePlayBackDidFinish() {
             this, platform::media::kMoviePlayerPlaybackDidFinishNotification, embeddedMoviePlayer_.get());
     }
     if (activityInd_) activityInd_->stopAnimating();
+    // The window's touches were this video's only while it played: kept, every
+    // later tap anywhere would be a touch on this ad (and click through).
+    embeddedVideoTouches_.release();
     auto player = std::move(embeddedMoviePlayer_);
     embeddedMoviePlayer_.reset();
     if (player) {

@@ -27,7 +27,6 @@ using platform::ui::View;
 namespace {
 
 struct TrackedRect {
-    std::uint64_t id = 0;
     std::weak_ptr<View> view;
     std::weak_ptr<MMTouchObserver> object;
     Rect rect;
@@ -39,8 +38,11 @@ struct ClassState {
     std::map<const LuminaAdViewController*, std::weak_ptr<LuminaAdViewController>> monitored;
     std::shared_ptr<platform::Timer> timer;
     std::shared_ptr<Event> storedEvent;
-    // The registry, keyed by the view's address in upper-case hexadecimal.
-    std::map<std::string, std::vector<TrackedRect>> registry;
+    // The registry, by registration (in the order made). Each entry is given
+    // back by the hold its registrant keeps, never looked up by view or
+    // rectangle: two ads that register the same rectangle of one window (two
+    // movies, a movie and a video) each take back only their own.
+    std::map<std::uint64_t, TrackedRect> registry;
     std::uint64_t nextID = 1;
     bool hooksInstalled = false;
     Application::SendEventFunction previousSendEvent;
@@ -48,18 +50,16 @@ struct ClassState {
 };
 
 ClassState& State() {
-    static ClassState state;
-    return state;
+    // Never destroyed: a registration held by an object that outlives the
+    // program's statics is still given back.
+    static ClassState* state = new ClassState;
+    return *state;
 }
-
-std::string KeyFor(const View& view) { return platform::StringWithFormat("%lX", reinterpret_cast<unsigned long>(&view)); }
 
 // The registrations standing now.
 std::set<std::uint64_t> RegisteredIDs() {
     std::set<std::uint64_t> ids;
-    for (const auto& [key, entries] : State().registry) {
-        for (const auto& entry : entries) ids.insert(entry.id);
-    }
+    for (const auto& [id, entry] : State().registry) ids.insert(id);
     return ids;
 }
 
@@ -82,24 +82,20 @@ void DeliverTrackedTouches(const Event& event, const std::set<std::uint64_t>& be
         // One touch is one touch to each object, however many of its
         // rectangles hold it.
         std::set<const MMTouchObserver*> told;
-        for (const auto& [key, entries] : State().registry) {
-            for (const auto& entry : entries) {
-                auto view = entry.view.lock();
-                auto object = entry.object.lock();
-                if (!view || !object || view->window() != hit->window()) continue;
-                if (!hit->isDescendantOfView(view.get()) && !view->isDescendantOfView(hit.get())) continue;
-                if (!entry.rect.contains(touch.locationInView(view.get()))) continue;
-                if (!before.count(entry.id) || !told.insert(object.get()).second) continue;
-                deliveries.push_back({entry.id, view, object, touch, entry.rect});
-            }
+        for (const auto& [id, entry] : State().registry) {
+            auto view = entry.view.lock();
+            auto object = entry.object.lock();
+            if (!view || !object || view->window() != hit->window()) continue;
+            if (!hit->isDescendantOfView(view.get()) && !view->isDescendantOfView(hit.get())) continue;
+            if (!entry.rect.contains(touch.locationInView(view.get()))) continue;
+            if (!before.count(id) || !told.insert(object.get()).second) continue;
+            deliveries.push_back({id, view, object, touch, entry.rect});
         }
     }
+    // One told may give back another's registration (its end ends a
+    // showing): only those still standing hear theirs.
     for (const auto& d : deliveries) {
-        const auto it = State().registry.find(KeyFor(*d.view));
-        if (it == State().registry.end()) continue;
-        bool present = false;
-        for (const auto& entry : it->second) present = present || entry.id == d.id;
-        if (present) d.object->viewGotTouchInRect(*d.view, d.touch, d.rect);
+        if (State().registry.count(d.id)) d.object->viewGotTouchInRect(*d.view, d.touch, d.rect);
     }
 }
 
@@ -234,49 +230,35 @@ void LuminaAdViewController::testAdVisibility() {
 
 void LuminaAdViewController::initTouchTracking() { InstallHooks(); }
 
-void LuminaAdViewController::tellObjectAboutTouchInRect(const std::shared_ptr<MMTouchObserver>& object,
-                                                        const Rect& rect, View& view) {
+LuminaHold LuminaAdViewController::tellObjectAboutTouchInRect(const std::shared_ptr<MMTouchObserver>& object,
+                                                              const Rect& rect, View& view) {
     ClassState& s = State();
-    s.registry[KeyFor(view)].push_back({s.nextID++, view.weak_from_this(), object, rect});
+    const std::uint64_t id = s.nextID++;
+    s.registry[id] = {view.weak_from_this(), object, rect};
+    return LuminaHold([id] { State().registry.erase(id); });
 }
-
-void LuminaAdViewController::ignoreTouchesInRect(const Rect& rect, View& view) {
-    auto it = State().registry.find(KeyFor(view));
-    if (it == State().registry.end()) return;
-    for (auto entry = it->second.begin(); entry != it->second.end(); ++entry) {
-        if (entry->rect == rect) {
-            it->second.erase(entry);
-            return;
-        }
-    }
-}
-
-void LuminaAdViewController::ignoreTouchesInView(View& view) { State().registry.erase(KeyFor(view)); }
 
 std::vector<Rect> LuminaAdViewController::trackedRects(const View& view) {
     std::vector<Rect> rects;
-    const auto it = State().registry.find(KeyFor(view));
-    if (it != State().registry.end()) {
-        for (const auto& entry : it->second) rects.push_back(entry.rect);
+    for (const auto& [id, entry] : State().registry) {
+        if (entry.view.lock().get() == &view) rects.push_back(entry.rect);
     }
     return rects;
 }
 
 void LuminaAdViewController::enableTouchCapture() {
-    tellObjectAboutTouchInRect(std::static_pointer_cast<LuminaAdViewController>(shared_from_this()), view()->bounds(),
-                               *view());
+    touchCapture_ = tellObjectAboutTouchInRect(std::static_pointer_cast<LuminaAdViewController>(shared_from_this()),
+                                               view()->bounds(), *view());
 }
 
-void LuminaAdViewController::disableTouchCapture() {
-    if (isViewLoaded()) ignoreTouchesInView(*view());
-}
+void LuminaAdViewController::disableTouchCapture() { touchCapture_.release(); }
 
 void LuminaAdViewController::touchCaptureTrackingRectChangedFrom(const Rect& oldBounds) {
-    if (!isViewLoaded()) return;
-    const Rect current = view()->bounds();
-    if (oldBounds == current) return;
-    ignoreTouchesInRect(oldBounds, *view());
-    tellObjectAboutTouchInRect(std::static_pointer_cast<LuminaAdViewController>(shared_from_this()), current, *view());
+    // Only a capture standing follows its view's size: one given back (a
+    // click-through under way) is made again when it is enabled.
+    if (!isViewLoaded() || !touchCapture_.held()) return;
+    if (oldBounds == view()->bounds()) return;
+    enableTouchCapture();
 }
 
 void LuminaAdViewController::viewGotTouchInRect(View&, const platform::ui::Touch&, const Rect&) {

@@ -70,7 +70,6 @@ LuminaAdViewController::~LuminaAdViewController() {
     // The tracker's registration names this controller's address; a later
     // object at the same address must not inherit it.
     Tracker().stopObservingNotifications(prodNotifications(), this);
-    if (isViewLoaded()) ignoreTouchesInView(*view());
 }
 
 std::shared_ptr<LuminaAdViewController> LuminaAdViewController::create() {

@@ -228,13 +228,16 @@ public:
     // view:gotTouch:inRect:
     void viewGotTouchInRect(platform::ui::View& view, const platform::ui::Touch& touch,
                             const platform::ui::Rect& rect) override;
-    // The registry, by view: tellObject:aboutTouchInRect:ofView: and the rest.
-    // An object is held weakly: one that goes is told nothing more.
+    // The registry: tellObject:aboutTouchInRect:ofView:. An object (and its
+    // view) is held weakly: one that goes is told nothing more. The answer is
+    // the registration itself, which its registrant keeps and gives back once
+    // when what it registered for ends (or when the hold goes): nothing else
+    // takes a registration away, so one ad's end never takes another's, even
+    // when both registered the same rectangle of the same window.
     static void initTouchTracking();
-    static void tellObjectAboutTouchInRect(const std::shared_ptr<MMTouchObserver>& object,
-                                           const platform::ui::Rect& rect, platform::ui::View& view);
-    static void ignoreTouchesInRect(const platform::ui::Rect& rect, platform::ui::View& view);
-    static void ignoreTouchesInView(platform::ui::View& view);
+    [[nodiscard]] static LuminaHold tellObjectAboutTouchInRect(const std::shared_ptr<MMTouchObserver>& object,
+                                                               const platform::ui::Rect& rect,
+                                                               platform::ui::View& view);
     // The rectangles registered for `view`, in order.
     static std::vector<platform::ui::Rect> trackedRects(const platform::ui::View& view);
 
@@ -323,9 +326,15 @@ protected:
     std::shared_ptr<platform::ui::NavigationBar> navBar_;
     std::shared_ptr<platform::ui::ActivityIndicatorView> activityInd_;
 
+    // The video's registration for touches on the whole key window (players
+    // without control styles), given back when the video ends.
+    LuminaHold embeddedVideoTouches_;
+
 private:
     std::weak_ptr<LuminaAdView> adView_;
     bool observingApplication_ = false;
+    // The registration of its own view's bounds while touch capture is on.
+    LuminaHold touchCapture_;
     // The ad view covered while its page's sound plays: the view it was
     // then, uncovered once whoever ends the sound or this controller.
     LuminaHold soundCover_;

@@ -435,22 +435,26 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
                         return;
                     }
                     if (weakWeb.expired()) return;
-                    const std::string written = macroExpandedPagePath(*inside);
+                    // A copy of this opening's own: another view of the same
+                    // ad opening the same page fills it with its own macros.
+                    auto copy = AdPageCopy::of(*inside);
                     PrepareAdPage(
-                        *inside, written,
+                        *inside, copy,
                         [macros = std::move(macros)]() -> std::optional<AdPageFill> {
                             return [macros](std::string text) { return macros ? macros->fill(std::move(text)) : text; };
                         },
-                        [weakWeb, written, U](const std::optional<platform::Error>& failure) {
+                        [weakWeb, copy, U](const std::optional<platform::Error>& failure) {
                             const auto web = std::static_pointer_cast<platform::web::WebView>(weakWeb.lock());
                             if (!web) return;
                             if (failure) {
-                                Tracker().logDebug("writing file %s - FAILED - %s", written.c_str(),
+                                Tracker().logDebug("writing file %s - FAILED - %s", copy->path().c_str(),
                                                    failure->description.c_str());
                                 web->loadRequest(platform::net::URLRequest(std::string_view(U)));
                                 return;
                             }
-                            web->loadRequest(platform::net::URLRequest(platform::net::URL::fileURLWithPath(written)));
+                            web->loadRequest(
+                                platform::net::URLRequest(platform::net::URL::fileURLWithPath(copy->path())));
+                            LuminaJSBridge::sharedInstance().keepLocalPage(*web, copy);
                         },
                         true);
                 });
@@ -771,6 +775,16 @@ void LuminaJSBridge::getAdStartUp(WebView& webView) {
 
 void LuminaJSBridge::getAdShutDown(WebView& webView) {
     send(webView, "LuminaJSBridge AdShutDown update", "if (Device.AdShutDown.set) Device.AdShutDown.set();");
+    std::erase_if(localPages_, [&webView](const LocalPage& entry) { return entry.page.lock().get() == &webView; });
+}
+
+void LuminaJSBridge::keepLocalPage(WebView& webView, std::shared_ptr<AdPageCopy> copy) {
+    // The one it showed before, and those of web views gone, are let go.
+    std::erase_if(localPages_, [&webView](const LocalPage& entry) {
+        const auto page = entry.page.lock();
+        return !page || page.get() == &webView;
+    });
+    localPages_.push_back({webView.weak_from_this(), std::move(copy)});
 }
 
 void LuminaJSBridge::getOrientation(WebView& webView, int angle) {

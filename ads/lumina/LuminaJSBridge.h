@@ -58,6 +58,8 @@ class LuminaEvent;
 
 namespace lumina {
 
+class AdPageCopy;
+
 class LuminaAdView;
 class LuminaAdViewController;
 class MMCachedAd;
@@ -366,6 +368,15 @@ private:
         std::vector<double> times;
     };
     std::vector<PageEvents> pageEvents_;
+    // The filled copy of the local page each web view shows now (one of its
+    // own, LuminaAdPage.h): removed when the web view shows another, shuts
+    // down its ad or goes.
+    struct LocalPage {
+        std::weak_ptr<platform::ui::View> page;
+        std::shared_ptr<AdPageCopy> copy;
+    };
+    std::vector<LocalPage> localPages_;
+    void keepLocalPage(platform::web::WebView& webView, std::shared_ptr<AdPageCopy> copy);
     std::weak_ptr<MM_JSBridgeDelegate> delegate_;
     int flip_ = 0;
 };

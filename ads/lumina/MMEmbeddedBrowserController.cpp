@@ -224,7 +224,7 @@ void MMEmbeddedBrowserController::loadView() {
     webView_->stopLoading();
     root->addSubview(webViewContainer_);
     LuminaAdViewController::initTouchTracking();
-    LuminaAdViewController::tellObjectAboutTouchInRect(
+    pageTouches_ = LuminaAdViewController::tellObjectAboutTouchInRect(
         std::static_pointer_cast<MMEmbeddedBrowserController>(shared_from_this()), webViewContainer_->frame(), *root);
 
     toolbarView_ = std::make_shared<platform::ui::ImageView>(Rect{0, bounds.size.height - T, bounds.size.width, T});

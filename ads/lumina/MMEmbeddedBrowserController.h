@@ -134,6 +134,8 @@ public:
 
 private:
     class Opening;
+    // Its page's registration with the touch registry, for the browser's life.
+    LuminaHold pageTouches_;
     void finishDismissal();
     void observeTermination();
     void stopObservingTermination();

@@ -352,8 +352,14 @@ platform::SerialThread& ResourceWriter() {
 
 void MMHTMLAdViewController::waitForResourceWrites() { ResourceWriter().drain(); }
 
+platform::TestGate& MMHTMLAdViewController::resourceWriterGateForTesting() {
+    static auto* gate = new platform::TestGate();  // the writer outlives static destruction
+    return *gate;
+}
+
 void MMHTMLAdViewController::writeSharedInternalResourceFilesToPath(const std::string& folder) {
     ResourceWriter().perform([folder, core = LuminaJSBridge::coreJS()] {
+        resourceWriterGateForTesting().pass();
         if (!checkDirPath(folder)) return;
         const std::string path = Paths::join(folder, LuminaJSBridge::coreJSFileName());
         platform::Error error;
@@ -367,9 +373,19 @@ void MMHTMLAdViewController::writeSharedInternalResourceFilesToPath(const std::s
 }
 
 void MMHTMLAdViewController::deleteResourceFiles() {
-    // Moved aside at once, so the folder can be written afresh (or by a
-    // controller at the same address), and removed on a worker.
-    (void)DiscardCacheItem(Paths::deletingLastComponent(resourcesPath_), Paths::lastComponent(resourcesPath_));
+    // Moved aside at once, so the folder can be written afresh, and removed
+    // on a worker. Writes asked for earlier may still wait on the writer and
+    // make the folder again: it is discarded once more there, after them, so
+    // that nothing of an earlier load, or of a controller let go, is left in
+    // the folder, nor in the same-named folder of a later controller made at
+    // the same address.
+    const std::string parent = Paths::deletingLastComponent(resourcesPath_);
+    const std::string name = Paths::lastComponent(resourcesPath_);
+    (void)DiscardCacheItem(parent, name);
+    ResourceWriter().perform([parent, name] {
+        resourceWriterGateForTesting().pass();
+        (void)DiscardCacheItem(parent, name);
+    });
 }
 
 void MMHTMLAdViewController::writeGroup(const std::string& folder, const char* what, const platform::Array& files,
@@ -422,6 +438,7 @@ void MMHTMLAdViewController::writeResourceFiles() {
     // What the server sent is written on the writer, from copies: the
     // controller may change or go meanwhile.
     ResourceWriter().perform([folder = resourcesPath_, groups = std::move(groups)] {
+        resourceWriterGateForTesting().pass();
         if (!checkDirPath(folder)) return;
         for (const auto& group : groups) {
             if (group.files.empty()) continue;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "ads/lumina/LuminaAdViewController.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/Value.h"
 
 namespace platform::web {
@@ -80,6 +81,9 @@ public:
     void loadWrittenPage();
     // Waits until every resource file asked for so far is written (tests).
     static void waitForResourceWrites();
+    // Test-only: passed on the resource writer before each job that writes
+    // or removes a controller's files.
+    static platform::TestGate& resourceWriterGateForTesting();
     void loadResourcesFromAd();
     void loadResourcesFromDict(const platform::Dictionary* dictionary) override;
     void writeResourceFiles();

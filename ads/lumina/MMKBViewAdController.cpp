@@ -211,8 +211,8 @@ void MMKBViewAdController::loadView() {
 
 void MMKBViewAdController::viewDidLoad() {
     auto self = std::static_pointer_cast<LuminaAdViewController>(shared_from_this());
-    tellObjectAboutTouchInRect(self, kbView_->bounds(), *kbView_);
-    tellObjectAboutTouchInRect(self, titleLabel_->bounds(), *titleLabel_);
+    pictureTouches_ = tellObjectAboutTouchInRect(self, kbView_->bounds(), *kbView_);
+    titleTouches_ = tellObjectAboutTouchInRect(self, titleLabel_->bounds(), *titleLabel_);
 }
 
 void MMKBViewAdController::viewWillAppear(bool) {

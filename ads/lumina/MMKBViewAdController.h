@@ -119,6 +119,9 @@ private:
     std::shared_ptr<MMKBView> kbView_;
     std::shared_ptr<platform::ui::Label> skipLabel_;
     std::shared_ptr<platform::ui::Label> titleLabel_;
+    // The pictures' and the title's registrations with the touch registry.
+    LuminaHold pictureTouches_;
+    LuminaHold titleTouches_;
     std::shared_ptr<platform::ui::Button> cancelButton_;
     std::vector<std::shared_ptr<platform::ui::Image>> images_;
     bool picturesLoaded_ = false;

@@ -95,16 +95,6 @@ std::set<const void*>& Live() {
     return live;
 }
 
-// "main.html" -> "main.temp.html" in the same folder.
-std::string TempPagePath(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const auto dot = path.rfind('.');
-    const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
-                                 ? path.substr(0, dot)
-                                 : path;
-    return stem + ".temp.html";
-}
-
 }  // namespace
 
 MMModalAdViewController::MMModalAdViewController() {
@@ -299,11 +289,14 @@ void MMModalAdViewController::beginExpandedPage() {
             // Read, filled and written on workers (LuminaAdPage.h), and
             // loaded only once written: a page left from an earlier
             // expansion is never shown instead. Written as the UTF-8 it is,
-            // so any character the page holds is kept.
-            const std::string written = TempPagePath(*path);
+            // so any character the page holds is kept, under a name of this
+            // expansion's own: another view expanding the same ad fills it
+            // with its own macros. The file goes with this controller.
+            expandedPage_ = AdPageCopy::of(*path);
+            const std::string written = expandedPage_->path();
             std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
             PrepareAdPage(
-                *path, written,
+                *path, expandedPage_,
                 [weak]() -> std::optional<AdPageFill> {
                     const auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock());
                     if (!self) return std::nullopt;

@@ -2,7 +2,8 @@
 // The expanded form of an expandable ad. The ad's controller makes it when
 // the ad asks to expand, hands it itself and its tracking event, and adds
 // its view to the key window. The expanded page (the ad's expandedMainFile,
-// its macros filled and written beside it as "<name>.temp.html") shows in a
+// its macros filled and written beside it as a copy of this expansion's own,
+// "<name>.temp.<process>-<opening>.html", removed when it goes) shows in a
 // web view of expandedWidth x expandedHeight, either sliding up from the
 // bottom of the screen, or (expandable type 1) floating at a fixed offset
 // from a corner of the collapsed banner and following it while it moves or
@@ -32,6 +33,7 @@
 #include <optional>
 #include <string>
 
+#include "ads/lumina/LuminaAdPage.h"
 #include "ads/lumina/LuminaHold.h"
 #include "ads/lumina/LuminaJSBridge.h"
 #include "platform/ui/Application.h"
@@ -210,6 +212,8 @@ private:
     std::shared_ptr<platform::Timer> movementTimer_;
     std::shared_ptr<MMModalAdViewController> selfHold_;
     std::optional<std::string> expandedPagePath_;
+    // This expansion's filled copy of its page, removed when it goes.
+    std::shared_ptr<AdPageCopy> expandedPage_;
     bool collapsing_ = false;
     bool collapsed_ = false;
     bool pageBegun_ = false;     // the page has been read, written and its load begun

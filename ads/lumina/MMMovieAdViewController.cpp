@@ -151,10 +151,8 @@ std::shared_ptr<platform::ui::NavigationBar> MMMovieAdViewController::makeNaviga
 void MMMovieAdViewController::registerWindowTouches() {
     auto* window = Application::sharedApplication().keyWindow();
     if (!window) return;
-    touchWindow_ = window->weak_from_this();
-    touchRect_ = window->bounds();
-    tellObjectAboutTouchInRect(std::static_pointer_cast<LuminaAdViewController>(shared_from_this()), touchRect_,
-                               *window);
+    windowTouches_ = tellObjectAboutTouchInRect(std::static_pointer_cast<LuminaAdViewController>(shared_from_this()),
+                                                window->bounds(), *window);
 }
 
 void MMMovieAdViewController::playMovie() {
@@ -270,7 +268,7 @@ void MMMovieAdViewController::stopAnimation() {
     // taken, and showing the bar here would take it from another screen.
     if (shownOn) shownOn->restoreStatusBar();
     if (moviePlayer_) moviePlayer_->stop();
-    if (auto window = touchWindow_.lock()) ignoreTouchesInRect(touchRect_, *window);
+    windowTouches_.release();
     if (event_) {
         event_->setNumber(double(kAdExitDismissed), tracking::MMAdExitKey);
         event_->setNumber(platform::Date::now().timeIntervalSince1970(), tracking::MMAdCollapseKey);

@@ -86,9 +86,9 @@ private:
     std::optional<std::string> movieURLString_;
     std::shared_ptr<platform::media::MoviePlayerController> moviePlayer_;
     std::shared_ptr<platform::ui::View> overlayView_;
-    // The window whose bounds were registered for touches while playing.
-    std::weak_ptr<platform::ui::View> touchWindow_;
-    platform::ui::Rect touchRect_;
+    // Its registration for touches on the key window while playing, given
+    // back by the stop (another movie registers the same rectangle).
+    LuminaHold windowTouches_;
     bool announced_ = false;
     // The ad view the showing was announced on, which took the status bar
     // and the interstitial cover for it: the stop gives them back there, even

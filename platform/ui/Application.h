@@ -101,6 +101,8 @@ public:
     void terminate();
     void receiveMemoryWarning();
     ApplicationState applicationState() const { return state_; }
+    // finishLaunching has run for this application (a fresh one has not).
+    bool hasFinishedLaunching() const { return launched_; }
 
     // --- URLs ---
     // Records the URL and answers whether it could be opened (canOpenURL).

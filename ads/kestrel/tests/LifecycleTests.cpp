@@ -473,3 +473,38 @@ TEST_F(KestrelLifecycleTest, OnlyTheApplicationsOwnLeavingAndReturnPauseAndResum
 
 }  // namespace
 }  // namespace ads::kestrel
+
+namespace ads::kestrel {
+namespace {
+
+// Before the application has finished launching, an inactive application
+// still counts as active; once it has, an inactive one refuses a request.
+// The answer is the application's own: a fresh application not yet launched
+// (as each program start, and each test, makes) after one that launched is
+// asked again, not judged by a mark the first launch left.
+TEST_F(KestrelLifecycleTest, OnlyALaunchedApplicationThatIsNotActiveRefusesARequest) {
+    const struct {
+        const char* name;
+        bool launch;
+        bool resign;
+        bool accepted;
+    } rows[] = {
+        {"launched and active", true, false, true},
+        {"launched, then inactive", true, true, false},
+        {"a fresh application, not yet launched (and inactive)", false, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::ui::Application::resetShared();
+        auto& app = platform::ui::Application::sharedApplication();
+        if (row.launch) app.finishLaunching();
+        if (row.resign) app.resignActive();
+        auto banner = Banner("plain");
+        EXPECT_EQ(banner->loadRequest(nullptr), row.accepted);
+        banner.reset();
+        RunWhatIsDue();
+    }
+}
+
+}  // namespace
+}  // namespace ads::kestrel

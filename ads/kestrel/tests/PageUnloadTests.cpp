@@ -18,9 +18,11 @@
 #include "ads/kestrel/KADStatisticsCore.h"
 #include "ads/kestrel/tests/KestrelTestSupport.h"
 #include "ads/kestrel/tests/ServedKestrelTest.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Window.h"
+#include "platform/web/WebView.h"
 #include "sim/Response.h"
 #include "sim/Server.h"
 
@@ -177,6 +179,69 @@ TEST_F(PageUnloadTest, ABannerLosingAdAfterAdAsksNoFasterThanItsRefresh) {
     platform::Clock::advance(KADObjectPrivate::kMinimumRefreshSeconds + 1);
     EXPECT_TRUE(PumpUntil([&] { return Hits("/kads/ad") == 3; }, 10));
     banner->removeFromSuperview();
+}
+
+}  // namespace
+}  // namespace ads::kestrel
+
+namespace ads::kestrel {
+namespace {
+
+// The interval between a lost page's asks is measured on the clock that
+// never goes back: a wall clock set back after the first ask does not keep
+// the banner blank once the interval has passed, and one set on does not
+// let it ask again within the interval.
+TEST_F(PageUnloadTest, ALostPageAsksAgainByTheIntervalWhereverTheWallClockIsSet) {
+    const struct {
+        const char* name;
+        double step;   // the wall clock, after the first ask
+        double after;  // seconds later, the next page is lost
+        bool asksAtOnce;
+    } rows[] = {
+        {"set back an hour, the interval passed", -3600, KADObjectPrivate::kMinimumRefreshSeconds + 1, true},
+        {"set on an hour, within the interval", 3600, 1, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server_.clearRequests();
+        ForgetTheCoreScript();
+        server_.route("GET", "/kads/sdk-core-v40.js", [script = CoreScriptBuildingAtOnce()](const sim::Request&) {
+            return sim::Response::text(script, "application/javascript");
+        });
+        ServeFirstAdPage("<html><head><title>first</title></head><body>ad</body></html>");
+        auto outcomes = std::make_shared<testing::Outcomes>();
+        auto banner = MakeBanner("a14e5f", outcomes, true);
+        ASSERT_TRUE(banner->loadRequest(nullptr));
+        KADObjectPrivate& core = banner->core();
+        ASSERT_TRUE(PumpUntil([&] { return outcomes->received == 1; }, 60));
+        // The web view unloads the shown page, as it does one that spins.
+        const auto lose = [&] {
+            ASSERT_EQ(core.state(), KADObjectPrivate::kStateShown);
+            auto page = core.webView();
+            auto delegate = page->delegate().lock();
+            ASSERT_TRUE(delegate);
+            delegate->didFailLoadWithError(
+                *page, platform::Error(platform::web::kWebKitErrorDomain, platform::web::kWebKitErrorPageScriptsTooBusy,
+                                       "unloaded"));
+        };
+        lose();
+        ASSERT_TRUE(PumpUntil([&] { return outcomes->received == 2; }, 60)) << "the first lost page asks at once";
+        ASSERT_EQ(Hits("/kads/ad"), 2u);
+
+        platform::Clock::stepWallClock(row.step);
+        platform::Clock::advance(row.after);
+        lose();
+        if (row.asksAtOnce) {
+            EXPECT_TRUE(PumpUntil([&] { return Hits("/kads/ad") == 3; }, 30));
+        } else {
+            Settle();
+            EXPECT_EQ(Hits("/kads/ad"), 2u);
+            EXPECT_TRUE(core.hasReloadTimer()) << "it asks when the interval has passed";
+        }
+        banner->removeFromSuperview();
+        banner.reset();
+        Settle();
+    }
 }
 
 }  // namespace

@@ -371,7 +371,12 @@ TEST_F(LuminaJSBridgeTest, AScriptsWebAddressBeforeAnyPageIsNotABrowserLink) {
     EXPECT_TRUE(page_->calls.empty());
 }
 
-TEST_F(LuminaJSBridgeTest, AClickedLocalPageIsShownWithItsMacrosFilledAsUTF8) {
+// A clicked local page is shown with its macros filled, as UTF-8. Two views
+// of one ad opening the same page at once (two slots showing one campaign)
+// each show the page filled with their own macros, never the other's; each
+// filled copy goes once its page does (another page shown, its ad shut
+// down, its web view gone).
+TEST_F(LuminaJSBridgeTest, AClickedLocalPageIsShownWithItsOwnViewsMacrosFilledAsUTF8) {
     platform::Clock::useRealTime();  // the file loads on the loader's thread
     const std::string folder = platform::Paths::join(platform::Paths::temporary(), "bridge-ad");
     auto& files = platform::FileManager::defaultManager();
@@ -379,19 +384,64 @@ TEST_F(LuminaJSBridgeTest, AClickedLocalPageIsShownWithItsMacrosFilledAsUTF8) {
     const std::string page2 = platform::Paths::join(folder, "page2.html");
     ASSERT_TRUE(files.writeAtomically(page2, platform::Data::fromString(
                                                  "<html><body>Caf\xC3\xA9 \xE2\x82\xAC $$_SLOTNAME_$$</body></html>")));
-    LuminaAdView adView({0, 0, 320, 50});
-    adView.setAdSlotKey("slot-a");
+    const std::string page3 = platform::Paths::join(folder, "page3.html");
+    ASSERT_TRUE(files.writeAtomically(page3, platform::Data::fromString("<html><body>three</body></html>")));
     auto& bridge = LuminaJSBridge::sharedInstance();
-    const auto url = platform::net::URL::fileURLWithPath(page2);
-    EXPECT_FALSE(bridge.webViewShouldStartLoadWithRequest(*webView_, platform::net::URLRequest(url),
-                                                          WebViewNavigationType::LinkClicked, &adView, folder));
+    struct Opening {
+        const char* slot;
+        std::shared_ptr<platform::web::WebView> webView;
+        std::unique_ptr<LuminaAdView> adView;
+    };
+    Opening openings[] = {{"slot-a", webView_, nullptr},
+                          {"slot-b", std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 320, 50}), nullptr}};
+    openings[1].webView->setDelegate(page_);
+    // Both asked before either page is written.
+    for (auto& o : openings) {
+        o.adView = std::make_unique<LuminaAdView>(platform::ui::Rect{0, 0, 320, 50});
+        o.adView->setAdSlotKey(o.slot);
+        EXPECT_FALSE(bridge.webViewShouldStartLoadWithRequest(*o.webView,
+                                                              platform::net::URLRequest(platform::net::URL::fileURLWithPath(page2)),
+                                                              WebViewNavigationType::LinkClicked, o.adView.get(), folder));
+    }
     // Read, filled and written on workers, then loaded.
+    const auto shown = [](const Opening& o) {
+        const std::string loaded = o.webView->request().url().path();
+        return loaded.find("/page2.temp.") != std::string::npos && loaded.ends_with(".html") ? loaded : std::string();
+    };
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
-        [&] { return webView_->request().url().absoluteString().ends_with("page2.temp.html"); }, 30))
+        [&] { return !shown(openings[0]).empty() && !shown(openings[1]).empty(); }, 30))
         << ::testing::PrintToString(page_->offered);
-    const auto written = files.contentsAtPath(platform::Paths::join(folder, "page2.temp.html"));
-    ASSERT_TRUE(written);
-    EXPECT_EQ(written->toString(), "<html><body>Caf\xC3\xA9 \xE2\x82\xAC slot-a</body></html>");
+    std::vector<std::string> written;
+    for (const auto& o : openings) {
+        SCOPED_TRACE(o.slot);
+        written.push_back(shown(o));
+        EXPECT_EQ(platform::Paths::deletingLastComponent(written.back()), folder) << "beside the page, for its own files";
+        const auto bytes = files.contentsAtPath(written.back());
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(bytes->toString(), std::string("<html><body>Caf\xC3\xA9 \xE2\x82\xAC ") + o.slot + "</body></html>");
+    }
+    ASSERT_NE(written[0], written[1]) << "one file for both: the later fill shows in both";
+
+    // The first view shows another page of the ad: its first copy goes.
+    EXPECT_FALSE(bridge.webViewShouldStartLoadWithRequest(*openings[0].webView,
+                                                          platform::net::URLRequest(platform::net::URL::fileURLWithPath(page3)),
+                                                          WebViewNavigationType::LinkClicked, openings[0].adView.get(), folder));
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return openings[0].webView->request().url().path().find("/page3.temp.") != std::string::npos; }, 30));
+    const std::string third = openings[0].webView->request().url().path();
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !files.fileExists(written[0]); }, 30));
+    EXPECT_TRUE(files.fileExists(written[1])) << "the other view's page still shows";
+    // The second view's ad shuts down; the first view's web view goes.
+    bridge.getAdShutDown(*openings[1].webView);
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !files.fileExists(written[1]); }, 30));
+    openings[0].webView.reset();
+    webView_.reset();
+    // Let go when the bridge next keeps a page.
+    EXPECT_FALSE(bridge.webViewShouldStartLoadWithRequest(*openings[1].webView,
+                                                          platform::net::URLRequest(platform::net::URL::fileURLWithPath(page3)),
+                                                          WebViewNavigationType::LinkClicked, openings[1].adView.get(), folder));
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !files.fileExists(third); }, 30));
+    files.removeItem(folder);
 }
 
 // The page chooses the link, not which files it reaches: only an HTML page
@@ -445,9 +495,22 @@ TEST_F(LuminaJSBridgeTest, OnlyTheAdsOwnFilesAreReadAsClickedLocalPages) {
         {"a deep made-up path to a page of the ad", "file://" + deep + "/deep.html", folder + "/sub/deep.temp.html",
          true},
     };
+    // Whether a filled copy of the page `written` names ("<name>.temp.html")
+    // stands beside it: each opening writes one of its own
+    // ("<name>.temp.<process>-<opening>.html").
+    const auto copies = [&files](const std::string& written) {
+        const std::string folder = platform::Paths::deletingLastComponent(written);
+        std::string stem = platform::Paths::lastComponent(written);
+        stem.resize(stem.size() - std::string_view("html").size());
+        std::vector<std::string> found;
+        for (const auto& name : files.contentsOfDirectory(folder).value_or(std::vector<std::string>{})) {
+            if (name.starts_with(stem) && name.ends_with(".html")) found.push_back(platform::Paths::join(folder, name));
+        }
+        return found;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        files.removeItem(c.written);
+        for (const auto& copy : copies(c.written)) files.removeItem(copy);
         log_.clear();
         const auto url = platform::net::URL::fromString(c.url);
         ASSERT_TRUE(url);
@@ -460,10 +523,10 @@ TEST_F(LuminaJSBridgeTest, OnlyTheAdsOwnFilesAreReadAsClickedLocalPages) {
         ASSERT_TRUE(platform::testing::PumpUntil([&] { return load.has_value(); }));
         EXPECT_FALSE(*load);  // shown as written, or not at all
         if (c.inside) {  // written on a worker
-            EXPECT_TRUE(platform::testing::PumpUntil([&] { return files.fileExists(c.written); }));
+            EXPECT_TRUE(platform::testing::PumpUntil([&] { return !copies(c.written).empty(); }));
         } else {  // refused before anything is read
             EXPECT_TRUE(platform::testing::PumpUntil([&] { return log_.contains("refused the local page"); }));
-            EXPECT_FALSE(files.fileExists(c.written));
+            EXPECT_TRUE(copies(c.written).empty());
         }
     }
     files.removeItem(root);

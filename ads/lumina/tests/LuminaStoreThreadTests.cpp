@@ -675,6 +675,55 @@ TEST_F(StoreThreadTest, ACleanUpRacingAnExpansionNeverTakesItsStagingFolder) {
     EXPECT_EQ(expanded.load(), kExpansions);
 }
 
+
+// The main thread's copy of the qualified ads is read again when it is older
+// than its time, measured on the clock that never goes back: with the wall
+// clock set back (an ad that had looked ended runs again) or on (one that
+// had not yet started runs), the next pick after that time asks for a new
+// copy, which holds the ad.
+TEST_F(StoreThreadTest, TheCopyIsReadAgainByItsAgeWhereverTheWallClockIsSet) {
+    const struct {
+        const char* name;
+        double step;
+        double startsIn;  // seconds from now, by the wall clock when stored
+        double endsIn;
+    } rows[] = {
+        {"the wall clock set back an hour", -3600, -7200, -1800},
+        {"the wall clock set on an hour", 3600, 1800, 7200},
+    };
+    auto server = LuminaAdServer::create();
+    ASSERT_TRUE(server);
+    int made = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        MMCachedAd stored;
+        stored.adID = "dated-" + std::to_string(++made);
+        stored.adVersion = 1;
+        stored.adSlotType = 3;
+        stored.width = 320;
+        stored.height = 50;
+        stored.maxImpressions = 100;
+        stored.avcClassName = "LuminaAdViewController";
+        const double now = platform::Date::now().timeIntervalSince1970();
+        stored.startDate = platform::Date::fromTimeIntervalSince1970(now + row.startsIn);
+        stored.endDate = platform::Date::fromTimeIntervalSince1970(now + row.endsIn);
+        ASSERT_TRUE(db().insertCachedAd(stored));
+        ASSERT_TRUE(platform::FileManager::defaultManager().createDirectory(cache() + "/" + *stored.adID, true));
+        settle();
+        LuminaAdServer::refreshPickSnapshot();
+        settle();
+        ASSERT_FALSE(server->cachedQualifiedAdWithID(*stored.adID)) << "outside its dates when the copy was read";
+
+        platform::Clock::stepWallClock(row.step);
+        platform::Clock::advance(LuminaAdServer::kPickSnapshotSeconds + 1);
+        LuminaAdSlot slot;
+        slot.adSlotType = 3;
+        (void)server->cachedPick(slot);
+        settle();
+        EXPECT_TRUE(server->cachedQualifiedAdWithID(*stored.adID)) << "the old copy was kept";
+    }
+}
+
 }  // namespace
 }  // namespace lumina
 

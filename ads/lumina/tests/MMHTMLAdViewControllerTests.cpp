@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
 #include "ads/lumina/LuminaAdView.h"
 #include "ads/lumina/LuminaMutableURLRequest.h"
 #include "ads/lumina/LuminaJSBridge.h"
@@ -383,6 +387,110 @@ TEST(LuminaUserAgentTest, EveryWebViewOfTheRuntimeSendsTheRewrittenAgent) {
     LuminaMutableURLRequest::setValue(request, "X AppleWebKit/2 y", "Accept");
     EXPECT_EQ(request.valueForHTTPHeaderField("User-Agent"), std::optional<std::string>("X AppleWebKit/2 y Safari/2"));
     EXPECT_EQ(request.valueForHTTPHeaderField("Accept"), std::optional<std::string>("X AppleWebKit/2 y"));
+}
+
+
+// One slot of memory handed out again and again, as the allocator may hand a
+// freed controller's place to the next one: a controller made with it lies
+// at the address of the one let go before it. Made again only once the one
+// before has wholly gone (no weak reference left); otherwise from the heap.
+struct SameSlot {
+    alignas(std::max_align_t) static inline std::byte bytes[1 << 16];
+    static inline bool inUse = false;
+};
+template <class T>
+struct SameSlotAllocator {
+    using value_type = T;
+    SameSlotAllocator() = default;
+    template <class U>
+    SameSlotAllocator(const SameSlotAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        if (SameSlot::inUse || n * sizeof(T) > sizeof(SameSlot::bytes)) {
+            return static_cast<T*>(::operator new(n * sizeof(T)));
+        }
+        SameSlot::inUse = true;
+        return reinterpret_cast<T*>(SameSlot::bytes);
+    }
+    void deallocate(T* p, std::size_t) {
+        if (reinterpret_cast<std::byte*>(p) == SameSlot::bytes) {
+            SameSlot::inUse = false;
+        } else {
+            ::operator delete(p);
+        }
+    }
+    template <class U>
+    bool operator==(const SameSlotAllocator<U>&) const { return true; }
+};
+
+// A controller let go while its files still wait for the writer: they land
+// neither in a later controller's folder (one made at its address) nor in a
+// folder of its own that outlives it.
+TEST_F(HTMLAdTest, FilesOfAControllerLetGoBeforeTheyAreWrittenLandInNoOtherFolderAndLeaveNone) {
+    const struct {
+        const char* name;
+        bool another;  // a controller made at its address after it
+    } rows[] = {
+        {"a later controller at its address", true},
+        {"nothing after it", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The writer held at its next write until opened (at the latest
+        // when the row ends, however it ends).
+        struct Gate {
+            std::mutex mutex;
+            std::condition_variable opened;
+            bool isOpen = false;
+            Gate() {
+                MMHTMLAdViewController::resourceWriterGateForTesting().set([this] {
+                    std::unique_lock lock(mutex);
+                    opened.wait(lock, [this] { return isOpen; });
+                });
+            }
+            void open() {
+                {
+                    std::lock_guard lock(mutex);
+                    isOpen = true;
+                }
+                opened.notify_all();
+                MMHTMLAdViewController::waitForResourceWrites();
+                MMHTMLAdViewController::resourceWriterGateForTesting().set({});
+            }
+            ~Gate() { open(); }
+        } gate;
+        const platform::Dictionary first = {
+            {"htmlString", Value("<html></html>")},
+            {"jsFiles", Value::array({Value("first();"), Value("common('first');")})},
+            {"jsFileNames", Value::array({Value("first.js"), Value("common.js")})},
+        };
+        auto controller = std::allocate_shared<MMHTMLAdViewController>(SameSlotAllocator<MMHTMLAdViewController>());
+        const void* address = controller.get();
+        const std::string folder = controller->resourcesPath();
+        controller->loadResourcesFromDict(&first);
+        controller.reset();  // its files wait for the writer
+
+        std::shared_ptr<MMHTMLAdViewController> later;
+        if (row.another) {
+            later = std::allocate_shared<MMHTMLAdViewController>(SameSlotAllocator<MMHTMLAdViewController>());
+            ASSERT_EQ(static_cast<const void*>(later.get()), address) << "the later one lies where the first lay";
+            const platform::Dictionary second = {
+                {"htmlString", Value("<html></html>")},
+                {"jsFiles", Value::array({Value("second();")})},
+                {"jsFileNames", Value::array({Value("second.js")})},
+            };
+            later->loadResourcesFromDict(&second);
+        }
+        gate.open();
+        if (later) {
+            const std::string own = later->resourcesPath();
+            EXPECT_EQ(read(platform::Paths::join(own, "second.js")), "second();");
+            EXPECT_FALSE(exists(platform::Paths::join(own, "first.js"))) << "the first controller's file";
+            EXPECT_FALSE(exists(platform::Paths::join(own, "common.js"))) << "the first controller's file";
+            later.reset();
+            MMHTMLAdViewController::waitForResourceWrites();
+        }
+        EXPECT_FALSE(exists(folder)) << "a folder outlived its controller";
+    }
 }
 
 }  // namespace

@@ -366,17 +366,71 @@ TEST_F(ModalAdTest, WritesTheExpandedPageAsUTF8) {
     const std::string html = "<html><body>Caf\u00e9 \u2014 \u2615 \u65e5\u672c $$_SLOTNAME_$$</body></html>";
     auto ad = expandable("utf-1", 320, 200, 0, html);
     auto& files = platform::FileManager::defaultManager();
-    const std::string written = platform::Paths::join(*ad->path(), "main.temp.html");
-    files.writeAtomically(written, platform::Data::fromString("<html>stale</html>"));
+    const std::string stale = platform::Paths::join(*ad->path(), "main.temp.html");
+    files.writeAtomically(stale, platform::Data::fromString("<html>stale</html>"));
     show(ad);
     auto* m = expand();
     ASSERT_TRUE(m);
-    ASSERT_EQ(m->expandedPagePath(), std::optional<std::string>(written));
+    ASSERT_TRUE(m->expandedPagePath());
+    const std::string written = *m->expandedPagePath();
+    EXPECT_NE(written, stale);
+    EXPECT_EQ(platform::Paths::deletingLastComponent(written), *ad->path()) << "beside the page, for its own files";
     const auto bytes = files.contentsAtPath(written);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->toString(), "<html><body>Caf\u00e9 \u2014 \u2615 \u65e5\u672c banner</body></html>");
     EXPECT_EQ(m->webView()->request().url().absoluteString(),
               platform::net::URL::fileURLWithPath(written).absoluteString());
+}
+
+// One ad expanded from two views at once (two slots showing one campaign):
+// each expansion shows the page filled with its own view's macros, never the
+// other's, and its filled page goes with it.
+TEST_F(ModalAdTest, TwoViewsExpandingOneAdEachShowTheirOwnFill) {
+    auto ad = expandable("twice-1", 320, 200, 0, "<html><body>slot $$_SLOTNAME_$$</body></html>");
+    show(ad);
+    auto otherView = std::make_shared<LuminaAdView>(Rect{0, 300, 320, 50});
+    otherView->setAdSlotKey("second");
+    otherView->setDelegate(heardOwner_);
+    window_->addSubview(otherView);
+    auto other = MMImageAdViewController::create();
+    other->setAd(ad);
+    otherView->setAdVC(other);
+    // Both asked before either page is written.
+    controller_->expandAd();
+    other->expandAd();
+    auto* first = modal();
+    auto* second = MMModalAdViewController::of(other->modalAdVC());
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return pagesFinished_ >= 2; }));
+    auto& files = platform::FileManager::defaultManager();
+    const struct {
+        const char* name;
+        MMModalAdViewController* modal;
+        const char* fill;
+    } rows[] = {{"the banner's", first, "<html><body>slot banner</body></html>"},
+                {"the second view's", second, "<html><body>slot second</body></html>"}};
+    std::vector<std::string> written;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(row.modal->expandedPagePath());
+        const std::string path = *row.modal->expandedPagePath();
+        written.push_back(path);
+        EXPECT_EQ(row.modal->webView()->request().url().absoluteString(),
+                  platform::net::URL::fileURLWithPath(path).absoluteString());
+        const auto bytes = files.contentsAtPath(path);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(bytes->toString(), row.fill);
+    }
+    EXPECT_NE(written[0], written[1]) << "one file for both: the later fill shows in both";
+
+    other->dismissModalAd();
+    controller_->dismissModalAd();
+    platform::RunLoop::main().runFor(1);
+    otherView->setAdVC(nullptr);
+    otherView->setDelegate({});
+    for (const auto& path : written) {
+        EXPECT_TRUE(platform::testing::PumpUntil([&] { return !files.fileExists(path); })) << path << " outlived its expansion";
+    }
 }
 
 // The page is read, filled, written and loaded once per expansion, though

@@ -493,3 +493,118 @@ TEST_F(EmbeddedVideoTest, AVideoHearsOnlyItsOwnPlayersEnd) {
 
 }  // namespace
 }  // namespace lumina
+
+namespace lumina {
+namespace {
+
+// Everything that registers the key window's touches while it shows (a
+// movie on either kind of player, a video over an ad on a player without
+// control styles), two of a kind alive at once, the later ended each way it
+// can end: it takes back its own registration only, so a tap is told to the
+// one still showing and never to the ended one; once both have ended nothing
+// is left registered and a tap is told to no one.
+TEST_F(EmbeddedVideoTest, WindowTouchesGoBackWithTheirOwnShowingOnly) {
+    struct Attempt {
+        std::shared_ptr<LuminaAdView> adView;
+        std::shared_ptr<LuminaAdViewController> controller;
+        std::shared_ptr<ScriptedMoviePlayer> player;
+        const void* sender = nullptr;  // what its notices name
+    };
+    enum class Kind { Movie, MovieWithoutStyles, VideoWithoutStyles };
+    enum class End { Done, PlaybackEnd, LetGoByItsAdView, TakenOutOfTheWindow };
+    const struct {
+        const char* name;
+        Kind kind;
+        End end;
+    } rows[] = {
+        {"a movie closed by Done", Kind::Movie, End::Done},
+        {"a movie played to its end", Kind::Movie, End::PlaybackEnd},
+        {"a movie let go by its ad view", Kind::Movie, End::LetGoByItsAdView},
+        {"a movie taken out of its window", Kind::Movie, End::TakenOutOfTheWindow},
+        {"an older player's movie closed by Done", Kind::MovieWithoutStyles, End::Done},
+        {"an older player's movie played to its end", Kind::MovieWithoutStyles, End::PlaybackEnd},
+        {"an older player's movie let go by its ad view", Kind::MovieWithoutStyles, End::LetGoByItsAdView},
+        {"an older player's video closed by Done", Kind::VideoWithoutStyles, End::Done},
+        {"an older player's video played to its end", Kind::VideoWithoutStyles, End::PlaybackEnd},
+        {"an older player's video whose ad is let go", Kind::VideoWithoutStyles, End::LetGoByItsAdView},
+    };
+    auto& device = platform::ui::Device::currentDevice();
+    const std::string version = device.systemVersion();
+    int made = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        device.setSystemVersion(row.kind == Kind::Movie ? "4.1" : "3.1.3");
+        ScriptedMoviePlayer::Factory players(30);
+        auto start = [&] {
+            Attempt a;
+            a.adView = std::make_shared<LuminaAdView>(platform::ui::Rect{0, 0, 320, 50});
+            window_->addSubview(a.adView);
+            const std::string id = "ad-" + std::to_string(++made);
+            if (row.kind == Kind::VideoWithoutStyles) {
+                auto banner = MMImageAdViewController::create();
+                banner->setAd(storedAd(id, 320, 50));
+                a.adView->setAdVC(banner);
+                banner->createAndPlayVideo(*platform::net::URL::fromString("clip.mp4"));
+                a.controller = banner;
+            } else {
+                a.adView->setAdSlotType(LuminaMovie480x320);
+                auto ad = storedAd(id, 480, 320, 10);
+                ad->adSlotType = LuminaMovie480x320;
+                ad->mainFile = "spot.mp4";
+                auto movie = MMMovieAdViewController::create();
+                movie->setAd(ad);
+                a.adView->setAdVC(movie);
+                movie->playMovie();
+                a.controller = movie;
+            }
+            a.player = players.last();
+            a.sender = a.controller.get();
+            return a;
+        };
+        auto end = [&](Attempt& a) {
+            switch (row.end) {
+                case End::Done: a.controller->doneButtonAction(); break;
+                case End::PlaybackEnd:
+                    a.player->finishLoading();
+                    platform::RunLoop::main().runFor(31);
+                    break;
+                case End::LetGoByItsAdView:
+                    a.adView->setAdVC(nullptr);
+                    a.controller.reset();
+                    break;
+                case End::TakenOutOfTheWindow: a.controller->view()->removeFromSuperview(); break;
+            }
+            platform::RunLoop::main().runFor(1);
+        };
+        auto touches = [&](const Attempt& a) {
+            int n = 0;
+            for (const auto& notice : notices_->notices) n += notice.name == AdVCWasTouched && notice.object == a.sender;
+            return n;
+        };
+        Attempt first = start();
+        Attempt later = start();
+        ASSERT_TRUE(first.player && later.player && first.player != later.player);
+        EXPECT_EQ(LuminaAdViewController::trackedRects(*window_).size(), 2u);
+        notices_->clear();
+
+        end(later);
+        window_->tap({100, 300});
+        EXPECT_EQ(touches(first), 1) << "the tap is the showing one's";
+        EXPECT_EQ(touches(later), 0) << "an ended ad hears no tap";
+        EXPECT_EQ(LuminaAdViewController::trackedRects(*window_).size(), 1u);
+
+        end(first);
+        EXPECT_TRUE(LuminaAdViewController::trackedRects(*window_).empty());
+        notices_->clear();
+        window_->tap({100, 300});
+        EXPECT_EQ(notices_->count(AdVCWasTouched), 0);
+        for (auto* a : {&first, &later}) {
+            if (a->adView) a->adView->setAdVC(nullptr);
+            if (a->adView) a->adView->removeFromSuperview();
+        }
+        device.setSystemVersion(version);
+    }
+}
+
+}  // namespace
+}  // namespace lumina
