@@ -9,6 +9,7 @@
 #include "platform/crypto/Digest.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
@@ -30,6 +31,10 @@ std::string AdMetrics::simpleSign(const std::string& text) {
 }
 
 std::string AdMetrics::signURL(const std::string& url) {
+    // Stamping, splitting, joining and digesting cost what the address is
+    // long, and its template is the server's: addresses are signed on the
+    // thread that sends them, never in a main-loop task.
+    if (url.size() > kLongTrackerAddress) platform::AssertOffMainLoop("signing a long tracker address");
     const auto now = static_cast<std::uint64_t>(platform::Clock::now());
     const std::string stamped =
         platform::ReplaceAll(url, "[vir_ts]", platform::StringWithFormat("%" PRIu64, now));
@@ -93,16 +98,16 @@ int AdMetrics::durationOf(const AdDisplay& display, std::optional<double> playba
     return SaturatingCast<int>(platform::Clock::now() - display.st);
 }
 
-void AdMetrics::fire(const platform::Value& ad, const char* key, const std::string& duration, bool background) {
-    auto list = updateTracker(trackerList(ad, key), duration);
+void AdMetrics::fire(const platform::Value& ad, const char* key, std::string duration) {
+    auto list = trackerList(ad, key);
     if (list.empty()) return;
-    if (!background) {
-        trackExternalMetrics(list);
-        return;
-    }
-    platform::Thread::detachNew("vireo-tracker", [list = std::move(list)](platform::Thread&) {
-        trackExternalMetrics(list);
-    });
+    // Filled, signed and sent on a thread of its own: events come from the
+    // main loop (and the engine's stop), which never does work whose size
+    // the server's template chose, nor waits for the tracker host.
+    platform::Thread::detachNew("vireo-tracker",
+                                [list = std::move(list), duration = std::move(duration)](platform::Thread&) {
+                                    trackExternalMetrics(updateTracker(list, duration));
+                                });
 }
 
 void AdMetrics::recordDateAndTime(const std::string& event, const platform::Value& ad,
@@ -124,17 +129,14 @@ void AdMetrics::recordDateAndTime(const std::string& event, const platform::Valu
             if (!hasAd || !adDisplays_) return;
             if (auto* display = relevantAdDisplay(type, adId); display && display->vi == -1) {
                 display->vi = SaturatingCast<int>(now - display->st);
-                // On a thread of its own like every other tracker: the
-                // application's end comes from the engine's stop, on the main
-                // thread, which must not wait for the tracker host.
-                fire(ad, "tae", std::to_string(display->vi), true);
+                fire(ad, "tae", std::to_string(display->vi));
             }
         } else if (!hasAd) {
             return;
         } else if (event == "ast") {
             if (!adDisplays_) adDisplays_.emplace();
             AdDisplay display;
-            fire(ad, "tvi", "na", true);
+            fire(ad, "tvi", "na");
             display.ci = SaturatingCast<int>(ad["ci"].asInt(-1));
             display.ai = adId;
             display.bi = ad.contains("bi") ? SaturatingCast<int>(ad["bi"].asInt(-1)) : display.ci;
@@ -148,17 +150,17 @@ void AdMetrics::recordDateAndTime(const std::string& event, const platform::Valu
             const std::string text = std::to_string(duration);
             if (event == "aet") {
                 if (display->vi == -1) {
-                    fire(ad, "tae", text, true);
+                    fire(ad, "tae", text);
                     display->vi = duration;
                 }
             } else if (event == "askt") {
-                fire(ad, "tsk", text, true);
+                fire(ad, "tsk", text);
                 display->sk = duration;
             } else if (event == "act") {
-                fire(ad, "tcl", text, true);
+                fire(ad, "tcl", text);
                 display->cl = duration;
             } else if ((event == "awst" || event == "awet") && playbackTime) {
-                fire(ad, event == "awst" ? "tws" : "twe", text, true);
+                fire(ad, event == "awst" ? "tws" : "twe", text);
             }
         }
     }

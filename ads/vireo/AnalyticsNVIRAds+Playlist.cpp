@@ -189,7 +189,7 @@ std::optional<PlaylistAnswer> PlaylistAnswer::parse(const platform::Data& bytes,
     }
     if (const auto* v = root->find("basetracker")) {
         if (!v->isString()) return fail("\"basetracker\" is not a string");
-        answer.basetracker = *v->string();
+        if (AnalyticsNVIRAds::trackerTemplateFits(*v->string())) answer.basetracker = *v->string();
     }
     if (const auto* v = root->find("shouldreport")) {
         if (!IsInteger(*v)) return fail("\"shouldreport\" is not an integer");
@@ -204,6 +204,13 @@ std::optional<PlaylistAnswer> PlaylistAnswer::parse(const platform::Data& bytes,
         answer.chsettings = *v;
     }
     return answer;
+}
+
+bool AnalyticsNVIRAds::trackerTemplateFits(std::string_view text) {
+    if (text.size() <= kMaxTrackerTemplateBytes) return true;
+    vireoLogger(1, "Dropping a tracker template of " + std::to_string(text.size()) + " bytes (at most " +
+                       std::to_string(kMaxTrackerTemplateBytes) + "): the ads play untracked");
+    return false;
 }
 
 platform::Value PlaylistAnswer::playlist() const {
@@ -319,6 +326,9 @@ void AnalyticsNVIRAds::handleLoad(const std::string& reason, const std::optional
             // macros all ads share replaced now; each ad's trackers are made
             // from it when the ad is picked, so no record holds a copy.
             if (answer->basetracker) answer->basetracker = sharedTrackerBase(*answer->basetracker);
+            // The device's facts may lengthen it a little: the bound holds
+            // for what is stored, which every pick reads.
+            if (answer->basetracker && !trackerTemplateFits(*answer->basetracker)) answer->basetracker.reset();
             platform::Value playlist = answer->playlist();
             playlist.set("dload", now);
             bool anyCached = false;

@@ -514,6 +514,14 @@ public:
     // playlist: the 49,000 shortest records an answer at its byte bound can
     // hold took 0.15 s a pick; a real playlist has tens.
     static constexpr std::size_t kMaxPlaylistAds = 1000;
+    // The playlist's tracker template, at most: about what a host takes in
+    // one request line. Every pick copies and fills the template on the main
+    // loop, so a longer one (its length the server's choice, up to the
+    // playlist's bound) is dropped as the answer is read, with a log line,
+    // and its ads play untracked. trackerTemplateFits says whether `text`
+    // is within the bound, logging the drop when it is not.
+    static constexpr std::size_t kMaxTrackerTemplateBytes = 8u << 10;
+    static bool trackerTemplateFits(std::string_view text);
     static constexpr double kPlaylistDeadline = 30;
     static constexpr double kCreativeDeadline = 60;
 
