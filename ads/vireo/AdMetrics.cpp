@@ -1,6 +1,7 @@
 #include "ads/vireo/AdMetrics.h"
 #include "ads/vireo/VireoNumbers.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 
@@ -94,8 +95,11 @@ AdDisplay* AdMetrics::relevantAdDisplay(const std::string& type, int adId) {
 }
 
 int AdMetrics::durationOf(const AdDisplay& display, std::optional<double> playbackTime) const {
-    if (playbackTime && dos_ >= 3.2f) return SaturatingCast<int>(*playbackTime);
-    return SaturatingCast<int>(platform::Clock::now() - display.st);
+    // Never below 0: -1 is "not recorded", and an ad whose end were measured
+    // as -1 would stay "not ended" and be ended again at the application's end.
+    const double seconds =
+        playbackTime && dos_ >= 3.2f ? *playbackTime : platform::Clock::monotonic() - display.shownAt;
+    return std::max(0, SaturatingCast<int>(seconds));
 }
 
 void AdMetrics::fire(const platform::Value& ad, const char* key, std::string duration) {
@@ -128,7 +132,7 @@ void AdMetrics::recordDateAndTime(const std::string& event, const platform::Valu
             PropertyHandler::setPropsObject(platform::Value(static_cast<std::int64_t>(now)), "apet");
             if (!hasAd || !adDisplays_) return;
             if (auto* display = relevantAdDisplay(type, adId); display && display->vi == -1) {
-                display->vi = SaturatingCast<int>(now - display->st);
+                display->vi = durationOf(*display, std::nullopt);
                 fire(ad, "tae", std::to_string(display->vi));
             }
         } else if (!hasAd) {
@@ -142,6 +146,7 @@ void AdMetrics::recordDateAndTime(const std::string& event, const platform::Valu
             display.bi = ad.contains("bi") ? SaturatingCast<int>(ad["bi"].asInt(-1)) : display.ci;
             display.at = type;
             display.st = now;
+            display.shownAt = platform::Clock::monotonic();
             adDisplays_->push_back(std::move(display));
         } else {
             auto* display = relevantAdDisplay(type, adId);

@@ -269,7 +269,7 @@ std::string AnalyticsNVIRAds::requestURL(const std::string& reason) {
 }
 
 void AnalyticsNVIRAds::requestAds() {
-    playListInterval_ = platform::Date::now().timeIntervalSinceReferenceDate();
+    playListInterval_ = platform::Clock::monotonic();
     getAdsAndReport("request");
 }
 
@@ -365,7 +365,7 @@ void AnalyticsNVIRAds::handleLoad(const std::string& reason, const std::optional
 }
 
 void AnalyticsNVIRAds::detectAndRunState() {
-    const double elapsed = platform::Date::now().timeIntervalSinceReferenceDate() - playListInterval_;
+    const double elapsed = platform::Clock::monotonic() - playListInterval_;
     if (returnPreAppTimeOut() >= elapsed && startPreApps_) {
         setPubMessage("Advertisement");
         // Posted, not waited for: the main loop runs the play request.

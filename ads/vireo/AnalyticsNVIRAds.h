@@ -53,6 +53,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -670,7 +671,9 @@ private:
     mutable std::atomic<int> networkType_{0};  // as the main thread last read it (returnNetworkType)
     mutable std::mutex ntLock_;     // nt_: the fetch and report workers both write it
     std::string nt_ = "unknown";    // the network type text of the last request
-    double playListInterval_ = 0;   // reference-date seconds of the last request
+    // Monotonic seconds when the last playlist request began (a fetch
+    // worker's; none yet: -inf, so nothing is due from it).
+    std::atomic<double> playListInterval_{-std::numeric_limits<double>::infinity()};
     bool startPreApps_ = false;
     // Shared with the banners it hands out, which hold it weakly: a banner
     // kept past the engine's stop records nothing.
@@ -739,7 +742,10 @@ private:
     broker::AdBrokerHold hostPause_;   // main thread: the host's pause, until its resume
     broker::AdBrokerHold action_;      // main thread: the action on screen's mark
     std::uint64_t actionSerial_ = 0;   // main thread: the action that holds action_
-    double closedAt_ = 0;       // reference-date seconds of the last resign-active
+    // Main thread: monotonic seconds of the last resign-active (none yet:
+    // -inf, away for ever). An interval: a wall clock set meanwhile changes
+    // neither the time away nor the pre-app's timeout.
+    double closedAt_ = -std::numeric_limits<double>::infinity();
 
     std::mutex lock_;  // userPauseBanners_, the message flag, the banner timer and the message
     bool userPauseBanners_ = false;

@@ -166,6 +166,21 @@ TEST_F(RequestTest, AReportCarriesEveryDisplayUnlessThePlaylistSaysNo) {
     EXPECT_EQ(engine->requestQuery("report").find("ci[]"), std::string::npos);
 }
 
+// A duration is never below 0, whatever a movie player tells: -1 is "not
+// recorded", and an ad whose end were recorded as -1 would stay unended and
+// be ended again, with its end tracker, at the application's end.
+TEST_F(RequestTest, AnAdsEndIsRecordedOnceWhateverThePlayerTells) {
+    vireo::AdMetrics metrics;
+    metrics.setDos(4.3f);
+    const Value ad = Value::dict({{"at", "preapp"}, {"ci", 4}, {"ai", 40}});
+    metrics.recordDateAndTime("ast", ad);
+    platform::Clock::advance(7);
+    metrics.recordDateAndTime("aet", ad, -1.0);
+    EXPECT_EQ(metrics.returnDisplayArray()->at(0).vi, 0);
+    metrics.recordDateAndTime("apet", ad);
+    EXPECT_EQ(metrics.returnDisplayArray()->at(0).vi, 0) << "ended once";
+}
+
 TEST_F(RequestTest, TrackersAreMadeFromTheBase) {
     engine->di = "dev1";
     engine->dt = "Phone";
