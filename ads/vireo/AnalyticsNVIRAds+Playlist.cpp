@@ -75,6 +75,30 @@ std::uint64_t ReadBigEndian(const std::uint8_t* p, unsigned size) {
     return v;
 }
 
+// `text`'s first `bound` bytes at most, backed off continuation bytes
+// (10xxxxxx) so that it ends on a whole character.
+std::string CutOnCharacter(std::string_view text, std::size_t bound) {
+    if (text.size() <= bound) return std::string(text);
+    std::size_t cut = bound;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut));
+}
+
+// The queries with each question kept within its bound.
+platform::Value WithBoundedQuestions(platform::Value queries) {
+    bool cut = false;
+    for (auto& query : *queries.array()) {
+        const auto* q = query.isDictionary() ? query.find("q") : nullptr;
+        if (!q || !q->isString() || q->string()->size() <= AnalyticsNVIRAds::kMaxQuestionBytes) continue;
+        query.set("q", CutOnCharacter(*q->string(), AnalyticsNVIRAds::kMaxQuestionBytes));
+        cut = true;
+    }
+    if (cut)
+        vireoLogger(1, "Keeping a query's question to its first " +
+                           std::to_string(AnalyticsNVIRAds::kMaxQuestionBytes) + " bytes");
+    return queries;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> PlaylistAnswer::binaryExpansion(const platform::Data& bytes) {
@@ -197,7 +221,7 @@ std::optional<PlaylistAnswer> PlaylistAnswer::parse(const platform::Data& bytes,
     }
     if (const auto* v = root->find("queries")) {
         if (!v->isArray()) return fail("\"queries\" is not an array");
-        answer.queries = *v;
+        answer.queries = WithBoundedQuestions(*v);
     }
     if (const auto* v = root->find("chsettings")) {
         if (!v->isDictionary()) return fail("\"chsettings\" is not a dictionary");

@@ -428,6 +428,10 @@ public:
     // looks each one up once (on the fetch thread, outside the playlists'
     // lock the main loop's picks take).
     static constexpr std::size_t kMaxPendingQueries = 100;
+    // A query's question ("q") is kept to this many bytes (on a whole
+    // character) as the answer is read: the query page lays it out in a
+    // text field at every draw, on the main loop.
+    static constexpr std::size_t kMaxQuestionBytes = 8u << 10;
     // Puts the server's `incoming` queries into `pending`: one for a
     // variable already pending takes that one's place (keeping its "value"
     // and "skipped"), others are appended while fewer than kMaxPendingQueries
