@@ -1,6 +1,7 @@
 #include "ads/vireo/ActionHandler.h"
 
 #include <cmath>
+#include <utility>
 
 #include "ads/vireo/AdMetrics.h"
 #include "ads/vireo/VireoLogger.h"
@@ -111,11 +112,11 @@ std::shared_ptr<ui::View> ActionHandler::host() const { return host_.lock(); }
 void ActionHandler::fireTracker(std::string& tracker, bool log) {
     if (tracker.empty()) return;
     if (log) vireoLogger(3, "Calling Tracker:" + tracker);
-    const std::string address = AdMetrics::signURL(tracker);
-    tracker.clear();
-    // The answer is not read; the fetch never holds up the main thread.
-    platform::Thread::detachNew("vireo-action-tracker", [address](platform::Thread&) {
-        platform::net::URLRequest request(address);
+    // Signed and sent on a thread of its own (the address is the server's,
+    // of its length); the answer is not read; the fetch never holds up the
+    // main thread.
+    platform::Thread::detachNew("vireo-action-tracker", [address = std::exchange(tracker, {})](platform::Thread&) {
+        platform::net::URLRequest request(AdMetrics::signURL(address));
         platform::net::URLResponse response;
         platform::Error error;
         (void)platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);

@@ -15,6 +15,9 @@ struct AdDisplay {
     int bi = -1;  // the ad's "bi", else the creative id
     std::string at;  // ad type
     double st = -1.0;  // start, seconds since 1970
+    // Start on the monotonic clock: every duration is measured from it, so a
+    // wall clock set meanwhile (by the user or the network) changes none.
+    double shownAt = -1.0;
 };
 
 }  // namespace vireo

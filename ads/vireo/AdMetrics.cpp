@@ -1,6 +1,7 @@
 #include "ads/vireo/AdMetrics.h"
 #include "ads/vireo/VireoNumbers.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 
@@ -9,6 +10,7 @@
 #include "platform/crypto/Digest.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
@@ -30,6 +32,10 @@ std::string AdMetrics::simpleSign(const std::string& text) {
 }
 
 std::string AdMetrics::signURL(const std::string& url) {
+    // Stamping, splitting, joining and digesting cost what the address is
+    // long, and its template is the server's: addresses are signed on the
+    // thread that sends them, never in a main-loop task.
+    if (url.size() > kLongTrackerAddress) platform::AssertOffMainLoop("signing a long tracker address");
     const auto now = static_cast<std::uint64_t>(platform::Clock::now());
     const std::string stamped =
         platform::ReplaceAll(url, "[vir_ts]", platform::StringWithFormat("%" PRIu64, now));
@@ -89,20 +95,23 @@ AdDisplay* AdMetrics::relevantAdDisplay(const std::string& type, int adId) {
 }
 
 int AdMetrics::durationOf(const AdDisplay& display, std::optional<double> playbackTime) const {
-    if (playbackTime && dos_ >= 3.2f) return SaturatingCast<int>(*playbackTime);
-    return SaturatingCast<int>(platform::Clock::now() - display.st);
+    // Never below 0: -1 is "not recorded", and an ad whose end were measured
+    // as -1 would stay "not ended" and be ended again at the application's end.
+    const double seconds =
+        playbackTime && dos_ >= 3.2f ? *playbackTime : platform::Clock::monotonic() - display.shownAt;
+    return std::max(0, SaturatingCast<int>(seconds));
 }
 
-void AdMetrics::fire(const platform::Value& ad, const char* key, const std::string& duration, bool background) {
-    auto list = updateTracker(trackerList(ad, key), duration);
+void AdMetrics::fire(const platform::Value& ad, const char* key, std::string duration) {
+    auto list = trackerList(ad, key);
     if (list.empty()) return;
-    if (!background) {
-        trackExternalMetrics(list);
-        return;
-    }
-    platform::Thread::detachNew("vireo-tracker", [list = std::move(list)](platform::Thread&) {
-        trackExternalMetrics(list);
-    });
+    // Filled, signed and sent on a thread of its own: events come from the
+    // main loop (and the engine's stop), which never does work whose size
+    // the server's template chose, nor waits for the tracker host.
+    platform::Thread::detachNew("vireo-tracker",
+                                [list = std::move(list), duration = std::move(duration)](platform::Thread&) {
+                                    trackExternalMetrics(updateTracker(list, duration));
+                                });
 }
 
 void AdMetrics::recordDateAndTime(const std::string& event, const platform::Value& ad,
@@ -123,23 +132,21 @@ void AdMetrics::recordDateAndTime(const std::string& event, const platform::Valu
             PropertyHandler::setPropsObject(platform::Value(static_cast<std::int64_t>(now)), "apet");
             if (!hasAd || !adDisplays_) return;
             if (auto* display = relevantAdDisplay(type, adId); display && display->vi == -1) {
-                display->vi = SaturatingCast<int>(now - display->st);
-                // On a thread of its own like every other tracker: the
-                // application's end comes from the engine's stop, on the main
-                // thread, which must not wait for the tracker host.
-                fire(ad, "tae", std::to_string(display->vi), true);
+                display->vi = durationOf(*display, std::nullopt);
+                fire(ad, "tae", std::to_string(display->vi));
             }
         } else if (!hasAd) {
             return;
         } else if (event == "ast") {
             if (!adDisplays_) adDisplays_.emplace();
             AdDisplay display;
-            fire(ad, "tvi", "na", true);
+            fire(ad, "tvi", "na");
             display.ci = SaturatingCast<int>(ad["ci"].asInt(-1));
             display.ai = adId;
             display.bi = ad.contains("bi") ? SaturatingCast<int>(ad["bi"].asInt(-1)) : display.ci;
             display.at = type;
             display.st = now;
+            display.shownAt = platform::Clock::monotonic();
             adDisplays_->push_back(std::move(display));
         } else {
             auto* display = relevantAdDisplay(type, adId);
@@ -148,17 +155,17 @@ void AdMetrics::recordDateAndTime(const std::string& event, const platform::Valu
             const std::string text = std::to_string(duration);
             if (event == "aet") {
                 if (display->vi == -1) {
-                    fire(ad, "tae", text, true);
+                    fire(ad, "tae", text);
                     display->vi = duration;
                 }
             } else if (event == "askt") {
-                fire(ad, "tsk", text, true);
+                fire(ad, "tsk", text);
                 display->sk = duration;
             } else if (event == "act") {
-                fire(ad, "tcl", text, true);
+                fire(ad, "tcl", text);
                 display->cl = duration;
             } else if ((event == "awst" || event == "awet") && playbackTime) {
-                fire(ad, event == "awst" ? "tws" : "twe", text, true);
+                fire(ad, event == "awst" ? "tws" : "twe", text);
             }
         }
     }

@@ -1,15 +1,17 @@
 #pragma once
 // Display records and tracker firing. Events come from the main thread and
 // the stop path; `lock_` serialises them and guards the display list.
-// Trackers fire on a worker thread of their own per event (one synchronous
-// fetch per address), the end of an ad recorded at application end too: that
-// comes from the engine's stop, on the main thread, which never waits for a
-// tracker host.
+// Trackers fire on a worker thread of their own per event, which fills,
+// signs and fetches each address (one synchronous fetch per address), the
+// end of an ad recorded at application end too: that comes from the
+// engine's stop, on the main thread, which never waits for a tracker host
+// nor works through the server's template.
 //
 // Signing: an address whose query's last parameter ends in "[vir_sign]" gets
 // "[vir_ts]" replaced by the time and the signature (MD5 of the other
 // parameters followed by the salt) in place of "[vir_sign]".
 
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +23,9 @@
 namespace vireo {
 
 inline constexpr const char* kVireoSigningSalt = "quietmaplegarden";
+// An address longer than this is signed only off the main loop
+// (AssertOffMainLoop): its length is the server's template's.
+inline constexpr std::size_t kLongTrackerAddress = 4u << 10;
 
 class AdMetrics {
 public:
@@ -50,7 +55,9 @@ private:
     // Caller holds lock_.
     AdDisplay* relevantAdDisplay(const std::string& type, int adId);
     int durationOf(const AdDisplay& display, std::optional<double> playbackTime) const;
-    void fire(const platform::Value& ad, const char* key, const std::string& duration, bool background);
+    // The ad's list `key`, filled with `duration`, signed and sent on a
+    // tracker thread.
+    void fire(const platform::Value& ad, const char* key, std::string duration);
 
     mutable std::mutex lock_;
     float dos_ = 0;                                     // guarded by lock_

@@ -75,6 +75,30 @@ std::uint64_t ReadBigEndian(const std::uint8_t* p, unsigned size) {
     return v;
 }
 
+// `text`'s first `bound` bytes at most, backed off continuation bytes
+// (10xxxxxx) so that it ends on a whole character.
+std::string CutOnCharacter(std::string_view text, std::size_t bound) {
+    if (text.size() <= bound) return std::string(text);
+    std::size_t cut = bound;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut));
+}
+
+// The queries with each question kept within its bound.
+platform::Value WithBoundedQuestions(platform::Value queries) {
+    bool cut = false;
+    for (auto& query : *queries.array()) {
+        const auto* q = query.isDictionary() ? query.find("q") : nullptr;
+        if (!q || !q->isString() || q->string()->size() <= AnalyticsNVIRAds::kMaxQuestionBytes) continue;
+        query.set("q", CutOnCharacter(*q->string(), AnalyticsNVIRAds::kMaxQuestionBytes));
+        cut = true;
+    }
+    if (cut)
+        vireoLogger(1, "Keeping a query's question to its first " +
+                           std::to_string(AnalyticsNVIRAds::kMaxQuestionBytes) + " bytes");
+    return queries;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> PlaylistAnswer::binaryExpansion(const platform::Data& bytes) {
@@ -189,7 +213,7 @@ std::optional<PlaylistAnswer> PlaylistAnswer::parse(const platform::Data& bytes,
     }
     if (const auto* v = root->find("basetracker")) {
         if (!v->isString()) return fail("\"basetracker\" is not a string");
-        answer.basetracker = *v->string();
+        if (AnalyticsNVIRAds::trackerTemplateFits(*v->string())) answer.basetracker = *v->string();
     }
     if (const auto* v = root->find("shouldreport")) {
         if (!IsInteger(*v)) return fail("\"shouldreport\" is not an integer");
@@ -197,13 +221,20 @@ std::optional<PlaylistAnswer> PlaylistAnswer::parse(const platform::Data& bytes,
     }
     if (const auto* v = root->find("queries")) {
         if (!v->isArray()) return fail("\"queries\" is not an array");
-        answer.queries = *v;
+        answer.queries = WithBoundedQuestions(*v);
     }
     if (const auto* v = root->find("chsettings")) {
         if (!v->isDictionary()) return fail("\"chsettings\" is not a dictionary");
         answer.chsettings = *v;
     }
     return answer;
+}
+
+bool AnalyticsNVIRAds::trackerTemplateFits(std::string_view text) {
+    if (text.size() <= kMaxTrackerTemplateBytes) return true;
+    vireoLogger(1, "Dropping a tracker template of " + std::to_string(text.size()) + " bytes (at most " +
+                       std::to_string(kMaxTrackerTemplateBytes) + "): the ads play untracked");
+    return false;
 }
 
 platform::Value PlaylistAnswer::playlist() const {
@@ -262,7 +293,7 @@ std::string AnalyticsNVIRAds::requestURL(const std::string& reason) {
 }
 
 void AnalyticsNVIRAds::requestAds() {
-    playListInterval_ = platform::Date::now().timeIntervalSinceReferenceDate();
+    playListInterval_ = platform::Clock::monotonic();
     getAdsAndReport("request");
 }
 
@@ -319,6 +350,9 @@ void AnalyticsNVIRAds::handleLoad(const std::string& reason, const std::optional
             // macros all ads share replaced now; each ad's trackers are made
             // from it when the ad is picked, so no record holds a copy.
             if (answer->basetracker) answer->basetracker = sharedTrackerBase(*answer->basetracker);
+            // The device's facts may lengthen it a little: the bound holds
+            // for what is stored, which every pick reads.
+            if (answer->basetracker && !trackerTemplateFits(*answer->basetracker)) answer->basetracker.reset();
             platform::Value playlist = answer->playlist();
             playlist.set("dload", now);
             bool anyCached = false;
@@ -355,7 +389,7 @@ void AnalyticsNVIRAds::handleLoad(const std::string& reason, const std::optional
 }
 
 void AnalyticsNVIRAds::detectAndRunState() {
-    const double elapsed = platform::Date::now().timeIntervalSinceReferenceDate() - playListInterval_;
+    const double elapsed = platform::Clock::monotonic() - playListInterval_;
     if (returnPreAppTimeOut() >= elapsed && startPreApps_) {
         setPubMessage("Advertisement");
         // Posted, not waited for: the main loop runs the play request.

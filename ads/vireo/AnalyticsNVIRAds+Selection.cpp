@@ -218,8 +218,11 @@ std::optional<platform::Value> AnalyticsNVIRAds::checkForAd(const std::string& r
         // Its trackers are made from the playlist's one template as it is
         // picked: no record keeps a copy of the template.
         if (!choice->contains("tvi")) {
+            // A store written before templates were bounded at read may
+            // still hold a longer one: it is passed over here too.
             const auto base = PropertyHandler::propsMemberForKey("current_playlist", "basetracker");
-            if (const auto* text = base.string()) createTrackers(*choice, std::string(*text));
+            if (const auto* text = base.string(); text && text->size() <= kMaxTrackerTemplateBytes)
+                createTrackers(*choice, std::string(*text));
         }
     }
     // Stored back only when the pass changed a record (rotation marks, a

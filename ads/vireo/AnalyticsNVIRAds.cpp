@@ -347,7 +347,7 @@ void AnalyticsNVIRAds::applicationWillResignActive() {
     if (waitingForStore()) return whenStoreReady([this] { applicationWillResignActive(); });
     if (adMetrics_) adMetrics_->recordDateAndTime("apet", platform::Value());
     (void)startWorker("vireo-report", [this] { getAdsAndReport("report"); });
-    closedAt_ = platform::Date::now().timeIntervalSinceReferenceDate();
+    closedAt_ = platform::Clock::monotonic();
 }
 
 void AnalyticsNVIRAds::applicationWillEnterForeground() {
@@ -361,8 +361,8 @@ void AnalyticsNVIRAds::applicationWillEnterForeground() {
         if (blackBack_) makeObjectTapable(blackBack_.get());
         return;
     }
-    const double away = platform::Date::now().timeIntervalSinceReferenceDate() - closedAt_;
-    if (after > 0 && static_cast<long long>(away) > after) {
+    const double away = platform::Clock::monotonic() - closedAt_;
+    if (after > 0 && std::floor(away) > after) {
         setLoaded(false);
         vireoLogger(3, "Loading new advertisements");
         (void)startWorker("vireo-fetch", [this] { requestAds(); });

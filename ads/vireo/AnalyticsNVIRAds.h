@@ -53,6 +53,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -427,6 +428,10 @@ public:
     // looks each one up once (on the fetch thread, outside the playlists'
     // lock the main loop's picks take).
     static constexpr std::size_t kMaxPendingQueries = 100;
+    // A query's question ("q") is kept to this many bytes (on a whole
+    // character) as the answer is read: the query page lays it out in a
+    // text field at every draw, on the main loop.
+    static constexpr std::size_t kMaxQuestionBytes = 8u << 10;
     // Puts the server's `incoming` queries into `pending`: one for a
     // variable already pending takes that one's place (keeping its "value"
     // and "skipped"), others are appended while fewer than kMaxPendingQueries
@@ -514,6 +519,14 @@ public:
     // playlist: the 49,000 shortest records an answer at its byte bound can
     // hold took 0.15 s a pick; a real playlist has tens.
     static constexpr std::size_t kMaxPlaylistAds = 1000;
+    // The playlist's tracker template, at most: about what a host takes in
+    // one request line. Every pick copies and fills the template on the main
+    // loop, so a longer one (its length the server's choice, up to the
+    // playlist's bound) is dropped as the answer is read, with a log line,
+    // and its ads play untracked. trackerTemplateFits says whether `text`
+    // is within the bound, logging the drop when it is not.
+    static constexpr std::size_t kMaxTrackerTemplateBytes = 8u << 10;
+    static bool trackerTemplateFits(std::string_view text);
     static constexpr double kPlaylistDeadline = 30;
     static constexpr double kCreativeDeadline = 60;
 
@@ -662,7 +675,9 @@ private:
     mutable std::atomic<int> networkType_{0};  // as the main thread last read it (returnNetworkType)
     mutable std::mutex ntLock_;     // nt_: the fetch and report workers both write it
     std::string nt_ = "unknown";    // the network type text of the last request
-    double playListInterval_ = 0;   // reference-date seconds of the last request
+    // Monotonic seconds when the last playlist request began (a fetch
+    // worker's; none yet: -inf, so nothing is due from it).
+    std::atomic<double> playListInterval_{-std::numeric_limits<double>::infinity()};
     bool startPreApps_ = false;
     // Shared with the banners it hands out, which hold it weakly: a banner
     // kept past the engine's stop records nothing.
@@ -731,7 +746,10 @@ private:
     broker::AdBrokerHold hostPause_;   // main thread: the host's pause, until its resume
     broker::AdBrokerHold action_;      // main thread: the action on screen's mark
     std::uint64_t actionSerial_ = 0;   // main thread: the action that holds action_
-    double closedAt_ = 0;       // reference-date seconds of the last resign-active
+    // Main thread: monotonic seconds of the last resign-active (none yet:
+    // -inf, away for ever). An interval: a wall clock set meanwhile changes
+    // neither the time away nor the pre-app's timeout.
+    double closedAt_ = -std::numeric_limits<double>::infinity();
 
     std::mutex lock_;  // userPauseBanners_, the message flag, the banner timer and the message
     bool userPauseBanners_ = false;

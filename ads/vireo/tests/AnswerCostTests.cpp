@@ -3,11 +3,13 @@
 // pick does (records, clauses and values visited) and in the values it takes
 // out of the store, never in time (the cores may be busy with anything).
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "ads/vireo/tests/VireoTestSupport.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace vireotest {
@@ -92,27 +94,66 @@ TEST_F(AnswerCostTest, APicksCostIsInProportionToTheTargetingItWalks) {
     }
 }
 
-// The tracker template is the server's, of any length: it is kept once in
-// the stored playlist, not copied into each record's six tracker lists; the
-// ad picked gets its own trackers from it.
-TEST_F(AnswerCostTest, TheTrackerTemplateIsKeptOnceNotInEveryRecord) {
-    const std::string base = "http://t.example/x?c=[vir_ci]&m=[vir_measure]&du=[vir_du]&pad=" + std::string(20'000, 'p');
-    platform::Array ads;
-    for (int i = 1; i <= 200; ++i) ads.push_back(Banner(i));
-    const Value answer = Value::dict({{"valid", 1}, {"basetracker", base}, {"ads", Value(std::move(ads))}});
-    const platform::Data bytes = platform::PropertyList::write(answer, platform::PropertyList::Format::XML);
-    OffMain([&] { engine->handleLoad("report", bytes); });
-    const Value stored = PropertyHandler::propsObjectForKey("current_playlist");
-    ASSERT_TRUE(stored.isDictionary());
-    const std::size_t size = platform::PropertyList::write(stored, platform::PropertyList::Format::Binary).length();
-    EXPECT_LT(size, base.size() + 200 * 1000) << "the template is in the store once";
-    const auto picked = engine->checkForAd("banner", "320X48");
-    ASSERT_TRUE(picked);
-    const int ci = static_cast<int>((*picked)["ci"].asInt());
-    ASSERT_EQ((*picked)["tvi"].size(), 1u);
-    EXPECT_EQ((*picked)["tvi"][0].asString().substr(0, 40),
-              ("http://t.example/x?c=" + std::to_string(ci) + "&m=vi&du=na&pad=ppp").substr(0, 40));
-    EXPECT_EQ((*picked)["tcl"][0].asString().find("m=cl&du=[vir_du]") != std::string::npos, true);
+// The tracker template is the server's: one within its bound is kept once
+// in the stored playlist, not copied into each record's six tracker lists,
+// and the ad picked gets its own trackers from it. A longer one (up to what
+// the playlist's bound holds) would be copied and filled at every pick and
+// filled and signed at every ad event: it is dropped as the answer is read,
+// with one log line, and its ads play untracked. A store written before the
+// bound may still hold one: the pick passes it over too.
+TEST_F(AnswerCostTest, TheTrackerTemplateIsKeptOnceAndOnlyWithinItsBound) {
+    const std::string head = "http://t.example/x?c=[vir_ci]&m=[vir_measure]&du=[vir_du]&pad=";
+    const std::size_t bound = AnalyticsNVIRAds::kMaxTrackerTemplateBytes;
+    struct Case {
+        const char* name;
+        std::size_t length;
+        bool stored;  // put in the store as it is, not read from an answer
+        bool kept;
+    };
+    const Case cases[] = {
+        {"ordinary", 200, false, true},
+        {"at its bound", bound, false, true},
+        {"a byte past its bound", bound + 1, false, false},
+        {"past its bound", AnalyticsNVIRAds::kMaxPlaylistBytes - (64u << 10), false, false},
+        {"past its bound, in a store from before the bound", bound + 1, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PropertyHandler::removePropsObjectForKey("current_playlist");
+        const std::string base = head + std::string(c.length - head.size(), 'p');
+        platform::Array ads;
+        for (int i = 1; i <= 200; ++i) ads.push_back(Banner(i));
+        const Value answer = Value::dict({{"valid", 1}, {"basetracker", base}, {"ads", Value(std::move(ads))}});
+        platform::LogCapture log;
+        if (c.stored) {
+            StorePlaylist(answer);
+        } else {
+            const platform::Data bytes = platform::PropertyList::write(answer, platform::PropertyList::Format::Binary);
+            ASSERT_LE(bytes.length(), AnalyticsNVIRAds::kMaxPlaylistBytes);
+            OffMain([&] { engine->handleLoad("report", bytes); });
+        }
+        const auto lines = log.lines();
+        const auto dropped = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("Dropping a tracker template") != std::string::npos;
+        });
+        EXPECT_EQ(dropped, c.kept || c.stored ? 0 : 1) << "one log line for a dropped template";
+        const Value stored = PropertyHandler::propsObjectForKey("current_playlist");
+        ASSERT_TRUE(stored.isDictionary());
+        EXPECT_EQ(stored.contains("basetracker"), c.kept || c.stored);
+        const std::size_t size = platform::PropertyList::write(stored, platform::PropertyList::Format::Binary).length();
+        EXPECT_LT(size, base.size() + 200 * 1000) << "the template is in the store once at most";
+        const auto picked = engine->checkForAd("banner", "320X48");
+        ASSERT_TRUE(picked);
+        if (!c.kept) {
+            EXPECT_FALSE(picked->contains("tvi")) << "no trackers made from a template past its bound";
+            continue;
+        }
+        const int ci = static_cast<int>((*picked)["ci"].asInt());
+        ASSERT_EQ((*picked)["tvi"].size(), 1u);
+        EXPECT_EQ((*picked)["tvi"][0].asString().substr(0, 40),
+                  ("http://t.example/x?c=" + std::to_string(ci) + "&m=vi&du=na&pad=ppp").substr(0, 40));
+        EXPECT_EQ((*picked)["tcl"][0].asString().find("m=cl&du=[vir_du]") != std::string::npos, true);
+    }
 }
 
 // A binary property list made by hand: `records` dictionaries, every one

@@ -302,6 +302,116 @@ TEST_F(LifeCycleTest, ApplicationNotices) {
     EXPECT_EQ(engine->workerCount(), 0u);
 }
 
+// Every interval the engine measures is the time that passed, whatever the
+// wall clock is set to meanwhile (by the user or the network): the seconds
+// an ad was viewed, clicked or skipped (its display record and its
+// tracker's duration), the time away in the background (a new playlist past
+// forcePreAppAfter, 300 s, else noPreApp), and the playlist fetch against
+// the pre-app's timeout (5 s). Set back 11 s, an ad's end measured on the
+// wall clock came to -1, "not recorded": the ad stayed unended and the
+// application's end ended it again.
+TEST_F(LifeCycleTest, EveryIntervalIsTheTimeThatPassedWhateverTheWallClockIsSetTo) {
+    using platform::Clock;
+    auto* application = &platform::ui::Application::sharedApplication();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto count = [&](const char* call) { return std::to_string(recorder->count(call)); };
+    // An ad up 10 s, the clock set by `step` meanwhile, then `event`; then
+    // the application ends. Its display record's `field` and the duration
+    // its tracker for `measure` carried.
+    auto display = [&](const char* event, const char* field, const char* measure) {
+        return [=, this](double step) {
+            engine = start("dummyInit");
+            Value ad = Value::dict({{"at", "preapp"}, {"ci", 4}, {"ai", 40}});
+            for (const auto& [key, m] : std::vector<std::pair<const char*, const char*>>{
+                     {"tae", "ae"}, {"tsk", "sk"}, {"tcl", "cl"}})
+                ad.set(key, Value::array({server.url("/adserver/vireo/track?m=" + std::string(m) + "&du=[vir_du]")}));
+            const auto& metrics = engine->adMetrics();
+            metrics->recordDateAndTime("ast", ad);
+            Clock::advance(10);
+            Clock::stepWallClock(step);
+            metrics->recordDateAndTime(event, ad);
+            metrics->recordDateAndTime("apet", ad);  // an ad ended already stays as it ended
+            const auto displays = metrics->returnDisplayArray();
+            if (!displays || displays->size() != 1) return std::string("no display record");
+            const auto& d = displays->front();
+            const int value = std::string(field) == "vi" ? d.vi : std::string(field) == "sk" ? d.sk : d.cl;
+            const auto sent = server.waitForRequest(
+                [&](const sim::Request& r) { return r.query.starts_with("m=" + std::string(measure) + "&"); }, 30);
+            return std::string(field) + "=" + std::to_string(value) +
+                   " du=" + (sent ? sent->query.substr(sent->query.find("du=") + 3) : "none");
+        };
+    };
+    // Away `seconds`, the clock set by `step` meanwhile.
+    auto away = [&](double seconds) {
+        return [=, this, &center](double step) {
+            engine = start("dummyInit");
+            center.post(platform::ui::kApplicationWillResignActiveNotification, application);
+            EXPECT_TRUE(server.waitForRequest("/adserver/iphone.php", 30)) << "the report is sent";
+            EXPECT_TRUE(platform::testing::PumpUntil([&] { return engine->workerCount() == 0; }));
+            server.clearRequests();
+            Clock::advance(seconds);
+            Clock::stepWallClock(step);
+            center.post(platform::ui::kApplicationWillEnterForegroundNotification, application);
+            EXPECT_TRUE(platform::testing::PumpUntil([&] { return engine->workerCount() == 0; }));
+            return "noPreApp=" + count("noPreApp") +
+                   " fetched=" + std::to_string(server.requestsTo("/adserver/iphone.php").size());
+        };
+    };
+    // A pre-app start whose playlist (no ads) takes `seconds` to come, the
+    // clock set by `step` meanwhile: is the pre-app still asked for?
+    auto preApp = [&](double seconds) {
+        return [=, this](double step) {
+            sim::VireoService::SetPlaylist(server, Value::dict({{"valid", 1}, {"ads", Value::array({})}}));
+            vireo::AnalyticsNVIRAds::setAnswerGateForTesting([=] {
+                Clock::advance(seconds);
+                Clock::stepWallClock(step);
+            });
+            engine = vireo::AnalyticsNVIRAds::create({0, 0, 320, 48});
+            engine->setDelegate(recorder);
+            engine->initializeWithAppKey("app", false, true);
+            EXPECT_TRUE(WaitForStore(*engine));
+            EXPECT_TRUE(platform::testing::PumpUntil([&] { return engine->loaded() && engine->workerCount() == 0; }));
+            vireo::AnalyticsNVIRAds::setAnswerGateForTesting({});
+            // What the fetch posted runs before this.
+            bool turned = false;
+            platform::RunLoop::main().post([&] { turned = true; });
+            EXPECT_TRUE(platform::testing::PumpUntil([&] { return turned; }));
+            return "noPreApp=" + count("noPreApp");
+        };
+    };
+    struct Interval {
+        const char* name;
+        std::function<std::string(double step)> measure;
+        std::string expected;
+    };
+    const Interval intervals[] = {
+        {"seconds viewed, to its end", display("aet", "vi", "ae"), "vi=10 du=10"},
+        {"seconds viewed, to the application's end", display("apet", "vi", "ae"), "vi=10 du=10"},
+        {"seconds to a skip", display("askt", "sk", "sk"), "sk=10 du=10"},
+        {"seconds to a click", display("act", "cl", "cl"), "cl=10 du=10"},
+        {"away for less than forcePreAppAfter", away(100), "noPreApp=1 fetched=0"},
+        {"away for longer", away(400), "noPreApp=0 fetched=1"},
+        {"a playlist within the pre-app's timeout", preApp(2), "noPreApp=1"},
+        {"a playlist past it", preApp(10), "noPreApp=0"},
+    };
+    const std::pair<double, const char*> steps[] = {
+        {0, "not set"}, {3600, "set an hour on"}, {-3600, "set an hour back"}, {-11, "set 11 s back"}};
+    for (const auto& interval : intervals) {
+        for (const auto& [step, stepName] : steps) {
+            SCOPED_TRACE(std::string(interval.name) + ", the clock " + stepName);
+            server.clearRequests();
+            recorder->calls.clear();
+            EXPECT_EQ(interval.measure(step), interval.expected);
+            engine->uninit(true);
+            engine.reset();
+            PropertyHandler::waitForWrites();
+            (void)platform::FileManager::defaultManager().removeItem(
+                platform::Paths::join(platform::Paths::caches(), vireo::kVireoStoreFileName));
+            Clock::stepWallClock(-step);
+        }
+    }
+}
+
 // Coming back while a full-screen ad is on screen: its backdrop answers
 // touches again, and nothing else happens.
 TEST_F(LifeCycleTest, ComingBackDuringAnAdMakesItsBackdropTappableAgain) {

@@ -13,6 +13,7 @@
 #include "ads/vireo/QueryPage.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
 #include "platform/ui/DatePicker.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
 #include "platform/ui/Window.h"
@@ -309,6 +310,52 @@ TEST_F(QueryTest, TheMergeDoesNotWaitForThePlaylistsLock) {
     }
     fetch.join();
     EXPECT_EQ(PropertyHandler::propsObjectForKey("pendingqueries")[0]["var"], Value("city"));
+}
+
+// A query's question is the server's text, laid out in the page's text
+// field at every draw on the main loop: it is kept to its bound as the
+// answer is read, cut on a whole character, and the page shows what was
+// kept; a shorter one is kept whole.
+TEST_F(QueryTest, AQuestionIsKeptToItsBoundOnAWholeCharacter) {
+    const std::size_t bound = AnalyticsNVIRAds::kMaxQuestionBytes;
+    const std::string e = "\xC3\xA9";  // two bytes
+    auto repeated = [](const std::string& text, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += text;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string q;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"ordinary", "What is your city?", "What is your city?"},
+        {"at its bound", std::string(bound, 'x'), std::string(bound, 'x')},
+        {"past its bound, which falls inside a character", "a" + repeated(e, bound / 2) + "tail",
+         "a" + repeated(e, bound / 2 - 1)},
+        {"as long as the playlist holds", std::string(3u << 20, 'x'), std::string(bound, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setPending({});
+        Value asked = query("city");
+        asked.set("q", c.q);
+        const platform::Data answer = platform::PropertyList::write(
+            Value::dict({{"valid", 0}, {"queries", Value::array({asked})}}), platform::PropertyList::Format::Binary);
+        OffMain([&] { engine->handleLoad("report", answer); });
+        const Value pending = PropertyHandler::propsObjectForKey("pendingqueries");
+        ASSERT_EQ(pending.size(), 1u);
+        // Compared whole, but not printed whole (megabytes) when they differ.
+        const std::string kept = pending[0]["q"].asString();
+        EXPECT_EQ(kept.size(), c.kept.size());
+        EXPECT_TRUE(kept == c.kept) << "the question's first bytes";
+        EXPECT_TRUE(platform::IsValidUTF8(kept));
+        ASSERT_EQ(ask(), "city");
+        EXPECT_TRUE(engine->queryPage()->questionField()->text() == c.kept) << "the page shows what was kept";
+        engine->queryPage()->handleSkip();
+        settle();
+    }
 }
 
 TEST_F(QueryTest, NoQueryIsShownToAMinorOrOverAnotherAd) {

@@ -2,7 +2,11 @@
 // (golden values), and the display records.
 
 #include "ads/vireo/tests/VireoTestSupport.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/net/ServiceURL.h"
+#include "platform/testing/MainThreadViolations.h"
+#include "platform/testing/Pump.h"
+#include "sim/Server.h"
 
 namespace vireotest {
 namespace {
@@ -32,6 +36,90 @@ TEST(SigningTest, SignedAddresses) {
     }
     EXPECT_EQ(AdMetrics::updateTracker({"http://h/a?du=[vir_du]"}, "na").at(0), "http://h/a?du=na");
     platform::Clock::useRealTime();
+}
+
+// Runs `work` as one main-loop task, as a banner's display, a tap or a
+// movie's end does, and waits for it.
+void InMainLoopTask(const std::function<void()>& work) {
+    bool done = false;
+    platform::RunLoop::main().post([&] {
+        work();
+        done = true;
+    });
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return done; }));
+}
+
+// A tracker address is the server's template filled in, of the template's
+// length: filling, stamping and signing it costs what it is long. Every ad
+// event records its display in the main-loop task that tells it and hands
+// the trackers, as they are, to the tracker's thread, which fills, signs and
+// sends them; the host gets each address signed as a short one would be.
+class TrackerThreadTest : public VireoTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(server.installService("vireo"));
+        VireoTest::SetUp();
+    }
+    sim::Server server;
+};
+
+TEST_F(TrackerThreadTest, EveryEventFillsAndSignsItsTrackersOffTheMainLoop) {
+    platform::testing::MainThreadViolations violations;
+    const std::string pad(16 * 1024, 'p');
+    auto address = [&](const std::string& measure) {
+        return server.url("/adserver/vireo/track?m=" + measure + "&du=[vir_du]&ts=[vir_ts]&pad=" + pad +
+                          "&s=[vir_sign]");
+    };
+
+    // The check itself: a long address signed in a main-loop task is seen,
+    // a short one, or a long one on the tracker's thread, is not.
+    InMainLoopTask([&] { (void)AdMetrics::signURL(address("x")); });
+    EXPECT_EQ(violations.take(), std::vector<std::string>{"signing a long tracker address"});
+    InMainLoopTask([] { (void)AdMetrics::signURL("http://h/a?x=1&s=[vir_sign]"); });
+    (void)OffMain([&] { return AdMetrics::signURL(address("x")); });
+    EXPECT_TRUE(violations.take().empty());
+
+    Value ad = Value::dict({{"at", "preapp"}, {"ci", 4}, {"ai", 40}});
+    for (const auto& [key, measure] : std::vector<std::pair<const char*, const char*>>{
+             {"tvi", "vi"}, {"tcl", "cl"}, {"tsk", "sk"}, {"tae", "ae"}, {"tws", "ws"}, {"twe", "we"}})
+        ad.set(key, Value::array({address(measure)}));
+    struct Event {
+        const char* name;
+        const char* measure;
+        std::string duration;
+        std::optional<double> playbackTime;
+    };
+    AdMetrics metrics;
+    metrics.setDos(4.3f);
+    const std::vector<Event> events = {
+        {"ast", "vi", "na", std::nullopt},  {"act", "cl", "3", std::nullopt}, {"askt", "sk", "3", std::nullopt},
+        {"awst", "ws", "2", 2.0},           {"awet", "we", "2", 2.0},         {"aet", "ae", "3", std::nullopt},
+    };
+    for (const auto& event : events) {
+        SCOPED_TRACE(event.name);
+        server.clearRequests();
+        InMainLoopTask([&] { metrics.recordDateAndTime(event.name, ad, event.playbackTime); });
+        EXPECT_TRUE(violations.take().empty()) << "nothing of the address's length in the event's task";
+        const auto sent = server.waitForRequest(
+            [&](const sim::Request& r) { return r.query.starts_with(std::string("m=") + event.measure + "&"); }, 30);
+        ASSERT_TRUE(sent) << "the tracker is sent";
+        const auto sign = sent->query.rfind("&s=");
+        ASSERT_NE(sign, std::string::npos);
+        const std::string signedText = sent->query.substr(0, sign);
+        EXPECT_EQ(signedText, std::string("m=") + event.measure + "&du=" + event.duration + "&ts=" +
+                                  std::to_string(static_cast<long long>(platform::Clock::now())) + "&pad=" + pad);
+        EXPECT_EQ(sent->query.substr(sign + 3), AdMetrics::simpleSign(signedText));
+        if (std::string(event.name) == "ast") platform::Clock::advance(3);
+    }
+    // The application's end, for an ad not yet ended, fires its end tracker
+    // the same way (the engine's stop records it, on the main thread).
+    const Value other = Value::dict({{"at", "banner"}, {"ci", 5}, {"ai", 50}, {"tae", Value::array({address("end")})}});
+    InMainLoopTask([&] { metrics.recordDateAndTime("ast", other); });
+    server.clearRequests();
+    InMainLoopTask([&] { metrics.recordDateAndTime("apet", other); });
+    EXPECT_TRUE(violations.take().empty());
+    EXPECT_TRUE(server.waitForRequest([](const sim::Request& r) { return r.query.starts_with("m=end&du=0&"); }, 30));
 }
 
 class RequestTest : public VireoTest {};
@@ -76,6 +164,21 @@ TEST_F(RequestTest, AReportCarriesEveryDisplayUnlessThePlaylistSaysNo) {
 
     vireo::PropertyHandler::setPropsObject(Value::dict({{"shouldreport", 0}, {"ads", Value::array({})}}), "current_playlist");
     EXPECT_EQ(engine->requestQuery("report").find("ci[]"), std::string::npos);
+}
+
+// A duration is never below 0, whatever a movie player tells: -1 is "not
+// recorded", and an ad whose end were recorded as -1 would stay unended and
+// be ended again, with its end tracker, at the application's end.
+TEST_F(RequestTest, AnAdsEndIsRecordedOnceWhateverThePlayerTells) {
+    vireo::AdMetrics metrics;
+    metrics.setDos(4.3f);
+    const Value ad = Value::dict({{"at", "preapp"}, {"ci", 4}, {"ai", 40}});
+    metrics.recordDateAndTime("ast", ad);
+    platform::Clock::advance(7);
+    metrics.recordDateAndTime("aet", ad, -1.0);
+    EXPECT_EQ(metrics.returnDisplayArray()->at(0).vi, 0);
+    metrics.recordDateAndTime("apet", ad);
+    EXPECT_EQ(metrics.returnDisplayArray()->at(0).vi, 0) << "ended once";
 }
 
 TEST_F(RequestTest, TrackersAreMadeFromTheBase) {
