@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto view = std::make_shared<platform::web::WebView>(platform::ui::Rect(0, 0, 320, 240));
         // A short limit: an endless script is the page's fault, not a finding.
         view->setScriptTimeLimit(0.25);
-        view->loadHTMLString(fuzz::text(data, size), std::nullopt);
+        view->loadHTMLString(std::string(fuzz::text(data, size)), std::nullopt);
         // Two seconds of the page's time in steps, each running what is due
         // then and never waiting (a chain of zero-delay timers cannot hold it).
         for (int step = 0; step < 200; ++step) {

@@ -67,11 +67,11 @@ public:
     void didReceiveResponse(platform::net::URLConnection&, const URLResponse& response) override {
         if (auto file = current()) file->didReceiveResponse(response);
     }
-    void didReceiveData(platform::net::URLConnection&, const platform::Data& data) override {
-        if (auto file = current()) file->didReceiveData(data);
-    }
-    void didFinishLoading(platform::net::URLConnection&) override {
-        if (auto file = current()) file->didFinishLoading();
+    // The body is collected on the connection's worker and handed over
+    // whole: grown here it would be copied on the main loop at each growth.
+    bool collectsBody() const override { return true; }
+    void didFinishLoading(platform::net::URLConnection& connection) override {
+        if (auto file = current()) file->didFinishLoading(connection.takeBody());
     }
     void didFailWithError(platform::net::URLConnection&, const platform::Error& error) override {
         if (auto file = current()) file->didFailWithError(error);
@@ -156,7 +156,6 @@ void KADCachedFile::connect(bool cacheBuster, const std::optional<std::string>& 
     httpDestinationURL_ = url;
     refusedAddress_ = false;
     loader_ = std::make_shared<Loader>(weak_from_this());
-    receivedData_ = platform::Data();
     receivedModificationDate_.reset();
     connection_ = platform::net::URLConnection::connectionWithRequest(request, loader_);
     if (!connection_) {
@@ -209,7 +208,6 @@ void KADCachedFile::dropConnection() {
 void KADCachedFile::failFetch(const platform::Error& error) {
     auto self = shared_from_this();  // the delegate may drop its reference
     dropConnection();
-    receivedData_ = platform::Data();
     receivedModificationDate_.reset();
     // An earlier copy is known (content()) when the failure is told.
     endAfterLoading(false, error);
@@ -217,7 +215,6 @@ void KADCachedFile::failFetch(const platform::Error& error) {
 
 void KADCachedFile::cancel() {
     dropConnection();
-    receivedData_ = platform::Data();
     receivedModificationDate_.reset();
     // File work under way for the fetch given up tells nothing.
     ++generation_;
@@ -285,15 +282,10 @@ void KADCachedFile::didReceiveResponse(const URLResponse& response) {
             return;
         }
     }
-    receivedData_ = platform::Data();
 }
 
-void KADCachedFile::didReceiveData(const platform::Data& data) { receivedData_.append(data); }
-
-void KADCachedFile::didFinishLoading() {
+void KADCachedFile::didFinishLoading(platform::Data bytes) {
     auto self = shared_from_this();
-    platform::Data bytes = std::move(receivedData_);
-    receivedData_ = platform::Data();
     std::optional<std::string> lastModified = std::move(receivedModificationDate_);
     receivedModificationDate_.reset();
     dropConnection();

@@ -67,7 +67,7 @@ public:
     // Reads the file on the worker (after every write asked before) into
     // content(); `then` runs on the main loop once it has, while this file lives.
     void loadThen(std::function<void()> then);
-    // Drops the connection and its buffers; nothing more is reported.
+    // Drops the connection; nothing more is reported.
     void cancel();
     // Cancels and deletes the cached file.
     void invalidate();
@@ -123,8 +123,8 @@ private:
     std::optional<platform::net::URLRequest> willSendRequest(const platform::net::URLRequest& request,
                                                              const platform::net::URLResponse* redirect);
     void didReceiveResponse(const platform::net::URLResponse& response);
-    void didReceiveData(const platform::Data& data);
-    void didFinishLoading();
+    // `bytes`: the whole body, collected on the connection's worker.
+    void didFinishLoading(platform::Data bytes);
     void didFailWithError(const platform::Error& error);
 
     std::weak_ptr<KADCachedFileDelegate> delegate_;
@@ -133,7 +133,6 @@ private:
     std::shared_ptr<platform::net::URLConnection> connection_;
     // Which fetch the callbacks belong to: a cancelled one's late calls are dropped.
     std::shared_ptr<Loader> loader_;
-    platform::Data receivedData_;
     std::optional<std::string> receivedModificationDate_;
     platform::net::URL httpDestinationURL_;
     int httpStatusCode_ = 0;

@@ -351,16 +351,18 @@ void KADObjectPrivate::buildAdUrl() {
     addAdditionalParameters(parameters);
     const std::string json = KADMacros::jsonify(platform::Value(std::move(parameters))).value_or("");
     setupBuildAdWebView();
-    const std::string script = buildAdJS_->content().value_or("");
+    std::string script = buildAdJS_->content().value_or("");
     const auto baseURL = platform::net::URL::fromString(AdServerBase() + "/");
-    // Compiling the core script takes tens of ms: a worker does it, and the
-    // page waits for that (or finds it compiled already: the same text is
-    // used request after request) instead of compiling on the main loop.
-    platform::web::WebView::compileScriptAhead(script, baseURL, 1);
     std::string html = "<html><head><script>" + script + "</script>" +
                        platform::StringWithFormat("<script>%s(%s);</script>", "KADS_buildAdURL", json.c_str()) +
                        "</head><body></body></html>";
-    buildAdWebView_->loadHTMLString(html, baseURL);
+    // Compiling the core script takes tens of ms: a worker does it, and the
+    // page waits for that (or finds it compiled already: the same text is
+    // used request after request) instead of compiling on the main loop.
+    // The script (the server's, of any length) and the page are handed
+    // over, not copied again.
+    platform::web::WebView::compileScriptAhead(std::move(script), baseURL, 1);
+    buildAdWebView_->loadHTMLString(std::move(html), baseURL);
 }
 
 void KADObjectPrivate::setupBuildAdWebView() {

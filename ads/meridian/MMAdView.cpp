@@ -490,7 +490,7 @@ void MMAdView::connectionFinished(platform::net::URLConnection& connection) {
     if (adMimeType_ == "application/json") {
         readJSONAnswer(std::move(body));
     } else {
-        htmlAdView_->loadWithAdContents(body);
+        htmlAdView_->loadWithAdContents(std::move(body));
     }
 }
 

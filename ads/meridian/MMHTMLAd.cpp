@@ -53,11 +53,30 @@ platform::ui::Color MMHTMLAd::ColorFromAnswer(const std::string& answer) {
         .value_or(platform::ui::Color::blackColor());
 }
 
+std::shared_ptr<const std::string> MMHTMLAd::StyledPage(std::string_view page) {
+    if (page.empty()) return nullptr;
+    auto styled = std::make_shared<std::string>();
+    styled->reserve(std::char_traits<char>::length(kPageStyle) + page.size());
+    styled->append(kPageStyle).append(page);
+    return styled;
+}
+
 std::shared_ptr<MMHTMLAd> MMHTMLAd::create(const std::string& page, std::shared_ptr<platform::web::WebView> webView,
                                            bool accelerometerEnabled) {
+    return createWithStyledPage(StyledPage(page), std::move(webView), accelerometerEnabled);
+}
+
+const std::string& MMHTMLAd::ad() const {
+    static const std::string none;
+    return ad_ ? *ad_ : none;
+}
+
+std::shared_ptr<MMHTMLAd> MMHTMLAd::createWithStyledPage(std::shared_ptr<const std::string> styledPage,
+                                                         std::shared_ptr<platform::web::WebView> webView,
+                                                         bool accelerometerEnabled) {
     auto ad = std::make_shared<MMHTMLAd>();
-    if (page.empty() || !webView) return ad;
-    ad->ad_ = std::string(kPageStyle) + page;
+    if (!styledPage || styledPage->empty() || !webView) return ad;
+    ad->ad_ = std::move(styledPage);
     ad->webView_ = std::move(webView);
     ad->webView_->loadHTMLString(ad->ad_, std::nullopt);
     ad->resizeTimer_ = ad->poll(&MMHTMLAd::shouldResizeAdTo);

@@ -47,9 +47,18 @@ public:
     static std::shared_ptr<MMHTMLAd> create(const std::string& page,
                                             std::shared_ptr<platform::web::WebView> webView,
                                             bool accelerometerEnabled);
+    // kPageStyle + page, made where the page was read (a server's page, of
+    // any length, is copied off the main loop); nothing for an empty page.
+    static std::shared_ptr<const std::string> StyledPage(std::string_view page);
+    // The same as create, with the page already styled (StyledPage): the
+    // web view shares it, nothing is copied.
+    static std::shared_ptr<MMHTMLAd> createWithStyledPage(std::shared_ptr<const std::string> styledPage,
+                                                          std::shared_ptr<platform::web::WebView> webView,
+                                                          bool accelerometerEnabled);
     ~MMHTMLAd() override;
 
-    const std::string& ad() const { return ad_; }
+    // The page as loaded, kPageStyle first ("" without one).
+    const std::string& ad() const;
     const std::shared_ptr<platform::web::WebView>& webView() const { return webView_; }
     bool htmlHasLoaded() const { return htmlHasLoaded_; }
     void htmlDidLoad() { htmlHasLoaded_ = true; }
@@ -121,7 +130,7 @@ private:
     std::shared_ptr<platform::Timer> poll(void (MMHTMLAd::*tick)());
     bool cachedAnswer(bool& cache, const char* call, bool noPage, bool emptyAnswer);
 
-    std::string ad_;
+    std::shared_ptr<const std::string> ad_;  // shared with the web view
     std::shared_ptr<platform::web::WebView> webView_;
     bool accelerometerIsEnabled_ = false;
     // Its own hold of the shared accelerometer, given back with the ad.

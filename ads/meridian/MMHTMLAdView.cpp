@@ -1,5 +1,6 @@
 #include "ads/meridian/MMHTMLAdView.h"
 
+#include <utility>
 
 namespace ads::meridian {
 
@@ -25,8 +26,8 @@ MMHTMLAdView::~MMHTMLAdView() {
     }
 }
 
-void MMHTMLAdView::loadWithAdContents(const platform::Data& contents) {
-    hiddenWebView().loadWithContents(contents);
+void MMHTMLAdView::loadWithAdContents(platform::Data contents) {
+    hiddenWebView().loadWithContents(std::move(contents));
 }
 
 void MMHTMLAdView::cancelLoad() {

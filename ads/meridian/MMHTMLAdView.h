@@ -44,7 +44,8 @@ public:
     explicit MMHTMLAdView(const platform::ui::Rect& frame);
     ~MMHTMLAdView() override;
     std::string className() const override { return "MMHTMLAdView"; }
-    void loadWithAdContents(const platform::Data& contents);
+    // Taken over: the hidden buffer reads it on a worker (MMWebView).
+    void loadWithAdContents(platform::Data contents);
     // A newer request came: the page still loading in the hidden web view
     // is stopped and reports nothing; the ad shown stays the ad.
     void cancelLoad();

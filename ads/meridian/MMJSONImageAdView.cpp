@@ -119,10 +119,14 @@ void MMJSONImageAdView::decode(platform::Data bytes,
     const std::uint64_t generation = ++generation_;
     decoding_ = true;
     std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    // Fitted to the view here too: kept at the server's size, the picture
+    // would be scaled down again at every draw of the view.
+    const platform::ui::ContentMode mode = imageView_->contentMode();
+    const platform::ui::Size size = imageView_->bounds().size;
     auto worker = platform::Thread::detachNew(
         "MMJSONImageAdView picture",
-        [weak, generation, bytes = std::move(bytes), then = std::move(then)](platform::Thread&) mutable {
-            auto image = platform::ui::Image::imageWithData(bytes);
+        [weak, generation, mode, size, bytes = std::move(bytes), then = std::move(then)](platform::Thread&) mutable {
+            auto image = platform::ui::ImageView::fittedToView(platform::ui::Image::imageWithData(bytes), mode, size);
             bytes = platform::Data();
             platform::RunLoop::main().post([weak, generation, image = std::move(image), then = std::move(then)] {
                 auto self = std::static_pointer_cast<MMJSONImageAdView>(weak.lock());

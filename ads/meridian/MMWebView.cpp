@@ -5,6 +5,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Thread.h"
 #include "platform/web/WebView.h"
 
 namespace ads::meridian {
@@ -32,26 +33,44 @@ MMWebView::~MMWebView() {
     delegate_.reset();
 }
 
-void MMWebView::loadWithContents(const platform::Data& contents) {
+void MMWebView::loadWithContents(platform::Data contents) {
     const std::uint64_t generation = ++generation_;
-    const std::string text = contents.toString();
     webView_->setDelegate(
         std::weak_ptr<platform::web::WebViewDelegate>(std::static_pointer_cast<MMWebView>(shared_from_this())));
-    if (!platform::IsValidUTF8(text)) {
-        // No text, no page, and so no load to finish or fail: say so, or the
-        // ad view waits for ever for its outcome.
-        std::weak_ptr<platform::ui::View> weak = weak_from_this();
-        platform::RunLoop::main().post([weak, generation] {
+    // From here the load is under way: a cancel drops what the worker makes.
+    loadPending_ = true;
+    stopLoadTimer();
+    // The page is the server's, of any length: it is made text, checked and
+    // styled on a worker, and the main loop only hands the result on.
+    std::weak_ptr<platform::ui::View> weak = weak_from_this();
+    auto worker = platform::Thread::detachNew("MMWebView page", [weak, generation, contents = std::move(contents)](
+                                                                    platform::Thread&) mutable {
+        std::string text = contents.toString();
+        contents = platform::Data();
+        std::optional<std::shared_ptr<const std::string>> page;
+        if (platform::IsValidUTF8(text)) page = MMHTMLAd::StyledPage(text);
+        text = std::string();
+        platform::RunLoop::main().post([weak, generation, page = std::move(page)]() mutable {
             auto self = std::static_pointer_cast<MMWebView>(weak.lock());
             if (!self || self->generation_ != generation) return;
-            if (auto d = self->delegate_.lock()) d->webViewDidFail(*self);
+            self->loadPage(std::move(page));
         });
+    });
+    if (!worker) loadPending_ = false;  // the workers were ended: the process is going
+}
+
+void MMWebView::loadPage(std::optional<std::shared_ptr<const std::string>> page) {
+    if (!page) {
+        // No text, no page, and so no load to finish or fail: say so, or the
+        // ad view waits for ever for its outcome.
+        loadPending_ = false;
+        auto keep = shared_from_this();
+        if (auto d = delegate_.lock()) d->webViewDidFail(*this);
         return;
     }
     const auto d = delegate_.lock();
     const bool accelerometer = d && d->accelerometerEnabled();
-    loadPending_ = true;
-    setAd(MMHTMLAd::create(text, webView_, accelerometer));
+    setAd(MMHTMLAd::createWithStyledPage(std::move(*page), webView_, accelerometer));
     // A page that never finishes (a picture trickling in for ever) would
     // leave the ad view without an outcome, and its slot dead: past the
     // bound the load is stopped, which reports it failed.

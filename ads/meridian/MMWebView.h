@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ads/meridian/MMHTMLAd.h"
@@ -50,10 +51,11 @@ public:
     ~MMWebView() override;
     std::string className() const override { return "MMWebView"; }
 
-    // Loads `contents` as the new ad. Bytes that are not UTF-8 text load
-    // nothing and report a failure on the next turn (so the request still
-    // ends with an outcome).
-    void loadWithContents(const platform::Data& contents);
+    // Loads `contents` (taken over) as the new ad: a worker makes it text,
+    // checks it and styles it, and a later turn loads it. Bytes that are not
+    // UTF-8 text load nothing and report a failure then (so the request
+    // still ends with an outcome). The load is pending from this call.
+    void loadWithContents(platform::Data contents);
     const std::shared_ptr<MMHTMLAd>& ad() const { return ad_; }
     void setAd(std::shared_ptr<MMHTMLAd> ad);
     const std::shared_ptr<platform::web::WebView>& webView() const { return webView_; }
@@ -70,6 +72,9 @@ public:
     void didFailLoadWithError(platform::web::WebView& webView, const platform::Error& error) override;
 
 private:
+    // On the main loop, with what the worker made of the contents: the
+    // styled page, or nothing when they were no UTF-8 text.
+    void loadPage(std::optional<std::shared_ptr<const std::string>> page);
     void stopLoadTimer();
     void loadTimedOut();
 
@@ -77,11 +82,11 @@ private:
     std::shared_ptr<platform::web::WebView> webView_;
     std::shared_ptr<MMHTMLAd> ad_;
     std::shared_ptr<platform::Timer> loadTimer_;
-    // A page given to load has not yet finished or failed: only its end is
-    // an outcome.
+    // A page given to load (still on the worker, or in the web view) has
+    // not yet finished or failed: only its end is an outcome.
     bool loadPending_ = false;
-    // Moved on by every load and cancel: a failure posted for an older load
-    // (text that was no UTF-8) is not told.
+    // Moved on by every load and cancel: what the worker made for an older
+    // load is dropped.
     std::uint64_t generation_ = 0;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/net/URLConnection.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
 
 namespace vireo {
 
@@ -22,7 +23,8 @@ namespace {
 // The logo's bytes, once a download of it has answered; either of two
 // downloads that race serves.
 std::mutex gLogoLock;
-std::optional<platform::Data> gLogoData;  // guarded by gLogoLock
+// Shared, so that a banner takes it under the lock without copying it.
+std::shared_ptr<const platform::Data> gLogoData;  // guarded by gLogoLock
 
 }  // namespace
 
@@ -32,7 +34,7 @@ std::string BannerView::logoURL() {
 
 bool BannerView::hasLogoData() {
     std::lock_guard lock(gLogoLock);
-    return gLogoData.has_value();
+    return gLogoData != nullptr;
 }
 
 void BannerView::forgetLogoData() {
@@ -91,6 +93,7 @@ bool BannerView::showBannerAd(const platform::Value& ad) {
         // picture leaves the banner (and the engine view) hidden, holding no ad.
         std::weak_ptr<View> weak = weak_from_this();
         std::weak_ptr<ui::ImageView> view = image;
+        const PictureFit fit{image->contentMode(), image->bounds().size};
         ReadPictureLater(delegate ? delegate->cachePath(address) : std::string(),
                          [weak, view](std::shared_ptr<ui::Image> picture) {
                              auto self = std::static_pointer_cast<BannerView>(weak.lock());
@@ -105,7 +108,8 @@ bool BannerView::showBannerAd(const platform::Value& ad) {
                              self->setAlpha(1);
                              if (auto engine = self->engineSuperview()) engine->setAlpha(1);
                              self->pictureArrived(true);
-                         });
+                         },
+                         fit);
         shown_ = true;
         lastBannerAd_ = ad;
         return true;
@@ -155,9 +159,18 @@ void BannerView::loadImageInView(const std::string& url, std::weak_ptr<platform:
     std::weak_ptr<View> banner = weak_from_this();
     // The fetch runs off the main thread; the image and the alpha are set on it.
     const bool logo = url == logoURL();
-    platform::Thread::detachNew("vireo-banner-image", [url, view, banner, logo, done = std::move(done)](platform::Thread&) mutable {
+    // The picture is fitted to the view where it is decoded: kept at the
+    // server's size, it would be scaled down again at every draw.
+    platform::ui::ContentMode mode = platform::ui::ContentMode::ScaleToFill;
+    platform::ui::Size size;
+    if (auto target = view.lock()) {
+        mode = target->contentMode();
+        size = target->bounds().size;
+    }
+    platform::Thread::detachNew("vireo-banner-image", [url, view, banner, logo, mode, size,
+                                                       done = std::move(done)](platform::Thread&) mutable {
         namespace net = platform::net;
-        std::optional<platform::Data> data;
+        std::shared_ptr<const platform::Data> data;
         if (logo) {
             std::lock_guard lock(gLogoLock);
             data = gLogoData;
@@ -166,18 +179,20 @@ void BannerView::loadImageInView(const std::string& url, std::weak_ptr<platform:
             net::URLRequest request(url, net::URLCachePolicy::ReloadRevalidatingCacheData, 10.0);
             net::URLResponse response;
             platform::Error error;
-            data = net::URLConnection::sendSynchronousRequest(request, &response, &error);
-            if (!data || response.statusCode() / 100 != 2) {
+            auto fetched = net::URLConnection::sendSynchronousRequest(request, &response, &error);
+            if (!fetched || response.statusCode() / 100 != 2) {
                 vireoLogger(1, (error.description.empty() ? "status " + std::to_string(response.statusCode())
                                                           : error.description) + " " + url);
-                data.reset();
+            } else {
+                data = std::make_shared<const platform::Data>(std::move(*fetched));
             }
             if (logo) {
                 std::lock_guard lock(gLogoLock);
                 gLogoData = data;
             }
         }
-        auto picture = data ? platform::ui::Image::imageWithData(*data) : nullptr;
+        auto picture =
+            data ? platform::ui::ImageView::fittedToView(platform::ui::Image::imageWithData(*data), mode, size) : nullptr;
         // Moved: `done` and the picture are let go on the main loop, not here.
         platform::RunLoop::main().post([picture = std::move(picture), view, banner, done = std::move(done)] {
             auto target = banner.lock();

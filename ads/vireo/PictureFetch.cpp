@@ -8,6 +8,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/URLConnection.h"
+#include "platform/ui/ImageView.h"
 
 namespace vireo {
 
@@ -55,9 +56,11 @@ std::shared_ptr<platform::ui::Image> ReadPicture(const std::string& path) {
     return picture;
 }
 
-void ReadPictureLater(std::string path, std::function<void(std::shared_ptr<platform::ui::Image>)> done) {
-    platform::Thread::detachNew("vireo-picture-file", [path = std::move(path), done = std::move(done)](platform::Thread&) mutable {
-        auto picture = ReadPicture(path);
+void ReadPictureLater(std::string path, std::function<void(std::shared_ptr<platform::ui::Image>)> done,
+                      PictureFit fit) {
+    platform::Thread::detachNew("vireo-picture-file", [path = std::move(path), done = std::move(done),
+                                                       fit](platform::Thread&) mutable {
+        auto picture = platform::ui::ImageView::fittedToView(ReadPicture(path), fit.mode, fit.size);
         platform::RunLoop::main().post([done = std::move(done), picture = std::move(picture)] { done(picture); });
     });
 }

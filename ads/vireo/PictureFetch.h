@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/ui/Image.h"
+#include "platform/ui/View.h"
 
 namespace vireo {
 
@@ -21,7 +22,15 @@ void FetchPictureLater(std::string address, std::function<void(std::shared_ptr<p
 // of its own, never on the main thread (it asserts so), and handed to
 // `done` on the main run loop, null when the file is missing, unreadable
 // or no picture. The same rule for `done` as above.
-void ReadPictureLater(std::string path, std::function<void(std::shared_ptr<platform::ui::Image>)> done);
+// With `fit` (a view's content mode and size), the picture is fitted to
+// the view there too (ImageView::fittedToView), so that no draw scales the
+// picture's own size again.
+struct PictureFit {
+    platform::ui::ContentMode mode = platform::ui::ContentMode::ScaleToFill;
+    platform::ui::Size size;  // empty: kept as it is
+};
+void ReadPictureLater(std::string path, std::function<void(std::shared_ptr<platform::ui::Image>)> done,
+                      PictureFit fit = {});
 
 // The read itself, for a caller already on a worker.
 std::shared_ptr<platform::ui::Image> ReadPicture(const std::string& path);

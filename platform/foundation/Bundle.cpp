@@ -8,6 +8,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/StartupReads.h"
 
@@ -86,7 +87,9 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name, std::s
     FileManager& fm = FileManager::defaultManager();
     std::string direct = Paths::join(resourcePath_, file);
     if (fm.fileExists(direct)) return direct;
-    // One level deep: images/, scripts/ and the like.
+    // One level deep: images/, scripts/ and the like. The folder is the
+    // program's own, of its own size, listed as a screen is built.
+    const ScopedOwnResourceRead own;
     auto entries = fm.contentsOfDirectory(resourcePath_);
     if (!entries) return std::nullopt;
     for (const std::string& entry : *entries) {

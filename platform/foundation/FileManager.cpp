@@ -256,6 +256,9 @@ bool FileManager::removeItem(const std::string& path, Error* error) {
 
 std::optional<std::vector<std::string>> FileManager::contentsOfDirectory(const std::string& path,
                                                                          Error* error) const {
+    // A folder of thousands is read, named and sorted whole: disk work of
+    // the folder's size, whoever filled it.
+    AssertOffMainLoop("listing a folder");
     std::error_code ec;
     fs::directory_iterator it(path, ec);
     if (ec) {

@@ -42,7 +42,8 @@ public:
     // Removes a file or a whole tree: never in a main-loop task
     // (AssertOffMainLoop, "removing a file"), as reads and writes.
     bool removeItem(const std::string& path, Error* error = nullptr);
-    // Names (not paths) of the entries, sorted; nothing on failure.
+    // Names (not paths) of the entries, sorted; nothing on failure. Never
+    // in a main-loop task (AssertOffMainLoop, "listing a folder").
     std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path,
                                                                 Error* error = nullptr) const;
 

@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/foundation/MainThreadCheck.h"
+
 namespace platform {
 
 namespace {
@@ -368,6 +370,9 @@ std::size_t UTF8SequenceLength(std::string_view text) {
 }
 
 bool IsValidUTF8(std::string_view text) {
+    // A long text is a server's page or a file: checked where it is read,
+    // never in a main-loop task.
+    if (text.size() > kLongCheckedText) AssertOffMainLoop("checking a long text");
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t n = UTF8SequenceLength(text.substr(i));
         if (n == 0) return false;

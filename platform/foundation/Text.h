@@ -44,6 +44,10 @@ void AppendUTF8(std::string& out, char32_t codePoint);
 // sequence cut short. 0 for empty text.
 std::size_t UTF8SequenceLength(std::string_view text);
 // Whether all of `text` is well-formed UTF-8 (by UTF8SequenceLength).
+// Past kLongCheckedText bytes this reads a server's page or a file whole:
+// work of a worker's kind (AssertOffMainLoop), as is the replacement below,
+// which checks first.
+inline constexpr std::size_t kLongCheckedText = 16 * 1024;
 bool IsValidUTF8(std::string_view text);
 // `text` with every ill-formed part replaced by U+FFFD, one for each
 // maximal part that could have begun a sequence (as the web's decoders

@@ -126,7 +126,9 @@ void UserDefaults::load() {
     values_.clear();
     const std::string path = defaultsPath();
     FileManager& fm = FileManager::defaultManager();
-    removeStaleTemporaryFiles(path);
+    // Listing the folder is disk work: in a main-loop task (a load after a
+    // reset) it goes to the save worker, in order with the saves.
+    SaveQueue::save(path + " (stale temporaries)", [path] { removeStaleTemporaryFiles(path); });
     if (!fm.fileExists(path)) return;  // a first start
     auto bytes = fm.contentsAtPath(path);
     if (!bytes) {

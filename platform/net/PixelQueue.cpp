@@ -97,7 +97,6 @@ public:
         if (response.isHTTP()) status_ = response.statusCode();
     }
     // The body is not kept; the request's body limit ends an endless one.
-    void didReceiveData(URLConnection&, const Data&) override {}
     void didFinishLoading(URLConnection&) override {
         Result result;
         result.outcome = Outcome::Finished;

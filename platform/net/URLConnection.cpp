@@ -91,6 +91,16 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
     int redirects = 0;
     // Set when the connection starts, from the delegate (collectsBody).
     bool collecting = false;
+    // Set when the connection starts: the delegate hands each piece on
+    // (streamsBody, or an endless live stream), so it may take any amount.
+    bool streaming = false;
+    // What didReceiveData handed a delegate that neither collects nor
+    // streams (main thread only), and whether that passed the bound.
+    std::size_t handedOnMainLoop = 0;
+    bool reportedGrowth = false;
+    // Set by URLConnectionDelegate's own didReceiveData: the delegate took
+    // nothing of the piece just handed over.
+    bool pieceDropped = false;
     // Reads the collected body on the worker (from the delegate, at the start).
     URLConnectionDelegate::BodyReader reader;
     // The collected body and what the reader made of it, handed over on the
@@ -99,6 +109,20 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
     std::any readBody;
 
     using Delivery = std::function<void(State&, URLConnection&, URLConnectionDelegate&)>;
+
+    // Hands `piece` to the delegate on the main loop. A delegate that takes
+    // it and neither collects nor streams grows a body of it, and each
+    // growth may copy all it holds: past a small answer, work of the
+    // worker's kind done on the main loop. Checked by kind, once an answer.
+    void handOnMainLoop(URLConnection& connection, URLConnectionDelegate& delegate, const Data& piece) {
+        pieceDropped = false;
+        delegate.didReceiveData(connection, piece);
+        if (streaming || reportedGrowth || pieceDropped) return;
+        handedOnMainLoop += piece.length();
+        if (handedOnMainLoop <= kMainLoopBodyBytes) return;
+        reportedGrowth = true;
+        AssertOffMainLoop("growing a received body");
+    }
 
     // Runs `fn` on the main run loop unless the connection has ended by then.
     void deliver(Delivery fn) {
@@ -144,7 +168,7 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
 
     // Offers `request` to the delegate, then sends what it answers.
     void offer(URLConnection& connection, URLConnectionDelegate& delegate, const URLRequest& request,
-               const URLResponse* redirectResponse, const Data& redirectBody) {
+               const URLResponse* redirectResponse, Data redirectBody) {
         std::optional<URLRequest> answer = delegate.willSendRequest(connection, request, redirectResponse);
         if (ended) return;
         if (!answer) {
@@ -155,9 +179,9 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
             delegate.didReceiveResponse(connection, *redirectResponse);
             if (ended) return;
             if (collecting) {
-                body = redirectBody;
+                body = std::move(redirectBody);
             } else if (!redirectBody.empty()) {
-                delegate.didReceiveData(connection, redirectBody);
+                handOnMainLoop(connection, delegate, redirectBody);
                 if (ended) return;
             }
             finish(connection, delegate);
@@ -237,7 +261,7 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
             queued += length;
             deliver([chunk = Data(bytes, length)](State& s, URLConnection& c, URLConnectionDelegate& d) {
                 s.drained(chunk.length());
-                d.didReceiveData(c, chunk);
+                s.handOnMainLoop(c, d, chunk);
             });
         };
         transfer.isBackedUp = [this] { return queued.load() > kQueuedHighMark; };
@@ -256,8 +280,8 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
         }
         if (redirect) {
             deliver([next = *redirect, response = *redirectResponse, body = std::move(redirectBody)](
-                        State& s, URLConnection& c, URLConnectionDelegate& d) {
-                s.offer(c, d, next, &response, body);
+                        State& s, URLConnection& c, URLConnectionDelegate& d) mutable {
+                s.offer(c, d, next, &response, std::move(body));
             });
             return;
         }
@@ -285,6 +309,10 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
         }
     }
 };
+
+void URLConnectionDelegate::didReceiveData(URLConnection& connection, const Data&) {
+    connection.state_->pieceDropped = true;
+}
 
 URLConnection::URLConnection(const URLRequest& request, std::shared_ptr<URLConnectionDelegate> delegate)
     : original_(request), state_(std::make_shared<State>()) {
@@ -317,6 +345,7 @@ void URLConnection::start() {
         std::lock_guard lock(state_->mutex);
         state_->self = shared_from_this();
         state_->collecting = state_->delegate->collectsBody();
+        state_->streaming = original_.bodyPolicy() == URLBodyPolicy::Streaming || state_->delegate->streamsBody();
         if (state_->collecting) state_->reader = state_->delegate->collectedBodyReader();
     }
     state_->deliver([request = original_](State& s, URLConnection& c, URLConnectionDelegate& d) {

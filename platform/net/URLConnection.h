@@ -65,8 +65,19 @@ public:
     }
     virtual void didReceiveResponse(URLConnection& connection, const URLResponse& response) {}
     // Bytes as they arrive (any number of calls). Not called when the
-    // delegate collects the body (below).
-    virtual void didReceiveData(URLConnection& connection, const Data& data) {}
+    // delegate collects the body (below). Only for a delegate that passes
+    // each piece on as it comes (streamsBody) or an answer that stays
+    // small: a body grown here is grown on the main loop, so past
+    // URLConnection::kMainLoopBodyBytes of one answer a delegate that takes
+    // the bytes and neither collects nor streams them fails the main-loop
+    // check (AssertOffMainLoop: logged in the program, a failure in tests).
+    // This default drops them, which is no growth.
+    virtual void didReceiveData(URLConnection& connection, const Data& data);
+    // True: didReceiveData hands each piece on (to a file's writer, a
+    // stream's parser) or drops it, and grows no body. An endless live
+    // stream (URLBodyPolicy::Streaming) is taken as streamed. Asked once,
+    // when the connection starts.
+    virtual bool streamsBody() const { return false; }
     // True: the connection's worker collects the whole body, with room for
     // its announced length (up to the request's body limit) taken at once,
     // and in didFinishLoading URLConnection::takeBody() hands it over whole.
@@ -129,6 +140,9 @@ public:
     static std::optional<Data> sendSynchronousRequest(const URLRequest& request, URLResponse* response,
                                                       Error* error, SynchronousCancel* cancel);
 
+    // A delegate that neither collects nor streams its body may be handed
+    // this much of one answer on the main loop; more is a body grown there.
+    static constexpr std::size_t kMainLoopBodyBytes = 64 * 1024;
     // At most this many redirects are followed; one more fails with
     // kURLErrorHTTPTooManyRedirects.
     static constexpr int kMaximumRedirects = 16;
@@ -139,6 +153,7 @@ public:
     struct State;
 
 private:
+    friend class URLConnectionDelegate;  // its default didReceiveData drops the piece
     URLConnection(const URLRequest& request, std::shared_ptr<URLConnectionDelegate> delegate);
     URLRequest original_;
     std::shared_ptr<State> state_;

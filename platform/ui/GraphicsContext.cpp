@@ -1,6 +1,7 @@
 #include "platform/ui/GraphicsContext.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "platform/ui/CairoSupport.h"
@@ -557,8 +558,15 @@ void drawSlice(cairo_t* cr, cairo_surface_t* surface, const Rect& src, const Rec
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> gImagePixelsDrawn{0};
+}  // namespace
+
+std::uint64_t GraphicsContext::imagePixelsDrawn() { return gImagePixelsDrawn.load(); }
+
 void GraphicsContext::drawImage(const Rect& rect, const Image& image) {
     if (rect.isEmpty() || image.pixelWidth() == 0) return;
+    gImagePixelsDrawn += std::uint64_t(image.pixelWidth()) * std::uint64_t(image.pixelHeight());
     Rect r = rect.standardized();
     if (image.leftCapWidth() > 0 || image.topCapHeight() > 0) {
         // Three columns and three rows: the caps keep their size, the middle

@@ -6,6 +6,7 @@
 // Contexts are used by one thread at a time. The current-context stack is
 // per thread, so worker threads may draw images of their own.
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -124,6 +125,10 @@ public:
 
     // --- images ---
     void drawImage(const Rect& rect, const Image& image);
+    // Tests: the source pixels of every image drawImage has drawn so far, in
+    // the whole process (a draw reads its whole source, whatever the
+    // rectangle it fills).
+    static std::uint64_t imagePixelsDrawn();
     void drawTiledImage(const Rect& tileRect, const Image& image);  // tiles the clip area
 
     // --- text (in the fill colour) ---

@@ -1,5 +1,7 @@
 #include "platform/ui/ImageView.h"
 
+#include <cmath>
+
 #include "platform/ui/GraphicsContext.h"
 
 namespace platform::ui {
@@ -44,6 +46,17 @@ std::shared_ptr<Image> ImageView::currentImage() const {
 Size ImageView::sizeThatFits(Size) const {
     auto image = currentImage();
     return image ? image->size() : Size{};
+}
+
+std::shared_ptr<Image> ImageView::fittedToView(std::shared_ptr<Image> image, ContentMode mode, Size size) {
+    if (!image || !(size.width > 0) || !(size.height > 0)) return image;
+    if (image->leftCapWidth() > 0 || image->topCapHeight() > 0) return image;  // drawn by its caps
+    const Size drawn = View::rectForContentMode(mode, Rect(0, 0, size.width, size.height), image->size()).size;
+    const double drawnPixels = std::round(drawn.width) * std::round(drawn.height);
+    const double pixels = double(image->pixelWidth()) * image->pixelHeight();
+    if (!(drawnPixels > 0) || drawnPixels >= pixels) return image;
+    auto fitted = image->scaledToSize(drawn);
+    return fitted ? fitted : image;
 }
 
 void ImageView::drawRect(GraphicsContext& ctx, const Rect&) {

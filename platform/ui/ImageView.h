@@ -35,6 +35,14 @@ public:
     void stopAnimating() { animating_ = false; }
     bool isAnimating() const { return animating_; }
 
+    // `image` as a view of `size` (points) with `mode` shows it: scaled down
+    // once to the size it is drawn at when that holds fewer pixels, so that
+    // each draw reads about the view's pixels and not the picture's (a
+    // server's picture may be thousands of pixels a side for a banner of
+    // 320 x 50). Scaling reads the whole picture: call it where the picture
+    // is decoded, on a worker. The image itself when it is no larger.
+    static std::shared_ptr<Image> fittedToView(std::shared_ptr<Image> image, ContentMode mode, Size size);
+
     // The image drawn now (highlighted, else the plain one).
     std::shared_ptr<Image> currentImage() const;
 

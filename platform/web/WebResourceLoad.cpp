@@ -1,13 +1,17 @@
 #include "platform/web/WebResourceLoad.h"
 
-#include "platform/net/URLError.h"
-
 namespace platform::web {
 
 WebResourceLoad::WebResourceLoad(net::URLRequest request, Options options, CompletionHandler completion)
     : options_(std::move(options)), completion_(std::move(completion)) {
     if (!options_.userAgent.empty() && !request.valueForHTTPHeaderField("User-Agent")) {
         request.setValue(options_.userAgent, "User-Agent");
+    }
+    // A kept body is held whole, so its limit is the connection's own: an
+    // answer announced or grown past it ends the load there, on the worker.
+    if (options_.keepBody) {
+        const std::size_t limit = request.maximumBodyLength();
+        if (limit == 0 || limit > options_.maximumBodyLength) request.setMaximumBodyLength(options_.maximumBodyLength);
     }
     result_.request = std::move(request);
 }
@@ -55,21 +59,9 @@ void WebResourceLoad::didReceiveResponse(net::URLConnection&, const net::URLResp
     result_.body.clear();
 }
 
-void WebResourceLoad::didReceiveData(net::URLConnection&, const Data& data) {
-    if (finished_ || !options_.keepBody) return;
-    if (result_.body.length() + data.length() > options_.maximumBodyLength) {
-        auto keep = shared_from_this();
-        result_.error = net::URLError::make(net::kURLErrorDataLengthExceedsMaximum, result_.request.url());
-        result_.body.clear();
-        if (auto connection = std::move(connection_)) connection->cancel();
-        complete();
-        return;
-    }
-    result_.body.append(data);
-}
-
-void WebResourceLoad::didFinishLoading(net::URLConnection&) {
+void WebResourceLoad::didFinishLoading(net::URLConnection& connection) {
     if (finished_) return;
+    if (options_.keepBody) result_.body = connection.takeBody();
     complete();
 }
 

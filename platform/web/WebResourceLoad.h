@@ -47,7 +47,11 @@ public:
     std::optional<net::URLRequest> willSendRequest(net::URLConnection& connection, const net::URLRequest& request,
                                                    const net::URLResponse* redirectResponse) override;
     void didReceiveResponse(net::URLConnection& connection, const net::URLResponse& response) override;
-    void didReceiveData(net::URLConnection& connection, const Data& data) override;
+    // A kept body is collected on the connection's worker, up to
+    // Options::maximumBodyLength, and handed over whole at the end; one not
+    // kept is dropped piece by piece.
+    bool collectsBody() const override { return options_.keepBody; }
+    bool streamsBody() const override { return !options_.keepBody; }
     void didFinishLoading(net::URLConnection& connection) override;
     void didFailWithError(net::URLConnection& connection, const Error& error) override;
 

@@ -479,11 +479,15 @@ void WebView::loadRequest(const net::URLRequest& request) {
     impl_->schedule(std::move(navigation));
 }
 
-void WebView::loadHTMLString(std::string_view html, const std::optional<net::URL>& baseURL) {
+void WebView::loadHTMLString(std::string html, const std::optional<net::URL>& baseURL) {
+    loadHTMLString(std::make_shared<const std::string>(std::move(html)), baseURL);
+}
+
+void WebView::loadHTMLString(std::shared_ptr<const std::string> html, const std::optional<net::URL>& baseURL) {
     Impl::Navigation navigation;
     net::URL address = baseURL && !baseURL->isEmpty() ? *baseURL : *net::URL::fromString("about:blank");
     navigation.request = impl_->withUserAgent(net::URLRequest(address));
-    navigation.html = std::make_shared<const std::string>(html);
+    navigation.html = html ? std::move(html) : std::make_shared<const std::string>();
     impl_->schedule(std::move(navigation));
 }
 

@@ -65,8 +65,13 @@ public:
     // GET, or any method with its body; offered to the delegate as "other".
     void loadRequest(const net::URLRequest& request);
     // The page's address is `baseURL` ("about:blank" without one); relative
-    // script, image and link addresses resolve against it.
-    void loadHTMLString(std::string_view html, const std::optional<net::URL>& baseURL);
+    // script, image and link addresses resolve against it. The text is
+    // taken over, not copied: hand a long one over with std::move, or
+    // shared (the page keeps it as it is, and decodes a long one on its
+    // own thread), since copying a server's page of any length on the main
+    // loop costs in proportion to it.
+    void loadHTMLString(std::string html, const std::optional<net::URL>& baseURL);
+    void loadHTMLString(std::shared_ptr<const std::string> html, const std::optional<net::URL>& baseURL);
     // Has the `position`th inline script (from 1) of an HTML string to be
     // loaded with this base URL compiled ahead on a worker, as soon as the
     // caller knows its text: the page then loads it compiled instead of

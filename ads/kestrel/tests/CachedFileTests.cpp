@@ -331,11 +331,21 @@ TEST_F(KADCachedFileTest, EveryAnswerAndCachedFileIsReadAndWrittenOffTheMainThre
         return ++flakyAnswers == 1 ? sim::Response::text("earlier copy", "text/html")
                                    : sim::Response::withStatus(500, "down");
     });
+    // Far past what the main loop may be handed piece by piece, well within
+    // the file's bound: grown there, each growth would copy all so far.
+    const std::string large(1024 * 1024, 'k');
+    server_.respond("GET", "/large", sim::Response::text(large, "text/html"));
     struct Row {
         const char* name;
         std::function<bool()> drive;
     };
     const Row rows[] = {
+        {"a large answer, collected whole on the connection's worker",
+         [this, &large] {
+             auto file = File("/large");
+             file->validate();
+             return WaitForOutcomes(recorder_->outcomes() + 1) && file->content() == large;
+         }},
         {"a new answer, written and stamped",
          [this] {
              auto file = File("/kads/sdk-core-v40.js");

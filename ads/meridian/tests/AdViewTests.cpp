@@ -469,6 +469,8 @@ TEST_F(AdView, ResizeNoticeSetsHeightAndRefresh) {
     // The notice comes from this view's own HTML ad; one from another ad
     // (or no one) resizes nothing.
     view_->htmlAdView().loadWithAdContents(platform::Data::fromString("<html><body>ad</body></html>"));
+    // The page is read on a worker and loaded a turn later.
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return view_->htmlAdView().hiddenWebView().ad() != nullptr; }));
     const auto ad = view_->htmlAdView().hiddenWebView().ad();
     ASSERT_TRUE(ad);
     int other = 0;

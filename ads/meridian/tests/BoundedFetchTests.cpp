@@ -93,6 +93,8 @@ struct ConnectionRecorder : platform::net::URLConnectionDelegate {
     int finished = 0, failed = 0;
     std::size_t bytes = 0;
     std::optional<platform::Error> error;
+    // Counted as it passes, not kept: an endless body grows nothing.
+    bool streamsBody() const override { return true; }
     void didReceiveData(platform::net::URLConnection&, const platform::Data& data) override { bytes += data.length(); }
     void didFinishLoading(platform::net::URLConnection&) override { ++finished; }
     void didFailWithError(platform::net::URLConnection&, const platform::Error& e) override {

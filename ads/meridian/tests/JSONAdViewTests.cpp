@@ -22,6 +22,7 @@
 #include "platform/media/ScriptedMoviePlayer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Event.h"
+#include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Window.h"
 
 namespace ads::meridian {
@@ -185,6 +186,37 @@ TEST_F(JSONAdViewTest, ImageAnswersFadeInOnlyWhenTheTypeInFrontChanges) {
 
     view_->imageAdView().touchesEnded({}, ui::Event());
     EXPECT_EQ(recorder_->events.back(), "tapped " + base() + "/landing/offer");
+}
+
+// A picture is kept at the size the view draws it, not at the server's:
+// each draw of the view then reads about the view's pixels, however large
+// the picture that came (scaled once, on the worker that decoded it).
+TEST_F(JSONAdViewTest, APictureIsFittedOnceAndEachDrawReadsAboutTheViewsPixels) {
+    struct Case {
+        const char* name;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"the view's own size", 320, 53},
+        {"ten times the view", 3200, 530},
+        {"a square far larger", 1600, 1600},
+        {"smaller than the view", 160, 26},
+    };
+    const double viewPixels = 320.0 * 53;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_->setFile(MeridianAdServer::kSampleImage, PNG(c.width, c.height), "image/png");
+        recorder_->events.clear();
+        view_->loadWithAdContents(Answer(imageAd()));
+        ASSERT_TRUE(WaitFor("succeeded"));
+        const auto image = view_->imageAdView().image();
+        ASSERT_TRUE(image);
+        EXPECT_LE(double(image->pixelWidth()) * image->pixelHeight(), viewPixels);
+        const std::uint64_t before = ui::GraphicsContext::imagePixelsDrawn();
+        for (int draw = 0; draw < 4; ++draw) view_->imageAdView().renderToImage();
+        // At most two pictures a draw: the shown one, and one fading in.
+        EXPECT_LE(double(ui::GraphicsContext::imagePixelsDrawn() - before), 4 * 2 * viewPixels);
+    }
 }
 
 TEST_F(JSONAdViewTest, AnswersWithoutAUsableAdFailAndLeaveThePictureShown) {

@@ -25,6 +25,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
 #include "platform/testing/MainThreadViolations.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Image.h"
@@ -85,6 +86,14 @@ TEST_F(OffTheMainLoop, EveryAnswerAndStoredFileIsReadOffTheMainThread) {
         {"an HTML ad answer",
          [](OffTheMainLoop& t) {
              return t.Shown(sim::Response::text("<html><body>ad</body></html>", "text/html"));
+         },
+         nullptr, nullptr},
+        // Made text, checked as UTF-8 and styled whole: a long page only
+        // off the main loop.
+        {"a long HTML ad answer",
+         [](OffTheMainLoop& t) {
+             const std::string filler = "<p>" + std::string(platform::kLongCheckedText, 'x') + "</p>";
+             return t.Shown(sim::Response::text("<html><body>ad" + filler + "</body></html>", "text/html"));
          },
          nullptr, nullptr},
         {"the handshake's answer",

@@ -17,6 +17,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Event.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Window.h"
 #include "sim/Server.h"
 #include "sim/VireoService.h"
@@ -295,6 +297,51 @@ TEST(BannerBuilderTest, SizeTexts) {
     }
     engine->uninit(true);
     platform::Clock::useRealTime();
+}
+
+// The banner's picture and the logo come at the server's size, which may be
+// many times the views': each is fitted to its view where it is decoded, so
+// that no draw of the banner scales the server's pixels again.
+TEST(TabletBannerTest, ThePictureAndTheLogoAreKeptAtTheSizeTheirViewsDrawThem) {
+    sim::Server server;
+    ASSERT_TRUE(server.start());
+    const auto png = [](int width, int height) {
+        return sim::Response::text(ui::ImagePNGRepresentation(*ui::Image::blank(width, height))->toString(),
+                                   "image/png");
+    };
+    server.respond("GET", "/files/icons/didided-ipad-bannerlogo.jpg", png(400, 900));
+    server.respond("GET", "/large.png", png(7280, 900));
+    server.respond("GET", "/small.png", png(364, 45));
+    setenv("TavioVireoAdServerURL", server.baseURL().c_str(), 1);
+    auto& device = ui::Device::currentDevice();
+    device.setUserInterfaceIdiom(ui::UserInterfaceIdiom::Pad);
+    struct Case {
+        const char* name;
+        const char* path;
+        int width, height;  // of the picture kept
+    };
+    const Case cases[] = {
+        {"ten times the banner", "/large.png", 728, 90},
+        {"smaller than the banner: as it came", "/small.png", 364, 45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vireo::BannerView::forgetLogoData();
+        auto banner = vireo::BannerView::create({0, 0, 728, 90});
+        ASSERT_TRUE(banner->showBannerAd(Value::dict({{"at", "banner"}, {"fu", server.url(c.path)}})));
+        ASSERT_FALSE(banner->subviews().empty());
+        auto picture = std::dynamic_pointer_cast<ui::ImageView>(banner->subviews().front());
+        ASSERT_TRUE(picture);
+        ASSERT_TRUE(platform::testing::PumpUntil(
+            [&] { return picture->image() != nullptr && banner->logoView()->image() != nullptr; }, 30));
+        EXPECT_EQ(picture->image()->pixelWidth(), c.width);
+        EXPECT_EQ(picture->image()->pixelHeight(), c.height);
+        // The logo's view is 40 x 90: the picture of 400 x 900 is fitted to it.
+        EXPECT_EQ(banner->logoView()->image()->pixelWidth(), 40);
+        EXPECT_EQ(banner->logoView()->image()->pixelHeight(), 90);
+    }
+    device.setUserInterfaceIdiom(ui::UserInterfaceIdiom::Phone);
+    unsetenv("TavioVireoAdServerURL");
 }
 
 TEST(TabletBannerTest, ALeaderboardGetsTheGlossySideButtonAndTheLogoOnce) {

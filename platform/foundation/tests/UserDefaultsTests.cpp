@@ -22,6 +22,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SaveQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/tests/ScopedEnv.h"
@@ -296,13 +297,34 @@ TEST(UserDefaultsTest, StaleTemporaryFilesOfACrashedSaveAreRemovedAtLoad) {
     ASSERT_TRUE(fm().setModificationDate(stale, hourAgo));
     ASSERT_TRUE(fm().setModificationDate(other, hourAgo));
 
-    UserDefaults::resetStandard();
-    LogCapture log;
-    EXPECT_TRUE(defaults().objectForKey("x").isNull());
-    EXPECT_FALSE(fm().fileExists(stale));
-    EXPECT_TRUE(fm().fileExists(fresh));
-    EXPECT_TRUE(fm().fileExists(other));  // not ours
-    EXPECT_TRUE(log.contains("removed " + stale));
+    // Loaded at the start (here, the test's body), or in a main-loop task
+    // after a reset, where the folder is listed on the save worker.
+    for (const bool inTask : {false, true}) {
+        SCOPED_TRACE(inTask ? "in a main-loop task" : "at the start");
+        if (inTask) {
+            ASSERT_TRUE(fm().writeAtomically(stale, Data::fromString("half a save")));
+            ASSERT_TRUE(fm().setModificationDate(stale, hourAgo));
+            // No saved values: reading them is a file read of its own.
+            ASSERT_TRUE(fm().removeItem(Paths::preferences() + "/defaults.plist"));
+        }
+        UserDefaults::resetStandard();
+        LogCapture log;
+        if (inTask) {
+            bool done = false;
+            RunLoop::main().post([&] {
+                EXPECT_TRUE(defaults().objectForKey("x").isNull());
+                done = true;
+            });
+            ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, 10));
+            defaults().waitForSaves();
+        } else {
+            EXPECT_TRUE(defaults().objectForKey("x").isNull());
+        }
+        EXPECT_FALSE(fm().fileExists(stale));
+        EXPECT_TRUE(fm().fileExists(fresh));
+        EXPECT_TRUE(fm().fileExists(other));  // not ours
+        EXPECT_TRUE(log.contains("removed " + stale));
+    }
 }
 
 // A value that cannot be written would make every save fail, and a file

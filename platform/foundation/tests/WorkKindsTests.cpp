@@ -16,6 +16,7 @@
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Value.h"
 #include "platform/testing/MainThreadViolations.h"
 #include "platform/testing/Pump.h"
@@ -78,6 +79,10 @@ std::vector<KindCase> kindCases() {
              EXPECT_TRUE(FileManager::defaultManager().removeItem(path));
          },
          {"removing a file"}},
+        // A folder is read and sorted whole, however many entries it holds.
+        {"listing a folder",
+         [](const std::string& folder) { EXPECT_TRUE(FileManager::defaultManager().contentsOfDirectory(folder)); },
+         {"listing a folder"}},
         // A description grows with the value and with its nesting (each line
         // indented by its depth): a server's answer of some kilobytes
         // describes to megabytes.
@@ -108,6 +113,18 @@ std::vector<KindCase> kindCases() {
         {"reading a property-list file",
          [](const std::string& folder) { (void)PropertyList::readFile(folder + "/seed"); },
          {"reading a file", "parsing a property list"}},
+        // A server's page or a file, read whole to know it is text.
+        {"checking a long text",
+         [](const std::string&) { EXPECT_TRUE(IsValidUTF8(std::string(kLongCheckedText + 1, 'x'))); },
+         {"checking a long text"}},
+        {"replacing the faults of a long text",
+         [](const std::string&) {
+             EXPECT_EQ(UTF8WithReplacement(std::string(kLongCheckedText, 'x') + "\xff").size(), kLongCheckedText + 3);
+         },
+         {"checking a long text"}},
+        {"checking a short text is no such work",
+         [](const std::string&) { EXPECT_TRUE(IsValidUTF8(std::string(kLongCheckedText, 'x'))); },
+         {}},
         {"logging a long line",
          [](const std::string&) {
              LogCapture capture;

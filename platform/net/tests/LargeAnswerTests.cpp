@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/foundation/Thread.h"
+#include "platform/testing/MainThreadViolations.h"
 #include "platform/net/tests/NetTestSupport.h"
 
 using namespace platform;
@@ -167,5 +168,85 @@ TEST_F(LargeAnswerTest, ACollectedBodyIsReadOnTheWorkerAndHandedOverWithIt) {
         } else {
             EXPECT_FALSE(delegate->read);
         }
+    }
+}
+
+// Whatever a delegate does with the pieces handed to it on the main loop, a
+// body grown there is seen by kind: past a small answer, a delegate that
+// takes the pieces and neither collects nor streams them fails the main-loop
+// check, whatever the answer held and however busy the machine is. Every
+// other way of taking a body (collecting it, streaming it by name or by the
+// request's policy, dropping it) meets no check with the same answer.
+TEST_F(LargeAnswerTest, OnlyABodyGrownOnTheMainLoopMeetsTheCheck) {
+    struct Taker : Keeper {
+        bool streams = false;
+        bool keeps = true;
+        bool streamsBody() const override { return streams; }
+        void didReceiveData(URLConnection& connection, const Data& data) override {
+            if (keeps) {
+                Keeper::didReceiveData(connection, data);
+            } else {
+                ++dataCalls;
+            }
+        }
+    };
+    // Takes the default, which drops every piece.
+    struct Dropper : URLConnectionDelegate {
+        bool finished = false;
+        void didFinishLoading(URLConnection&) override { finished = true; }
+        void didFailWithError(URLConnection&, const Error&) override { finished = true; }
+    };
+    const std::size_t kSmall = URLConnection::kMainLoopBodyBytes;
+    const std::size_t kLarger = 1024 * 1024;
+    server.respond("GET", "/small", sim::Response::text(std::string(kSmall, 's'), "application/octet-stream"));
+    server.respond("GET", "/larger", sim::Response::text(std::string(kLarger, 'l'), "application/octet-stream"));
+    server.respond("GET", "/moved", sim::Response::text(std::string(kLarger, 'm'), "text/html", 302)
+                                        .withHeader("Location", "/small"));
+    struct Case {
+        const char* name;
+        const char* path;
+        bool collect, streams, keeps, dropsByDefault, streamingPolicy, refuseRedirect;
+        std::vector<std::string> reported;
+    };
+    const std::vector<std::string> grown{"growing a received body"};
+    const Case cases[] = {
+        {"a body grown piece by piece", "/larger", false, false, true, false, false, false, grown},
+        {"a small body grown piece by piece", "/small", false, false, true, false, false, false, {}},
+        {"a refused redirect's body grown", "/moved", false, false, true, false, false, true, grown},
+        {"a collected body", "/larger", true, false, false, false, false, false, {}},
+        {"a body streamed by name", "/larger", false, true, false, false, false, false, {}},
+        {"a body of a streaming request", "/larger", false, false, true, false, true, false, {}},
+        {"a body dropped by the default", "/larger", false, false, false, true, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::MainThreadViolations violations;
+        URLRequest request(server.url(c.path));
+        if (c.streamingPolicy) request.setBodyPolicy(URLBodyPolicy::Streaming);
+        if (c.dropsByDefault) {
+            auto dropper = std::make_shared<Dropper>();
+            URLConnection::connectionWithRequest(request, dropper);
+            ASSERT_TRUE(runUntil([&] { return dropper->finished; }, 60));
+        } else {
+            struct Refusing : Taker {
+                bool refuse = false;
+                std::optional<URLRequest> willSendRequest(URLConnection&, const URLRequest& next,
+                                                          const URLResponse* redirect) override {
+                    if (redirect && refuse) return std::nullopt;
+                    return next;
+                }
+            };
+            auto taker = std::make_shared<Refusing>();
+            taker->collect = c.collect;
+            taker->streams = c.streams;
+            taker->keeps = c.keeps;
+            taker->refuse = c.refuseRedirect;
+            URLConnection::connectionWithRequest(request, taker);
+            ASSERT_TRUE(runUntil([&] { return taker->finished || taker->error; }, 60));
+            ASSERT_TRUE(taker->finished);
+            EXPECT_EQ(taker->body.length(), c.keeps || c.collect ? (std::string(c.path) == "/small" ? kSmall : kLarger)
+                                                                  : 0u);
+        }
+        EXPECT_EQ(violations.take(), c.reported);
     }
 }

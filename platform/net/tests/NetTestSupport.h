@@ -60,6 +60,8 @@ struct Recorder : platform::net::URLConnectionDelegate {
     std::function<void(platform::net::URLConnection&)> onData;
 
     bool ended() const { return finished || error.has_value(); }
+    // A body not kept is counted piece by piece, and grows nothing.
+    bool streamsBody() const override { return !keepsData; }
 
     std::optional<platform::net::URLRequest> willSendRequest(platform::net::URLConnection&,
                                                              const platform::net::URLRequest& request,

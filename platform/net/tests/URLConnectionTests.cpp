@@ -244,12 +244,13 @@ TEST_F(URLConnectionTest, CancelledEndlessStreamStopsCallbacksAndClosesTheConnec
         return std::string(16 * 1024, 's');
     }, "audio/mpeg"));
     auto recorder = std::make_shared<Recorder>();
+    recorder->keepsData = false;  // a stream is counted as it passes, not grown
     std::weak_ptr<URLConnection> weak;
     {
         auto connection = URLConnection::connectionWithRequest(get("/live"), recorder);
         weak = connection;
         // The stream outruns the main loop, so deliveries are queued when we cancel.
-        ASSERT_TRUE(runUntil([&] { return recorder->data.size() > 256 * 1024; }));
+        ASSERT_TRUE(runUntil([&] { return recorder->bytes > 256 * 1024; }));
         connection->cancel();
     }
     const int callsAtCancel = recorder->dataCalls;
@@ -369,14 +370,15 @@ TEST_F(URLConnectionTest, ASlowMainLoopPausesTheTransferInsteadOfQueueingWithout
         return std::string(64 * 1024, 'f');
     }, "audio/mpeg"));
     auto recorder = std::make_shared<Recorder>();
+    recorder->keepsData = false;  // a stream is counted as it passes, not grown
     auto connection = URLConnection::connectionWithRequest(get("/fast"), recorder);
     ASSERT_TRUE(runUntil([&] { return recorder->dataCalls > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the main loop is "busy"
     const std::size_t sentWhileBusy = sent.load();
     EXPECT_LT(sentWhileBusy, 64u * 1024 * 1024) << "the client kept reading while nobody consumed";
     // And the stream resumes once the loop runs again.
-    const std::size_t before = recorder->data.size();
-    ASSERT_TRUE(runUntil([&] { return recorder->data.size() > before + 8 * 1024 * 1024; }));
+    const std::size_t before = recorder->bytes;
+    ASSERT_TRUE(runUntil([&] { return recorder->bytes > before + 8 * 1024 * 1024; }));
     connection->cancel();
     EXPECT_FALSE(recorder->error);
 }

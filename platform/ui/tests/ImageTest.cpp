@@ -13,7 +13,9 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
 #include "platform/testing/Pump.h"
 
 using namespace platform;
@@ -219,6 +221,43 @@ TEST(Image, ScalingDrawsTheWholeImageIntoTheNewSize) {
     EXPECT_EQ(small->size(), (Size{10, 5}));
     EXPECT_EQ(image->scaledToSize({0, 10}), nullptr);
     EXPECT_EQ(image->scaledToSize({-3, 10}), nullptr);
+}
+
+// A picture is kept at the size its view draws it when that holds fewer
+// pixels, by the view's content mode; never made larger, and a picture a
+// mode draws at its own size stays as it is. Each draw then reads about the
+// view's pixels whatever the picture's size.
+TEST(Image, APictureIsFittedToTheSizeItsViewDrawsIt) {
+    struct Case {
+        const char* name;
+        int width, height;
+        ContentMode mode;
+        Size view;
+        Size kept;
+    };
+    const Case cases[] = {
+        {"stretched down to the view", 3200, 500, ContentMode::ScaleToFill, {320, 50}, {320, 50}},
+        {"fitted inside, keeping its shape", 1000, 1000, ContentMode::ScaleAspectFit, {320, 50}, {50, 50}},
+        {"filling the view, keeping its shape", 1000, 500, ContentMode::ScaleAspectFill, {320, 50}, {320, 160}},
+        {"smaller than the view: as it came", 100, 20, ContentMode::ScaleToFill, {320, 50}, {100, 20}},
+        {"drawn at its own size: as it came", 1000, 1000, ContentMode::Center, {320, 50}, {1000, 1000}},
+        {"no view size: as it came", 1000, 1000, ContentMode::ScaleToFill, {0, 0}, {1000, 1000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto picture = Image::blank(c.width, c.height);
+        auto kept = ImageView::fittedToView(picture, c.mode, c.view);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->size(), c.kept);
+        if (c.kept == Size{double(c.width), double(c.height)}) EXPECT_EQ(kept, picture) << "the same image, uncopied";
+        const std::uint64_t before = GraphicsContext::imagePixelsDrawn();
+        auto view = std::make_shared<ImageView>(Rect(0, 0, c.view.width, c.view.height));
+        view->setContentMode(c.mode);
+        view->setImage(kept);
+        view->renderToImage();
+        EXPECT_LE(GraphicsContext::imagePixelsDrawn() - before, std::uint64_t(c.kept.width * c.kept.height));
+    }
+    EXPECT_EQ(ImageView::fittedToView(nullptr, ContentMode::ScaleToFill, {320, 50}), nullptr);
 }
 
 TEST(Image, CorruptOrForeignBytesAreRefused) {

@@ -10,10 +10,54 @@
 #include "WebTestSupport.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/net/URLConnection.h"
+#include "platform/testing/MainThreadViolations.h"
 #include "platform/ui/Image.h"
 
 namespace webtest {
 namespace {
+
+// Every load a page makes takes its body whole from the connection's worker
+// (or drops it, for a frame's document): none is grown piece by piece on
+// the main loop, where each growth may copy all that came so far. Each row
+// serves a body far past what the main loop may be handed that way, and
+// the platform's check of that kind meets none of them.
+TEST_F(WebViewTest, EveryLoadOfAPageTakesALargeBodyWholeOffTheMainLoop) {
+    const std::size_t kLarge = 16 * platform::net::URLConnection::kMainLoopBodyBytes;
+    const std::string filler(kLarge, 'f');
+    server.respond("GET", "/large.js", sim::Response::text("document.title = 'script';//" + filler, "text/javascript"));
+    server.respond("GET", "/large.css", sim::Response::text("/*" + filler + "*/ p { color: red; }", "text/css"));
+    // No picture: its bytes are still taken whole, and the decoder refuses them.
+    server.respond("GET", "/large.png", sim::Response::text(filler, "image/png"));
+    server.respond("GET", "/frame.html", html("<p>frame</p><!--" + filler + "-->"));
+    struct Row {
+        const char* name;
+        std::string page;
+        const char* title;
+    };
+    const Row rows[] = {
+        {"the page itself", "<title>page</title><!--" + filler + "-->", "page"},
+        {"a script", "<title>page</title><script src='/large.js'></script>", "script"},
+        {"a stylesheet", "<title>styled</title><link rel=stylesheet href='/large.css'><p>x</p>", "styled"},
+        {"a picture", "<title>pictured</title><img src='/large.png'>", "pictured"},
+        {"a frame's document", "<title>framed</title><iframe src='/frame.html'></iframe>", "framed"},
+    };
+    std::size_t ends = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.respond("GET", "/page.html", html(row.page));
+        platform::testing::MainThreadViolations violations;
+        view->loadRequest(get("/page.html"));
+        ASSERT_TRUE(waitForEnds(++ends));
+        EXPECT_EQ(delegate->events.back(), "finish");
+        EXPECT_EQ(view->title(), row.title);
+        EXPECT_EQ(violations.take(), std::vector<std::string>{});
+    }
+    // Every row's body was asked for.
+    for (const char* path : {"/large.js", "/large.css", "/large.png", "/frame.html"}) {
+        EXPECT_EQ(server.requestsTo(path).size(), 1u) << path;
+    }
+}
 
 TEST_F(WebViewTest, StoppingALoadFailsItOnceWithCancelled) {
     server.respond("GET", "/slow", html("<title>Late</title>").stalled());
