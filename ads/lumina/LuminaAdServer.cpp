@@ -71,11 +71,12 @@ public:
     void didReceiveResponse(platform::net::URLConnection&, const platform::net::URLResponse& response) override {
         if (auto s = server_.lock()) s->connectionReceivedResponse(response.statusCode());
     }
-    void didReceiveData(platform::net::URLConnection&, const platform::Data& data) override {
-        if (auto s = server_.lock()) s->connectionReceivedData(data);
-    }
-    void didFinishLoading(platform::net::URLConnection&) override {
-        if (auto s = server_.lock()) s->connectionFinished();
+    // The answer (up to kMaxConfigurationBytes, the request's body limit)
+    // is collected on the connection's worker and handed over whole: grown
+    // piece by piece here, each growth would copy it on the main loop.
+    bool collectsBody() const override { return true; }
+    void didFinishLoading(platform::net::URLConnection& connection) override {
+        if (auto s = server_.lock()) s->connectionFinished(connection.takeBody());
     }
     void didFailWithError(platform::net::URLConnection& connection, const platform::Error& error) override {
         auto s = server_.lock();
@@ -382,7 +383,6 @@ void LuminaAdServer::sendCacheLoad(const std::string& endpoint, const std::strin
         Tracker().logDebug("ad server connection could not be established");
         return;
     }
-    receivedData_ = platform::Data();
     receivedStatus_ = 0;
 }
 
@@ -434,17 +434,7 @@ platform::net::URLRequest LuminaAdServer::slotZeroURLRequest(const std::string& 
 }
 
 void LuminaAdServer::connectionReceivedResponse(int statusCode) {
-    receivedData_ = platform::Data();
     receivedStatus_ = statusCode;
-}
-
-void LuminaAdServer::connectionReceivedData(const platform::Data& data) {
-    if (!receivedData_) receivedData_ = platform::Data();
-    if (receivedData_->length() + data.length() > kMaxConfigurationBytes) {
-        refuseOversizedAnswer();
-        return;
-    }
-    receivedData_->append(data);
 }
 
 void LuminaAdServer::refuseOversizedAnswer() {
@@ -455,7 +445,6 @@ void LuminaAdServer::refuseOversizedAnswer() {
     if (connection_) connection_->cancel();
     connection_.reset();
     connectionDelegate_.reset();
-    receivedData_.reset();
     recordCacheLoadFail();
     if (const auto delegate = delegate_.lock()) delegate->adRequestFailed();
 }
@@ -464,7 +453,6 @@ void LuminaAdServer::connectionFailed(const std::optional<std::string>& descript
                                       const std::optional<std::string>& url) {
     connection_.reset();
     connectionDelegate_.reset();
-    receivedData_.reset();
     if (description) {
         Tracker().logInternal("ad server connection failed! Error: %s %s", description->c_str(),
                               url.value_or("(null)").c_str());
@@ -475,15 +463,13 @@ void LuminaAdServer::connectionFailed(const std::optional<std::string>& descript
     if (const auto delegate = delegate_.lock()) delegate->adRequestFailed();
 }
 
-void LuminaAdServer::connectionFinished() {
+void LuminaAdServer::connectionFinished(platform::Data body) {
     connection_.reset();
     connectionDelegate_.reset();
     // The answer (up to a megabyte, thousands of ads) is read on a worker:
     // the bytes go there whole, uncopied, and the main loop applies what
     // they said. An answer of a server let go meanwhile, or one a later
     // answer overtook, is dropped.
-    platform::Data body = receivedData_ ? std::move(*receivedData_) : platform::Data();
-    receivedData_.reset();
     const int status = receivedStatus_;
     const std::uint64_t answer = ++answersRead_;
     readingAnswer_ = true;

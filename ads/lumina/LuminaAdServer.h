@@ -175,8 +175,7 @@ public:
 
     // Internal: the configuration connection's callbacks.
     void connectionReceivedResponse(int statusCode);
-    void connectionReceivedData(const platform::Data& data);
-    void connectionFinished();
+    void connectionFinished(platform::Data body);
     void connectionFailed(const std::optional<std::string>& description, const std::optional<std::string>& url);
 
     // --- settings and state ---
@@ -434,7 +433,6 @@ private:
     // and opened again (resetShared) while the server lives.
     static MMCachedAdDatabase& adDB();
     static LuminaCachedCloseButtonDatabase& closebuttonDB();
-    std::optional<platform::Data> receivedData_;
     int receivedStatus_ = 0;
     std::weak_ptr<AdServerDelegate> delegate_;
     std::optional<std::string> userAgent_;

@@ -62,6 +62,8 @@ public:
     void didReceiveResponse(platform::net::URLConnection& connection,
                             const platform::net::URLResponse& response) override;
     void didReceiveData(platform::net::URLConnection& connection, const platform::Data& data) override;
+    // Each piece goes straight to its file's writer, off the main loop: nothing grows here.
+    bool streamsBody() const override { return true; }
     void didFinishLoading(platform::net::URLConnection& connection) override;
     void didFailWithError(platform::net::URLConnection& connection, const platform::Error& error) override;
 

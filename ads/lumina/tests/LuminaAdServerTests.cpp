@@ -31,6 +31,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/net/URLConnection.h"
 #include "platform/testing/MainThreadViolations.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Application.h"
@@ -1276,11 +1277,16 @@ TEST_F(AdServerTest, WhatComesInIsReadDecodedAndWrittenOffTheMainLoopOnEveryPath
     bool soundOpened = false, pictureDecoded = false, pageWritten = false;
     platform::OffLoopWork soundOpening;
     const Row rows[] = {
-        {"the configuration answer, its ad's package received and expanded",
+        {"the configuration answer (past what the main loop may be handed in pieces), its ad's package "
+         "received and expanded",
          [&] {
              LuminaConfiguration configuration;
              configuration.ads = {Ad("came-1")};
-             configuration.appSettings = platform::Value::dict({{"appCapImpressionMax", platform::Value(3)}});
+             // A setting the runtime does not know makes the answer longer
+             // than the connection hands a main-loop delegate piece by piece.
+             configuration.appSettings = platform::Value::dict(
+                 {{"appCapImpressionMax", platform::Value(3)},
+                  {"padding", platform::Value(std::string(platform::net::URLConnection::kMainLoopBodyBytes * 2, 'p'))}});
              host_->setConfiguration(configuration);
              tracker().initializeWithAppID("app-1", "1.0", false);
              server = startServer();
