@@ -78,6 +78,44 @@
 #   near 100 ms in the hostile runs whose walk failed (the third tap's
 #   interstitial did not come, or a Back tap did not leave the player);
 #   a hostile walk that passed had 9.9-19.5 ms.
+#   The same day, the same build and pinning, with each run-loop wait
+#   timed (how long it was asked to sleep, how long it slept, whether a
+#   post or its time-out ended it, what was queued, the main thread's
+#   processor wait over it): no wait of some 1,500 in three runs of each
+#   scenario ended by its time-out with work queued, and every post from
+#   another thread (a page's message, a connection's delivery, a store's
+#   answer) ended the wait it came in, so no wake-up is lost or late in
+#   the loop. The stalls near 100 ms were single waits asked for 15-16 ms
+#   that slept 110-126 ms, 7-34 ms of it queued for a processor and the
+#   rest neither queued nor running, and they came with ads off as well
+#   (96.8 ms). bench/ads/late-wakes.c, a thread per processor that only
+#   sleeps 1 ms at a time, saw the same on this machine with nothing of
+#   the player in it: wakes 100 ms late with no time queued, on one
+#   processor at a time (the host taking a virtual processor away; the
+#   machine reports no stolen time, so the thread's CPU time can grow by
+#   it too). Such gaps say nothing of the player; a run's longest stall
+#   is one of them whenever it is near 100 ms. Figures, load 16-28 (other
+#   builds; cores 6 and 7 held by a measurement):
+#     ads, 3 runs: ads off 96.8, 61.7, 9.1 ms; ads on 78.0, 128.1, 99.6
+#     ms (medians 61.7 against 99.6, 1.61 times); every stall over 50 ms
+#     was one such gap; longest task 9.9-17.0 ms off, 11.4-14.4 ms on.
+#     ads-hostile, 3 runs: ads off 6.3, 11.9, 12.7 ms; ads on 17.1, 6.9,
+#     12.6 ms (medians 11.9 against 12.6, 1.06 times); longest task
+#     4.5-7.1 ms; the first run's walk failed at the third tap (its
+#     interstitial did not come), the other two passed.
+#     Without the timing, load 29-39: ads-hostile, ads off 16.4, 12.6,
+#     12.9 ms; ads on 24.5, 20.5, 17.3 ms (medians 12.9 against 20.5,
+#     1.59 times); longest task 8.4-13.5 ms off, 8.3-11.4 ms on (a web
+#     view's delivery, a view controller's appearance, a network
+#     delivery); every walk had its interstitials; the
+#     first's fifth tap never reached its audio.
+#     ads, load 21-23: ads off 5.2, 11.5, 21.5 ms; ads on 3.4, 9.8, 6.6
+#     ms (medians 11.5 against 6.6, 0.57 times; no turn with ads on over
+#     16 ms); longest task 7.4-18.7 ms off (the broker's answer), 10.2-12.9
+#     ms on (a view controller's appearance); every walk passed.
+#   So where the host leaves the processors alone both scenarios meet the
+#   1.5 times; the longest tasks (10-19 ms, with ads off too) are what
+#   stands between them and one frame.
 # The 1.5 times is not met: a stopped run is one slice (6 ms) of the loop's
 # turn, and the slice cannot go below a collection of a page's heap, which
 # cannot be stopped and lands in any run that allocates (about 4 ms for 6 MB

@@ -690,7 +690,9 @@ TEST(ScriptEngineBudgetTest, EachRuleOfTheBudgetEndsThePageOnceAndSpreadOutRunsA
             engine.run(c.code, "page.js");
             // Stopped at its slice (not by how long it took, which a busy
             // machine decides), until the page has ended and runs no more.
-            if (!endedBefore) EXPECT_TRUE(engine.lastRunTimedOut()) << "round " << round;
+            if (!endedBefore) {
+                EXPECT_TRUE(engine.lastRunTimedOut()) << "round " << round;
+            }
             const bool ended = c.endsAfter != 0 && round >= c.endsAfter;
             EXPECT_EQ(engine.budgetExceeded(), ended) << "round " << round;
             EXPECT_EQ(host.exceeded.size(), ended ? 1u : 0u) << "round " << round;
@@ -849,6 +851,13 @@ TEST(ScriptEngineCountedWorkTest, TextAtItsBoundIsHandedToTheHostAndOneByteMoreI
             platform::LogCapture log;
             RecordingHost host;
             ScriptEngine engine(host);
+            // Making and handing over a text of 1 MiB is work the engine
+            // does not count, and it takes some 10 ms of CPU on a quiet
+            // machine and up to 45 on a busy one, past the four slices at
+            // which the CPU backstop stops what is not counted: whether
+            // the run ends would be the machine's to say. The bound on
+            // the text is this case's point, not the backstop.
+            engine.setCPUBackstop(false);
             EXPECT_TRUE(engine.run("var s = 'x'.repeat(" + std::to_string(length) + "); " + c.use, "hand.js"));
             EXPECT_EQ(c.handed(host), length <= c.most ? length : 0u);
             EXPECT_EQ(log.contains("WebView"), length > c.most) << testing::PrintToString(log.lines());
