@@ -187,8 +187,10 @@ TEST_F(PixelFirerTest, AListHandedOverAtRunTimeIsMadeIntoAPageOffTheMainLoop) {
         EXPECT_EQ(firer->pixelFirerWebView(), nullptr) << "not made on the turn that hands it over";
         handedOver = true;
     });
-    ASSERT_TRUE(runUntil([&] { return handedOver && pixels->count("/adbroker/pixel/runtime/second") == 1; }));
-    EXPECT_EQ(pixels->count("/adbroker/pixel/runtime/first"), 1);
+    ASSERT_TRUE(runUntil([&] {
+        return handedOver && pixels->count("/adbroker/pixel/runtime/first") == 1 &&
+               pixels->count("/adbroker/pixel/runtime/second") == 1;
+    }));
     ASSERT_TRUE(pagesDone(*firer));
 
     platform::RunLoop::main().post([&] {

@@ -1406,11 +1406,12 @@ TEST_F(AdNetworkTest, EveryImpressionLoadsAPixelPageMadeWithItsAnswer) {
         return answered.value_or(false);
     };
     std::string pixel;  // this case's counted address
+    // Past the page the main loop may make, many times over (the largest
+    // list, one case below, takes seconds of a loaded machine per path).
+    std::size_t count = 2000;
     auto manyPixels = [&] {
-        // Room is left in the answer's element budget for the ad's own elements.
         std::vector<std::string> urls{server.url(pixel)};
-        while (urls.size() < broker::AdBrokerXMLReader::kMaximumElements - 20)
-            urls.push_back("x-unloaded:/pixel/" + std::to_string(urls.size()));
+        while (urls.size() < count) urls.push_back("x-unloaded:/pixel/" + std::to_string(urls.size()));
         return urls;
     };
     auto asked = [&](const std::string& document, bool interstitial) {
@@ -1430,6 +1431,18 @@ TEST_F(AdNetworkTest, EveryImpressionLoadsAPixelPageMadeWithItsAnswer) {
         std::function<void()> run;  // shows the ad; its pixel is then awaited
     };
     const std::vector<Case> cases = {
+        {"an image-view banner shown, with as many pixels as an answer carries",
+         [&] {
+             // Room is left in the answer's element budget for the ad's own elements.
+             count = broker::AdBrokerXMLReader::kMaximumElements - 20;
+             asked(MediationState::Ad("imageview")
+                       .withImageURL(picture)
+                       .withClickURL("http://c/image")
+                       .withPixels(manyPixels())
+                       .document(),
+                   false);
+             count = 2000;
+         }},
         {"an image-view banner shown",
          [&] {
              asked(MediationState::Ad("imageview")
@@ -1507,7 +1520,9 @@ TEST_F(AdNetworkTest, EveryImpressionLoadsAPixelPageMadeWithItsAnswer) {
         pixel = "/adbroker/pixel/many/" + std::to_string(++n);
         c.run();
         if (HasFatalFailure()) return;
-        EXPECT_TRUE(pump([&] { return pixels->count(pixel) == 1; })) << "the ad is counted";
+        // Time runs on meanwhile: a network's screen is watched for on its clock.
+        EXPECT_TRUE(platform::testing::PumpUntil([&] { return pixels->count(pixel) == 1; }, 30, 0.05))
+            << "the ad is counted";
         if (view) view->removeFromSuperview();
         if (auto root = delegate->controller; root && root->modalViewController())
             root->dismissModalViewControllerAnimated(false);
