@@ -751,6 +751,26 @@ TEST_F(TrackingUploadTest, ANumberAPageSetIsStoredAndUploadedClampedWhateverItsV
     }
 }
 
+// A run whose events all came in its first second takes its duration from
+// their time stamps, which an ad's page may have moved anywhere: the
+// duration clamps to its 16-bit field.
+TEST_F(TrackingUploadTest, ARunsDurationFromTimeStampsAPageMovedClampsToItsField) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    LuminaEvent ad(MMAdViewedKey);
+    ad.setString("ad-far", MMAdIDKey);
+    ad.setNumber(1e30, MMAdStartTimeKey);
+    tracker().trackEventWithEvent(ad, false);
+    Settle();
+    MMBroadcaster::sharedInstance().sendQueuedEvents(*tracker().trackedEventDB(), {});
+    ASSERT_TRUE(WaitForUploads(1));
+    const auto upload = collector()->uploads()[0];
+    ASSERT_EQ(upload.error, "");
+    ASSERT_TRUE(upload.broadcast && upload.broadcast->runs() && !upload.broadcast->runs()->empty());
+    const tracking::Run& run = upload.broadcast->runs()->at(0);
+    EXPECT_TRUE(run.durIsSet());
+    EXPECT_EQ(run.dur(), 32767);
+}
+
 TEST_F(TrackingUploadTest, ASecondStartOnlyUpdatesTheAppAndTimersRunOnce) {
     tracker().initializeWithAppID("app-1", "1.0", false);
     const int runs = tracker().runCount();
