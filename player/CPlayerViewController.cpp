@@ -149,9 +149,9 @@ void CPlayerViewController::RegisterEvents() {
     Observe("Radio_AdInfo", &S::OnRadioAdInfo);
     Observe("Radio_InterruptionComplete", &S::OnRadioInterruptionComplete);
     for (const char* failure : {"StationGuideService_StationInfoByIDFailed",
-                                "InteractiveRadio_InteractiveStationInfoFailed", "Radio_ConnectionFailed",
-                                "StationGuideService_FLVInfoFailed"})
+                                "InteractiveRadio_InteractiveStationInfoFailed", "StationGuideService_FLVInfoFailed"})
         Observe(failure, &S::OnStationFailedEvent);
+    Observe("Radio_ConnectionFailed", &S::OnConnectionFailed);
     Observe("InteractiveRadio_GetAdFailed", &S::OnGetAdEvent);
     Observe("InteractiveRadio_LoseWifi", &S::OnLoseWifi);
     Observe("goOnSkipButtonEnableNotification", &S::OnSkipButtonEnable);

@@ -268,6 +268,11 @@ private:
     }
     void OnRadioInterruptionComplete(const platform::Notification&) { ShowLoadingView(); }
     void OnStationFailedEvent(const platform::Notification&) { OnStationFailed(); }
+    // The engine's own failure: one from an engine stopped and replaced is
+    // not this station's.
+    void OnConnectionFailed(const platform::Notification& notice) {
+        if (!FromAnotherEngine(notice)) OnStationFailed();
+    }
     void OnLoseWifi(const platform::Notification&);
     // An interactive engine's notice about a station this screen no longer
     // plays: one sent by an engine that is no longer the current one, or

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/AudioPlayer.h"
@@ -529,9 +531,12 @@ void StationPlayerAppDelegate::CreateControllers() {
 
 void StationPlayerAppDelegate::versionInfoComplete() {
     auto config = radio::CVersionAndPrerollConfigService::Instance();
-    radio::CFavoriteSongsMgr::Instance()->setSongMaxNum(std::atoi(config->kFavSongNo().c_str()));
-    radio::CHistorySongsMgr::Instance()->setSongMaxNum(std::atoi(config->kHisSongNo().c_str()));
-    setNMaxStationFav(std::atoi(config->kFavStationNo().c_str()));
+    // The server's numbers clamp to an int (a number past its range is no
+    // fault); the history's length has a ceiling of its own.
+    radio::CFavoriteSongsMgr::Instance()->setSongMaxNum(platform::SaturatingCast<int>(config->kFavSongNo()));
+    radio::CHistorySongsMgr::Instance()->setSongMaxNum(
+        std::clamp(platform::SaturatingCast<int>(config->kHisSongNo()), 0, kMaximumHistorySongs));
+    setNMaxStationFav(platform::SaturatingCast<int>(config->kFavStationNo()));
     radio::Analytics::shared().open();
     radio::Trace::shared().open(config->supportMonitorOn(), config->supportEventBufferSize(), config->supportScope());
 }

@@ -79,6 +79,10 @@ public:
     static constexpr double kStartUpDelay = 2.0;
     static constexpr double kRetryInterval = 5.0;
     static constexpr int kSplashImageTag = 223;
+    // The most songs the history keeps, whatever the configuration asks: the
+    // list grows by itself with every song played, each with its row and
+    // picture, and is read whole at every start.
+    static constexpr int kMaximumHistorySongs = 500;
     static constexpr int kVersionLabelTag = 222;
     static constexpr const char* kNoNetworkText = "The network still can't connect.";
     static constexpr const char* kRecoveringText = "Connection detected, recovering ...";

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
@@ -225,7 +227,12 @@ struct LuminaAnalyticsManager::RunState {
     std::vector<LuminaTrackedEvent> eventsPendingLocation;
     std::vector<std::string> activeImpressions;
     bool impressionNameDisplayed = false;
-    double backgroundingTime = 0;
+    double backgroundingTime = 0;  // on the monotonic clock
+    // The run's start on the monotonic clock, at the whole second its id
+    // names: its events' run durations are measured from it, whatever the
+    // wall clock is set to meanwhile (the id stays a wall-clock stamp: it
+    // names the run).
+    double runStart = 0;
     double backgroundSessionInterval = 30.0;
     bool readyForRequest = false;
     bool observingApp = false;
@@ -288,7 +295,8 @@ void LuminaAnalyticsManager::startTrackingWithLocationManager(
 
     // The run.
     const double sinceReference = platform::Date::now().timeIntervalSinceReferenceDate();
-    setRunID(sinceReference > 0 ? static_cast<std::uint32_t>(sinceReference) : 0);
+    setRunID(sinceReference > 0 ? platform::SaturatingCast<std::uint32_t>(sinceReference) : 0);
+    s.runStart = platform::Clock::monotonic() - (sinceReference > 0 ? sinceReference - runID() : 0);
     setIsFirstRun(!LuminaTrackedEventDatabase::databaseExists());
     if (isFirstRun() || !Defaults().objectForKey("MMFirstLaunchDate").isDate()) {
         Defaults().setObject("MMFirstLaunchDate", platform::Value(platform::Date::now()));
@@ -369,7 +377,11 @@ void LuminaAnalyticsManager::countRun(bool reserveRunID) {
 void LuminaAnalyticsManager::confirmRun(LuminaTrackedEventDatabase::RunStamp provisional,
                                         LuminaTrackedEventDatabase::RunStamp confirmed) {
     RunState& s = *state_;
-    if (runID() == provisional.runID) setRunID(confirmed.runID);
+    if (runID() == provisional.runID) {
+        setRunID(confirmed.runID);
+        // The id taken is a second or two earlier: so is the run's start.
+        s.runStart -= static_cast<double>(provisional.runID) - static_cast<double>(confirmed.runID);
+    }
     if (runCount() == provisional.runNumber) {
         setRunCount(confirmed.runNumber);
         Defaults().setObject("MMCurrentRunCount", platform::Value(static_cast<std::int64_t>(runCount())));
@@ -426,7 +438,7 @@ void LuminaAnalyticsManager::trackEventWithEvent(const LuminaEvent& event, bool 
     t.runID = runID();
     t.timestamp = platform::Date::now();
     t.connStatus = MMReachability::stringFromNetworkStatus(s.internetConnectionStatus);
-    t.runDuration = static_cast<std::uint32_t>(static_cast<std::uint32_t>(now) - runID());
+    t.runDuration = platform::SaturatingCast<std::uint32_t>(platform::Clock::monotonic() - s.runStart);
     const auto number = [&](const char* key) -> std::optional<double> {
         auto it = event.numbers().find(key);
         return it == event.numbers().end() ? std::nullopt : std::optional<double>(it->second);
@@ -435,17 +447,23 @@ void LuminaAnalyticsManager::trackEventWithEvent(const LuminaEvent& event, bool 
         auto it = event.strings().find(key);
         return it == event.strings().end() ? std::nullopt : std::optional<std::string>(it->second);
     };
-    if (auto c = number(MMUserCountKey)) t.userCount = static_cast<std::int32_t>(*c);
+    // The numbers are a page's (any double, NaN and infinities among them):
+    // each is clamped to its field, NaN giving 0.
+    if (auto c = number(MMUserCountKey)) t.userCount = platform::SaturatingCast<std::int32_t>(*c);
     if (auto d = event.durations().find(MMUserDurationKey); d != event.durations().end()) {
-        t.userDuration = static_cast<std::uint32_t>(d->second);
+        t.userDuration = platform::SaturatingCast<std::uint32_t>(d->second);
     }
     const bool adViewed = event.eventKey() == std::optional<std::string>(MMAdViewedKey);
     if (adViewed) {
         t.adID = string(MMAdIDKey);
-        t.adExit = static_cast<std::int32_t>(number(MMAdExitKey).value_or(0));
+        t.adExit = platform::SaturatingCast<std::int32_t>(number(MMAdExitKey).value_or(0));
         auto viewed = event.durations().find(MMAdViewDurationKey);
-        t.userDuration = viewed == event.durations().end() ? 0 : static_cast<std::uint32_t>(viewed->second);
-        if (auto start = number(MMAdStartTimeKey)) t.timestamp = t.timestamp->addingTimeInterval(-(now - *start));
+        t.userDuration =
+            viewed == event.durations().end() ? 0 : platform::SaturatingCast<std::uint32_t>(viewed->second);
+        // A start that is no time (NaN, an infinity) leaves the time stamp as it is.
+        if (auto start = number(MMAdStartTimeKey); start && std::isfinite(*start)) {
+            t.timestamp = t.timestamp->addingTimeInterval(-(now - *start));
+        }
         t.adVersion = string(MMAdVersionKey);
         if (auto parent = string(MMAdParentAdID)) t.adParentAdID = parent;
         if (auto child = string(MMAdChildAdID)) t.adChildAdID = child;
@@ -742,13 +760,13 @@ void LuminaAnalyticsManager::receivedAppNotification(const std::string& name) {
         // stored first, through a try that finds the store busy.
         if (s.db) s.db->storeQueuedEvents();
     } else if (name == platform::ui::kApplicationDidEnterBackgroundNotification) {
-        s.backgroundingTime = Now1970();
+        s.backgroundingTime = platform::Clock::monotonic();
         s.readyForRequest = false;
         // The system may end a process in the background without a word.
         updateEventsPendingLocation();
         if (s.db) s.db->storeQueuedEvents();
     } else if (name == platform::ui::kApplicationWillEnterForegroundNotification) {
-        if (Now1970() - s.backgroundSessionInterval > s.backgroundingTime) {
+        if (platform::Clock::monotonic() - s.backgroundSessionInterval > s.backgroundingTime) {
             // A long stay away counts as a new run; the run id stays the process's.
             countRun(false);
             changeStore([](LuminaTrackedEventDatabase& db) { db.deleteBroadcastEvents(); });

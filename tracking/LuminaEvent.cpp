@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/SaturatingCast.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
 namespace tracking {
@@ -22,15 +24,16 @@ void LuminaEvent::setDuration(double seconds, const std::string& key) { duration
 void LuminaEvent::incrementNumberForKey(const std::string& key) {
     const auto it = numbers_.find(key);
     const double current = it == numbers_.end() ? 0 : it->second;
-    numbers_[key] = static_cast<double>(static_cast<std::int64_t>(current) + 1);
+    // A page's number may be any double: its whole value clamps (NaN is 0).
+    numbers_[key] = static_cast<double>(platform::SaturatingCast<std::int64_t>(current)) + 1;
 }
 
-void LuminaEvent::startTimerForKey(const std::string& key) { timers_[key] = platform::Date::now(); }
+void LuminaEvent::startTimerForKey(const std::string& key) { timers_[key] = platform::Clock::monotonic(); }
 
 void LuminaEvent::endTimerForKey(const std::string& key) {
     const auto it = timers_.find(key);
     if (it == timers_.end()) return;
-    durations_[key] = platform::Date::now().timeIntervalSince(it->second);
+    durations_[key] = platform::Clock::monotonic() - it->second;
 }
 
 platform::Value LuminaEvent::notificationValue() const {
@@ -85,14 +88,14 @@ std::string LuminaEvent::adIDText() const {
 
 void LuminaEvent::startRecordingViewDuration() {
     if (adViewStartTime_) return;
-    adViewStartTime_ = platform::Date::now();
+    adViewStartTime_ = platform::Clock::monotonic();
     LuminaAnalyticsManager::sharedInstance().logInternal("started tracking ad view duration for %s",
                                                          adIDText().c_str());
 }
 
 void LuminaEvent::stopRecordingViewDuration() {
     if (!adViewStartTime_) return;
-    const double thisDuration = std::fabs(platform::Date::now().timeIntervalSince(*adViewStartTime_));
+    const double thisDuration = std::fabs(platform::Clock::monotonic() - *adViewStartTime_);
     const auto it = durations_.find(MMAdViewDurationKey);
     const double total = thisDuration + (it == durations_.end() ? 0 : it->second);
     durations_[MMAdViewDurationKey] = total;

@@ -75,6 +75,8 @@ public:
 
     // A timer's end stores the seconds since its start as the duration of the
     // same name; the start stays, so a later end measures from it again.
+    // Timers and view intervals are measured on the monotonic clock: a wall
+    // clock set on or back meanwhile changes no duration.
     void startTimerForKey(const std::string& key);
     void endTimerForKey(const std::string& key);
 
@@ -106,12 +108,14 @@ public:
     void setNumbers(std::map<std::string, double> v) { numbers_ = std::move(v); }
     const std::map<std::string, double>& durations() const { return durations_; }
     void setDurations(std::map<std::string, double> v) { durations_ = std::move(v); }
-    const std::map<std::string, platform::Date>& timers() const { return timers_; }
-    void setTimers(std::map<std::string, platform::Date> v) { timers_ = std::move(v); }
+    // Starts on the monotonic clock (platform::Clock::monotonic()).
+    const std::map<std::string, double>& timers() const { return timers_; }
+    void setTimers(std::map<std::string, double> v) { timers_ = std::move(v); }
     const std::vector<LuminaBreadcrumb>& breadcrumbs() const { return breadcrumbs_; }
     void setBreadcrumbs(std::vector<LuminaBreadcrumb> v) { breadcrumbs_ = std::move(v); }
-    const std::optional<platform::Date>& adViewStartTime() const { return adViewStartTime_; }
-    void setAdViewStartTime(std::optional<platform::Date> v) { adViewStartTime_ = v; }
+    // On the monotonic clock.
+    const std::optional<double>& adViewStartTime() const { return adViewStartTime_; }
+    void setAdViewStartTime(std::optional<double> v) { adViewStartTime_ = v; }
 
 private:
     std::string adIDText() const;
@@ -120,9 +124,9 @@ private:
     std::map<std::string, std::string> strings_;
     std::map<std::string, double> numbers_;
     std::map<std::string, double> durations_;
-    std::map<std::string, platform::Date> timers_;
+    std::map<std::string, double> timers_;
     std::vector<LuminaBreadcrumb> breadcrumbs_;
-    std::optional<platform::Date> adViewStartTime_;
+    std::optional<double> adViewStartTime_;
 };
 
 }  // namespace tracking

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SaturatingCast.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
 namespace tracking {
@@ -50,8 +51,9 @@ void FillCommon(const LuminaTrackedEvent& event, Record& record) {
         record.setHorizontalAccuracy(event.location->horizontalAccuracy);
         record.setVerticalAccuracy(event.location->verticalAccuracy);
     }
-    if (event.userCount > 0) record.setUCount(static_cast<std::int16_t>(event.userCount));
-    if (event.userDuration != 0) record.setUDur(static_cast<std::int16_t>(event.userDuration));
+    // The record's fields are 16 bits: larger counts and durations clamp.
+    if (event.userCount > 0) record.setUCount(platform::SaturatingCast<std::int16_t>(event.userCount));
+    if (event.userDuration != 0) record.setUDur(platform::SaturatingCast<std::int16_t>(event.userDuration));
     if (!event.userDict.empty()) record.setUDict(event.userDict);
     if (auto s = StringsArray(event.stringValues)) record.setStringValues(std::move(s));
     if (auto n = NumbersArray<MMNumberData>(event.numericValues)) record.setNumericValues(std::move(n));
@@ -64,7 +66,8 @@ std::string ISO8601StringFromDate(platform::Date date) {
     // Formatted by hand from the broken-down time: no locale, calendar or
     // numbering system of the process can change the digits or the year.
     const double seconds = std::floor(date.timeIntervalSince1970());
-    const std::time_t t = static_cast<std::time_t>(seconds);
+    // A date a page moved out of any calendar clamps, and is then no time.
+    const std::time_t t = platform::SaturatingCast<std::time_t>(seconds);
     std::tm local{};
     if (!localtime_r(&t, &local)) return {};
     const long offset = local.tm_gmtoff;
@@ -174,7 +177,7 @@ platform::Value LuminaTrackedEvent::dictionaryRepresentation() const {
     if (eventType) d[v1 ? "eventKey" : "key"] = platform::Value(*eventType);
     if (timestamp) {
         if (v1) d["eventTime"] = platform::Value(*timestamp);
-        else d["time"] = platform::Value(static_cast<std::int64_t>(timestamp->timeIntervalSince1970()));
+        else d["time"] = platform::Value(platform::SaturatingCast<std::int64_t>(timestamp->timeIntervalSince1970()));
     }
     const bool noStatus = !connStatus || *connStatus == "(null)";
     d[v1 ? "connectionStatus" : "conn"] = platform::Value(noStatus ? std::string("NotConnected") : *connStatus);

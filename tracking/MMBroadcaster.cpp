@@ -20,6 +20,7 @@
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
@@ -213,21 +214,23 @@ Run RunHead(const LuminaTrackedEvent& first, std::uint32_t lastRunDuration,
     run.setRev(LuminaAnalyticsManager::deviceHardware());
     const platform::Value lastRun = platform::UserDefaults::standard().objectForKey("MMLastRunLastEventTime");
     if (lastRun.isDate() && first.timestamp) {
-        run.setInterval(static_cast<std::int64_t>(first.timestamp->timeIntervalSince(*lastRun.date())));
+        run.setInterval(platform::SaturatingCast<std::int64_t>(first.timestamp->timeIntervalSince(*lastRun.date())));
     }
     if (first.timestamp) run.setStart(ISO8601StringFromDate(*first.timestamp));
     run.setFirst(first.isFirstEver);
     run.setFirstHr(first.isFirstForHour);
     run.setFirstDay(first.isFirstForDay);
     run.setFirstMon(first.isFirstForMonth);
-    run.setCountHr(static_cast<std::int16_t>(first.countForHour));
-    run.setCountDay(static_cast<std::int16_t>(first.countForDay));
-    run.setCountMon(static_cast<std::int16_t>(first.countForMonth));
+    // The record's counts and duration are 16 bits: larger ones clamp.
+    run.setCountHr(platform::SaturatingCast<std::int16_t>(first.countForHour));
+    run.setCountDay(platform::SaturatingCast<std::int16_t>(first.countForDay));
+    run.setCountMon(platform::SaturatingCast<std::int16_t>(first.countForMonth));
     std::int64_t duration = lastRunDuration;
     if (duration == 0 && size >= 2 && first.timestamp && lastTimestamp) {
-        duration = static_cast<std::int64_t>(lastTimestamp->timeIntervalSince(*first.timestamp));
+        // Time stamps an ad's page moved may be any distance apart.
+        duration = platform::SaturatingCast<std::int64_t>(lastTimestamp->timeIntervalSince(*first.timestamp));
     }
-    if (duration > 0) run.setDur(static_cast<std::int16_t>(duration));
+    if (duration > 0) run.setDur(platform::SaturatingCast<std::int16_t>(duration));
     run.setAbEnd(!terminated);
     return run;
 }

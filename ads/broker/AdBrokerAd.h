@@ -3,7 +3,10 @@
 // pixels, file and image addresses, and what kind of ad it is. Made by the
 // answer parser on a worker, then read by the display code on the main
 // loop. A custom ad's or a hand-off's markup is read once, with the answer:
-// its tree comes with the ad. Immutable once made; any thread.
+// its tree comes with the ad; so is the page that requests its pixels,
+// whose size the answer chose (thousands of addresses, megabytes of page),
+// so that an impression on the main loop only loads it. Immutable once
+// made; any thread.
 
 #include <memory>
 #include <optional>
@@ -35,13 +38,18 @@ public:
         std::shared_ptr<const AdBrokerXMLRecord> markup;
     };
 
-    explicit AdBrokerAd(Fields fields) : f_(std::move(fields)) {}
+    // Makes the pixel page: where the ad is made, on the mediation worker
+    // for an answer.
+    explicit AdBrokerAd(Fields fields);
 
     const std::optional<std::string>& getAdHTML() const { return f_.html; }
     const std::optional<std::string>& getAdCSS() const { return f_.css; }
     const std::optional<std::string>& getClickURL() const { return f_.clickURL; }
     const std::optional<std::string>& getAdSource() const { return f_.source; }
     const std::vector<std::string>& getPixels() const { return f_.pixels; }
+    // The page that requests the pixels (AdBrokerPixelFirer::pageForPixels);
+    // null without pixels. Shared by every impression, never copied here.
+    const std::shared_ptr<const std::string>& pixelPage() const { return pixelPage_; }
     const std::optional<std::string>& getFileURL() const { return f_.file; }
     const std::optional<std::string>& getImageURL() const { return f_.imageURL; }
     bool isJavascriptAd() const { return f_.javascript; }
@@ -59,6 +67,7 @@ public:
 
 private:
     Fields f_;
+    std::shared_ptr<const std::string> pixelPage_;
 };
 
 }  // namespace broker

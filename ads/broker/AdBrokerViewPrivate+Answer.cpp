@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "ads/broker/AdBrokerDelegate.h"
+#include "ads/broker/AdBrokerPixelFirer.h"
 #include "ads/broker/AdBrokerUtilities.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdBrokerXMLReader.h"
@@ -103,10 +104,8 @@ std::shared_ptr<AdBrokerAd> AdBrokerViewPrivate::parseAdBrokerXMLData(const plat
                 "');border: 2px rgb(%d, %d, %d) solid;-webkit-border-radius: 10px;}</style>",
                                               border.red, border.green, border.blue);
             f.css = css;
-            std::string html = "<div class=\"bl\"><span>" + *ChildText(*ad, "text") + "</span></div>";
-            for (const auto& pixel : f.pixels)
-                html += "<img src=\"" + AdBrokerUtilities::htmlEncode(pixel) + "\" width=\"1\" height=\"1\" />";
-            f.html = html;
+            f.html = "<div class=\"bl\"><span>" + *ChildText(*ad, "text") + "</span></div>" +
+                     AdBrokerPixelFirer::pixelTags(f.pixels);
             f.pixelsInPage = true;
         } else if ((kind == "image" || kind == "imageview") && !context.fetchingInterstitial) {
             if (AdBrokerUtilities::boolValue(ad->attribute("uiimageview")) || kind == "imageview" || !f.html) {

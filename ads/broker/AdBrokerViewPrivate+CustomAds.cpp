@@ -141,7 +141,7 @@ bool AdBrokerViewPrivate::movieViewDidStartPlaying() {
     // Playing: its start bound is over, and it is no longer its attempt's to take down.
     if (auto timer = std::exchange(s_.movieStartTimer, nullptr)) timer->invalidate();
     if (s_.attempt && s_.adBrokerMovieView) s_.attempt->release(s_.adBrokerMovieView.get());
-    if (auto ad = std::exchange(s_.videoInterstitialToCount, nullptr)) firePixels(ad->getPixels());
+    if (auto ad = std::exchange(s_.videoInterstitialToCount, nullptr)) firePixelsOf(*ad);
     if (!s_.videoBannerAttemptOpen) return true;
     s_.videoBannerAttemptOpen = false;
     handleAdViewChanged();
@@ -239,7 +239,7 @@ bool AdBrokerViewPrivate::displayInterstitial() {
         // one closed before it came up.
         auto countOnScreen = [weak = weakSelf(), ad = s_.currentAd] {
             return [weak, ad] {
-                if (auto self = weak.lock(); self && ad) self->firePixels(ad->getPixels());
+                if (auto self = weak.lock(); self && ad) self->firePixelsOf(*ad);
             };
         };
         auto notShown = [this] {
@@ -358,7 +358,7 @@ bool AdBrokerViewPrivate::displayInterstitial() {
                 auto self = weak.lock();
                 if (!self) return;
                 self->s_.networkScreenWatch.reset();
-                if (up && ad) self->firePixels(ad->getPixels());
+                if (up && ad) self->firePixelsOf(*ad);
             });
             return true;
         }

@@ -326,7 +326,7 @@ void AdBrokerViewPrivate::handleAdViewChanged() {
         // own through the page bridge). A plain page (the mediation's own
         // banner) carries none, so the engine fires them.
         if (ad->isCustomAd()) performCustomAdInitialAction();
-        if (!ad->isJavascriptAd() && !ad->pixelsInPage()) s_.pixelFirer->firePixelURLs(ad->getPixels());
+        if (!ad->isJavascriptAd() && !ad->pixelsInPage()) firePixelsOf(*ad);
     }
     setAdBeingDisplayed(false);
     notifyDelegateOfGetAdSucccess(true);

@@ -271,7 +271,7 @@ bool AdBrokerViewPrivate::interstitialDidDismissScreen(KestrelAd& sender) {
 bool AdBrokerViewPrivate::interstitialDidPresentScreen(KestrelAd& sender) {
     // Counted once, for the slot's interstitial presented by displayInterstitial.
     if (IsBanner(sender) || !s_.kestrelInterstitial || &sender != s_.kestrelInterstitial.get()) return true;
-    if (auto ad = std::exchange(s_.kestrelInterstitialToCount, nullptr)) firePixels(ad->getPixels());
+    if (auto ad = std::exchange(s_.kestrelInterstitialToCount, nullptr)) firePixelsOf(*ad);
     return true;
 }
 
@@ -346,7 +346,7 @@ void AdBrokerViewPrivate::presentMeridianInterstitial() {
             const auto controller = shown.lock();
             if (!self || !controller || controller != self->s_.meridianInterstitialController) return;
             if (!up) return self->endMeridianInterstitial();
-            if (self->s_.currentAd) self->s_.pixelFirer->firePixelURLs(self->s_.currentAd->getPixels());
+            if (self->s_.currentAd) self->firePixelsOf(*self->s_.currentAd);
             if (auto d = self->delegate()) d->interstitialPresented();
         },
         // However its screen went (✕, or taken down with a screen under it),
@@ -482,7 +482,7 @@ void AdBrokerViewPrivate::vireoInterstitialEnded(bool played) {
     auto ad = std::exchange(s_.vireoInterstitialToCount, nullptr);
     s_.vireoInterstitialUp = false;
     networkInterstitialClosed(&kVireoPage);
-    if (played && ad) firePixels(ad->getPixels());
+    if (played && ad) firePixelsOf(*ad);
 }
 
 // --- Lumina ---
@@ -560,7 +560,7 @@ bool AdBrokerViewPrivate::adViewWillDisplayInterstitial(LuminaView& sender) {
 bool AdBrokerViewPrivate::adViewDidDisplayInterstitial(LuminaView& sender) {
     // Its page is up: counted, once.
     if (s_.luminaInterstitialUp != &sender) return true;
-    if (auto ad = std::exchange(s_.luminaInterstitialToCount, nullptr)) firePixels(ad->getPixels());
+    if (auto ad = std::exchange(s_.luminaInterstitialToCount, nullptr)) firePixelsOf(*ad);
     return true;
 }
 

@@ -489,7 +489,11 @@ public:
     bool closeFullScreenVideo() override;
     bool handleCustomAdViewClick(const std::string& url) override;
     bool handleMovieViewClick(const std::string& url) override;
+    // A page's own pixel (the bridge's command): its page is made on the
+    // firer's worker.
     bool firePixels(const std::vector<std::string>& pixels) override;
+    // An ad counted: its pixel page, made with it, is loaded.
+    void firePixelsOf(const AdBrokerAd& ad);
     // The platform movie player's end (or its leaving full screen) stops it
     // and closes the video.
     void setupMovieNotifications(const std::shared_ptr<platform::media::MoviePlayerController>& player);

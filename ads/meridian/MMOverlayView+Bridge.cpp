@@ -28,13 +28,6 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 void Stop(std::shared_ptr<platform::Timer>& timer) {
     if (timer) timer->invalidate();
     timer.reset();
@@ -61,7 +54,7 @@ bool MMOverlayView::shouldStartLoadWithRequest(platform::web::WebView&, const pl
         return true;
     }
     if (Contains(s, kMapsHost)) {
-        handOver(ReplaceAll(s, "http://", "maps://"));
+        handOver(platform::ReplaceAll(s, "http://", "maps://"));
         return false;
     }
     if (scheme == "itms" || scheme == "sms" || scheme == "tel") {
@@ -69,7 +62,7 @@ bool MMOverlayView::shouldStartLoadWithRequest(platform::web::WebView&, const pl
         return false;
     }
     if (scheme == "mmbrowser") {
-        handOver(ReplaceAll(s, "mmbrowser://", ""));
+        handOver(platform::ReplaceAll(s, "mmbrowser://", ""));
         return false;
     }
     if (Contains(s, kStoreHosts[0]) || Contains(s, kStoreHosts[1])) {

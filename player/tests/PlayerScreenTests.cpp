@@ -220,7 +220,8 @@ TEST_F(PlayerScreenTest, TheTitleRowShowsEveryGuideStationsWholeName) {
 }
 
 // Engine notices are heard from the engine that plays now only: one stopped
-// and replaced (its song information still on its way) changes nothing.
+// and replaced (its song information, or its failure, still on its way)
+// changes nothing, and its failure alerts nothing about this station.
 TEST_F(PlayerScreenTest, EngineNoticesFromAnotherSenderAreNotHeard) {
     auto screen = StartLive();
     ASSERT_TRUE(screen);
@@ -235,12 +236,16 @@ TEST_F(PlayerScreenTest, EngineNoticesFromAnotherSenderAreNotHeard) {
     const Case cases[] = {
         {"Radio_SongInfo", SongInfo("Someone Else", "Old Song")},
         {"Radio_AdInfo", {}},
+        {"Radio_ConnectionFailed", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.event);
         radio::CEventMgr::FireEvent(&replaced, c.event, c.info);
+        platform::RunLoop::main().runPending();
         EXPECT_EQ(screen->titleLabel()->text(), "Midnight Train");
         EXPECT_EQ(screen->artistLabel()->text(), "The Blue Notes");
+        EXPECT_FALSE(AlertShown("Station Unavailable"));
+        EXPECT_FALSE(screen->readyToDestroy());
     }
     // From the engine that plays, the same notice is heard.
     auto* app = StationPlayerAppDelegate::Player();

@@ -17,6 +17,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -96,6 +97,7 @@ TEST_F(StartupTest, RunsTwoSecondsAfterLaunchThenFetchesConfigurationSiteIdsLogi
     // The configuration's limits reached the hub on the main thread.
     auto config = radio::CVersionAndPrerollConfigService::Instance();
     EXPECT_EQ(app->nMaxStationFav(), std::atoi(config->kFavStationNo().c_str()));
+    EXPECT_EQ(radio::CHistorySongsMgr::Instance()->SongMaxNum(), std::atoi(config->kHisSongNo().c_str()));
     EXPECT_FALSE(app->listenerSession().empty());
 
     // The four tabs, on the root of the main controller, and the splash gone.
@@ -127,6 +129,20 @@ TEST_F(StartupTest, ConfigurationFetchDoesNotHoldTheMainThread) {
 
     server.releaseStalls();
     EXPECT_TRUE(PumpUntil([&] { return app->tabBarController() != nullptr; }));
+}
+
+// The history grows by itself with every song played: the configuration
+// sets its length up to a ceiling, and a number past an int's range is no
+// fault either.
+TEST_F(StartupTest, TheHistoryKeepsWhatTheConfigurationAsksUpToItsCeiling) {
+    const std::string asked = "<HistorySongNo>100</HistorySongNo>";
+    const std::string file = sim::ConfigService::ProductionFile();
+    ASSERT_NE(file.find(asked), std::string::npos);
+    server.respond("GET", sim::ConfigService::kProductionPath,
+                   sim::Response::xml(platform::ReplaceAll(file, asked, "<HistorySongNo>99999999999</HistorySongNo>")));
+    Launch();
+    ASSERT_TRUE(PumpUntil([&] { return app->tabBarController() != nullptr; }, 30, 0.5));
+    EXPECT_EQ(radio::CHistorySongsMgr::Instance()->SongMaxNum(), StationPlayerAppDelegate::kMaximumHistorySongs);
 }
 
 // A configuration that forces an upgrade: the alert, and no tabs.

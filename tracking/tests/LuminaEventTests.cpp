@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/foundation/Clock.h"
 #include "tracking/LuminaEvent.h"
 #include "tracking/tests/TrackingTestSupport.h"
@@ -102,6 +104,53 @@ TEST_F(LuminaEventTest, TimersMeasureFromTheirStart) {
     platform::Clock::advance(1.5);
     e.endTimerForKey("load");
     EXPECT_DOUBLE_EQ(e.durations().at("load"), 3.5);
+}
+
+// A view interval and a page's timer are the time that passed, whatever the
+// wall clock is set to meanwhile (by the user, or the network's time).
+TEST_F(LuminaEventTest, DurationsAreTheTimeThatPassedWhateverTheWallClockIsSetTo) {
+    const struct {
+        const char* name;
+        double step;  // the wall clock is set by this, four seconds in
+    } cases[] = {{"wall clock left alone", 0}, {"set an hour on", 3600}, {"set an hour back", -3600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Clock::useManualTime(1'000'000'000.0);
+        LuminaEvent e(MMAdViewedKey);
+        e.startRecordingViewDuration();
+        e.startTimerForKey("load");
+        platform::Clock::advance(4);
+        platform::Clock::stepWallClock(c.step);
+        platform::Clock::advance(2);
+        e.stopRecordingViewDuration();
+        e.endTimerForKey("load");
+        EXPECT_DOUBLE_EQ(e.durations().at(MMAdViewDurationKey), 6.0);
+        EXPECT_DOUBLE_EQ(e.durations().at("load"), 6.0);
+    }
+}
+
+// A page sets a number to any double before counting on it: the whole value
+// clamps (NaN counts from 0), and the count never overflows.
+TEST_F(LuminaEventTest, ANumberAPageSetCountsOnWhateverItsValue) {
+    const struct {
+        const char* name;
+        double set;
+        double counted;
+    } cases[] = {
+        {"1e30", 1e30, 9223372036854775807.0 + 1},
+        {"-1e30", -1e30, -9223372036854775808.0 + 1},
+        {"infinity", HUGE_VAL, 9223372036854775807.0 + 1},
+        {"-infinity", -HUGE_VAL, -9223372036854775808.0 + 1},
+        {"NaN", std::nan(""), 1},
+        {"-5", -5, -4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LuminaEvent e;
+        e.setNumber(c.set, "n");
+        e.incrementNumberForKey("n");
+        EXPECT_EQ(e.numbers().at("n"), c.counted);
+    }
 }
 
 TEST_F(LuminaEventTest, Breadcrumbs) {

@@ -7,7 +7,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -631,16 +633,21 @@ TEST_F(TrackingUploadTest, BackgroundAndForegroundCutRuns) {
     setDefault("MMLastBroadcastDate", platform::Value(platform::Date::now()));  // not a never-connected upload
     tracker().initializeWithAppID("app-1", "1.0", false);
     const int runs = tracker().runCount();
+    // The time away is the time that passed, whatever the wall clock was set
+    // to meanwhile (by the user, or the network's time).
     struct Step {
         double away;
+        double wallClockSetBy;
         bool newRun;
-    } steps[] = {{20, false}, {31, true}};
+    } steps[] = {{20, 0, false}, {20, 3600, false}, {31, -3600, true}};
     std::size_t expectedUploads = 0;
     for (const auto& step : steps) {
-        SCOPED_TRACE(step.away);
+        SCOPED_TRACE(::testing::Message() << step.away << " s away, the wall clock set by " << step.wallClockSetBy);
         Post(ui::kApplicationDidEnterBackgroundNotification);
         EXPECT_FALSE(tracker().readyForRequest());
-        platform::Clock::advance(step.away);
+        platform::Clock::advance(step.away / 2);
+        platform::Clock::stepWallClock(step.wallClockSetBy);
+        platform::Clock::advance(step.away / 2);
         Post(ui::kApplicationWillEnterForegroundNotification);
         EXPECT_EQ(tracker().readyForRequest(), step.newRun);
         if (step.newRun) {
@@ -652,6 +659,116 @@ TEST_F(TrackingUploadTest, BackgroundAndForegroundCutRuns) {
     EXPECT_EQ(tracker().runCount(), runs + 1);
     EXPECT_EQ(LuminaAnalyticsManager::intForKey("MMCurrentRunCount"), runs + 1);
     EXPECT_EQ(tracker().runID(), static_cast<std::uint32_t>(kStart - platform::kReferenceDateSince1970));
+}
+
+// An event's run duration is the time since the run began, whatever the wall
+// clock was set to meanwhile; the run keeps the id its start named.
+TEST_F(TrackingUploadTest, ARunsDurationIsTheTimeThatPassedWhateverTheWallClockIsSetTo) {
+    const struct {
+        const char* name;
+        double step;
+    } cases[] = {{"wall clock left alone", 0}, {"set an hour on", 3600}, {"set an hour back", -3600}};
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    const std::uint32_t run = tracker().runID();
+    double passed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Clock::advance(10);
+        platform::Clock::stepWallClock(c.step);
+        passed += 10;
+        tracker().trackEvent(c.name);
+        Settle();
+        const auto queued = testing::QueuedOf(*tracker().trackedEventDB());
+        ASSERT_TRUE(queued);
+        const auto it = std::find_if(queued->begin(), queued->end(),
+                                     [&](const LuminaTrackedEvent& e) { return e.eventType == c.name; });
+        ASSERT_NE(it, queued->end());
+        EXPECT_EQ(it->runID, run);
+        EXPECT_EQ(it->runDuration, static_cast<std::uint32_t>(passed));
+    }
+}
+
+// A page sets its event's numbers and durations to any double (the bridge's
+// setTrackingEventNumber, setDurationForKey, a timer's end): each is stored
+// and uploaded clamped to its field, NaN as 0, and a start that is no time
+// leaves the event's time as it is.
+TEST_F(TrackingUploadTest, ANumberAPageSetIsStoredAndUploadedClampedWhateverItsValue) {
+    constexpr std::int16_t kMax16 = 32767;
+    const struct {
+        const char* name;
+        double value;
+        std::optional<std::int16_t> count, duration;  // uCount and uDur (absent when not above 0)
+        std::int32_t adExit;
+        std::string adTime;  // the ad's time with this value as its start ("" when no date)
+    } cases[] = {
+        {"1e30", 1e30, kMax16, kMax16, INT32_MAX, ""},
+        {"-1e30", -1e30, std::nullopt, std::nullopt, INT32_MIN, ""},
+        {"infinity", HUGE_VAL, kMax16, kMax16, INT32_MAX, "2027-01-15T08:00:00+0000"},
+        {"-infinity", -HUGE_VAL, std::nullopt, std::nullopt, INT32_MIN, "2027-01-15T08:00:00+0000"},
+        {"NaN", std::nan(""), std::nullopt, std::nullopt, 0, "2027-01-15T08:00:00+0000"},
+        {"-5", -5, std::nullopt, std::nullopt, -5, "2000-12-31T23:59:55+0000"},
+    };
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    ASSERT_TRUE(tracker().isTracking());
+    for (const auto& c : cases) {
+        LuminaEvent page(std::string("page ") + c.name);
+        page.setNumber(c.value, MMUserCountKey);
+        page.setDuration(c.value, MMUserDurationKey);
+        tracker().trackEventWithEvent(page, false);
+        LuminaEvent ad(MMAdViewedKey);
+        ad.setString(std::string("ad ") + c.name, MMAdIDKey);
+        ad.setNumber(c.value, MMAdExitKey);
+        ad.setDuration(c.value, MMAdViewDurationKey);
+        ad.setNumber(c.value, MMAdStartTimeKey);
+        tracker().trackEventWithEvent(ad, false);
+    }
+    Post(ui::kApplicationWillTerminateNotification);
+    ASSERT_TRUE(WaitForUploads(1));
+    const auto upload = collector()->uploads()[0];
+    ASSERT_EQ(upload.error, "");
+    ASSERT_TRUE(upload.broadcast && upload.broadcast->runs());
+    std::vector<tracking::Event> pages;
+    std::vector<tracking::LuminaAdEvent> ads;
+    for (const auto& run : *upload.broadcast->runs()) {
+        if (run.events()) pages.insert(pages.end(), run.events()->begin(), run.events()->end());
+        if (run.luminaAdEvents()) ads.insert(ads.end(), run.luminaAdEvents()->begin(), run.luminaAdEvents()->end());
+    }
+    const auto optional = [](bool set, std::int16_t value) { return set ? std::optional<std::int16_t>(value) : std::nullopt; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = std::find_if(pages.begin(), pages.end(),
+                                    [&](const tracking::Event& e) { return e.key() == std::string("page ") + c.name; });
+        ASSERT_NE(p, pages.end());
+        EXPECT_EQ(optional(p->uCountIsSet(), p->uCount()), c.count);
+        EXPECT_EQ(optional(p->uDurIsSet(), p->uDur()), c.duration);
+        const auto a = std::find_if(ads.begin(), ads.end(), [&](const tracking::LuminaAdEvent& e) {
+            return e.adID() == std::string("ad ") + c.name;
+        });
+        ASSERT_NE(a, ads.end());
+        EXPECT_EQ(a->adExit(), c.adExit);
+        EXPECT_EQ(optional(a->uDurIsSet(), a->uDur()), c.duration);
+        EXPECT_EQ(a->time().value_or(""), c.adTime);
+    }
+}
+
+// A run whose events all came in its first second takes its duration from
+// their time stamps, which an ad's page may have moved anywhere: the
+// duration clamps to its 16-bit field.
+TEST_F(TrackingUploadTest, ARunsDurationFromTimeStampsAPageMovedClampsToItsField) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    LuminaEvent ad(MMAdViewedKey);
+    ad.setString("ad-far", MMAdIDKey);
+    ad.setNumber(1e30, MMAdStartTimeKey);
+    tracker().trackEventWithEvent(ad, false);
+    Settle();
+    MMBroadcaster::sharedInstance().sendQueuedEvents(*tracker().trackedEventDB(), {});
+    ASSERT_TRUE(WaitForUploads(1));
+    const auto upload = collector()->uploads()[0];
+    ASSERT_EQ(upload.error, "");
+    ASSERT_TRUE(upload.broadcast && upload.broadcast->runs() && !upload.broadcast->runs()->empty());
+    const tracking::Run& run = upload.broadcast->runs()->at(0);
+    EXPECT_TRUE(run.durIsSet());
+    EXPECT_EQ(run.dur(), 32767);
 }
 
 TEST_F(TrackingUploadTest, ASecondStartOnlyUpdatesTheAppAndTimersRunOnce) {

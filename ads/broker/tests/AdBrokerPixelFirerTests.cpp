@@ -42,6 +42,10 @@ protected:
     bool pagesDone(const AdBrokerPixelFirer& firer) {
         return runUntil([&] { return firer.pagesInFlight().empty(); });
     }
+    // The page an ad carries, made with it (here, in the test's own body).
+    static std::shared_ptr<const std::string> Page(const std::vector<std::string>& urls) {
+        return std::make_shared<const std::string>(AdBrokerPixelFirer::pageForPixels(urls));
+    }
 
     sim::Server server;
     std::shared_ptr<sim::AdBrokerPixelState> pixels;
@@ -56,10 +60,12 @@ TEST_F(PixelFirerTest, ThePageHoldsOneEncodedImageTagPerAddress) {
 TEST_F(PixelFirerTest, EveryPixelIsRequestedOnceWithItsAmpersandsAndQuotes) {
     auto firer = AdBrokerPixelFirer::create();
     firer->firePixelURLs({});
+    firer->firePixelPage(nullptr);
+    platform::RunLoop::main().runPending();
     EXPECT_EQ(firer->pixelFirerWebView(), nullptr) << "an empty list loads nothing";
 
-    firer->firePixelURLs({server.url("/adbroker/pixel/show?ad=7&slot=banner&tag=\"sum'mer\""),
-                          server.url("/adbroker/pixel/third?a=<b>")});
+    firer->firePixelPage(Page({server.url("/adbroker/pixel/show?ad=7&slot=banner&tag=\"sum'mer\""),
+                               server.url("/adbroker/pixel/third?a=<b>")}));
     ASSERT_TRUE(firer->pixelFirerWebView());
     ASSERT_TRUE(pagesDone(*firer));
     EXPECT_EQ(firer->pixelFirerWebView(), nullptr);
@@ -72,8 +78,8 @@ TEST_F(PixelFirerTest, ListsFiredInQuickSuccessionAreAllRequestedAndReleased) {
     auto firer = AdBrokerPixelFirer::create();
     std::vector<std::weak_ptr<platform::web::WebView>> pages;
     for (int i = 0; i < 3; ++i) {
-        firer->firePixelURLs({server.url("/adbroker/pixel/list" + std::to_string(i) + "?n=1"),
-                              server.url("/adbroker/pixel/list" + std::to_string(i) + "?n=2")});
+        firer->firePixelPage(Page({server.url("/adbroker/pixel/list" + std::to_string(i) + "?n=1"),
+                                   server.url("/adbroker/pixel/list" + std::to_string(i) + "?n=2")}));
         pages.push_back(firer->pixelFirerWebView());
     }
     EXPECT_EQ(firer->pagesInFlight().size(), 3u);
@@ -89,8 +95,8 @@ TEST_F(PixelFirerTest, ListsFiredInQuickSuccessionAreAllRequestedAndReleased) {
 
 TEST_F(PixelFirerTest, APageWhosePixelsAllFailIsStillReleased) {
     auto firer = AdBrokerPixelFirer::create();
-    firer->firePixelURLs({server.url("/adbroker/pixel/fail/a"), server.url("/adbroker/pixel/fail/b"),
-                          "http://127.0.0.1:1/nothing-listens-here"});
+    firer->firePixelPage(Page({server.url("/adbroker/pixel/fail/a"), server.url("/adbroker/pixel/fail/b"),
+                               "http://127.0.0.1:1/nothing-listens-here"}));
     std::weak_ptr<platform::web::WebView> page = firer->pixelFirerWebView();
     ASSERT_TRUE(pagesDone(*firer));
     platform::RunLoop::main().runPending();
@@ -103,9 +109,9 @@ TEST_F(PixelFirerTest, AFirerDestroyedWithPagesInFlightDetachesAndStopsThemAll) 
     // Going away used to detach only the newest page: the older ones, left
     // to finish, then called back into a freed firer.
     auto firer = AdBrokerPixelFirer::create();
-    firer->firePixelURLs({server.url("/adbroker/pixel/stall/first")});
-    firer->firePixelURLs({server.url("/adbroker/pixel/stall/second")});
-    firer->firePixelURLs({server.url("/adbroker/pixel/stall/third")});
+    firer->firePixelPage(Page({server.url("/adbroker/pixel/stall/first")}));
+    firer->firePixelPage(Page({server.url("/adbroker/pixel/stall/second")}));
+    firer->firePixelPage(Page({server.url("/adbroker/pixel/stall/third")}));
     ASSERT_TRUE(runUntil([&] { return pixels->total() == 3; }));
     std::vector<std::weak_ptr<platform::web::WebView>> pages;
     for (const auto& page : firer->pagesInFlight()) pages.push_back(page);
@@ -143,7 +149,7 @@ TEST_F(PixelFirerTest, APixelWhoseServerMisbehavesEndsItsPageWithinItsBound) {
         SCOPED_TRACE(mode.name);
         const std::string bad = "/adbroker/pixel/bad/" + std::to_string(++n);
         server.setMisbehaviour("/adbroker/pixel/bad/", mode.how);
-        firer->firePixelURLs({server.url(bad)});
+        firer->firePixelPage(Page({server.url(bad)}));
         ASSERT_TRUE(pump([&] { return pixels->count(bad) == 1; }));
         bool ran = false;
         platform::RunLoop::main().post([&] { ran = true; });
@@ -155,11 +161,44 @@ TEST_F(PixelFirerTest, APixelWhoseServerMisbehavesEndsItsPageWithinItsBound) {
             << "the page ends at its bound";
         server.clearMisbehaviours();
         const std::string good = "/adbroker/pixel/good/" + std::to_string(n);
-        firer->firePixelURLs({server.url(good)});
+        firer->firePixelPage(Page({server.url(good)}));
         EXPECT_TRUE(pump([&] { return pixels->count(good) == 1; }));
         EXPECT_TRUE(pump([&] { return firer->pagesInFlight().empty(); }));
     }
     platform::Clock::useRealTime();
+}
+
+// A list handed over at run time (a page's own pixel command) may be long:
+// its page is made on the firer's worker, never in the main loop's task
+// that hands it over (the page builder refuses the main loop past a small
+// page), then loaded. A firer let go before its page is made loads nothing.
+TEST_F(PixelFirerTest, AListHandedOverAtRunTimeIsMadeIntoAPageOffTheMainLoop) {
+    // Long: past the size the main loop may make, but one address the server counts.
+    auto longList = [&](const std::string& name) {
+        std::vector<std::string> urls{server.url("/adbroker/pixel/" + name)};
+        for (int i = 0; i < 2000; ++i) urls.push_back("x-unloaded:/pixel/" + std::to_string(i));
+        return urls;
+    };
+    auto firer = AdBrokerPixelFirer::create();
+    bool handedOver = false;
+    platform::RunLoop::main().post([&] {
+        firer->firePixelURLs(longList("runtime/first"));
+        firer->firePixelURLs({server.url("/adbroker/pixel/runtime/second")});
+        EXPECT_EQ(firer->pixelFirerWebView(), nullptr) << "not made on the turn that hands it over";
+        handedOver = true;
+    });
+    ASSERT_TRUE(runUntil([&] {
+        return handedOver && pixels->count("/adbroker/pixel/runtime/first") == 1 &&
+               pixels->count("/adbroker/pixel/runtime/second") == 1;
+    }));
+    ASSERT_TRUE(pagesDone(*firer));
+
+    platform::RunLoop::main().post([&] {
+        firer->firePixelURLs(longList("runtime/orphan"));
+        firer.reset();
+    });
+    platform::RunLoop::main().runFor(0.3);
+    EXPECT_EQ(pixels->count("/adbroker/pixel/runtime/orphan"), 0) << "nothing loads for a firer gone";
 }
 
 TEST_F(PixelFirerTest, TheStaticContentHostServesTheButtonBackground) {

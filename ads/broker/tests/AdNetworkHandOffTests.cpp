@@ -10,10 +10,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "ads/broker/AdBrokerAd.h"
 #include "ads/broker/AdBrokerViewPrivate.h"
+#include "ads/broker/AdBrokerXMLReader.h"
 #include "ads/broker/tests/BrokerTestSupport.h"
 #include "ads/broker/tests/RecordingAdNetworks.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/ScriptedMoviePlayer.h"
 #include "platform/testing/Pump.h"
 #include "sim/AdBrokerStaticService.h"
 #include "sim/MediationService.h"
@@ -1384,6 +1388,160 @@ TEST_F(AdNetworkTest, EveryNetworkInterstitialEndsOnceWhateverTheNetworkDoes) {
         EXPECT_EQ(mediation->requestCount(), requests + 1);
         clearScript();
     }
+}
+
+// An ad's pixel list is the answer's to choose: as many addresses as an
+// answer may carry make a page of megabytes. It is made with the ad, where
+// the answer is read, and every impression only loads it: the page builder
+// refuses the main loop past a small page (AssertOffMainLoop), and each way
+// an ad is counted runs here in a main-loop task, as taps and notices do.
+// The list's first address is the server's, counted once.
+TEST_F(AdNetworkTest, EveryImpressionLoadsAPixelPageMadeWithItsAnswer) {
+    platform::media::ScriptedMoviePlayer::Factory players(5);
+    // Runs `step` as a main-loop task and answers what it answered.
+    auto inTask = [](const std::function<bool()>& step) {
+        std::optional<bool> answered;
+        platform::RunLoop::main().post([&] { answered = step(); });
+        EXPECT_TRUE(pump([&] { return answered.has_value(); }));
+        return answered.value_or(false);
+    };
+    std::string pixel;  // this case's counted address
+    // Past the page the main loop may make, many times over (the largest
+    // list, one case below, takes seconds of a loaded machine per path).
+    std::size_t count = 2000;
+    auto manyPixels = [&] {
+        std::vector<std::string> urls{server.url(pixel)};
+        while (urls.size() < count) urls.push_back("x-unloaded:/pixel/" + std::to_string(urls.size()));
+        return urls;
+    };
+    auto asked = [&](const std::string& document, bool interstitial) {
+        mediation->push(MediationAnswer::With(document));
+        if (!view) makeView();
+        delegate->controller->view()->addSubview(view);
+        interstitial ? view->getInterstitialAd() : view->getAdWithNotification();
+        ASSERT_TRUE(noticed());
+        ASSERT_EQ(notices(), Lines{interstitial ? "getInterstitialAdSucceeded" : "getAdSucceeded"});
+    };
+    auto handedOff = [&](const Attributes& attributes, bool interstitial) {
+        asked(MediationState::SdkCallAd(attributes, manyPixels()), interstitial);
+    };
+    const std::string picture = server.url("/fam/image/good.png");
+    struct Case {
+        const char* name;
+        std::function<void()> run;  // shows the ad; its pixel is then awaited
+    };
+    const std::vector<Case> cases = {
+        {"an image-view banner shown, with as many pixels as an answer carries",
+         [&] {
+             // Room is left in the answer's element budget for the ad's own elements.
+             count = broker::AdBrokerXMLReader::kMaximumElements - 20;
+             asked(MediationState::Ad("imageview")
+                       .withImageURL(picture)
+                       .withClickURL("http://c/image")
+                       .withPixels(manyPixels())
+                       .document(),
+                   false);
+             count = 2000;
+         }},
+        {"an image-view banner shown",
+         [&] {
+             asked(MediationState::Ad("imageview")
+                       .withImageURL(picture)
+                       .withClickURL("http://c/image")
+                       .withPixels(manyPixels())
+                       .document(),
+                   false);
+         }},
+        {"a custom banner shown",
+         [&] {
+             asked(MediationState::Ad("custom")
+                       .withXhtml("<customad type=\"carousel\"><views active=\"normal\"><view id=\"normal\" x=\"0\" "
+                                  "y=\"0\" width=\"320\" height=\"50\"><image>" +
+                                  picture +
+                                  "</image><buttons><button x=\"0\" y=\"0\" width=\"320\" height=\"50\"><action "
+                                  "type=\"open_url\">http://ad.example/go</action></button></buttons></view></views>"
+                                  "</customad>")
+                       .withPixels(manyPixels())
+                       .document(),
+                   false);
+         }},
+        {"a network's banner shown", [&] { handedOff({{"network", "kestrel"}, {"pubid", "a1"}}, false); }},
+        {"a Kestrel interstitial up",
+         [&] {
+             handedOff({{"network", "kestrelinterstitial"}, {"pubid", "i1"}}, true);
+             EXPECT_TRUE(inTask([&] { return view->displayInterstitial(); }));
+         }},
+        {"a Meridian interstitial up",
+         [&] {
+             handedOff({{"network", "meridianinterstitial"}, {"apid", "m2"}}, true);
+             EXPECT_FALSE(inTask([&] { return view->displayInterstitial(); })) << "shown once its request succeeds";
+         }},
+        {"a Lumina interstitial up",
+         [&] {
+             handedOff({{"network", "lumina"}, {"appid", "l1"}, {"slotname", "s1"}, {"slottype", "LuminaInterstitial320x480"}},
+                       true);
+             networks->lumina->views.at(0)->display = RecordingLuminaView::Display::Presented;
+             EXPECT_TRUE(inTask([&] { return view->displayInterstitial(); }));
+         }},
+        {"a Vireo interstitial played",
+         [&] {
+             networks->vireo->preApp = networks->vireo->inApp = true;
+             handedOff({{"network", "ivireointerstitial"}, {"appid", "v1"}, {"inttype", "preapp"}}, true);
+             networks->vireo->made.at(0)->play = RecordingVireoAds::Play::Played;
+             EXPECT_TRUE(inTask([&] { return view->displayInterstitial(); }));
+         }},
+        {"a video interstitial playing",
+         [&] {
+             asked(MediationState::Ad("custom")
+                       .withXhtml("<customad type=\"video\"><video>" + server.url("/movie/ad.mp4") +
+                                  "</video></customad>")
+                       .withPixels(manyPixels())
+                       .document(),
+                   true);
+             const std::size_t made = players.made().size();
+             EXPECT_TRUE(inTask([&] { return view->displayInterstitial(); }));
+             ASSERT_TRUE(pump([&] { return players.made().size() == made + 1; }));
+             inTask([&] {
+                 players.last()->finishLoading();
+                 return true;
+             });
+         }},
+        {"a page's own pixel command",
+         [&] {
+             makeView();
+             inTask([&] { return view->firePixels(manyPixels()); });
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshNetworks();
+        delegate->controller = showApplication();
+        pixel = "/adbroker/pixel/many/" + std::to_string(++n);
+        c.run();
+        if (HasFatalFailure()) return;
+        // Time runs on meanwhile: a network's screen is watched for on its clock.
+        EXPECT_TRUE(platform::testing::PumpUntil([&] { return pixels->count(pixel) == 1; }, 30, 0.05))
+            << "the ad is counted";
+        if (view) view->removeFromSuperview();
+        if (auto root = delegate->controller; root && root->modalViewController())
+            root->dismissModalViewControllerAnimated(false);
+        settle();
+        clearScript();
+    }
+}
+
+// An ordinary ad's pixel page is the one its impression always loaded.
+TEST_F(AdNetworkTest, AnAdsPixelPageHoldsOneEncodedImageTagPerPixel) {
+    broker::AdBrokerAd::Fields fields;
+    fields.pixels = {"http://a/p?x=1&y=\"2\"", "http://b/q", "http://c/r?<s>"};
+    const broker::AdBrokerAd ad(std::move(fields));
+    ASSERT_TRUE(ad.pixelPage());
+    EXPECT_EQ(*ad.pixelPage(),
+              "<html><body><img src=\"http://a/p?x=1&amp;y=&quot;2&quot;\" width=\"1\" height=\"1\" />"
+              "<img src=\"http://b/q\" width=\"1\" height=\"1\" />"
+              "<img src=\"http://c/r?&lt;s&gt;\" width=\"1\" height=\"1\" /></body></html>");
+    EXPECT_FALSE(broker::AdBrokerAd(broker::AdBrokerAd::Fields{}).pixelPage()) << "no pixels, no page";
 }
 
 // A network that cannot show what it prepared (a Lumina picture that does

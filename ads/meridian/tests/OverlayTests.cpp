@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+#include <string>
+
 #include "ads/meridian/MMAdView.h"
 #include "ads/meridian/MMOverlayView.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
@@ -17,6 +21,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/Window.h"
+#include "platform/web/WebURL.h"
 #include "platform/web/WebView.h"
 
 namespace ads::meridian {
@@ -301,19 +306,27 @@ TEST_F(Overlay, TransitionStyles) {
 TEST_F(Overlay, LinksThatLeaveTheApplicationGoToTheDelegate) {
     struct Case {
         const char* name;
-        const char* url;
+        std::string url;
         bool loads;
-        const char* handedOver;
+        std::optional<std::string> handedOver;
     };
+    // The longest address a page may navigate to, all of it the prefix that
+    // is taken out: handed over whole, rewritten in one pass.
+    std::string chain;
+    while (chain.size() + std::strlen("mmbrowser://") + std::strlen("http://example.invalid/c") <=
+           platform::web::WebURL::kMaximumLength)
+        chain += "mmbrowser://";
     const Case cases[] = {
-        {"an ordinary page", "http://example.invalid/a", true, nullptr},
+        {"an ordinary page", "http://example.invalid/a", true, std::nullopt},
         {"the click handler, whatever it names", "http://ads.meridian.invalid/handleClick.php5?u=maps.example.com",
-         true, nullptr},
+         true, std::nullopt},
         {"maps", "http://maps.example.com/?q=http://x", false, "maps://maps.example.com/?q=maps://x"},
         {"tel", "tel:5551234", false, "tel:5551234"},
         {"sms", "sms:5551234", false, "sms:5551234"},
         {"store scheme", "itms://store.example/app", false, "itms://store.example/app"},
         {"mmbrowser", "mmbrowser://http://example.invalid/b", false, "http://example.invalid/b"},
+        {"mmbrowser, as long as a page address may be", chain + "http://example.invalid/c", false,
+         "http://example.invalid/c"},
         {"store host", "http://store.example.com/app/x", false, "http://store.example.com/app/x"},
     };
     for (const auto& c : cases) {
@@ -325,7 +338,7 @@ TEST_F(Overlay, LinksThatLeaveTheApplicationGoToTheDelegate) {
                                                       platform::web::WebViewNavigationType::LinkClicked),
                   c.loads);
         if (c.handedOver) {
-            EXPECT_EQ(recorder->events, (std::vector<std::string>{std::string("leave ") + c.handedOver}));
+            EXPECT_EQ(recorder->events, (std::vector<std::string>{"leave " + *c.handedOver}));
             EXPECT_TRUE(overlay->lastURL());
         } else {
             EXPECT_TRUE(recorder->events.empty());
