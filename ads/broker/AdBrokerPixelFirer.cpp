@@ -75,9 +75,9 @@ void AdBrokerPixelFirer::load(std::shared_ptr<const std::string> page) {
         // An earlier page still loading is left to finish; it is kept in flight.
         pixelFirerWebView_ = view;
         pagesInFlight_.push_back(view);
-        // The page is shared with its ad; the web view takes a plain copy of
-        // the text (no work per address) and reads it on the page's thread.
-        view->loadHTMLString(*page, std::nullopt);
+        // The page is shared with its ad, uncopied: the web view reads it on
+        // the page's thread.
+        view->loadHTMLString(std::move(page), std::nullopt);
     } catch (const std::exception&) {
         // Pixels are best effort: a page that cannot be made is dropped.
     }
