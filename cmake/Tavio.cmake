@@ -38,10 +38,14 @@ function(tavio_reuse_test_pch)
   endforeach()
 endfunction()
 
-# Called once every module is added: the libraries' shared header, compiled in
-# a target of its own with the libraries' flags (the directory's, no more).
+# Called once every module (and the fuzz harnesses) is added: the libraries'
+# shared header, compiled in a target of its own with the libraries' flags
+# (the directory's, no more).
 function(tavio_reuse_library_pch)
+  # And the programs built with the libraries' flags (the fuzz harnesses).
   get_property(libraries GLOBAL PROPERTY TAVIO_LIBRARY_TARGETS)
+  get_property(programs GLOBAL PROPERTY TAVIO_LIBRARY_PCH_USERS)
+  list(APPEND libraries ${programs})
   # Clang only: GCC 12, given the standard headers precompiled, no longer
   # keeps its optimiser's warnings about them (-Warray-bounds on std::string
   # copies inlined at -O2) to itself, and the ordinary build must stay quiet.

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -19,6 +20,8 @@ struct TaskState {
     double bound = 0.05;
     LongMainLoopTaskHandler handler;
     std::set<std::string, std::less<>> logged;  // each place is logged once
+    MainLoopTaskClock clock;                     // empty: ThreadCPUSeconds
+    std::atomic<bool> hasClock{false};           // so that the usual case takes no lock
 };
 
 TaskState& state() {
@@ -95,13 +98,36 @@ void SetLongMainLoopTaskHandler(LongMainLoopTaskHandler handler) {
     s.handler = std::move(handler);
 }
 
+void SetMainLoopTaskClock(MainLoopTaskClock clock) {
+    TaskState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.hasClock = static_cast<bool>(clock);
+    s.clock = std::move(clock);
+}
+
+namespace {
+
+double TaskClockNow() {
+    TaskState& s = state();
+    if (!s.hasClock) return ThreadCPUSeconds();
+    MainLoopTaskClock clock;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.clock) return ThreadCPUSeconds();
+        clock = s.clock;
+    }
+    return clock();
+}
+
+}  // namespace
+
 namespace detail {
 
 void RunMainLoopTask(const std::function<void()>& job, const char* file, int line) {
     Frame frame;
     frame.file = file;
     frame.line = line;
-    const double start = ThreadCPUSeconds();
+    const double start = TaskClockNow();
     tRunning.push_back(&frame);
     struct Finish {
         Frame& frame;
@@ -110,7 +136,7 @@ void RunMainLoopTask(const std::function<void()>& job, const char* file, int lin
         int line;
         ~Finish() {
             tRunning.pop_back();
-            const double total = ThreadCPUSeconds() - start;
+            const double total = TaskClockNow() - start;
             if (!tRunning.empty()) tRunning.back()->nested += total;
             const double own = total - frame.nested;
             TaskState& s = state();

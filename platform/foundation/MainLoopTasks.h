@@ -49,6 +49,13 @@ void SetLongMainLoopTaskHandler(LongMainLoopTaskHandler handler);
 // The CPU time the calling thread has used, in seconds.
 double ThreadCPUSeconds();
 
+// What tasks are timed by: ThreadCPUSeconds unless replaced. A test of the
+// timing itself gives a clock it steps by hand, so that what it checks does
+// not hang on how busy the machine is; an empty one puts the thread's CPU
+// time back. Set it while no task runs.
+using MainLoopTaskClock = std::function<double()>;
+void SetMainLoopTaskClock(MainLoopTaskClock clock);
+
 // Whether the calling thread is inside a main-loop task now (false in a
 // test's body, which is no task, and on every other thread).
 bool InMainLoopTask();

@@ -309,6 +309,49 @@ bool describe(const Value& v, std::size_t depth, std::string& out, std::size_t l
 
 }  // namespace
 
+Value::Value() = default;
+Value::Value(std::nullptr_t) {}
+Value::Value(bool b) : v_(b) {}
+Value::Value(int i) : v_(static_cast<std::int64_t>(i)) {}
+Value::Value(long i) : v_(static_cast<std::int64_t>(i)) {}
+Value::Value(long long i) : v_(static_cast<std::int64_t>(i)) {}
+Value::Value(unsigned i) : v_(static_cast<std::int64_t>(i)) {}
+Value::Value(unsigned long i) : Value(static_cast<unsigned long long>(i)) {}
+Value::Value(unsigned long long i) {
+    if (i > static_cast<unsigned long long>(INT64_MAX)) {
+        v_.emplace<LargeUnsigned>(LargeUnsigned{i});
+    } else {
+        v_.emplace<std::int64_t>(static_cast<std::int64_t>(i));
+    }
+}
+Value::Value(double d) : v_(d) {}
+Value::Value(float d) : v_(static_cast<double>(d)) {}
+Value::Value(const char* s) : v_(std::in_place_type<ValueString>, s) {}
+Value::Value(const std::string& s) : v_(std::in_place_type<ValueString>, s) {}
+Value::Value(std::string_view s) : v_(std::in_place_type<ValueString>, s) {}
+Value::Value(ValueString s) : v_(std::move(s)) {}
+Value::Value(platform::Data d) : v_(std::move(d)) {}
+Value::Value(platform::Date d) : v_(d) {}
+Value::Value(platform::Array a) : v_(std::move(a)) {}
+Value::Value(platform::Dictionary d) : v_(std::move(d)) {}
+
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+
+Value::~Value() {
+    if (v_.index() == kArrayIndex || v_.index() == kDictionaryIndex) releaseNested();
+}
+
+bool Value::operator==(const Value& other) const { return v_ == other.v_; }
+
+Value Value::uid(std::uint64_t number) {
+    Value value;
+    value.v_ = Uid{number};
+    return value;
+}
+
 Value Value::dict(std::initializer_list<std::pair<const std::string, Value>> items) {
     return Value(Dictionary(items.begin(), items.end()));
 }

@@ -146,41 +146,38 @@ class Value {
 public:
     enum class Type { Null, Bool, Integer, Real, String, Data, Date, Array, Dictionary, Uid };
 
-    Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool b) : v_(b) {}
-    Value(int i) : v_(static_cast<std::int64_t>(i)) {}
-    Value(long i) : v_(static_cast<std::int64_t>(i)) {}
-    Value(long long i) : v_(static_cast<std::int64_t>(i)) {}
-    Value(unsigned i) : v_(static_cast<std::int64_t>(i)) {}
+    // Everything that makes, copies, moves, compares or destroys the value
+    // as a whole is defined in Value.cpp: each visits every kind the value
+    // may hold, and defined here it was instantiated and compiled again by
+    // each of the hundred-odd units that include this header, about a
+    // second of CPU each under the sanitizers.
+    Value();
+    Value(std::nullptr_t);
+    Value(bool b);
+    Value(int i);
+    Value(long i);
+    Value(long long i);
+    Value(unsigned i);
     // An unsigned integer of 2^63 or above stays an unsigned Integer (see
     // largeUnsigned()) rather than wrapping to a negative number.
-    Value(unsigned long i) : Value(static_cast<unsigned long long>(i)) {}
-    Value(unsigned long long i) {
-        if (i > static_cast<unsigned long long>(INT64_MAX)) {
-            v_.emplace<LargeUnsigned>(LargeUnsigned{i});
-        } else {
-            v_.emplace<std::int64_t>(static_cast<std::int64_t>(i));
-        }
-    }
-    Value(double d) : v_(d) {}
-    Value(float d) : v_(static_cast<double>(d)) {}
-    Value(const char* s) : v_(std::in_place_type<ValueString>, s) {}
-    Value(const std::string& s) : v_(std::in_place_type<ValueString>, s) {}
-    Value(std::string_view s) : v_(std::in_place_type<ValueString>, s) {}
-    Value(ValueString s) : v_(std::move(s)) {}
-    Value(platform::Data d) : v_(std::move(d)) {}
-    Value(platform::Date d) : v_(d) {}
-    Value(platform::Array a) : v_(std::move(a)) {}
-    Value(platform::Dictionary d) : v_(std::move(d)) {}
+    Value(unsigned long i);
+    Value(unsigned long long i);
+    Value(double d);
+    Value(float d);
+    Value(const char* s);
+    Value(const std::string& s);
+    Value(std::string_view s);
+    Value(ValueString s);
+    Value(platform::Data d);
+    Value(platform::Date d);
+    Value(platform::Array a);
+    Value(platform::Dictionary d);
 
-    Value(const Value&) = default;
-    Value(Value&&) noexcept = default;
-    Value& operator=(const Value&) = default;
-    Value& operator=(Value&&) noexcept = default;
-    ~Value() {
-        if (v_.index() == kArrayIndex || v_.index() == kDictionaryIndex) releaseNested();
-    }
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
 
     // An exact decimal number, for a literal that neither a 64-bit integer
     // nor a double holds faithfully (12345678901234567890, or
@@ -198,11 +195,7 @@ public:
     // A binary property list's object reference (a UID): its own type,
     // neither an Integer nor equal to one, so that it is written back as a
     // reference. The coercing accessors give their fallback for it.
-    static Value uid(std::uint64_t number) {
-        Value value;
-        value.v_ = Uid{number};
-        return value;
-    }
+    static Value uid(std::uint64_t number);
 
     // Dictionary literal: Value::dict({{"a", 1}, {"b", "x"}}).
     static Value dict(std::initializer_list<std::pair<const std::string, Value>> items);
@@ -294,7 +287,7 @@ public:
     // it costs what it keeps, whatever the value.
     std::string descriptionForLog(std::size_t keep = 512) const;
 
-    bool operator==(const Value& other) const { return v_ == other.v_; }
+    bool operator==(const Value& other) const;
 
     static const Value& null();
 

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/net/URLConnection.h"
 #include "sim/Misbehaviour.h"
@@ -68,6 +70,11 @@ std::string bodyOf(const std::string& answer) {
 }
 bool hasHead(const std::string& answer) { return answer.find("\r\n\r\n") != std::string::npos; }
 
+// Seconds between trickled bytes that no read here waits out: what has come
+// when the first byte is read is that byte alone, which shows the pieces
+// without timing them. The server's stop ends the wait.
+constexpr double kLongGap = 600;
+
 class MisbehaviourTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,14 +99,19 @@ TEST_F(MisbehaviourTest, EachModeOnTheWire) {
         std::function<void(Wire&)> check;
     };
     const Case cases[] = {
-        {"trickle: the true length, then a byte at a time", sim::Misbehaviour::trickle(0.05),
+        {"trickle: the true length, then the whole body", sim::Misbehaviour::trickle(0.01),
          [](Wire& wire) {
-             const auto start = Clock::now();
              const std::string answer = wire.read([](const std::string& a) { return bodyOf(a).size() >= 5; });
              EXPECT_NE(headOf(answer).find("Content-Length: 5\r\n"), std::string::npos) << answer;
              EXPECT_EQ(bodyOf(answer), "hello");
-             // Five bytes, four gaps between them at least.
-             EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
+         }},
+        // A gap far longer than any test: the first byte is all there is.
+        {"trickle: the head, then one byte", sim::Misbehaviour::trickle(kLongGap),
+         [](Wire& wire) {
+             const std::string answer = wire.read([](const std::string& a) { return !bodyOf(a).empty(); });
+             EXPECT_NE(headOf(answer).find("Content-Length: 5\r\n"), std::string::npos) << answer;
+             EXPECT_EQ(bodyOf(answer), "h");
+             EXPECT_FALSE(wire.closed());
          }},
         {"endless: no length, and more than any body", sim::Misbehaviour::endlessBody(),
          [](Wire& wire) {
@@ -124,16 +136,17 @@ TEST_F(MisbehaviourTest, EachModeOnTheWire) {
              EXPECT_EQ(bodyOf(answer), "hello");
              EXPECT_TRUE(wire.closed());
          }},
-        {"trickle of the head: a byte at a time, then the answer", sim::Misbehaviour::trickleHead(0.01),
+        {"trickle of the head: then the answer whole", sim::Misbehaviour::trickleHead(0.001),
          [](Wire& wire) {
-             const auto start = Clock::now();
-             std::string answer = wire.read([](const std::string& a) { return a.size() >= 10; });
-             EXPECT_FALSE(hasHead(answer)) << answer;
-             answer = wire.read([](const std::string& a) { return bodyOf(a).size() >= 5; });
+             const std::string answer = wire.read([](const std::string& a) { return bodyOf(a).size() >= 5; });
              EXPECT_NE(headOf(answer).find("Content-Length: 5\r\n"), std::string::npos) << answer;
              EXPECT_EQ(bodyOf(answer), "hello");
-             // Some 80 bytes of head, a gap after each.
-             EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(500));
+         }},
+        {"trickle of the head: one byte of it", sim::Misbehaviour::trickleHead(kLongGap),
+         [](Wire& wire) {
+             const std::string answer = wire.read([](const std::string& a) { return !a.empty(); });
+             EXPECT_EQ(answer, "H");
+             EXPECT_FALSE(wire.closed());
          }},
     };
     for (const Case& c : cases) {
@@ -150,6 +163,21 @@ TEST_F(MisbehaviourTest, EachModeOnTheWire) {
         Wire wire(server.port(), "/ad");
         EXPECT_EQ(bodyOf(wire.read([](const std::string&) { return false; })), "hello");
     }
+}
+
+// What the server sends of a trickled body, counted piece by piece: one byte
+// each, a gap after each.
+TEST(MisbehaviourPiecesTest, ATrickleIsTheBodyAByteAPiece) {
+    sim::Response trickled = sim::ApplyMisbehaviour(sim::Response::text("hello"), sim::Misbehaviour::trickle(0.25));
+    EXPECT_EQ(trickled.streamInterval, 0.25);
+    ASSERT_TRUE(trickled.stream);
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 10; ++i) {
+        std::optional<std::string> piece = trickled.stream();
+        if (!piece) break;
+        pieces.push_back(*piece);
+    }
+    EXPECT_EQ(pieces, (std::vector<std::string>{"h", "e", "l", "l", "o"}));
 }
 
 TEST_F(MisbehaviourTest, PrefixesPickTheRoutes) {

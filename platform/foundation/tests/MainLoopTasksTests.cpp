@@ -15,26 +15,32 @@ namespace {
 using platform::MainLoopTask;
 using platform::RunLoop;
 
-// Uses `seconds` of this thread's CPU.
-void spin(double seconds) {
-    const double until = platform::ThreadCPUSeconds() + seconds;
-    volatile unsigned sink = 0;
-    while (platform::ThreadCPUSeconds() < until) sink = sink + 1;
-}
+// The clock the tasks are timed by, stepped by hand: a task "works" for
+// exactly what it steps, so that every figure below is known to the last bit
+// however busy the machine is.
+double gTaskClock = 0;
+void work(double seconds) { gTaskClock += seconds; }
 
 // Collects what goes over the bound instead of logging it, and puts the test
-// main's bound and handler back after.
+// main's bound, handler and clock back after.
 class MainLoopTasksTest : public testing::Test {
 protected:
     void SetUp() override {
+        gTaskClock = 0;
+        platform::SetMainLoopTaskClock([] { return gTaskClock; });
         platform::SetMainLoopTaskBound(0.02);
         platform::SetLongMainLoopTaskHandler([this](const MainLoopTask& task) { over_.push_back(task); });
         platform::ResetLongestMainLoopTask();
     }
-    void TearDown() override { platform::testing::InstallTestMainTaskBound(); }
+    void TearDown() override {
+        platform::SetMainLoopTaskClock({});
+        platform::testing::InstallTestMainTaskBound();
+    }
 
     std::vector<MainLoopTask> over_;
 };
+
+constexpr const char* kHere = "platform/foundation/tests/MainLoopTasksTests.cpp:";
 
 TEST_F(MainLoopTasksTest, EachKindOfWorkIsTimedAndNamedByWhereItWasQueued) {
     struct Case {
@@ -42,9 +48,9 @@ TEST_F(MainLoopTasksTest, EachKindOfWorkIsTimedAndNamedByWhereItWasQueued) {
         void (*queue)();
     };
     const Case cases[] = {
-        {"posted", [] { RunLoop::main().post([] { spin(0.03); }); }},
-        {"timer", [] { platform::Timer::scheduled(0, false, [](platform::Timer&) { spin(0.03); }); }},
-        {"perform", [] { RunLoop::main().performAfterDelay(nullptr, "spin", {}, 0, [] { spin(0.03); }); }},
+        {"posted", [] { RunLoop::main().post([] { work(0.03); }); }},
+        {"timer", [] { platform::Timer::scheduled(0, false, [](platform::Timer&) { work(0.03); }); }},
+        {"perform", [] { RunLoop::main().performAfterDelay(nullptr, "spin", {}, 0, [] { work(0.03); }); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,18 +59,17 @@ TEST_F(MainLoopTasksTest, EachKindOfWorkIsTimedAndNamedByWhereItWasQueued) {
         c.queue();
         RunLoop::main().runFor(0.05);
         const MainLoopTask longest = platform::LongestMainLoopTask();
-        EXPECT_GE(longest.cpuSeconds, 0.03);
-        EXPECT_NE(longest.where.find("platform/foundation/tests/MainLoopTasksTests.cpp:"), std::string::npos)
-            << longest.where;
+        EXPECT_DOUBLE_EQ(longest.cpuSeconds, 0.03);
+        EXPECT_NE(longest.where.find(kHere), std::string::npos) << longest.where;
         ASSERT_EQ(over_.size(), 1u);
         EXPECT_EQ(over_[0].where, longest.where);
     }
 }
 
 TEST_F(MainLoopTasksTest, ShortTasksAreKeptAsLongestButNotReported) {
-    RunLoop::main().post([] { spin(0.005); });
+    RunLoop::main().post([] { work(0.005); });
     RunLoop::main().runPending();
-    EXPECT_GT(platform::LongestMainLoopTask().cpuSeconds, 0.0);
+    EXPECT_DOUBLE_EQ(platform::LongestMainLoopTask().cpuSeconds, 0.005);
     EXPECT_TRUE(over_.empty());
 }
 
@@ -73,36 +78,48 @@ TEST_F(MainLoopTasksTest, ShortTasksAreKeptAsLongestButNotReported) {
 TEST_F(MainLoopTasksTest, ATaskThatRunsTheLoopIsChargedOnlyItsOwnTime) {
     constexpr int kNested = 4;
     constexpr double kEach = 0.015;
-    // Charged for what it ran, the outer task would have used at least the
-    // nested tasks' sum; each of them, or the outer task's own work, stays
-    // far under that however busy the machine (the spins count this
-    // thread's own CPU). The bound sits between the two.
-    constexpr double kSum = kNested * kEach;
-    platform::SetMainLoopTaskBound(kSum - kEach);
+    constexpr double kOwn = 0.01;
     RunLoop::main().post([] {
-        for (int i = 0; i < kNested; ++i) RunLoop::main().post([] { spin(kEach); });
+        work(kOwn / 2);
+        for (int i = 0; i < kNested; ++i) RunLoop::main().post([] { work(kEach); });
         RunLoop::main().runPending();
+        work(kOwn / 2);
     });
+    std::vector<double> charged;
+    platform::SetLongMainLoopTaskHandler([&](const MainLoopTask& task) { charged.push_back(task.cpuSeconds); });
+    platform::SetMainLoopTaskBound(0);  // every task reports what it was charged
     RunLoop::main().runPending();
-    EXPECT_TRUE(over_.empty()) << over_.size() << " reported, the first " << over_[0].cpuSeconds;
-    EXPECT_LT(platform::LongestMainLoopTask().cpuSeconds, kSum);
+    ASSERT_EQ(charged.size(), static_cast<std::size_t>(kNested + 1));
+    for (int i = 0; i < kNested; ++i) EXPECT_NEAR(charged[i], kEach, 1e-9) << "nested task " << i;
+    EXPECT_NEAR(charged.back(), kOwn, 1e-9) << "the outer task";
+    EXPECT_NEAR(platform::LongestMainLoopTask().cpuSeconds, kEach, 1e-9);
 }
 
-TEST_F(MainLoopTasksTest, TheProgramLogsAPlaceOnceAndWaitingIsNotWork) {
+TEST_F(MainLoopTasksTest, TheProgramLogsAPlaceOnce) {
     platform::SetLongMainLoopTaskHandler(nullptr);
     platform::LogCapture capture;
     for (int i = 0; i < 3; ++i) {
-        RunLoop::main().post([] { spin(0.025); });
+        RunLoop::main().post([] { work(0.025); });
         RunLoop::main().runPending();
     }
-    // Waiting (a sleep, a blocked read) uses no CPU and is not counted here;
-    // the off-main-thread check is what catches a wait.
-    RunLoop::main().post([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
-    RunLoop::main().runPending();
     int lines = 0;
     for (const std::string& line : capture.lines())
-        if (line.rfind("Main loop: a task from platform/foundation/tests/MainLoopTasksTests.cpp:", 0) == 0) ++lines;
+        if (line.rfind(std::string("Main loop: a task from ") + kHere, 0) == 0) ++lines;
     EXPECT_EQ(lines, 1);
+}
+
+// Without a clock of its own, a task is timed by the main thread's CPU time,
+// so waiting (a sleep, a blocked read) is not work: what it is charged is
+// within what the thread used around it, whatever the wait took.
+TEST_F(MainLoopTasksTest, ByDefaultWaitingIsNotWork) {
+    platform::SetMainLoopTaskClock({});
+    RunLoop::main().post([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    const double before = platform::ThreadCPUSeconds();
+    RunLoop::main().runPending();
+    const double used = platform::ThreadCPUSeconds() - before;
+    const MainLoopTask longest = platform::LongestMainLoopTask();
+    EXPECT_NE(longest.where.find(kHere), std::string::npos) << longest.where;
+    EXPECT_LE(longest.cpuSeconds, used);
 }
 
 }  // namespace
