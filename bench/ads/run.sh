@@ -114,18 +114,29 @@ keys="TavioGuideServiceURL TavioStreamProviderURL TavioRelayServiceURL TavioPlay
 # an interstitial comes before (the remote configuration's period); the
 # fifth's is a video that ends on its own.
 walk() {
-  local closing=("$@") closingFirst=("$@")
+  local closing=("$@") closingFirst=("$@") back=(--tap Back) third=(--tap Back)
   if [ "$scenario" = ads-hostile ] && [ $# -gt 0 ]; then
     # Lumina's picture has no ✕ but its close-button package's picture, in
     # the top right corner: seen by the picture's colour.
     closingFirst=()
     closing=(--see-colour 250,8,e9c46a --tap-at 299,459)
+    # The player's Back does nothing while the screen's banner is being
+    # asked for (its slow hosts make that long here); each station asks
+    # once, so each Back waits for the next answer.
+    back=(--wait-log "Banner answered" --tap Back)
+    # Lumina's interstitial is asked for by its id, and an ad not yet
+    # stored is no ad: its runtime starts at its first banner, fetches its
+    # configuration some seconds later and then the packages. The third
+    # tap waits for the ad and its close picture (lines of Lumina's debug
+    # level, LuminaLogLevel=DEBUG in measure).
+    third=(--wait-log "downloaded new ad: tavio-interstitial" --wait-log "inserted close button with id: tavio-close"
+      "${back[@]}")
   fi
-  echo --tap-genre 12201 --tap-station 1001 "${closingFirst[@]}" --wait Radio_Started --wait Radio_SongInfo \
-    --tap Back --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo \
-    --tap Back --tap-station 1013 "${closing[@]}" --wait Radio_Started --wait Radio_SongInfo \
-    --tap Back --tap-station 1001 --wait Radio_Started --wait Radio_SongInfo \
-    --tap Back --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo --quit
+  printf '%s\n' --tap-genre 12201 --tap-station 1001 "${closingFirst[@]}" --wait Radio_Started --wait Radio_SongInfo \
+    "${back[@]}" --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo \
+    "${third[@]}" --tap-station 1013 "${closing[@]}" --wait Radio_Started --wait Radio_SongInfo \
+    "${back[@]}" --tap-station 1001 --wait Radio_Started --wait Radio_SongInfo \
+    "${back[@]}" --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo --quit
 }
 
 stalls_off=()
@@ -152,11 +163,14 @@ measure() {  # NAME RUN SIM-ARGS... -- WALK-ARGS...
     local load
     load=$(cut -d' ' -f1 /proc/loadavg)
     local env=(TAVIO_AUDIO=null "TAVIO_HOME=$work/home-$name-$run")
+    # The hostile walk waits for lines of Lumina's debug level (see walk).
+    [ "$scenario" = ads-hostile ] && [ ${#simargs[@]} -gt 0 ] && env+=(LuminaLogLevel=DEBUG)
     for key in $keys; do env+=("$key=$base"); done
     [ -n "$analytics" ] && env+=("TavioAnalyticsURL=$analytics")
-    # shellcheck disable=SC2046
-    local lines task
-    lines=$(env "${env[@]}" "$tavio" --headless --stats --step-seconds 60 $(walk "${walkargs[@]}") | grep 'tavio: stats:' || true)
+    # One step word a line: a log text may hold spaces.
+    local lines task steps
+    mapfile -t steps < <(walk "${walkargs[@]}")
+    lines=$(env "${env[@]}" "$tavio" --headless --stats --step-seconds 60 "${steps[@]}" | grep 'tavio: stats:' || true)
     line=$(grep -v 'longest main-loop task' <<<"$lines" || true)
     task=$(sed -n 's/.*stats: longest main-loop task //p' <<<"$lines")
     echo "$name run $run (load $load): ${line#tavio: stats: }; longest task ${task:-?}"
