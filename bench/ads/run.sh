@@ -78,6 +78,13 @@
 #   near 100 ms in the hostile runs whose walk failed (the third tap's
 #   interstitial did not come, or a Back tap did not leave the player);
 #   a hostile walk that passed had 9.9-19.5 ms.
+#   with the hostile walk waiting for the banner's answer before each Back
+#   and for Lumina's interstitial and its close picture before the third
+#   tap, the same build and cores, load 21-27: all 5 hostile walks passed;
+#   ads off 3.9-91.7 ms (median 13.3), ads-hostile 6.6-47.8 ms (median
+#   22.3; 1.68 times); the longest task 7.4-36.1 ms (a view controller's
+#   appearance the longest); the third tap's ad 3.9-6.0 s, some 3 s of it
+#   the 4096 x 4096 picture decoding on its worker.
 # The 1.5 times is not met: a stopped run is one slice (6 ms) of the loop's
 # turn, and the slice cannot go below a collection of a page's heap, which
 # cannot be stopped and lands in any run that allocates (about 4 ms for 6 MB
