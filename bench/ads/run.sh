@@ -80,11 +80,16 @@
 #   a hostile walk that passed had 9.9-19.5 ms.
 #   with the hostile walk waiting for the banner's answer before each Back
 #   and for Lumina's interstitial and its close picture before the third
-#   tap, the same build and cores, load 21-27: all 5 hostile walks passed;
-#   ads off 3.9-91.7 ms (median 13.3), ads-hostile 6.6-47.8 ms (median
-#   22.3; 1.68 times); the longest task 7.4-36.1 ms (a view controller's
-#   appearance the longest); the third tap's ad 3.9-6.0 s, some 3 s of it
-#   the 4096 x 4096 picture decoding on its worker.
+#   tap (before, 2 of 5 such walks failed at a Back tapped while the
+#   banner was asked for), the same build and cores, load 3-10: all 5
+#   hostile walks passed; ads off 2.1-6.9 ms (median 5.5), ads-hostile
+#   4.7-124.1 ms (median 10.0; 1.82 times); the longest task 4.6-22.3 ms
+#   (a network delivery the longest; the 124 ms stall is past any task);
+#   the third tap's ad 1.4-3.4 s, most of it the 4096 x 4096 picture
+#   decoding on its worker. An earlier set at load 21-27 (with an image
+#   ad's view also kept hidden until its picture came, a change since
+#   dropped): all 5 passed, ads off median 13.3 ms, ads-hostile 6.6-47.8
+#   ms (median 22.3; 1.68 times), the third tap's ad 3.9-6.0 s.
 # The 1.5 times is not met: a stopped run is one slice (6 ms) of the loop's
 # turn, and the slice cannot go below a collection of a page's heap, which
 # cannot be stopped and lands in any run that allocates (about 4 ms for 6 MB
