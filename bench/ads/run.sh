@@ -116,10 +116,24 @@
 #   So where the host leaves the processors alone both scenarios meet the
 #   1.5 times; the longest tasks (10-19 ms, with ads off too) are what
 #   stands between them and one frame.
-# The 1.5 times is not met: a stopped run is one slice (6 ms) of the loop's
-# turn, and the slice cannot go below a collection of a page's heap, which
-# cannot be stopped and lands in any run that allocates (about 4 ms for 6 MB
-# of small objects here, more near the 8 MB cap); ads off turns in 2-4 ms.
+#   Later, with the hostile walk waiting for the banner's answer before each Back
+#   and for Lumina's interstitial and its close picture before the third
+#   tap (before, 2 of 5 such walks failed at a Back tapped while the
+#   banner was asked for), the same build and cores, load 3-10: all 5
+#   hostile walks passed; ads off 2.1-6.9 ms (median 5.5), ads-hostile
+#   4.7-124.1 ms (median 10.0; 1.82 times); the longest task 4.6-22.3 ms
+#   (a network delivery the longest; the 124 ms stall is past any task);
+#   the third tap's ad 1.4-3.4 s, most of it the 4096 x 4096 picture
+#   decoding on its worker. An earlier set at load 21-27 (with an image
+#   ad's view also kept hidden until its picture came, a change since
+#   dropped): all 5 passed, ads off median 13.3 ms, ads-hostile 6.6-47.8
+#   ms (median 22.3; 1.68 times), the third tap's ad 3.9-6.0 s.
+# The 1.5 times is met in some sets and not in others: a stopped run is one
+# slice (6 ms) of the loop's turn, and the slice cannot go below a
+# collection of a page's heap, which cannot be stopped and lands in any run
+# that allocates (about 4 ms for 6 MB of small objects here, more near the
+# 8 MB cap), while ads off turns in 2-4 ms on a quiet machine; and one of
+# the host's late wakes in a run decides its figure.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
@@ -152,18 +166,29 @@ keys="TavioGuideServiceURL TavioStreamProviderURL TavioRelayServiceURL TavioPlay
 # an interstitial comes before (the remote configuration's period); the
 # fifth's is a video that ends on its own.
 walk() {
-  local closing=("$@") closingFirst=("$@")
+  local closing=("$@") closingFirst=("$@") back=(--tap Back) third=(--tap Back)
   if [ "$scenario" = ads-hostile ] && [ $# -gt 0 ]; then
     # Lumina's picture has no ✕ but its close-button package's picture, in
     # the top right corner: seen by the picture's colour.
     closingFirst=()
     closing=(--see-colour 250,8,e9c46a --tap-at 299,459)
+    # The player's Back does nothing while the screen's banner is being
+    # asked for (its slow hosts make that long here); each station asks
+    # once, so each Back waits for the next answer.
+    back=(--wait-log "Banner answered" --tap Back)
+    # Lumina's interstitial is asked for by its id, and an ad not yet
+    # stored is no ad: its runtime starts at its first banner, fetches its
+    # configuration some seconds later and then the packages. The third
+    # tap waits for the ad and its close picture (lines of Lumina's debug
+    # level, LuminaLogLevel=DEBUG in measure).
+    third=(--wait-log "downloaded new ad: tavio-interstitial" --wait-log "inserted close button with id: tavio-close"
+      "${back[@]}")
   fi
-  echo --tap-genre 12201 --tap-station 1001 "${closingFirst[@]}" --wait Radio_Started --wait Radio_SongInfo \
-    --tap Back --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo \
-    --tap Back --tap-station 1013 "${closing[@]}" --wait Radio_Started --wait Radio_SongInfo \
-    --tap Back --tap-station 1001 --wait Radio_Started --wait Radio_SongInfo \
-    --tap Back --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo --quit
+  printf '%s\n' --tap-genre 12201 --tap-station 1001 "${closingFirst[@]}" --wait Radio_Started --wait Radio_SongInfo \
+    "${back[@]}" --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo \
+    "${third[@]}" --tap-station 1013 "${closing[@]}" --wait Radio_Started --wait Radio_SongInfo \
+    "${back[@]}" --tap-station 1001 --wait Radio_Started --wait Radio_SongInfo \
+    "${back[@]}" --tap-station 1006 --wait Radio_Started --wait Radio_SongInfo --quit
 }
 
 stalls_off=()
@@ -190,11 +215,14 @@ measure() {  # NAME RUN SIM-ARGS... -- WALK-ARGS...
     local load
     load=$(cut -d' ' -f1 /proc/loadavg)
     local env=(TAVIO_AUDIO=null "TAVIO_HOME=$work/home-$name-$run")
+    # The hostile walk waits for lines of Lumina's debug level (see walk).
+    [ "$scenario" = ads-hostile ] && [ ${#simargs[@]} -gt 0 ] && env+=(LuminaLogLevel=DEBUG)
     for key in $keys; do env+=("$key=$base"); done
     [ -n "$analytics" ] && env+=("TavioAnalyticsURL=$analytics")
-    # shellcheck disable=SC2046
-    local lines task
-    lines=$(env "${env[@]}" "$tavio" --headless --stats --step-seconds 60 $(walk "${walkargs[@]}") | grep 'tavio: stats:' || true)
+    # One step word a line: a log text may hold spaces.
+    local lines task steps
+    mapfile -t steps < <(walk "${walkargs[@]}")
+    lines=$(env "${env[@]}" "$tavio" --headless --stats --step-seconds 60 "${steps[@]}" | grep 'tavio: stats:' || true)
     line=$(grep -v 'longest main-loop task' <<<"$lines" || true)
     task=$(sed -n 's/.*stats: longest main-loop task //p' <<<"$lines")
     echo "$name run $run (load $load): ${line#tavio: stats: }; longest task ${task:-?}"
