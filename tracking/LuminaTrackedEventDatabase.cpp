@@ -1,5 +1,6 @@
 #include "tracking/LuminaTrackedEventDatabase.h"
 
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/TestGate.h"
 #include "platform/foundation/PropertyList.h"
@@ -119,7 +121,10 @@ private:
 };
 
 std::tm LocalTime(double secondsSince1970) {
-    const std::time_t t = static_cast<std::time_t>(secondsSince1970);
+    // A stored stamp may be anywhere an ad's page moved it (its start time):
+    // beyond any date it is the furthest one, never an undefined cast. A
+    // time no calendar holds leaves the zero date.
+    const std::time_t t = platform::SaturatingCast<std::time_t>(secondsSince1970);
     std::tm out{};
     localtime_r(&t, &out);
     return out;

@@ -771,6 +771,40 @@ TEST_F(TrackingUploadTest, ARunsDurationFromTimeStampsAPageMovedClampsToItsField
     EXPECT_EQ(run.dur(), 32767);
 }
 
+// Past a first run the store counts each event by the month of its type's
+// latest time stamp, which an ad's page may have moved anywhere: a stamp
+// beyond any date is taken as the furthest date, and the events after it
+// are still stored.
+TEST_F(TrackingUploadTest, AStampAPageMovedBeyondAnyDateIsCountedInLaterRunsWithoutFault) {
+    tracker().initializeWithAppID("app-1", "1.0", false);
+    ASSERT_TRUE(tracker().isTracking());
+    tracker().setIsFirstRun(false);
+    auto* db = tracker().trackedEventDB();
+    ASSERT_TRUE(db);
+    const struct {
+        const char* name;
+        double start;
+    } cases[] = {{"far ahead", 1e30}, {"far back", -1e30}, {"ahead, within a date", 1e15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* id : {"ad-moved", "ad-next"}) {
+            LuminaEvent ad(MMAdViewedKey);
+            ad.setString(std::string(id) + " " + c.name, MMAdIDKey);
+            if (std::string(id) == "ad-moved") ad.setNumber(c.start, MMAdStartTimeKey);
+            tracker().trackEventWithEvent(ad, false);
+            testing::OnStoreClient([&] {
+                db->flushQueuedEvents();
+                return true;
+            });
+        }
+    }
+    const auto stored = testing::QueuedOf(*db);
+    ASSERT_TRUE(stored);
+    std::size_t next = 0;
+    for (const auto& e : *stored) next += e.adID && e.adID->rfind("ad-next", 0) == 0;
+    EXPECT_EQ(next, std::size(cases));
+}
+
 TEST_F(TrackingUploadTest, ASecondStartOnlyUpdatesTheAppAndTimersRunOnce) {
     tracker().initializeWithAppID("app-1", "1.0", false);
     const int runs = tracker().runCount();
