@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "apps/shell/MprisService.h"
+#include "apps/tests/TavioRunner.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
@@ -423,11 +424,10 @@ TEST(MprisWithoutABus, TheServiceIsOffAndLinksHaveNoPlayer) {
 
 // --- the real player ---
 
-constexpr const char* kServiceKeys[] = {
-    "TavioGuideServiceURL",       "TavioStreamProviderURL", "TavioRelayServiceURL",
-    "TavioPlayHistoryServiceURL", "TavioConfigurationURL",  "TavioSiteIDServiceURL",
-    "TavioPrerollServiceURL",     "TavioEmailRequestServiceURL", "TavioAudienceMeasurementURL",
-    "TavioSupportTraceURL"};
+// Every service the player asks, the ad networks included, is the test's
+// own simulator: none falls back to the default address, where a developer's
+// own simulator (with ads) may be listening.
+using apptest::kServiceKeys;
 // Generous bounds for a loaded machine.
 constexpr double kWaitSeconds = 60;
 
