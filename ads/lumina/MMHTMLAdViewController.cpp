@@ -478,7 +478,8 @@ void MMHTMLAdViewController::loadWrittenPage() {
         // The page is read, filled and written on workers (LuminaAdPage.h)
         // with the macros as they are here; only the latest load asked for is begun, and
         // none once the controller or its web view is gone.
-        const std::string page = *mainPath + ".html";
+        const auto copy = AdPageCopy::of(*mainPath);
+        pageCopy_ = copy;
         const std::uint64_t load = ++pageLoads_;
         pageFinished_ = pageUnloaded_ = false;
         std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
@@ -487,7 +488,7 @@ void MMHTMLAdViewController::loadWrittenPage() {
             return self && self->webView_ && self->pageLoads_ == load ? self : nullptr;
         };
         PrepareAdPage(
-            *mainPath, page,
+            *mainPath, copy,
             [current]() -> std::optional<AdPageFill> {
                 const auto self = current();
                 if (!self) return std::nullopt;
@@ -495,9 +496,10 @@ void MMHTMLAdViewController::loadWrittenPage() {
                 if (!view) return AdPageFill();
                 return [macros = view->urlMacros()](std::string text) { return macros.fill(std::move(text)); };
             },
-            [current, page](const std::optional<platform::Error>& failure) {
+            [current, copy](const std::optional<platform::Error>& failure) {
                 const auto self = current();
                 if (!self) return;
+                const std::string& page = copy->path();
                 // UTF-8 whatever the page holds: a page that failed to write
                 // would leave the last one to load.
                 if (failure) {

@@ -50,6 +50,8 @@ class GestureRecognizer;
 
 namespace lumina {
 
+class AdPageCopy;
+
 class MMHTMLAdViewController : public LuminaAdViewController {
 public:
     MMHTMLAdViewController();
@@ -127,6 +129,11 @@ private:
     std::optional<std::string> indexPage_;
     // Counts the page loads begun: a page prepared for an earlier one is not loaded.
     std::uint64_t pageLoads_ = 0;
+    // The filled copy of the ad's main page this controller's web view
+    // shows: its own, as the fill is its own view's (two views of one ad
+    // show their own slot's values), removed once a later load replaces it
+    // or the controller goes.
+    std::shared_ptr<AdPageCopy> pageCopy_;
     std::uint64_t loadsAsked_ = 0;  // loads asked for; only the latest is begun once its files are written
     std::optional<std::string> htmlString_;
     platform::Array localImages_;

@@ -300,6 +300,14 @@ protected:
     std::shared_ptr<LuminaAdView> adView_;
 };
 
+// A filled copy of the package's main page ("index.html") in `folder`: one
+// of the ad's own, named for its opening.
+bool IsFilledCopyIn(const std::string& folder, const std::string& path) {
+    const std::string name = platform::Paths::lastComponent(path);
+    return platform::Paths::deletingLastComponent(path) == folder && name.starts_with("index.temp.") &&
+           name.ends_with(".html");
+}
+
 TEST_F(HTMLAdFromPackageTest, IsShownFromItsFilledMainFileAndClosedByItsPage) {
     ASSERT_TRUE(adView_->prepareWithSlotType(LuminaInterstitial320x480, "full screen", {}, {}, std::nullopt, true));
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return !adView_->loadPending(); }));  // picked on the store thread
@@ -311,8 +319,9 @@ TEST_F(HTMLAdFromPackageTest, IsShownFromItsFilledMainFileAndClosedByItsPage) {
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return controller->webView()->title() == "shown"; }, 30, 0.05));
     const std::string folder = *controller->ad()->path();
     EXPECT_EQ(read(platform::Paths::join(folder, "mmbridge.js")), LuminaJSBridge::coreJS());
-    EXPECT_EQ(controller->webView()->request().url().path(), platform::Paths::join(folder, "index.html.html"));
-    const std::string page = read(platform::Paths::join(folder, "index.html.html"));
+    const std::string shown = controller->webView()->request().url().path();
+    EXPECT_TRUE(IsFilledCopyIn(folder, shown)) << shown;
+    const std::string page = read(shown);
     EXPECT_NE(page.find("<p>Caf\xC3\xA9 full screen</p>"), std::string::npos) << page;
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return controller->webView()->alpha() == 1; }, 30, 0.05))
         << "an interstitial fades in";
@@ -350,10 +359,42 @@ TEST_F(HTMLAdFromPackageTest, APagePreparedMeanwhileIsLoadedOnlyForTheLatestLoad
     (void)controller->view();
     controller->refresh();
     controller->refresh();
-    const std::string page = platform::Paths::join(*controller->ad()->path(), "index.html.html");
+    const std::string folder = *controller->ad()->path();
     ASSERT_TRUE(platform::testing::PumpUntil(
-        [&] { return controller->webView()->request().url().path() == page; }, 30, 0.05));
+        [&] { return IsFilledCopyIn(folder, controller->webView()->request().url().path()); }, 30, 0.05));
+    const std::string page = controller->webView()->request().url().path();
     EXPECT_NE(read(page).find("<p>Caf\xC3\xA9 again</p>"), std::string::npos) << read(page);
+}
+
+// Two views of one ad fill its main page each with their own values (the
+// slot's name among them): each web view shows a copy of its own, never the
+// other's, and a copy goes with the controller that showed it.
+TEST_F(HTMLAdFromPackageTest, TwoViewsOfOneAdEachShowTheirOwnFilledCopy) {
+    auto other = std::make_shared<LuminaAdView>(platform::ui::Rect{0, 0, 0, 0});
+    ASSERT_TRUE(adView_->prepareWithSlotType(LuminaInterstitial320x480, "slot A", {}, {}, std::nullopt, true));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !adView_->loadPending(); }));
+    ASSERT_TRUE(other->prepareWithSlotType(LuminaInterstitial320x480, "slot B", {}, {}, std::nullopt, true));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !other->loadPending(); }));
+    auto a = std::dynamic_pointer_cast<MMHTMLAdViewController>(adView_->adVC());
+    auto b = std::dynamic_pointer_cast<MMHTMLAdViewController>(other->adVC());
+    ASSERT_TRUE(a && b);
+    const std::string folder = *a->ad()->path();
+    ASSERT_EQ(folder, *b->ad()->path()) << "one ad, one folder";
+    (void)a->view();  // each begins its page's load, in one turn
+    (void)b->view();
+    auto shown = [&](MMHTMLAdViewController& c) { return c.webView()->request().url().path(); };
+    ASSERT_TRUE(platform::testing::PumpUntil(
+        [&] { return IsFilledCopyIn(folder, shown(*a)) && IsFilledCopyIn(folder, shown(*b)); }, 30, 0.05));
+    EXPECT_NE(shown(*a), shown(*b));
+    EXPECT_NE(read(shown(*a)).find("<p>Caf\xC3\xA9 slot A</p>"), std::string::npos) << read(shown(*a));
+    EXPECT_NE(read(shown(*b)).find("<p>Caf\xC3\xA9 slot B</p>"), std::string::npos) << read(shown(*b));
+
+    const std::string bCopy = shown(*b);
+    other->setAdVC(nullptr);
+    b.reset();
+    auto& files = platform::FileManager::defaultManager();
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !files.fileExists(bCopy); }, 30, 0.05));
+    EXPECT_TRUE(files.fileExists(shown(*a))) << "the other view's copy stays while it is shown";
 }
 
 TEST_F(HTMLAdFromPackageTest, SharedSwipesAreRecognisedTogetherWithTheApplicationsOwnGestures) {
