@@ -1426,6 +1426,14 @@ TEST_F(AdNetworkTest, EveryImpressionLoadsAPixelPageMadeWithItsAnswer) {
         asked(MediationState::SdkCallAd(attributes, manyPixels()), interstitial);
     };
     const std::string picture = server.url("/fam/image/good.png");
+    auto imageViewBanner = [&] {
+        asked(MediationState::Ad("imageview")
+                  .withImageURL(picture)
+                  .withClickURL("http://c/image")
+                  .withPixels(manyPixels())
+                  .document(),
+              false);
+    };
     struct Case {
         const char* name;
         std::function<void()> run;  // shows the ad; its pixel is then awaited
@@ -1435,23 +1443,10 @@ TEST_F(AdNetworkTest, EveryImpressionLoadsAPixelPageMadeWithItsAnswer) {
          [&] {
              // Room is left in the answer's element budget for the ad's own elements.
              count = broker::AdBrokerXMLReader::kMaximumElements - 20;
-             asked(MediationState::Ad("imageview")
-                       .withImageURL(picture)
-                       .withClickURL("http://c/image")
-                       .withPixels(manyPixels())
-                       .document(),
-                   false);
+             imageViewBanner();
              count = 2000;
          }},
-        {"an image-view banner shown",
-         [&] {
-             asked(MediationState::Ad("imageview")
-                       .withImageURL(picture)
-                       .withClickURL("http://c/image")
-                       .withPixels(manyPixels())
-                       .document(),
-                   false);
-         }},
+        {"an image-view banner shown", [&] { imageViewBanner(); }},
         {"a custom banner shown",
          [&] {
              asked(MediationState::Ad("custom")
