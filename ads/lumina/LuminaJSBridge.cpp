@@ -502,30 +502,6 @@ void LuminaJSBridge::adViewDismissEmbeddedBrowser(LuminaAdView* adView) {
     if (adView) adView->adViewDismissEmbeddedBrowser();
 }
 
-std::string LuminaJSBridge::macroExpandedPagePath(const std::string& pagePath) {
-    std::string name = platform::Paths::lastComponent(pagePath);
-    const std::string extension = platform::Paths::extension(name);
-    if (!extension.empty()) name.resize(name.size() - extension.size() - 1);
-    return platform::Paths::join(platform::Paths::deletingLastComponent(pagePath), name + ".temp.html");
-}
-
-std::optional<std::string> LuminaJSBridge::writeMacroExpandedPage(const std::string& pagePath,
-                                                                 const LuminaAdView* adView) {
-    auto& files = platform::FileManager::defaultManager();
-    auto data = files.contentsAtPath(pagePath);
-    if (!data) return std::nullopt;
-    std::string text = data->toString();
-    if (adView) text = adView->updateURLWithKeyValuePairs(text);
-    const std::string written = macroExpandedPagePath(pagePath);
-    // UTF-8, whatever characters the page holds.
-    platform::Error error;
-    if (!files.writeAtomically(written, platform::Data::fromString(text), &error)) {
-        Tracker().logDebug("writing file %s - FAILED - %s", written.c_str(), error.description.c_str());
-        return std::nullopt;
-    }
-    return written;
-}
-
 // ------------------------------------------------------------------ bridge URLs
 
 std::string LuminaJSBridge::methodFromBridgeURL(const platform::net::URL& url) {

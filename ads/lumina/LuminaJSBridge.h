@@ -321,16 +321,6 @@ public:
     void adDismissed(MM_JSBridgeDelegate& owner);
     void setTHEStrRequest(const std::string& request, platform::web::WebView& webView);
 
-    // A link-clicked local ".html" page inside the ad's folder (`basePath`),
-    // with its macros filled by the ad
-    // view, written as UTF-8 beside it under "<name>.temp.html"; the written
-    // path, or nothing when it cannot be read or written.
-    // The caller's thread reads and writes the page; a page the user clicks
-    // goes through workers instead (LuminaAdPage.h).
-    static std::optional<std::string> writeMacroExpandedPage(const std::string& pagePath, const LuminaAdView* adView);
-    // Where that page is written.
-    static std::string macroExpandedPagePath(const std::string& pagePath);
-
     LuminaJSBridge();
 
 private:
