@@ -573,9 +573,7 @@ bool CPlayerViewController::FromAnotherEngine(const platform::Notification& noti
     if (!notice.object) return false;
     auto* app = App();
     const auto engine = app ? app->radio() : nullptr;
-    const void* current = engine.get();
-    const void* whole = engine ? dynamic_cast<const void*>(engine.get()) : nullptr;
-    return notice.object != current && notice.object != whole;
+    return !engine || !engine->IsSender(notice.object);
 }
 
 void CPlayerViewController::OnSongFinished(const platform::Notification& notice) {
@@ -802,8 +800,9 @@ void CPlayerViewController::FetchArtwork(std::string url, std::shared_ptr<radio:
             std::lock_guard<std::mutex> one(*lock);
             platform::Error error;
             platform::net::URLResponse response;
-            auto data = platform::net::URLConnection::sendSynchronousRequest(platform::net::URLRequest(url),
-                                                                             &response, &error);
+            platform::net::URLRequest request(url);
+            request.setTransferDeadline(kArtworkDeadline);
+            auto data = platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
             // Decoded, fitted and its stored thumbnail made here, off the main loop.
             if (data) artwork = radio::MakeArtworkSet(Image::imageWithData(*data));
         }

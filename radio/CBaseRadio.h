@@ -56,6 +56,13 @@ public:
     CBaseRadio(const CBaseRadio&) = delete;
     CBaseRadio& operator=(const CBaseRadio&) = delete;
 
+    // Whether a notice's sender is this engine. Engines send their notices as
+    // themselves; a listener that follows the playing station drops what an
+    // engine already replaced still had on its way.
+    bool IsSender(const void* sender) const {
+        return sender == this || sender == dynamic_cast<const void*>(this);
+    }
+
     // --- class operations ---
     // The engine that the platform's callbacks reach (not owned). An engine
     // withdraws itself when it is destroyed.

@@ -18,6 +18,11 @@ std::shared_ptr<radio::CBaseRadio> Engine() {
     return player ? player->radio() : nullptr;
 }
 
+// A notice without a sender is the application's own.
+bool FromPlayingEngine(const std::shared_ptr<radio::CBaseRadio>& engine, const void* sender) {
+    return !sender || (engine && engine->IsSender(sender));
+}
+
 }  // namespace
 
 NowPlaying::NowPlaying() {
@@ -31,19 +36,23 @@ NowPlaying::NowPlaying() {
                 return it == info->end() ? std::string() : it->second.asString();
             };
             LiveSong song{{}, text("title"), text("artist"), text("album"), text("image")};
-            platform::RunLoop::main().post([weak, song = std::move(song)]() mutable {
+            platform::RunLoop::main().post([weak, song = std::move(song), sender = n.object]() mutable {
                 auto live = weak.lock();
                 if (!live) return;
-                // The song belongs to the station the engine plays now.
+                // The song belongs to the station the engine plays now, and
+                // only if that engine sent it: one stopped and replaced meanwhile
+                // announced its own station's song.
                 auto engine = Engine();
+                if (!FromPlayingEngine(engine, sender)) return;
                 song.station = engine ? engine->station() : nullptr;
                 *live = std::move(song);
             });
         });
     // A live station's ad break: its song is over.
     platform::NotificationCenter::defaultCenter().addObserver(this, "Radio_AdInfo", nullptr,
-                                                              [weak](const platform::Notification&) {
-        platform::RunLoop::main().post([weak] {
+                                                              [weak](const platform::Notification& n) {
+        platform::RunLoop::main().post([weak, sender = n.object] {
+            if (!FromPlayingEngine(Engine(), sender)) return;
             if (auto live = weak.lock()) *live = LiveSong{};
         });
     });
