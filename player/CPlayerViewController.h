@@ -76,6 +76,10 @@ public:
     static constexpr const char* kDistribution = "tavio";
     static constexpr double kReflectionRatio = 0.65;
     static constexpr double kReflectionAlpha = 0.25;
+    // How long one artwork fetch may take in all. Fetches run one at a time,
+    // so a server that trickles one picture would otherwise hold every later
+    // song's artwork behind it for the transfer's default two minutes.
+    static constexpr double kArtworkDeadline = 15.0;
     // The station's name in the title row, between Back and the star: 20
     // points, shrunk down to this rather than cut.
     static constexpr double kPageTitleFontSize = 20;

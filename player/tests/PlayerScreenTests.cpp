@@ -321,6 +321,31 @@ TEST_F(PlayerScreenTest, ArtworkIsBoundToItsSongAndShownFromTheMainThread) {
     EXPECT_TRUE(screen->reflectedView()->image());
 }
 
+// Fetches run one at a time: a server that trickles one song's picture holds
+// it only to the fetch's deadline, and the next song's picture comes after.
+TEST_F(PlayerScreenTest, AStalledArtworkEndsAtItsDeadlineAndTheNextSongsArtworkIsShown) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    Fire("Radio_Started");
+    ASSERT_TRUE(PumpUntil([&] { return screen->artworkFetchesRunning() == 0 && screen->stationArtwork(); }));
+    platform::RunLoop::main().runPending();
+    platform::Clock::useManualTime();
+    ServeArt("never.jpg", platform::ui::Color::greenColor(), /*stalled=*/true);
+    ServeArt("next.jpg", platform::ui::Color::redColor());
+    Fire("Radio_SongInfo", SongInfo("Artist A", "Song A", ArtURL("never.jpg")));
+    ASSERT_TRUE(server.waitForRequest("/art/never.jpg", 10));
+    Fire("Radio_SongInfo", SongInfo("Artist B", "Song B", ArtURL("next.jpg")));
+    auto songB = screen->streamSong();
+    platform::RunLoop::main().runPending();
+    EXPECT_TRUE(server.requestsTo("/art/next.jpg").empty()) << "behind the fetch that runs";
+
+    platform::Clock::advance(CPlayerViewController::kArtworkDeadline + 1);
+    ASSERT_TRUE(PumpUntil([&] { return IsRed(screen->artworkView()->image()); }));
+    EXPECT_TRUE(IsRed(songB->albumImage()));
+    EXPECT_EQ(screen->artworkFetchesRunning(), 0);
+    server.releaseStalls();
+}
+
 // Each artwork fetch holds its own share of the network-activity indicator
 // while it runs and gives it back however it ends, taking no other loader's.
 TEST_F(PlayerScreenTest, EveryArtworkFetchGivesBackItsShareOfTheNetworkIndicator) {
