@@ -1,8 +1,11 @@
 #include "platform/web/WebPage.h"
 
 #include <atomic>
+#include <deque>
+#include <utility>
 #include <mutex>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
@@ -71,6 +74,23 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
     bool writtenTooLong = false;   // what was written since the last take went past its bound
     int parsingScripts = 0;        // >0 while a script of the document runs in order
     bool ended = false;            // past its budget: nothing runs any more
+    std::deque<double> navigationsAdmitted;  // when, on Clock::monotonic(), oldest first
+    bool navigationsDropped = false;
+
+    // Whether one more navigation the scripts ask for may go (kMaximumNavigations).
+    bool admitNavigation(const char* kind) {
+        const double now = Clock::monotonic();
+        while (!navigationsAdmitted.empty() && navigationsAdmitted.front() <= now - kNavigationWindow)
+            navigationsAdmitted.pop_front();
+        if (navigationsAdmitted.size() < kMaximumNavigations) {
+            navigationsAdmitted.push_back(now);
+            return true;
+        }
+        if (!std::exchange(navigationsDropped, true))
+            Logf("WebView dropped a page's %s: more than %zu navigations in %g s", kind, kMaximumNavigations,
+                 kNavigationWindow);
+        return false;
+    }
 
     // The markup last written for the renderer, and for which of its passes.
     std::mutex markupMutex;
@@ -243,6 +263,7 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
 
     // ScriptHost
     void scriptNavigate(const std::string& text, bool replace) override {
+        if (!admitNavigation("navigation")) return;
         auto url = WebURL::resolve(text, baseURL);
         if (!url) {
             // The address may be megabytes long: its start says enough.
@@ -269,9 +290,11 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
         });
     }
     void scriptReload() override {
+        if (!admitNavigation("reload")) return;
         tellPage([](WebPage& p) { p.whenSettled([](WebPage& q) { q.client_.pageRequestsReload(q); }); });
     }
     void scriptLoadFrame(const std::string& url) override {
+        if (!admitNavigation("frame")) return;
         tellPage([url](WebPage& p) { p.requestFrame(url); });
     }
     void scriptLoadImage(const std::string& url) override {

@@ -122,6 +122,14 @@ public:
     // The longest text a script's document.cookie may set (as browsers keep
     // a cookie): a longer one is refused (logged).
     static constexpr std::size_t kMaximumCookieLength = 4096;
+    // A page's scripts may ask for at most this many navigations (loads,
+    // an ad bridge's commands, javascript: addresses, frames, reloads) in
+    // any kNavigationWindow seconds of platform time; those past it are
+    // dropped (logged once a page). Each is a question the main loop answers,
+    // so a script loop could otherwise ask thousands in one run, none of it
+    // charged to the page's budget.
+    static constexpr std::size_t kMaximumNavigations = 200;
+    static constexpr double kNavigationWindow = 10.0;
     // Whether the page's scripts went past their budget and it was unloaded.
     bool isUnloaded() const { return unloaded_; }
     // Its document would cost more to lay out than a page may (the

@@ -203,10 +203,10 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
 
         const Navigation& current = load->navigation;
         if (current.html) {
-            WebPage::Source source{current.html, WebPage::Source::Kind::Given, {}};
+            WebPage::Source source{current.html, WebPage::Source::Kind::Given, {}, nullptr};
             if (current.html->size() <= WebPage::kPrepareOnWorkerLength) {
                 source = {std::make_shared<const std::string>(PageText::fromString(*current.html)),
-                          WebPage::Source::Kind::Text, {}};
+                          WebPage::Source::Kind::Text, {}, nullptr};
             }
             commit(current.request, std::move(source), true);
             return;

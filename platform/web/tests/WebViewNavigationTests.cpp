@@ -7,6 +7,7 @@
 #include "WebTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Text.h"
+#include "platform/web/WebPage.h"
 #include "platform/web/WebURL.h"
 
 namespace webtest {
@@ -262,6 +263,52 @@ TEST_F(WebViewTest, AReplacedPageNavigatesNoMore) {
     for (const auto& url : delegate->offeredURLs()) ticks += url == "mmbridge://tick" ? 1 : 0;
     EXPECT_EQ(ticks, 2);
     EXPECT_EQ(view->title(), "Second");
+}
+
+// Each navigation a script asks for is a question the main loop answers:
+// a loop asking thousands in one run is held to the bound, whether the
+// delegate keeps them (an ad bridge's commands) or lets them load, and the
+// page may navigate again once the window has passed.
+TEST_F(WebViewTest, AScriptLoopsNavigationsAreHeldToTheBoundAndThePageNavigatesAgainLater) {
+    using platform::web::WebPage;
+    struct Case {
+        const char* name;
+        const char* target;
+        bool bridge;
+    };
+    const Case cases[] = {
+        {"an ad bridge's commands", "'bridge://command?' + i", true},
+        {"loads of web pages", "'/next.html?' + i", false},
+    };
+    server.respond("GET", "/next.html", html("<title>Next</title>"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Clock::useManualTime();
+        view = std::make_shared<platform::web::WebView>(platform::ui::Rect(0, 0, 320, 50));
+        delegate = std::make_shared<RecordingDelegate>();
+        delegate->decide = [](const platform::net::URLRequest& r, WebViewNavigationType) {
+            return r.url().absoluteString().rfind("bridge:", 0) != 0;
+        };
+        view->setDelegate(delegate);
+        view->loadHTMLString(std::string("<script>function ask(n) { for (var i = 0; i < n; i++) location.href = ") +
+                                 c.target + "; } setTimeout(function () { ask(1000); }, 10);</script>",
+                             url("/ad/"));
+        ASSERT_TRUE(waitForEnds(1));
+        const std::size_t before = delegate->offers.size();
+        platform::RunLoop::main().runFor(1);
+        const std::size_t asked = delegate->offers.size() - before;
+        EXPECT_LE(asked, WebPage::kMaximumNavigations) << "offered to the delegate from one run";
+        EXPECT_GT(asked, 0u);
+        if (c.bridge) {
+            EXPECT_EQ(asked, WebPage::kMaximumNavigations);
+            platform::RunLoop::main().runFor(WebPage::kNavigationWindow);
+            const std::size_t later = delegate->offers.size();
+            view->stringByEvaluatingJavaScriptFromString("ask(1)");
+            EXPECT_TRUE(runUntil([&] { return delegate->offers.size() > later; }, 5)) << "navigates again";
+        }
+        view.reset();
+        platform::RunLoop::main().runPending();
+    }
 }
 
 }  // namespace
