@@ -148,9 +148,9 @@ void CPlayerViewController::RegisterEvents() {
     Observe("Radio_SongInfo", &S::OnRadioSongInfo);
     Observe("Radio_AdInfo", &S::OnRadioAdInfo);
     Observe("Radio_InterruptionComplete", &S::OnRadioInterruptionComplete);
-    for (const char* failure : {"StationGuideService_StationInfoByIDFailed",
-                                "InteractiveRadio_InteractiveStationInfoFailed", "StationGuideService_FLVInfoFailed"})
+    for (const char* failure : {"StationGuideService_StationInfoByIDFailed", "StationGuideService_FLVInfoFailed"})
         Observe(failure, &S::OnStationFailedEvent);
+    Observe("InteractiveRadio_InteractiveStationInfoFailed", &S::OnNextItemFailed);
     Observe("Radio_ConnectionFailed", &S::OnConnectionFailed);
     Observe("InteractiveRadio_GetAdFailed", &S::OnGetAdEvent);
     Observe("InteractiveRadio_LoseWifi", &S::OnLoseWifi);
@@ -463,6 +463,10 @@ void CPlayerViewController::AdvanceSong() {
 }
 
 void CPlayerViewController::OnGetNext(const platform::Notification&) {
+    if (FromRelayLeftBehind()) {
+        platform::Log("OnGetNext: for a station left behind; ignored");
+        return;
+    }
     auto station = Station();
     auto* app = App();
     if (!station || !app) return;
@@ -566,6 +570,13 @@ bool CPlayerViewController::FromStationLeftBehind(const platform::Notification& 
     if (app->upcomingStation() && app->upcomingStation() != stationInfo_) return true;
     // The engine's own item timers may fire after it was stopped and replaced.
     return FromAnotherEngine(notice);
+}
+
+bool CPlayerViewController::FromRelayLeftBehind() const {
+    auto* app = App();
+    auto station = Station();
+    if (!app || !station || !station->interactive()) return true;
+    return app->upcomingStation() && app->upcomingStation() != stationInfo_;
 }
 
 bool CPlayerViewController::FromAnotherEngine(const platform::Notification& notice) const {

@@ -260,7 +260,9 @@ private:
     void OnHideLoading(const platform::Notification&) { HideLoadingView(); }
     void OnGetNext(const platform::Notification&);
     void OnFLVInfo(const platform::Notification&);
-    void OnGetAdEvent(const platform::Notification&) { OnGetAd(); }
+    void OnGetAdEvent(const platform::Notification&) {
+        if (!FromRelayLeftBehind()) OnGetAd();
+    }
     void OnSongStarted(const platform::Notification&);
     void OnRadioBuffering(const platform::Notification&);
     void OnSongFinished(const platform::Notification&);
@@ -272,6 +274,10 @@ private:
     }
     void OnRadioInterruptionComplete(const platform::Notification&) { ShowLoadingView(); }
     void OnStationFailedEvent(const platform::Notification&) { OnStationFailed(); }
+    // The relay's failure to name the next item.
+    void OnNextItemFailed(const platform::Notification&) {
+        if (!FromRelayLeftBehind()) OnStationFailed();
+    }
     // The engine's own failure: one from an engine stopped and replaced is
     // not this station's.
     void OnConnectionFailed(const platform::Notification& notice) {
@@ -285,6 +291,12 @@ private:
     bool FromStationLeftBehind(const platform::Notification& notice) const;
     // The notice has a sender, and it is not the engine that plays now.
     bool FromAnotherEngine(const platform::Notification& notice) const;
+    // The relay's answers (the next item, an ad spot) come from one service
+    // for whichever station asked last, and its sender says nothing of the
+    // station: one that arrives once this screen no longer plays an
+    // interactive station (a live one now plays, or the switch to another
+    // station waits for its preroll) is a station left behind's.
+    bool FromRelayLeftBehind() const;
     void OnSkipButtonEnable(const platform::Notification&);
 
     // Artwork.

@@ -29,8 +29,9 @@ using AdPageWritten = std::function<void(const std::optional<platform::Error>& f
 // name of its own: "<name>.temp.<process>-<opening>.html". Each opening
 // fills the page with its own view's macros (its slot's name, ...), so two
 // openings of one page at once (two views of one ad, two players on one
-// home) each load their own fill, never the other's. Its opener keeps it
-// while its page shows; the file is removed, on a worker, when the last
+// home) each load their own fill, never the other's. Once shown, the web
+// view that shows it keeps it as long as it lives (its history can load it
+// again, LuminaPageWebView); the file is removed, on a worker, when the last
 // holder lets it go, and never before a write under way has ended (the
 // write holds it too).
 class AdPageCopy {

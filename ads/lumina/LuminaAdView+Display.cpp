@@ -202,18 +202,14 @@ void LuminaAdView::displayInterstitial() {
     if (ad->adSlotType == LuminaMovie480x320) {
         // The movie controller announces the showing itself, both its display
         // and its dismissal: it alone knows when the movie is really up and
-        // when it stops (at its end or on "Done"), so the pair cannot split.
-        hideStatusBar();
+        // when it stops (at its end, on "Done" or unloaded), so the pair
+        // cannot split. The status bar is the showing's own hold too.
         // Alive until the movie controller reports the end of the movie.
         movieHold_ = shared_from_this();
         auto movie = std::dynamic_pointer_cast<MMMovieAdViewController>(adVC_);
         if (movie) movie->playMovie();
-        // A movie that could not start will report no end: nothing to wait
-        // for, and the status bar is given back now.
-        if (!movie || !movie->showingAnnounced()) {
-            movieHold_.reset();
-            restoreStatusBar();
-        }
+        // A movie that could not start will report no end: nothing to wait for.
+        if (!movie || !movie->showingAnnounced()) movieHold_.reset();
         return;
     }
     const bool large = IsLargeAd(*ad);

@@ -266,6 +266,12 @@ std::string LuminaJSStringLiteral(std::string_view text) {
 
 // ------------------------------------------------------------------ creation
 
+void LuminaPageWebView::keepPageCopy(std::shared_ptr<AdPageCopy> copy) {
+    if (!copy || std::find(pageCopies_.begin(), pageCopies_.end(), copy) != pageCopies_.end()) return;
+    pageCopies_.push_back(std::move(copy));
+    if (pageCopies_.size() > kMaxPageCopies) pageCopies_.pop_front();
+}
+
 LuminaJSBridge& LuminaJSBridge::sharedInstance() {
     auto& slot = SharedSlot();
     if (!slot) slot = std::make_shared<LuminaJSBridge>();
@@ -416,6 +422,10 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
         // filled and written on workers with the macros as they are now,
         // and loaded once written; one that cannot be read or written loads
         // as it is.
+        // Its filled copy must live as long as the web view's history can
+        // load it: only a web view that keeps its copies gets one; any
+        // other loads the page as it is.
+        if (!dynamic_cast<LuminaPageWebView*>(&webView)) return true;
         std::optional<LuminaURLMacros> macros;
         if (adView) macros = adView->urlMacros();
         std::weak_ptr<platform::ui::View> weakWeb = webView.weak_from_this();
@@ -444,7 +454,7 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
                             return [macros](std::string text) { return macros ? macros->fill(std::move(text)) : text; };
                         },
                         [weakWeb, copy, U](const std::optional<platform::Error>& failure) {
-                            const auto web = std::static_pointer_cast<platform::web::WebView>(weakWeb.lock());
+                            const auto web = std::static_pointer_cast<LuminaPageWebView>(weakWeb.lock());
                             if (!web) return;
                             if (failure) {
                                 Tracker().logDebug("writing file %s - FAILED - %s", copy->path().c_str(),
@@ -454,7 +464,7 @@ bool LuminaJSBridge::webViewShouldStartLoadWithRequest(WebView& webView, const p
                             }
                             web->loadRequest(
                                 platform::net::URLRequest(platform::net::URL::fileURLWithPath(copy->path())));
-                            LuminaJSBridge::sharedInstance().keepLocalPage(*web, copy);
+                            web->keepPageCopy(copy);
                         },
                         true);
                 });
@@ -750,17 +760,9 @@ void LuminaJSBridge::getAdStartUp(WebView& webView) {
 }
 
 void LuminaJSBridge::getAdShutDown(WebView& webView) {
+    // Only the page hears it: the host hid the ad, its pages stay its web
+    // view's (LuminaPageWebView), to be shown and reloaded again.
     send(webView, "LuminaJSBridge AdShutDown update", "if (Device.AdShutDown.set) Device.AdShutDown.set();");
-    std::erase_if(localPages_, [&webView](const LocalPage& entry) { return entry.page.lock().get() == &webView; });
-}
-
-void LuminaJSBridge::keepLocalPage(WebView& webView, std::shared_ptr<AdPageCopy> copy) {
-    // The one it showed before, and those of web views gone, are let go.
-    std::erase_if(localPages_, [&webView](const LocalPage& entry) {
-        const auto page = entry.page.lock();
-        return !page || page.get() == &webView;
-    });
-    localPages_.push_back({webView.weak_from_this(), std::move(copy)});
 }
 
 void LuminaJSBridge::getOrientation(WebView& webView, int angle) {

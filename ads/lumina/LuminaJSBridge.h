@@ -26,7 +26,9 @@
 //
 // Main thread only.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +38,7 @@
 
 #include "platform/foundation/Value.h"
 #include "platform/ui/Accelerometer.h"
+#include "platform/web/WebView.h"
 #include "platform/web/WebViewDelegate.h"
 
 #include "ads/lumina/LuminaHold.h"
@@ -48,9 +51,6 @@ class URLRequest;
 }
 namespace platform::ui {
 class View;
-}
-namespace platform::web {
-class WebView;
 }
 namespace tracking {
 class LuminaEvent;
@@ -80,6 +80,25 @@ struct LuminaAccelerationObserver : platform::ui::AccelerometerDelegate,
     platform::ui::Accelerometer::Hold hold;
     void didAccelerate(platform::ui::Accelerometer& accelerometer,
                        const platform::ui::Acceleration& acceleration) override;
+};
+
+// The web view of an ad's pages. The filled copies of pages it is given to
+// show (LuminaAdPage.h: the ad's own page, a local page its page opened) are
+// its own, and live as long as it does: its history can load any of them
+// again (the page going back, a reload after the host hid and showed the
+// ad), so neither the next page shown nor the ad's shutdown notice may take
+// one away. The web view going takes them all. At most kMaxPageCopies are
+// kept: past that the oldest goes, and going back that far finds no page.
+class LuminaPageWebView : public platform::web::WebView {
+public:
+    static constexpr std::size_t kMaxPageCopies = 32;
+    using WebView::WebView;
+    // Kept from now on; the same copy again is kept once.
+    void keepPageCopy(std::shared_ptr<AdPageCopy> copy);
+    std::size_t pageCopies() const { return pageCopies_.size(); }
+
+private:
+    std::deque<std::shared_ptr<AdPageCopy>> pageCopies_;  // oldest first
 };
 
 // What an ad controller does for the bridge. Every operation is optional:
@@ -358,15 +377,6 @@ private:
         std::vector<double> times;
     };
     std::vector<PageEvents> pageEvents_;
-    // The filled copy of the local page each web view shows now (one of its
-    // own, LuminaAdPage.h): removed when the web view shows another, shuts
-    // down its ad or goes.
-    struct LocalPage {
-        std::weak_ptr<platform::ui::View> page;
-        std::shared_ptr<AdPageCopy> copy;
-    };
-    std::vector<LocalPage> localPages_;
-    void keepLocalPage(platform::web::WebView& webView, std::shared_ptr<AdPageCopy> copy);
     std::weak_ptr<MM_JSBridgeDelegate> delegate_;
     int flip_ = 0;
 };

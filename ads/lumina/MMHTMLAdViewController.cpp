@@ -213,7 +213,7 @@ void MMHTMLAdViewController::loadView() {
     loadResourcesFromAd();
     platform::ui::Rect frame{0, 0, 0, 0};
     if (adView()) frame.size = adView()->frame().size;
-    webView_ = std::make_shared<WebView>(frame);
+    webView_ = std::make_shared<LuminaPageWebView>(frame);
     LuminaMutableURLRequest::applyToWebView(*webView_);
     webView_->setDelegate(pageDelegate_);
     webView_->setOpaque(false);
@@ -478,8 +478,9 @@ void MMHTMLAdViewController::loadWrittenPage() {
         // The page is read, filled and written on workers (LuminaAdPage.h)
         // with the macros as they are here; only the latest load asked for is begun, and
         // none once the controller or its web view is gone.
+        // A filled copy of this load's own (two views of one ad show their
+        // own slot's values), its web view's once it shows there.
         const auto copy = AdPageCopy::of(*mainPath);
-        pageCopy_ = copy;
         const std::uint64_t load = ++pageLoads_;
         pageFinished_ = pageUnloaded_ = false;
         std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
@@ -507,6 +508,7 @@ void MMHTMLAdViewController::loadWrittenPage() {
                     return;
                 }
                 self->webView_->loadRequest(platform::net::URLRequest(platform::net::URL::fileURLWithPath(page)));
+                self->webView_->keepPageCopy(copy);
             });
         return;
     }

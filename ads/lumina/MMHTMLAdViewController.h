@@ -1,8 +1,8 @@
 #pragma once
 // The HTML ad format: a web view showing either the ad package's main HTML
-// file (its URL macros filled by the ad view, written beside it as
-// "<main file>.html" and loaded from there, so relative references resolve
-// inside the package) or an HTML string whose images, scripts and other
+// file (its URL macros filled by the ad view, written beside it as a copy
+// of this load's own and loaded from there, so relative references resolve
+// inside the package; the web view keeps the copy, LuminaPageWebView) or an HTML string whose images, scripts and other
 // files are first written to a private temporary folder of the controller.
 // The bridge's core script is written next to the page in both cases. Every
 // navigation of the page goes through the shared LuminaJSBridge, for which
@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "ads/lumina/LuminaAdViewController.h"
+#include "ads/lumina/LuminaJSBridge.h"
 #include "platform/foundation/TestGate.h"
 #include "platform/foundation/Value.h"
 
@@ -50,8 +51,6 @@ class GestureRecognizer;
 
 namespace lumina {
 
-class AdPageCopy;
-
 class MMHTMLAdViewController : public LuminaAdViewController {
 public:
     MMHTMLAdViewController();
@@ -63,7 +62,7 @@ public:
     std::string className() const override { return "MMHTMLAdViewController"; }
 
     // --- fields ---
-    const std::shared_ptr<platform::web::WebView>& webView() const { return webView_; }
+    const std::shared_ptr<LuminaPageWebView>& webView() const { return webView_; }
     platform::web::WebView* getWebView() const override { return webView_.get(); }
     // Its latest page was unloaded: nothing of it shows again.
     bool hasNothingToShow() const override { return pageUnloaded_; }
@@ -123,17 +122,14 @@ private:
     static void writeGroup(const std::string& folder, const char* what, const platform::Array& files,
                            const std::vector<std::string>& names);
 
-    std::shared_ptr<platform::web::WebView> webView_;
+    // Its pages' filled copies are its own (LuminaPageWebView): they live as
+    // long as it, since its history can load each again.
+    std::shared_ptr<LuminaPageWebView> webView_;
     std::shared_ptr<PageDelegate> pageDelegate_;
     std::string resourcesPath_;
     std::optional<std::string> indexPage_;
     // Counts the page loads begun: a page prepared for an earlier one is not loaded.
     std::uint64_t pageLoads_ = 0;
-    // The filled copy of the ad's main page this controller's web view
-    // shows: its own, as the fill is its own view's (two views of one ad
-    // show their own slot's values), removed once a later load replaces it
-    // or the controller goes.
-    std::shared_ptr<AdPageCopy> pageCopy_;
     std::uint64_t loadsAsked_ = 0;  // loads asked for; only the latest is begun once its files are written
     std::optional<std::string> htmlString_;
     platform::Array localImages_;

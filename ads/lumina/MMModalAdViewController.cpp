@@ -227,7 +227,8 @@ void MMModalAdViewController::loadView() {
     const double EW = a ? a->expandedWidth : 0;
     const double EH = a ? a->expandedHeight : 0;
     frame_ = {0, ScreenBounds().size.height - EH, EW, EH};
-    webView_ = std::make_shared<platform::web::WebView>(frame_);
+    // It keeps the filled copies of the local pages its page opens.
+    webView_ = std::make_shared<LuminaPageWebView>(frame_);
     LuminaMutableURLRequest::applyToWebView(*webView_);
     setUpWebView();
     root->addSubview(webView_);
@@ -682,7 +683,7 @@ void MMModalAdViewController::updatePositionExpandableType1() {
     transformView_->setCenter(root->center());
     root->setFrame(frame_);
     if (!webView_) {
-        webView_ = std::make_shared<platform::web::WebView>(Rect{0, 0, double(a->expandedWidth), double(a->expandedHeight)});
+        webView_ = std::make_shared<LuminaPageWebView>(Rect{0, 0, double(a->expandedWidth), double(a->expandedHeight)});
         LuminaMutableURLRequest::applyToWebView(*webView_);
     }
     positionDidChangeForExpandable();

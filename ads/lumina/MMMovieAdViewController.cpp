@@ -172,7 +172,7 @@ void MMMovieAdViewController::playMovie() {
         playerView->setFrame({0, 0, 480, 320});
         moviePlayer_->play();
         observePlaybackEnd();
-        showing_ = LuminaHold::mark();
+        takeShowing();
         navBar_ = makeNavigationBar();
         overlayView_ = std::make_shared<platform::ui::View>(Rect{0, -20, 320, 500});
         overlayView_->setBackgroundColor(Color::blackColor());
@@ -213,7 +213,7 @@ void MMMovieAdViewController::startAnimation() {
     if (!moviePlayer_) return;
     moviePlayer_->setFullscreen(true);
     moviePlayer_->play();
-    showing_ = LuminaHold::mark();
+    takeShowing();
     registerWindowTouches();
     navBar_ = makeNavigationBar();
     overlayView_ = std::make_shared<platform::ui::View>(navBar_->frame());
@@ -252,21 +252,25 @@ void MMMovieAdViewController::keyWindowChanged() {
     platform::RunLoop::main().cancelPerforms(this, kKeyWindowChangedAction, {});
 }
 
+void MMMovieAdViewController::takeShowing() {
+    // A showing already up keeps its hold: taken again, the status bar
+    // would show for a moment.
+    if (!showing_.held()) showing_ = LuminaHold::hidingStatusBar();
+}
+
 void MMMovieAdViewController::stopAnimation() {
-    // This showing's own mark: a movie never shown (or shown and ended) has
-    // nothing to end, whatever another controller's movie is doing.
+    // This showing's own hold: a movie never shown (or shown and ended) has
+    // nothing to end, whatever another controller's movie is doing. Given
+    // back here, it gives the status bar back, once.
     if (!showing_.release()) return;
     // Every way a showing ends comes here once, the movie's end, "Done" and
-    // an unload alike, so each says the interstitial is going and gives the
-    // status bar back if the showing took it.
+    // an unload alike, on either kind of player, so each says the
+    // interstitial is going.
     const bool announced = std::exchange(announced_, false);
     // The view it was shown on, whether or not that view still holds this
     // controller.
     const auto shownOn = std::exchange(shownOn_, {}).lock();
     if (announced && shownOn) shownOn->willDismissInterstitialAd(*this);
-    // The showing's hold, given back once. Without an ad view nothing was
-    // taken, and showing the bar here would take it from another screen.
-    if (shownOn) shownOn->restoreStatusBar();
     if (moviePlayer_) moviePlayer_->stop();
     windowTouches_.release();
     if (event_) {
@@ -296,9 +300,11 @@ void MMMovieAdViewController::doneButtonAction() {
 
 void MMMovieAdViewController::unloadAdViewController() {
     stopMonitoringVisibility();
-    if (MoviePlayerController::supportsControlStyles()) {
-        stopAnimation();
-    } else if (isViewLoaded()) {
+    // A showing unloaded while it plays ends as its "Done" ends it, on
+    // either kind of player: its holds and its dismissal are given back
+    // here, not left to a movie end that no one hears any more.
+    stopAnimation();
+    if (!MoviePlayerController::supportsControlStyles() && isViewLoaded()) {
         // The showing slides down and out. It is the controller's own view
         // that moves: moving the key window, as this once did, left the
         // application's window off the screen after every movie.

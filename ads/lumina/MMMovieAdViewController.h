@@ -9,7 +9,8 @@
 // "MMAdCollapse", the viewed notification), and the controller unloads.
 //
 // This controller alone tells the ad view about the showing: will and did
-// display as the movie starts, will and did dismiss as it stops. Only it
+// display as the movie starts, will and did dismiss as it stops. The
+// showing holds the status bar hidden itself, from its start to its stop. Only it
 // knows both moments, and the stop runs once per showing, so every display
 // is paired with one dismissal and the ad view's cover count returns to zero.
 //
@@ -82,6 +83,7 @@ private:
     void observePlaybackEnd();
     void stopObservingPlayer();
     void registerWindowTouches();
+    void takeShowing();
 
     std::optional<std::string> movieURLString_;
     std::shared_ptr<platform::media::MoviePlayerController> moviePlayer_;
@@ -90,13 +92,14 @@ private:
     // back by the stop (another movie registers the same rectangle).
     LuminaHold windowTouches_;
     bool announced_ = false;
-    // The ad view the showing was announced on, which took the status bar
-    // and the interstitial cover for it: the stop gives them back there, even
-    // once that view has let this controller go (a slot torn down, its view
-    // changed or replaced, while the movie plays).
+    // The ad view the showing was announced on, which took the interstitial
+    // cover for it: the stop gives it back there, even once that view has
+    // let this controller go (a slot torn down, its view changed or
+    // replaced, while the movie plays).
     std::weak_ptr<LuminaAdView> shownOn_;
-    // The showing's mark, its controller's own: taken when its movie starts,
-    // given back once by the stop that ends it.
+    // The showing's hold, its controller's own: the status bar hidden while
+    // its movie shows. Taken when its movie starts, given back once by the
+    // stop that ends it, or when the controller goes.
     LuminaHold showing_;
     mutable bool isMovielocal_ = true;
 };

@@ -33,6 +33,7 @@
 #include "player/tests/PlayerTestSupport.h"
 #include "radio/CBaseRadio.h"
 #include "radio/CEventMgr.h"
+#include "radio/CInteractiveRadioService.h"
 #include "radio/CFavoriteMgr.h"
 #include "radio/CFavoriteSongsMgr.h"
 #include "radio/CHistorySongsMgr.h"
@@ -823,6 +824,59 @@ TEST_F(InteractiveScreenTest, AnEndOfItemNoticeFromAStationLeftBehindAdvancesNot
     EXPECT_TRUE(server.requestsTo(kNext).empty()) << "no next item for a live station";
     EXPECT_TRUE(engines->live->IsPlaying());
     EXPECT_FALSE(AlertShown("Station Unavailable"));
+}
+
+// The relay answers whichever station asked last, from one service: an
+// answer (or failure) for the next item or an ad spot that comes once the
+// screen no longer plays that interactive station is not the screen's. Not
+// while the switch to another station waits for its preroll (it would play
+// the old station under the interstitial), nor once a live station plays
+// (its engine would be started again, or the listener told it is
+// unavailable).
+TEST_F(InteractiveScreenTest, ARelayAnswerForAStationLeftBehindReachesNoOtherStation) {
+    const char* const notices[] = {"InteractiveRadio_InteractiveStationInfoComplete",
+                                   "InteractiveRadio_InteractiveStationInfoFailed", "InteractiveRadio_GetAdComplete",
+                                   "InteractiveRadio_GetAdFailed"};
+    // Each late notice, as the relay's service sends it: nothing follows.
+    const auto eachNoticeChangesNothing = [&](bool livePlays) {
+        const auto shown = real->screen;
+        for (const char* notice : notices) {
+            SCOPED_TRACE(notice);
+            server.clearRequests();
+            engines->log->take();
+            radio::CEventMgr::FireEvent(radio::CInteractiveRadioService::Instance().get(), notice);
+            PumpUntil([] { return false; }, 0.3);
+            EXPECT_TRUE(engines->log->take().empty()) << "no engine is started or stopped";
+            for (const auto& request : server.requests()) {
+                // (Artwork asked for before may still come in.)
+                if (!request.path.starts_with("/art/")) ADD_FAILURE() << "asked of a service: " << request.path;
+            }
+            EXPECT_TRUE(platform::ui::AlertView::visibleAlerts().empty()) << "no alert";
+            EXPECT_EQ(real->screen, shown);
+            if (livePlays) EXPECT_TRUE(engines->live->IsPlaying());
+            platform::ui::AlertView::dismissAllSilently();
+        }
+    };
+    auto screen = StartInteractive();
+    ASSERT_TRUE(screen);
+    app->setM_perturns(2);
+    app->setShowPreroll(true);
+    app->setPrePlayLookup([](const radio::CStationInfo&) {});
+    auto next = GuideStation(1001, false);
+    app->ShowPlayerForStation(next);
+    ASSERT_TRUE(app->bInterstitialRequested()) << "the preroll path";
+    {
+        SCOPED_TRACE("the switch to a live station waits for its preroll");
+        eachNoticeChangesNothing(false);
+    }
+    app->getInterstitialAdFailed();
+    ASSERT_TRUE(PumpUntil([&] { return real->screen && real->screen->stationInfo() == next; }));
+    ASSERT_TRUE(PumpUntil([&] { return engines->live && engines->live->station() == next->station(); }));
+    ASSERT_TRUE(PumpUntil([&] { return engines->live->IsPlaying(); }));
+    {
+        SCOPED_TRACE("the live station switched to plays");
+        eachNoticeChangesNothing(true);
+    }
 }
 
 // Pixels of the screen drawn into an image, inside `area`, that differ from

@@ -124,7 +124,7 @@ protected:
         bridgeDelegate_ = std::make_shared<RecordingBridgeDelegate>(page_->calls);
         LuminaJSBridge::sharedInstance().setDelegate(bridgeDelegate_);
         page_->owner = bridgeDelegate_;
-        webView_ = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 320, 50});
+        webView_ = std::make_shared<LuminaPageWebView>(platform::ui::Rect{0, 0, 320, 50});
         webView_->setDelegate(page_);
     }
     void TearDown() override {
@@ -161,7 +161,7 @@ protected:
 
     std::shared_ptr<RecordingPage> page_;
     std::shared_ptr<RecordingBridgeDelegate> bridgeDelegate_;
-    std::shared_ptr<platform::web::WebView> webView_;
+    std::shared_ptr<LuminaPageWebView> webView_;
 };
 
 }  // namespace lumina::testing

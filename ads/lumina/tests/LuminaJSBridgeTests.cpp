@@ -374,8 +374,8 @@ TEST_F(LuminaJSBridgeTest, AScriptsWebAddressBeforeAnyPageIsNotABrowserLink) {
 // A clicked local page is shown with its macros filled, as UTF-8. Two views
 // of one ad opening the same page at once (two slots showing one campaign)
 // each show the page filled with their own macros, never the other's; each
-// filled copy goes once its page does (another page shown, its ad shut
-// down, its web view gone).
+// filled copy is its web view's, kept while the web view lives (see
+// AClickedLocalPagesCopyLivesAsLongAsItsWebView).
 TEST_F(LuminaJSBridgeTest, AClickedLocalPageIsShownWithItsOwnViewsMacrosFilledAsUTF8) {
     platform::Clock::useRealTime();  // the file loads on the loader's thread
     const std::string folder = platform::Paths::join(platform::Paths::temporary(), "bridge-ad");
@@ -393,7 +393,7 @@ TEST_F(LuminaJSBridgeTest, AClickedLocalPageIsShownWithItsOwnViewsMacrosFilledAs
         std::unique_ptr<LuminaAdView> adView;
     };
     Opening openings[] = {{"slot-a", webView_, nullptr},
-                          {"slot-b", std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 320, 50}), nullptr}};
+                          {"slot-b", std::make_shared<LuminaPageWebView>(platform::ui::Rect{0, 0, 320, 50}), nullptr}};
     openings[1].webView->setDelegate(page_);
     // Both asked before either page is written.
     for (auto& o : openings) {
@@ -422,25 +422,152 @@ TEST_F(LuminaJSBridgeTest, AClickedLocalPageIsShownWithItsOwnViewsMacrosFilledAs
     }
     ASSERT_NE(written[0], written[1]) << "one file for both: the later fill shows in both";
 
-    // The first view shows another page of the ad: its first copy goes.
+    // The first view shows another page of the ad: its first copy stays,
+    // as its history can go back to it.
     EXPECT_FALSE(bridge.webViewShouldStartLoadWithRequest(*openings[0].webView,
                                                           platform::net::URLRequest(platform::net::URL::fileURLWithPath(page3)),
                                                           WebViewNavigationType::LinkClicked, openings[0].adView.get(), folder));
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
         [&] { return openings[0].webView->request().url().path().find("/page3.temp.") != std::string::npos; }, 30));
     const std::string third = openings[0].webView->request().url().path();
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !files.fileExists(written[0]); }, 30));
+    EXPECT_TRUE(files.fileExists(written[0])) << "the page before, in the first view's history";
     EXPECT_TRUE(files.fileExists(written[1])) << "the other view's page still shows";
-    // The second view's ad shuts down; the first view's web view goes.
-    bridge.getAdShutDown(*openings[1].webView);
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !files.fileExists(written[1]); }, 30));
+    // The first view's web view goes: its copies go with it, the other's stay.
     openings[0].webView.reset();
     webView_.reset();
-    // Let go when the bridge next keeps a page.
-    EXPECT_FALSE(bridge.webViewShouldStartLoadWithRequest(*openings[1].webView,
-                                                          platform::net::URLRequest(platform::net::URL::fileURLWithPath(page3)),
-                                                          WebViewNavigationType::LinkClicked, openings[1].adView.get(), folder));
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !files.fileExists(third); }, 30));
+    EXPECT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return !files.fileExists(written[0]) && !files.fileExists(third); }, 30));
+    EXPECT_TRUE(files.fileExists(written[1]));
+    files.removeItem(folder);
+}
+
+// A clicked local page's filled copy is its web view's: the web view's
+// history can load it again for as long as the web view lives (the page
+// going back to it, a reload after the host hid and showed the ad), so
+// neither the next page shown nor the ad's shutdown notice takes it away.
+// The web view going takes its copies, and only its own. Two views of one
+// ad at once, each its own history.
+TEST_F(LuminaJSBridgeTest, AClickedLocalPagesCopyLivesAsLongAsItsWebView) {
+    platform::Clock::useRealTime();  // the file loads on the loader's thread
+    const std::string folder = platform::Paths::join(platform::Paths::temporary(), "bridge-history");
+    auto& files = platform::FileManager::defaultManager();
+    ASSERT_TRUE(files.createDirectory(folder, true));
+    const std::string page2 = platform::Paths::join(folder, "page2.html");
+    ASSERT_TRUE(files.writeAtomically(
+        page2, platform::Data::fromString("<html><head><title>two $$_SLOTNAME_$$</title></head><body>2</body></html>")));
+    const std::string page3 = platform::Paths::join(folder, "page3.html");
+    ASSERT_TRUE(files.writeAtomically(
+        page3, platform::Data::fromString("<html><head><title>three</title></head><body>3</body></html>")));
+    auto& bridge = LuminaJSBridge::sharedInstance();
+    auto& loop = platform::RunLoop::main();
+
+    // One view of the ad: its slot name, its page's delegate, its web view and
+    // the copies it was shown.
+    struct Slot {
+        const char* slot = nullptr;
+        std::shared_ptr<RecordingPage> page = std::make_shared<RecordingPage>();
+        std::unique_ptr<LuminaAdView> adView;
+        std::shared_ptr<LuminaPageWebView> webView;
+        std::vector<std::string> copies;
+        int loads = 0;  // loads begun, each told finished once
+    };
+    enum class Step { OpenTwo, OpenThree, GoBack, HideAndShow, Reload, LetGo };
+    struct Action {
+        int view;  // 0: A, 1: B
+        Step step;
+    };
+    const struct {
+        const char* name;
+        std::vector<Action> actions;
+        // The title each view shows at the end ("" for a view let go or unused).
+        const char* titles[2];
+    } cases[] = {
+        {"the page goes back to the page before", {{0, Step::OpenTwo}, {0, Step::OpenThree}, {0, Step::GoBack}},
+         {"two slot-a", ""}},
+        {"a reload after the host hid and showed the ad",
+         {{0, Step::OpenTwo}, {0, Step::HideAndShow}, {0, Step::Reload}}, {"two slot-a", ""}},
+        {"going back after the host hid and showed the ad",
+         {{0, Step::OpenTwo}, {0, Step::OpenThree}, {0, Step::HideAndShow}, {0, Step::GoBack}}, {"two slot-a", ""}},
+        {"two views of one ad, each its own history",
+         {{0, Step::OpenTwo}, {1, Step::OpenTwo}, {0, Step::OpenThree}, {1, Step::HideAndShow}, {1, Step::Reload},
+          {0, Step::GoBack}},
+         {"two slot-a", "two slot-b"}},
+        {"a web view let go takes its own copies, not the other view's",
+         {{0, Step::OpenTwo}, {0, Step::OpenThree}, {1, Step::OpenTwo}, {0, Step::LetGo}, {1, Step::Reload}},
+         {"", "two slot-b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Slot views[2];
+        views[0].slot = "slot-a";
+        views[1].slot = "slot-b";
+        for (auto& v : views) {
+            v.adView = std::make_unique<LuminaAdView>(platform::ui::Rect{0, 0, 320, 50});
+            v.adView->setAdSlotKey(v.slot);
+            v.page->adView = v.adView.get();
+            v.page->basePath = folder;
+            v.webView = std::make_shared<LuminaPageWebView>(platform::ui::Rect{0, 0, 320, 50});
+            v.webView->setDelegate(v.page);
+        }
+        const auto open = [&](Slot& v, const std::string& page, const std::string& title) {
+            EXPECT_FALSE(bridge.webViewShouldStartLoadWithRequest(
+                *v.webView, platform::net::URLRequest(platform::net::URL::fileURLWithPath(page)),
+                WebViewNavigationType::LinkClicked, v.adView.get(), folder));
+            ++v.loads;
+            ASSERT_TRUE(loop.runUntil(
+                [&] { return v.webView->title() == title && v.page->finished == v.loads && !v.webView->isLoading(); },
+                30))
+                << v.webView->title();
+            v.copies.push_back(v.webView->request().url().path());
+        };
+        // A load of the web view's own (back, reload) that must finish.
+        const auto finishes = [&](Slot& v, const std::function<void()>& load) {
+            load();
+            ++v.loads;
+            EXPECT_TRUE(loop.runUntil([&] { return v.page->finished == v.loads && !v.webView->isLoading(); }, 10))
+                << "the load never finished: " << v.webView->request().url().path();
+        };
+        for (std::size_t i = 0; i < c.actions.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i + 1));
+            Slot& v = views[c.actions[i].view];
+            switch (c.actions[i].step) {
+                case Step::OpenTwo: open(v, page2, std::string("two ") + v.slot); break;
+                case Step::OpenThree: open(v, page3, "three"); break;
+                case Step::GoBack: finishes(v, [&] { v.webView->goBack(); }); break;
+                case Step::HideAndShow:
+                    bridge.getAdShutDown(*v.webView);
+                    bridge.getAdStartUp(*v.webView);
+                    break;
+                case Step::Reload: finishes(v, [&] { v.webView->reload(); }); break;
+                case Step::LetGo: v.webView.reset(); break;
+            }
+        }
+        for (const auto& v : views) {
+            SCOPED_TRACE(v.slot);
+            const char* title = c.titles[&v - views];
+            if (v.webView) EXPECT_EQ(v.webView->title(), title);
+            for (const auto& copy : v.copies) {
+                if (v.webView) {
+                    EXPECT_TRUE(files.fileExists(copy)) << copy << ": its web view's history can load it";
+                } else {
+                    EXPECT_TRUE(loop.runUntil([&] { return !files.fileExists(copy); }, 30)) << copy << " left behind";
+                }
+            }
+        }
+        // Nothing is left once every web view has gone.
+        for (auto& v : views) v.webView.reset();
+        for (const auto& v : views) {
+            for (const auto& copy : v.copies) {
+                EXPECT_TRUE(loop.runUntil([&] { return !files.fileExists(copy); }, 30)) << copy << " left behind";
+            }
+        }
+    }
+    // A web view that keeps no copies gets none: it loads the page as it is.
+    auto plain = std::make_shared<platform::web::WebView>(platform::ui::Rect{0, 0, 320, 50});
+    LuminaAdView adView({0, 0, 320, 50});
+    EXPECT_TRUE(bridge.webViewShouldStartLoadWithRequest(
+        *plain, platform::net::URLRequest(platform::net::URL::fileURLWithPath(page2)), WebViewNavigationType::LinkClicked,
+        &adView, folder));
     files.removeItem(folder);
 }
 

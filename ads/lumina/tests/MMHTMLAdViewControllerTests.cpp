@@ -397,6 +397,42 @@ TEST_F(HTMLAdFromPackageTest, TwoViewsOfOneAdEachShowTheirOwnFilledCopy) {
     EXPECT_TRUE(files.fileExists(shown(*a))) << "the other view's copy stays while it is shown";
 }
 
+// The ad's own page filled again (a refresh) is a new copy; the one before
+// stays in the web view's history and is its web view's as long as that
+// lives: the page going back finds it, filled as it was. The controller
+// going takes its web view and every copy with it.
+TEST_F(HTMLAdFromPackageTest, AnAdsOwnPageCopiesLiveAsLongAsItsWebView) {
+    ASSERT_TRUE(adView_->prepareWithSlotType(LuminaInterstitial320x480, "slot A", {}, {}, std::nullopt, true));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !adView_->loadPending(); }));
+    auto controller = std::dynamic_pointer_cast<MMHTMLAdViewController>(adView_->adVC());
+    ASSERT_TRUE(controller);
+    (void)controller->view();
+    const std::string folder = *controller->ad()->path();
+    auto shown = [&] { return controller->webView()->request().url().path(); };
+    ASSERT_TRUE(platform::testing::PumpUntil(
+        [&] { return IsFilledCopyIn(folder, shown()) && controller->webView()->title() == "shown"; }, 30, 0.05));
+    const std::string first = shown();
+    controller->refresh();
+    ASSERT_TRUE(platform::testing::PumpUntil(
+        [&] { return IsFilledCopyIn(folder, shown()) && shown() != first && !controller->webView()->isLoading(); },
+        30, 0.05));
+    const std::string second = shown();
+    EXPECT_TRUE(exists(first)) << "the page before, in the web view's history";
+    ASSERT_TRUE(controller->webView()->canGoBack());
+    controller->webView()->goBack();
+    ASSERT_TRUE(platform::testing::PumpUntil(
+        [&] { return shown() == first && controller->webView()->title() == "shown"; }, 30, 0.05))
+        << shown() << " " << controller->webView()->title();
+    EXPECT_NE(read(first).find("<p>Caf\xC3\xA9 slot A</p>"), std::string::npos) << read(first);
+    EXPECT_TRUE(exists(second)) << "and the page after, to go forward to";
+
+    std::weak_ptr<platform::web::WebView> webView = controller->webView();
+    adView_->setAdVC(nullptr);
+    controller.reset();
+    ASSERT_TRUE(webView.expired()) << "the controller's web view goes with it";
+    EXPECT_TRUE(platform::testing::PumpUntil([&] { return !exists(first) && !exists(second); }, 30, 0.05));
+}
+
 TEST_F(HTMLAdFromPackageTest, SharedSwipesAreRecognisedTogetherWithTheApplicationsOwnGestures) {
     setDefault("LuminaShareGesturesWithApp", Value(true));
     ASSERT_TRUE(adView_->prepareWithSlotType(LuminaInterstitial320x480, "full screen", {}, {}, std::nullopt, true));

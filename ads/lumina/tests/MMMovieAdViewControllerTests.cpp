@@ -149,12 +149,15 @@ TEST_F(MovieAdTest, AMovieShowingPlaysToItsEndOnceAndTellsTheAdView) {
 
 // Whatever the kind of interstitial and however it goes, the host hears one
 // display and one dismissal, the cover count returns to zero and the end of
-// full screen follows; the status bar the showing hid comes back.
+// full screen follows; the status bar the showing hid comes back. A movie
+// plays on a player with control styles, or on an older one without them
+// (a system before 3.2).
 TEST_F(MovieAdTest, EveryInterstitialShownThroughTheAdViewIsAnnouncedOnceAndEndsFullScreen) {
     const struct {
         const char* name;
         std::function<void()> show;
         std::function<void()> end;
+        const char* system = "4.1";
     } cases[] = {
         {"a movie played to its end", [&] { load("spot.mp4"); },
          [&] { platform::RunLoop::main().runFor(16); }},
@@ -183,6 +186,28 @@ TEST_F(MovieAdTest, EveryInterstitialShownThroughTheAdViewIsAnnouncedOnceAndEnds
              adView_->setAdVC(nullptr);
              platform::RunLoop::main().runFor(20);  // the playback's own end adds nothing
          }},
+        {"an older player's movie played to its end", [&] { load("spot.mp4"); },
+         [&] { platform::RunLoop::main().runFor(16); }, "3.1.3"},
+        {"an older player's movie closed by Done", [&] { load("spot.mp4"); },
+         [&] {
+             platform::RunLoop::main().runFor(3);
+             adView_->adVC()->doneButtonAction();
+             platform::RunLoop::main().runFor(20);  // the playback's own end adds nothing
+         },
+         "3.1.3"},
+        {"an older player's movie let go by its ad view while it plays", [&] { load("spot.mp4"); },
+         [&] {
+             platform::RunLoop::main().runFor(3);
+             auto movie = std::dynamic_pointer_cast<MMMovieAdViewController>(adView_->adVC());
+             ASSERT_TRUE(movie);
+             auto player = movie->moviePlayer();
+             adView_->setAdVC(nullptr);
+             ASSERT_TRUE(player);
+             EXPECT_EQ(player->playbackState(), platform::media::MoviePlaybackState::Stopped) << "no sound from a movie gone";
+             EXPECT_FALSE(movie->movieShowing());
+             platform::RunLoop::main().runFor(20);  // the playback's own end adds nothing
+         },
+         "3.1.3"},
         {"an image interstitial closed", [&] {
              auto ad = storedAd("int-1", 320, 480);
              ad->adSlotType = LuminaInterstitial320x480;
@@ -197,8 +222,11 @@ TEST_F(MovieAdTest, EveryInterstitialShownThroughTheAdViewIsAnnouncedOnceAndEnds
     };
     auto& tracker = tracking::LuminaAnalyticsManager::sharedInstance();
     tracker.setTrackingFlag(true);  // the ad view displays nothing for a stopped tracker
+    auto& device = platform::ui::Device::currentDevice();
+    const std::string version = device.systemVersion();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        device.setSystemVersion(c.system);
         ScriptedMoviePlayer::Factory players(15);
         delegate_.calls.clear();
         window_->addSubview(adView_);
@@ -217,6 +245,7 @@ TEST_F(MovieAdTest, EveryInterstitialShownThroughTheAdViewIsAnnouncedOnceAndEnds
         EXPECT_EQ(adView_->blockers(), 0);
         EXPECT_FALSE(platform::ui::Application::sharedApplication().isStatusBarHidden());
         adView_->setAdVC(nullptr);
+        device.setSystemVersion(version);
     }
     tracker.setTrackingFlag(false);
 }
