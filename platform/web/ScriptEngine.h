@@ -85,8 +85,10 @@ public:
     // A run is stopped at its slice only once it has also done the work
     // that takes a slice on a quiet machine (counted by the engine), so
     // that a busy machine stops no run that a quiet one lets end. What
-    // the engine cannot count (a collection, the document's own code) is
-    // stopped at four slices.
+    // the engine cannot count (the document's own code) is stopped at
+    // four slices; a collection's CPU is not part of those (it cannot be
+    // stopped, and a busy machine made one alone take over four slices),
+    // its work is counted instead.
     static constexpr double kScriptSliceCPU = kScriptSlice * 4;
     // What a page's scripts may use of their thread, in all: CPU seconds
     // within any `window` seconds of platform time, CPU seconds in the
