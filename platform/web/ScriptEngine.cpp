@@ -25,6 +25,7 @@
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/Thread.h"
 #include "platform/web/DocumentShim.h"
 #include "platform/web/WebURL.h"
@@ -1204,6 +1205,7 @@ private:
             auto entry = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
+            ScriptEngine::compileAheadGate().pass();
             // The text and name stay as they are while the entry lives.
             Compiled compiled = CompileToBytecode(entry->code, entry->sourceName);
             lock.lock();
@@ -1256,6 +1258,11 @@ bool ScriptEngine::whenCompiledAhead(std::string_view code, std::string_view sou
 }
 
 std::size_t ScriptEngine::runsCompiledAhead() { return CompiledScripts::shared().loads(); }
+
+platform::TestGate& ScriptEngine::compileAheadGate() {
+    static auto* gate = new platform::TestGate;
+    return *gate;
+}
 
 void ScriptEngine::prepareAhead() { Worlds::shared().prepare(); }
 

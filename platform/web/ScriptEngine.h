@@ -25,6 +25,10 @@
 #include "platform/foundation/Sanitizers.h"
 #include "platform/web/HTMLDocument.h"
 
+namespace platform {
+class TestGate;
+}
+
 namespace platform::web {
 
 // What the page's scripts reach. The engine calls these while a script runs:
@@ -212,6 +216,11 @@ public:
         Failed,     // the worker could not compile it (or it compiles too long to load): run() fails with why
     };
     static CompiledAhead compiledAhead(std::string_view code, std::string_view sourceName);
+    // Tests: the worker passes this gate before each compile, so that a
+    // test holds it there to start pages while their script waits its
+    // turn (keeping the worker busy with a long script instead left the
+    // order to the machine's load).
+    static platform::TestGate& compileAheadGate();
     // For a caller that would rather wait for the worker than compile on
     // its own thread: `done` runs on the main run loop once the compile of
     // that text and name asked for ends (ready or not). False, and `done`
