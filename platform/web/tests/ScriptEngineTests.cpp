@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -129,6 +130,9 @@ TEST_F(ScriptEngineTest, RunawayMemoryFailsTheScriptOnly) {
     // What it makes counts as its work, less than a slice's before the heap
     // is full; the CPU it takes, a machine's fresh memory decides (a
     // sanitizer's most of all): the bound of memory is what this checks.
+    // So neither the CPU backstop nor the real-time limit may end it first
+    // (beside a CPU stress run, filling the heap took over ten seconds).
+    ScriptEngine engine(host, std::numeric_limits<double>::infinity());
     engine.setCPUBackstop(false);
     EXPECT_FALSE(engine.run("var s = 'xxxxxxxx', a = []; for (;;) { s = s + s; a.push(s + a.length); }", "hog.js"));
     EXPECT_FALSE(engine.lastRunTimedOut());
