@@ -254,31 +254,38 @@ std::optional<std::string> PageThread::wait(std::function<std::string()> fn, con
     // while the call waits: until `fn` has run, that CPU goes to work queued
     // before it or to `fn` itself (jobs run in order). A thread not given a
     // core meanwhile (a machine busy with other work) uses none of it, so
-    // only kCallBackstop of real time ends that wait. Each wait is at most
-    // what is left of the CPU bound, in real time: a thread cannot use more
-    // CPU than the real time that passes, so no answer is waited for past
-    // the bound by more than one such step, and nothing polls.
+    // it is waited for as long as it gets on: only kCallBackstop of real
+    // time in which it used no CPU at all ends the wait (a thread never
+    // started, or blocked). Counting all the real time since the call
+    // instead made a page merely slow to be scheduled, its thread just
+    // made, answer "" beside a CPU stress run. Each wait is at most what is
+    // left of the CPU bound, in real time: a thread cannot use more CPU
+    // than the real time that passes, so no answer is waited for past the
+    // bound by more than one such step, and nothing polls.
     // A thread not yet started answers 0: what it will use from its start
     // on counts against the bound.
     const std::optional<double> cpuAtStart = state_->cpuSeconds();
-    const auto realStart = std::chrono::steady_clock::now();
+    double cpuSeen = cpuAtStart.value_or(0);
+    auto lastProgress = std::chrono::steady_clock::now();
     const auto backstop = std::chrono::duration<double>(cpuBound ? kCallBackstop : kManualTimeBackstop);
     {
         std::unique_lock<std::mutex> lock(answer->mutex);
         for (;;) {
-            double cpuUsed = 0;
             // A thread that ended answers nothing more.
             if (!cpuAtStart) break;
-            if (cpuBound) {
-                lock.unlock();
-                const std::optional<double> cpuNow = state_->cpuSeconds();
-                lock.lock();
-                if (answer->value) break;
-                if (!cpuNow) break;
-                cpuUsed = *cpuNow - *cpuAtStart;
+            lock.unlock();
+            const std::optional<double> cpuNow = state_->cpuSeconds();
+            lock.lock();
+            if (answer->value) break;
+            if (!cpuNow) break;
+            const auto now = std::chrono::steady_clock::now();
+            if (*cpuNow > cpuSeen) {
+                cpuSeen = *cpuNow;
+                lastProgress = now;
             }
+            const double cpuUsed = cpuBound ? *cpuNow - *cpuAtStart : 0;
             if (cpuUsed >= kCallBound) break;
-            const auto realLeft = backstop - (std::chrono::steady_clock::now() - realStart);
+            const auto realLeft = backstop - (now - lastProgress);
             if (realLeft <= std::chrono::duration<double>::zero()) break;
             const auto step = std::min<std::chrono::duration<double>>(
                 std::chrono::duration<double>(kCallBound - cpuUsed), realLeft);
@@ -295,7 +302,7 @@ std::optional<std::string> PageThread::wait(std::function<std::string()> fn, con
     }
     if (what && !busyLogged_) {
         busyLogged_ = true;
-        Logf("WebView page %s was busy past %.0f ms of its CPU (or not run for %.0f s): %s answered nothing "
+        Logf("WebView page %s was busy past %.0f ms of its CPU (or not run at all for %.0f s): %s answered nothing "
              "(logged once a page)",
              name_.c_str(), kCallBound * 1000, kCallBackstop, what);
     }

@@ -18,11 +18,11 @@
 //     that the call would deliver) leaves what follows it to the delivery
 //     under way, which goes on in order once the message has returned.
 //   - In manual time a perform() from the main loop waits for its job to
-//     end (kManualTimeBackstop at most), and for the jobs that job handed
-//     its own page (a "javascript:" navigation): manual time does not model
-//     another thread's work, and the main loop would otherwise move time on
-//     while the page works, so a page's timer would land at another time in
-//     each run of a test. Turns of the loop are still counted as ever.
+//     end (unless the thread uses no CPU for kManualTimeBackstop), and for
+//     the jobs that job handed its own page (a "javascript:" navigation):
+//     manual time does not model another thread's work, and the main loop
+//     would otherwise move time on while the page works, so a page's timer
+//     would land at another time in each run of a test. Turns of the loop are still counted as ever.
 //   - call(fn): main loop only; the main loop asks the page for an answer
 //     (an evaluation, a bridge's reply) and waits while the page's thread
 //     spends kCallBound of its own CPU on what was queued before `fn` and
@@ -35,7 +35,10 @@
 //     not scheduled yet answer "" beside a CPU stress run). A thread not
 //     yet started counts from zero (a thread's CPU clock starts there), so
 //     the CPU bound holds from the first call on a page. kCallBackstop
-//     of real time ends the wait for a thread not run at all. Both are
+//     of real time in which the thread used no CPU at all ends the wait
+//     (a thread never started, or blocked); real time in which it ran,
+//     however slowly, counts for nothing (a thread just made, on a machine
+//     busy with other work, took over a second to be scheduled). Both are
 //     measured whether the platform clock is manual or not: they bound a
 //     wait for another thread's work, which manual time does not model
 //     (manual time never waits for other threads), and a test's manual
@@ -75,11 +78,12 @@ public:
 #else
     static constexpr double kCallBound = 0.05;
 #endif
-    // The most real time it waits, for a page's thread not run at all.
+    // The most real time it waits while the page's thread runs not at all.
     static constexpr double kCallBackstop = 1.0;
     // In manual time a job handed over from the main loop is waited for
     // until it ends (each run of a page's script ends at its slice, which
-    // a busy machine may make long in real time), up to this backstop.
+    // a busy machine may make long in real time), unless the thread runs
+    // not at all for this long.
     static constexpr double kManualTimeBackstop = 30.0;
 
     // Every page's thread is named kThreadName; `name` names the page in

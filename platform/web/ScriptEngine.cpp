@@ -25,6 +25,7 @@
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/Thread.h"
 #include "platform/web/DocumentShim.h"
 #include "platform/web/WebURL.h"
@@ -71,6 +72,11 @@ struct ScriptEngine::Impl {
     double cpuDeadline = 0;  // where the slice's CPU ends (0: no slice, the engine's own work)
     double work = 0;         // the run's counted work, as the least CPU it takes (see CheckRun)
     double lastWork = 0;     // the last run's
+    // CPU the run's collections used (see tavio_duk_collection): a busy
+    // machine makes a walk over the heap several times dearer, so it
+    // decides neither the backstop nor an overrun.
+    double collectionCPU = 0;
+    double collectionStart = -1;  // where the collection under way began (-1: none)
     bool cpuBackstop = true;  // off only in tests (setCPUBackstop)
     bool pageRun = false;
     bool timedOut = false;
@@ -119,6 +125,8 @@ struct ScriptEngine::Impl {
                 impl.cpuStart = platform::ThreadCPUSeconds();
                 impl.cpuDeadline = page ? impl.cpuStart + kScriptSlice : 0;
                 impl.work = 0;
+                impl.collectionCPU = 0;
+                impl.collectionStart = -1;
             }
         }
         ~Entry() {
@@ -129,7 +137,7 @@ struct ScriptEngine::Impl {
                 // used past that before the next check is the machine's.
                 if (impl.pageRun)
                     impl.charge(impl.timedOut ? kScriptSlice : platform::ThreadCPUSeconds() - impl.cpuStart,
-                                impl.timedOut);
+                                impl.timedOut, impl.collectionCPU);
                 impl.timedOut = false;
                 impl.pageRun = false;
             }
@@ -138,15 +146,18 @@ struct ScriptEngine::Impl {
     };
 
     // Charges one page run to the budget; past it, notes why (the host is
-    // told once the run has unwound, see afterRun).
-    void charge(double cpu, bool stopped) {
+    // told once the run has unwound, see afterRun). `collected` of the
+    // run's CPU went to collections.
+    void charge(double cpu, bool stopped, double collected) {
         if (cpu < 0) cpu = 0;
         totalCPU += cpu;
-        // A run stopped at the slice, or one that went past where a run
-        // is stopped whatever it did (a collection of a large heap, which
-        // cannot be stopped; a busy machine makes a collection slower, but
-        // not four slices' worth).
-        if (stopped || cpu > kScriptSliceCPU) ++overruns;
+        // A run stopped at the slice, or one whose own code went past
+        // where a run is stopped whatever it did. Its collections are not
+        // counted there: one of a heap near its cap cannot be stopped, and
+        // beside a CPU stress run it alone took over four slices (its work
+        // is counted, so a page that collects again and again is stopped
+        // at its slice all the same).
+        if (stopped || cpu - collected > kScriptSliceCPU) ++overruns;
         if (!budget || exceeded) return;
         const double now = platform::Clock::now();
         recent.emplace_back(now, cpu);
@@ -392,7 +403,7 @@ int CheckRun(void* udata, double work) {
     if (!stop && impl->cpuDeadline > 0) {
         const double used = platform::ThreadCPUSeconds() - (impl->cpuDeadline - ScriptEngine::kScriptSlice);
         stop = (used >= ScriptEngine::kScriptSlice && impl->work >= ScriptEngine::kScriptSlice) ||
-               (impl->cpuBackstop && used >= ScriptEngine::kScriptSliceCPU);
+               (impl->cpuBackstop && used - impl->collectionCPU >= ScriptEngine::kScriptSliceCPU);
     }
     if (stop) {
         impl->timedOut = true;
@@ -407,6 +418,24 @@ int CheckRun(void* udata, double work) {
 // the instructions run and the units reported since the last check.
 extern "C" int tavio_duk_exec_timeout(void* udata, duk_size_t instructions, duk_size_t units) {
     return CheckRun(udata, static_cast<double>(instructions) * kInstructionWork + static_cast<double>(units) * kUnitWork);
+}
+
+// Called by the engine as each collection begins and ends (`kept`: the
+// objects and strings it kept). The CPU between the two is left out of the
+// backstop and of the overruns, which a busy machine would decide for a
+// collection, and its work is counted, a unit for each thing it kept:
+// every collection walks at least those, at well over a unit's cost each.
+extern "C" void tavio_duk_collection(void* udata, int begins, duk_size_t kept) {
+    auto* impl = static_cast<platform::web::ScriptEngine::Impl*>(udata);
+    if (!impl || impl->depth == 0) return;
+    if (begins) {
+        impl->collectionStart = platform::ThreadCPUSeconds();
+        return;
+    }
+    if (impl->collectionStart < 0) return;
+    impl->collectionCPU += platform::ThreadCPUSeconds() - impl->collectionStart;
+    impl->collectionStart = -1;
+    impl->work += static_cast<double>(kept) * kUnitWork;
 }
 
 // Called by the engine's long built-in loops every 64 K units of their work.
@@ -1176,6 +1205,7 @@ private:
             auto entry = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
+            ScriptEngine::compileAheadGate().pass();
             // The text and name stay as they are while the entry lives.
             Compiled compiled = CompileToBytecode(entry->code, entry->sourceName);
             lock.lock();
@@ -1228,6 +1258,11 @@ bool ScriptEngine::whenCompiledAhead(std::string_view code, std::string_view sou
 }
 
 std::size_t ScriptEngine::runsCompiledAhead() { return CompiledScripts::shared().loads(); }
+
+platform::TestGate& ScriptEngine::compileAheadGate() {
+    static auto* gate = new platform::TestGate;
+    return *gate;
+}
 
 void ScriptEngine::prepareAhead() { Worlds::shared().prepare(); }
 

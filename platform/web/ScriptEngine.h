@@ -25,6 +25,10 @@
 #include "platform/foundation/Sanitizers.h"
 #include "platform/web/HTMLDocument.h"
 
+namespace platform {
+class TestGate;
+}
+
 namespace platform::web {
 
 // What the page's scripts reach. The engine calls these while a script runs:
@@ -85,8 +89,10 @@ public:
     // A run is stopped at its slice only once it has also done the work
     // that takes a slice on a quiet machine (counted by the engine), so
     // that a busy machine stops no run that a quiet one lets end. What
-    // the engine cannot count (a collection, the document's own code) is
-    // stopped at four slices.
+    // the engine cannot count (the document's own code) is stopped at
+    // four slices; a collection's CPU is not part of those (it cannot be
+    // stopped, and a busy machine made one alone take over four slices),
+    // its work is counted instead.
     static constexpr double kScriptSliceCPU = kScriptSlice * 4;
     // What a page's scripts may use of their thread, in all: CPU seconds
     // within any `window` seconds of platform time, CPU seconds in the
@@ -210,6 +216,11 @@ public:
         Failed,     // the worker could not compile it (or it compiles too long to load): run() fails with why
     };
     static CompiledAhead compiledAhead(std::string_view code, std::string_view sourceName);
+    // Tests: the worker passes this gate before each compile, so that a
+    // test holds it there to start pages while their script waits its
+    // turn (keeping the worker busy with a long script instead left the
+    // order to the machine's load).
+    static platform::TestGate& compileAheadGate();
     // For a caller that would rather wait for the worker than compile on
     // its own thread: `done` runs on the main run loop once the compile of
     // that text and name asked for ends (ready or not). False, and `done`

@@ -149,8 +149,12 @@ protected:
         platform::RunLoop::main().post([shown] { shown->renderToImage(); });
         platform::RunLoop::main().runPending();
     }
-    // Draws frames until the page's laid-out height passes `height`.
-    bool drawUntilTallerThan(double height, double seconds = 60) {
+    // Draws frames until the page's laid-out height passes `height`. The
+    // bound only keeps a broken layout from hanging the test: where the
+    // page is laid out is checked by kind, and laying out 3 MiB on its
+    // worker, beside a CPU stress run and three other tests on two cores,
+    // took over a minute.
+    bool drawUntilTallerThan(double height, double seconds = 180) {
         return runUntil([&] {
             drawFrame();
             return view->scrollView().contentSize().height > height;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -129,6 +130,9 @@ TEST_F(ScriptEngineTest, RunawayMemoryFailsTheScriptOnly) {
     // What it makes counts as its work, less than a slice's before the heap
     // is full; the CPU it takes, a machine's fresh memory decides (a
     // sanitizer's most of all): the bound of memory is what this checks.
+    // So neither the CPU backstop nor the real-time limit may end it first
+    // (beside a CPU stress run, filling the heap took over ten seconds).
+    ScriptEngine engine(host, std::numeric_limits<double>::infinity());
     engine.setCPUBackstop(false);
     EXPECT_FALSE(engine.run("var s = 'xxxxxxxx', a = []; for (;;) { s = s + s; a.push(s + a.length); }", "hog.js"));
     EXPECT_FALSE(engine.lastRunTimedOut());
@@ -787,6 +791,13 @@ TEST(ScriptEngineCountedWorkTest, ALoopOfACostlyCallIsStoppedAtItsSliceByTheWork
         {"a 4 MB text that starts with itself", "var s = 'x'.repeat(4000000); 'ready'", "s.startsWith(s);"},
         {"2 MiB of bytes copied", "var d = new Uint8Array(2097152), e = new Uint8Array(2097152); 'ready'",
          "d.set(e);"},
+        // A collection cannot be stopped part way, and the CPU it takes is
+        // not what stops a run (a busy machine makes it several times
+        // dearer): its work is counted.
+        {"a heap of 60,000 objects collected again and again",
+         "if (!this.keep) keep = []; for (var k = 0; k < 5000 && keep.length < 60000; k++) keep.push({n: k});"
+         " keep.length < 60000 ? 'more' : 'ready'",
+         "Duktape.gc();"},
         {"location of 2 MiB", big("s"), "location.href = s;", nothingHanded},
         {"an image of 2 MiB", big("s"), "new Image().src = s;", nothingHanded},
         {"a frame of 2 MiB",

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "WebTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/web/ScriptEngine.h"
 #include "platform/web/WebPage.h"
 
@@ -315,13 +320,31 @@ TEST_F(CompileAheadTest, TwoPagesMayWaitForTheSameScriptAndAPageLetGoTakesNothin
     // for the next page, and nothing runs for the one gone.
     const auto goneBase = Base("gone");
     platform::LogCapture log;
-    // The worker is kept busy first, so that the pages below start while
-    // their script still waits its turn.
-    std::string filler;
-    for (int i = 0; filler.size() < 3u * 1024 * 1024; ++i) {
-        filler += "function g" + std::to_string(i) + "(a, b) { return a * b + " + std::to_string(i) + "; }\n";
-    }
-    ScriptEngine::compileAhead(filler, "filler.js");
+    // The worker is held before it compiles, so that the pages below start
+    // while their script still waits its turn (and it is let go at the
+    // end of this block, whatever was asserted).
+    struct HeldCompiles {
+        struct Gate {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool open = false;
+        };
+        // Shared with the worker, which may still be waking when this is gone.
+        std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+        HeldCompiles() {
+            ScriptEngine::compileAheadGate().set([gate = gate] {
+                std::unique_lock<std::mutex> lock(gate->mutex);
+                gate->changed.wait(lock, [&gate] { return gate->open; });
+            });
+        }
+        ~HeldCompiles() {
+            ScriptEngine::compileAheadGate().set({});
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->open = true;
+            gate->changed.notify_all();
+        }
+    };
+    auto held = std::make_unique<HeldCompiles>();
     platform::web::WebView::compileScriptAhead(core, goneBase, 2);
     const auto started = [](const std::shared_ptr<RecordingDelegate>& recorder) {
         EXPECT_TRUE(runUntil([&] { return !recorder->events.empty(); }));
@@ -339,6 +362,9 @@ TEST_F(CompileAheadTest, TwoPagesMayWaitForTheSameScriptAndAPageLetGoTakesNothin
         auto page = startPage(html, goneBase, recorder);
         started(recorder);
     }  // let go
+    EXPECT_EQ(ScriptEngine::compiledAhead(core, platform::web::WebPage::inlineScriptName(goneBase, 2)),
+              Compiled::Compiling);
+    held.reset();
     ASSERT_TRUE(waitForWorker(core, goneBase));
     settle();
     EXPECT_FALSE(log.contains("core ran")) << "no page ran it";

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "platform/foundation/Log.h"
@@ -130,13 +131,14 @@ TEST_F(WebViewRenderingTest, TextBoxesTablesStylesheetsAndImagesArePaintedWhereT
 }
 
 // Holds every page layout on its worker until let go (and lets go at the
-// end of the test, whatever it asserted).
+// end of the test, whatever it asserted). What the worker waits on is
+// shared with it: a worker let go as this ends may still be waking.
 class HeldLayouts {
 public:
     HeldLayouts() {
-        platform::web::PageRenderer::layoutGate().set([this] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] { return open_; });
+        platform::web::PageRenderer::layoutGate().set([state = state_] {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->changed.wait(lock, [&state] { return state->open; });
         });
     }
     ~HeldLayouts() {
@@ -144,19 +146,22 @@ public:
         release();
     }
     void hold() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = false;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->open = false;
     }
     void release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->open = true;
+        state_->changed.notify_all();
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 TEST_F(WebViewRenderingTest, ADrawNeverWaitsForALayoutButPaintsTheLastOneFinishedAndIsAskedForAgain) {
