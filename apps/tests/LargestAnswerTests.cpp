@@ -55,6 +55,12 @@
 #include "sim/Server.h"
 #include "sim/ServiceState.h"
 #include "sim/WarblerService.h"
+#ifdef TAVIO_APPS_TESTS_HAVE_TRACKING
+#include "platform/foundation/Date.h"
+#include "tracking/LuminaTrackedEvent.h"
+#include "tracking/MMBroadcaster.h"
+#include "tracking/sim/TrackingCollectorService.h"
+#endif
 #include "social/plaza/PZRequest.h"
 #include "social/warbler/XAuthWarblerEngine.h"
 
@@ -289,6 +295,26 @@ TEST_F(LargestAnswerTest, EachClientTakesTheLargestAnswerOffTheMainLoopAndItsNex
              return platform::Join(calls->calls, ",");
          },
          "completed"},
+#ifdef TAVIO_APPS_TESTS_HAVE_TRACKING
+        // The upload of the runtime's tracking (started by the row above).
+        {"Lumina tracking's upload answer", "/event", tracking::MMBroadcaster::kMaxAnswerBytes, [] {},
+         [this] {
+             auto collector = sim::TrackingCollector::Of(server);
+             if (!collector) return std::string("no tracking collector");
+             auto& broadcaster = tracking::MMBroadcaster::sharedInstance();
+             if (!PumpUntil([&] { return broadcaster.available(); }, 120)) return std::string("never available");
+             const std::size_t before = collector->uploads().size();
+             tracking::LuminaTrackedEvent event;
+             event.eventID = 1;
+             event.eventType = "largest-answer";
+             event.timestamp = platform::Date::now();
+             broadcaster.sendEvents({event});
+             const bool sent = PumpUntil([&] { return collector->uploads().size() > before; }, 120);
+             const bool answered = PumpUntil([&] { return broadcaster.available(); }, 120);
+             return std::string(sent ? "uploaded" : "not uploaded") + (answered ? ", answered" : ", unanswered");
+         },
+         "uploaded, answered"},
+#endif
         {"radio: the genres", "/GuideWebServices/GenreGuideService.asmx/GetAllGenresByDistribution", kLoadLimit,
          [] {},
          [] {
