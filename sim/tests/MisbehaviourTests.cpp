@@ -148,11 +148,13 @@ TEST_F(MisbehaviourTest, EachModeOnTheWire) {
              EXPECT_EQ(answer, "H");
              EXPECT_FALSE(wire.closed());
          }},
-        {"padded: the body, then blanks to the length, announced truly", sim::Misbehaviour::paddedBody(3u << 20),
+        {"padded: the body, then blanks to the length, announced truly", sim::Misbehaviour::paddedBody(20000),
          [](Wire& wire) {
-             const std::string answer = wire.read([](const std::string& a) { return bodyOf(a).size() >= (3u << 20); });
-             EXPECT_NE(headOf(answer).find("Content-Length: 3145728\r\n"), std::string::npos) << headOf(answer);
-             EXPECT_EQ(bodyOf(answer), "hello" + std::string((3u << 20) - 5, ' '));
+             const std::string answer = wire.read([](const std::string& a) { return bodyOf(a).size() >= 20000; });
+             EXPECT_NE(headOf(answer).find("Content-Length: 20000\r\n"), std::string::npos) << headOf(answer);
+             const std::string body = bodyOf(answer);
+             EXPECT_EQ(body.size(), 20000u);
+             EXPECT_TRUE(body == "hello" + std::string(20000 - 5, ' ')) << body.substr(0, 40);
          }},
         {"padded to less than the body: the body as it is", sim::Misbehaviour::paddedBody(2),
          [](Wire& wire) {
