@@ -3,6 +3,7 @@
 #include "platform/ui/Application.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Color.h"
@@ -40,11 +41,6 @@ constexpr const char* kShareStation = "Share This Station";
 constexpr const char* kSetDefault = "Set as Default Station";
 constexpr const char* kSharePlaza = "Share on Plaza";
 constexpr const char* kShareWarbler = "Share on Warbler";
-
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
 
 }  // namespace
 
@@ -284,7 +280,7 @@ void CFavoritesTableViewController::ShareOnWarbler() {
     }
     std::string text = radio::CVersionAndPrerollConfigService::Instance()->WarblerStation();
     if (text.empty()) text = std::string(kWarblerStationText) + kPartnerMusicSite;
-    ReplaceAll(text, "[station name]", stationInfo_->name());
+    text = platform::ReplaceAll(text, "[station name]", stationInfo_->name());
     auto* app = StationPlayerAppDelegate::Player();
     if (!app || !app->sharingAgents()) return;
     std::shared_ptr<ViewController> top = app->mainController() ? app->mainController()->topViewController() : nullptr;

@@ -28,12 +28,6 @@ std::string Configured(std::string (radio::CVersionAndPrerollConfigService::*val
     return text.empty() ? fallback : text;
 }
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 }  // namespace
 
 std::shared_ptr<PlazaAgent> PlazaAgent::Instance() {
@@ -71,14 +65,15 @@ bool PlazaAgent::postToPlaza(const std::optional<std::string>& stationName, cons
     std::string text, link, caption;
     if (song) {
         text = Configured(&Config::PlazaSong, "I've been listening to [artist name] on [station name].");
-        text = ReplaceAll(ReplaceAll(text, "[artist name]", song->artist()), "[station name]", *stationName);
+        text = platform::ReplaceAll(platform::ReplaceAll(text, "[artist name]", song->artist()), "[station name]",
+                                     *stationName);
         link = Configured(&Config::PlazaSongLink, kArtistLinkPlaceholder);
         if (link == kArtistLinkPlaceholder) link = getShareOrFindSongUrl(*song);
         caption = Configured(&Config::PlazaSongLinkLable, "Learn more on Tavio Music.");
     } else {
         text = Configured(&Config::PlazaStation,
                           std::string("I'm listening to [station name] on Tavio Music. Check out ") + kPartnerMusicSite);
-        text = ReplaceAll(text, "[station name]", *stationName);
+        text = platform::ReplaceAll(text, "[station name]", *stationName);
         link = Configured(&Config::PlazaStationLink, kPartnerMusicSite);
         caption = Configured(&Config::PlazaStationLinkLable, "download Tavio Music. iPhone Application");
     }
@@ -90,7 +85,7 @@ std::string PlazaAgent::getShareOrFindSongUrl(const radio::CSong& song) {
     const std::string& id = song.AMGID();
     if (!id.empty() && std::atoll(id.c_str()) != 0)
         return std::string(kPartnerMusicSite) + "artist/main.adp?artistid=" + id;
-    return kPartnerMusicSite + ReplaceAll(song.artist(), " ", "");
+    return kPartnerMusicSite + platform::ReplaceAll(song.artist(), " ", "");
 }
 
 void PlazaAgent::postMessage(const std::optional<std::string>& message, const std::optional<std::string>& attachment,

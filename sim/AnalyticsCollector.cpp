@@ -186,6 +186,11 @@ bool AnalyticsCollector::State::misbehave(int fd, const Misbehaviour& how) {
     case Misbehaviour::Mode::HugeDeclaredLength:
         sendAll(fd, head + "Content-Length: " + std::to_string(how.declaredLength) + "\r\n\r\n" + body);
         return false;  // then the connection closes
+    case Misbehaviour::Mode::PaddedBody: {
+        std::string padded = body;
+        if (padded.size() < how.declaredLength) padded.resize(static_cast<std::size_t>(how.declaredLength), ' ');
+        return sendAll(fd, answer("HTTP/1.1 200 OK", "", padded, false));
+    }
     case Misbehaviour::Mode::TrickleHead: {
         const std::string whole = head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
         for (const char byte : whole)

@@ -53,7 +53,8 @@ Response misbehave(Server& server, const Request& request) {
 ServiceRegistration registration{
     "sim",
     "the simulator itself: GET /sim/ping answers \"pong\"; any method on /sim/echo answers the request as text; "
-    "GET /sim/misbehave?path=P&mode=trickle|endless|stall-after-head|huge-length|trickle-head|none[&interval=S][&length=N] "
+    "GET /sim/misbehave?path=P&mode=trickle|endless|stall-after-head|huge-length|trickle-head|padded|none[&interval=S]"
+    "[&length=N] "
     "puts the routes under P in a misbehaving mode",
     [](Server& server) {
         server.respond("GET", "/sim/ping", Response::text("pong"));

@@ -16,7 +16,7 @@ constexpr std::size_t kEndlessPiece = 16 * 1024;
 
 std::optional<Misbehaviour::Mode> Misbehaviour::modeNamed(std::string_view name) {
     for (Mode mode : {Mode::None, Mode::Trickle, Mode::EndlessBody, Mode::StallAfterHead, Mode::HugeDeclaredLength,
-                      Mode::TrickleHead})
+                      Mode::TrickleHead, Mode::PaddedBody})
         if (name == nameOf(mode)) return mode;
     return std::nullopt;
 }
@@ -29,6 +29,7 @@ const char* Misbehaviour::nameOf(Mode mode) {
     case Mode::StallAfterHead: return "stall-after-head";
     case Mode::HugeDeclaredLength: return "huge-length";
     case Mode::TrickleHead: return "trickle-head";
+    case Mode::PaddedBody: return "padded";
     }
     return "none";
 }
@@ -37,6 +38,13 @@ Response ApplyMisbehaviour(Response response, const Misbehaviour& how) {
     if (how.mode == Misbehaviour::Mode::None) return response;
     if (how.mode == Misbehaviour::Mode::TrickleHead) {
         response.headInterval = std::max(how.interval, 0.001);
+        return response;
+    }
+    if (how.mode == Misbehaviour::Mode::PaddedBody) {
+        if (!response.stream && response.body.size() < how.declaredLength) {
+            response.body.resize(static_cast<std::size_t>(how.declaredLength), ' ');
+            response.headers.remove("Content-Length");  // the server writes the padded one
+        }
         return response;
     }
     // A streamed answer is drained into its body first only for the modes
@@ -99,7 +107,8 @@ Response ApplyMisbehaviour(Response response, const Misbehaviour& how) {
         response.stream = [source] { return source->take(kEndlessPiece); };
         response.streamInterval = 0;
         break;
-    case Misbehaviour::Mode::TrickleHead: break;  // above
+    case Misbehaviour::Mode::TrickleHead:
+    case Misbehaviour::Mode::PaddedBody: break;  // above
     }
     return response;
 }

@@ -14,13 +14,19 @@
 //                 then the connection closes.
 //   TrickleHead   the head one byte every `interval` real seconds, then the
 //                 answer as it stands.
+//   PaddedBody    the answer as it stands, followed by blanks until its body
+//                 is `declaredLength` bytes, with its true Content-Length:
+//                 the largest answer a client takes, still well formed in
+//                 every text format (blanks may follow an XML document, a
+//                 JSON value or a page). A body already that long, or a
+//                 streamed one, goes out unchanged.
 //
 // Set from a test with Server::setMisbehaviour (by path prefix, "" for every
 // route but the simulator's own "/sim/" routes), or from outside (tavio-sim)
 // with the control route "GET /sim/misbehave?path=P&mode=M[&interval=S]
 // [&length=N]", modes "trickle", "endless", "stall-after-head",
-// "huge-length", "trickle-head" and "none" (mode=none without a path clears
-// them all).
+// "huge-length", "trickle-head", "padded" and "none" (mode=none without a
+// path clears them all; "padded" takes its length from `length`).
 
 #include <cstdint>
 #include <optional>
@@ -32,12 +38,13 @@
 namespace sim {
 
 struct Misbehaviour {
-    enum class Mode { None, Trickle, EndlessBody, StallAfterHead, HugeDeclaredLength, TrickleHead };
+    enum class Mode { None, Trickle, EndlessBody, StallAfterHead, HugeDeclaredLength, TrickleHead, PaddedBody };
     Mode mode = Mode::None;
     // Real seconds between the bytes of a trickle (between the pieces of an
     // endless body).
     double interval = 1.0;
-    // The Content-Length a HugeDeclaredLength head announces: 1 TiB.
+    // The Content-Length a HugeDeclaredLength head announces: 1 TiB. For
+    // PaddedBody, the length the body is padded to.
     std::uint64_t declaredLength = std::uint64_t(1) << 40;
 
     static Misbehaviour trickle(double interval) { return {Mode::Trickle, interval}; }
@@ -47,8 +54,9 @@ struct Misbehaviour {
     static Misbehaviour hugeDeclaredLength(std::uint64_t length = std::uint64_t(1) << 40) {
         return {Mode::HugeDeclaredLength, 1.0, length};
     }
+    static Misbehaviour paddedBody(std::uint64_t length) { return {Mode::PaddedBody, 1.0, length}; }
 
-    // "trickle", "endless", "stall-after-head", "huge-length", "trickle-head", "none".
+    // "trickle", "endless", "stall-after-head", "huge-length", "trickle-head", "padded", "none".
     static std::optional<Mode> modeNamed(std::string_view name);
     static const char* nameOf(Mode mode);
 };

@@ -987,7 +987,7 @@ std::string Server::describeMisbehaviours() const {
         if (how.mode == Misbehaviour::Mode::Trickle || how.mode == Misbehaviour::Mode::EndlessBody ||
             how.mode == Misbehaviour::Mode::TrickleHead)
             text += " interval=" + std::to_string(how.interval);
-        if (how.mode == Misbehaviour::Mode::HugeDeclaredLength)
+        if (how.mode == Misbehaviour::Mode::HugeDeclaredLength || how.mode == Misbehaviour::Mode::PaddedBody)
             text += " length=" + std::to_string(how.declaredLength);
         text += "\n";
     }

@@ -21,6 +21,7 @@
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/TestGate.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Text.h"
 #include "tracking/LuminaAnalyticsManager.h"
 
 namespace tracking {
@@ -1297,21 +1298,10 @@ std::vector<LuminaBreadcrumb> LuminaTrackedEventDatabase::breadcrumbsFromText(st
 
 std::string LuminaTrackedEventDatabase::fixPropertyListFromStringsString(std::string text) {
     if (text.find(" = ") == std::string::npos) return text;
-    auto replaceAll = [&](const std::string& from, const std::string& to) {
-        std::string out;
-        std::size_t start = 0;
-        for (std::size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size()) {
-            out.append(text, start, at - start);
-            out += to;
-        }
-        out.append(text, start, std::string::npos);
-        text = std::move(out);
-    };
-    replaceAll(" = \"", " = ");
-    replaceAll(" = ", " = \"");
-    replaceAll("\";\n", ";\n");
-    replaceAll(";\n", "\";\n");
-    return text;
+    text = platform::ReplaceAll(text, " = \"", " = ");
+    text = platform::ReplaceAll(text, " = ", " = \"");
+    text = platform::ReplaceAll(text, "\";\n", ";\n");
+    return platform::ReplaceAll(text, ";\n", "\";\n");
 }
 
 }  // namespace tracking

@@ -18,25 +18,6 @@ namespace {
 constexpr std::string_view kMacroStart = "$$_";
 constexpr std::string_view kMacroEnd = "_$$";
 
-// Every occurrence, left to right; what is inserted is not scanned again.
-// One pass that builds the new text: replacing in place would move the rest
-// of a large page once per occurrence.
-std::string ReplacedAll(std::string text, std::string_view what, std::string_view with) {
-    if (what.empty()) return text;
-    std::size_t at = text.find(what);
-    if (at == std::string::npos) return text;
-    std::string out;
-    out.reserve(text.size());
-    std::size_t from = 0;
-    for (; at != std::string::npos; at = text.find(what, from)) {
-        out.append(text, from, at - from);
-        out.append(with);
-        from = at + what.size();
-    }
-    out.append(text, from, std::string::npos);
-    return out;
-}
-
 std::size_t CharacterCount(std::string_view text) {
     std::size_t n = 0;
     for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
@@ -67,7 +48,10 @@ std::optional<platform::Dictionary> LuminaAdView::prepareKeyValuePairs(const std
 }
 
 std::string LuminaURLMacros::fill(std::string text) const {
-    for (const auto& [macro, value] : steps) text = ReplacedAll(std::move(text), macro, value);
+    // Every occurrence, left to right; what is inserted is not scanned again.
+    for (const auto& [macro, value] : steps) {
+        if (text.find(macro) != std::string::npos) text = platform::ReplaceAll(text, macro, value);
+    }
     return text;
 }
 

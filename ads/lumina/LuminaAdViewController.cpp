@@ -14,6 +14,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
 #include "platform/net/URLConnection.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
@@ -35,12 +36,6 @@ LuminaAdViewController::Links& CurrentLinks() {
 }
 
 double NowSinceReferenceDate() { return platform::Date::now().timeIntervalSinceReferenceDate(); }
-
-void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-        text.replace(at, what.size(), with);
-    }
-}
 
 // Tracking pixels on their way (main thread only).
 int gPixelsInFlight = 0;
@@ -253,6 +248,11 @@ void LuminaAdViewController::didReceiveMemoryWarning() {
     Tracker().logInternal("LuminaAdViewController didReceiveMemoryWarning");
 }
 
+std::string LuminaAdViewController::trackingPixelAddress(std::string_view pixel, std::uint32_t randomValue) {
+    return platform::ReplaceAll(platform::ReplaceAll(pixel, "[MM_DEVICEID]", LuminaAnalyticsManager::deviceID()),
+                                "[MM_RARIAM]", platform::StringWithFormat("%u", randomValue));
+}
+
 void LuminaAdViewController::firstTimeDisplayed() {
     if (firstView_ || !ad_) return;
     if (!ad_->recordImpression()) Tracker().logInternal("impression of ad %s not recorded", ad_->adID.value_or("").c_str());
@@ -268,9 +268,8 @@ void LuminaAdViewController::firstTimeDisplayed() {
             if (!agent) agent = MMAdServerLink::current().userAgent();
             if (!agent) agent = std::string(kDefaultUserAgent);
         }
-        for (std::string pixel : *ad_->trackingPixels) {
-            ReplaceAll(pixel, "[MM_DEVICEID]", LuminaAnalyticsManager::deviceID());
-            ReplaceAll(pixel, "[MM_RARIAM]", platform::StringWithFormat("%u", ad_->randomValue));
+        for (const std::string& listed : *ad_->trackingPixels) {
+            const std::string pixel = trackingPixelAddress(listed, ad_->randomValue);
             Tracker().logInternal("Tracking Pixel request being sent: %s", platform::ClipForLog(pixel).c_str());
             std::shared_ptr<platform::net::URLConnection> connection;
             if (auto url = platform::net::URL::fromString(pixel)) {

@@ -45,6 +45,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ads/lumina/LuminaHold.h"
@@ -157,6 +158,10 @@ public:
     virtual void unloadAdViewController();
     void trackAdEvent();
     void firstTimeDisplayed();
+    // A tracking pixel's address as it is requested: every "[MM_DEVICEID]"
+    // becomes the device's identifier, then every "[MM_RARIAM]" the ad's
+    // random value. One pass each, however many the server put in.
+    static std::string trackingPixelAddress(std::string_view pixel, std::uint32_t randomValue);
     // Tracking-pixel requests sent and not yet answered or failed.
     static int pixelsInFlight();
     void viewDidAppearInternal(bool animated);

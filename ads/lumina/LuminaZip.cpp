@@ -579,7 +579,7 @@ int LuminaZip::zip(std::string_view command) {
             continue;
         }
         std::string name = junkPaths ? platform::Paths::lastComponent(input) : input;
-        while (!name.empty() && name[0] == '/') name.erase(0, 1);
+        name.erase(0, std::min(name.find_first_not_of('/'), name.size()));
         zip_fileinfo info{};
         if (zipOpenNewFileInZip64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                   level == 0 ? 0 : Z_DEFLATED, level, data->length() >= 0xffffffffu) != ZIP_OK ||

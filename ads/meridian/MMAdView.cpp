@@ -529,11 +529,8 @@ std::optional<std::string> MMAdView::systemAddress(const std::string& url) {
     const std::string scheme = colon == std::string::npos ? "" : platform::ToLower(url.substr(0, colon));
     if (scheme == "sms" || scheme == "tel") return url;
     if (scheme != "mmbrowser") return std::nullopt;
-    std::string address = url;
-    for (auto at = address.find("mmbrowser://"); at != std::string::npos; at = address.find("mmbrowser://")) {
-        address.erase(at, std::string("mmbrowser://").size());
-    }
-    return address;
+    // One pass: what the removal joins is not looked at again.
+    return platform::ReplaceAll(url, "mmbrowser://", "");
 }
 
 void MMAdView::adViewWasTapped(const std::string& url) { tapped(url, false); }

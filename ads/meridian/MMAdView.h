@@ -204,6 +204,9 @@ public:
     void openURL(const std::string& url);
     // The address of the overlay last opened from a tap or link.
     const std::optional<std::string>& overlayRequest() const { return overlayRequest_; }
+    // Whether `url` leaves the application, and the address to hand over:
+    // an "sms" or "tel" link as it is, an "mmbrowser" one without its marker.
+    static std::optional<std::string> systemAddress(const std::string& url);
 
     // Internal: the connection's reports (only the current connection counts).
     void connectionResponse(platform::net::URLConnection& connection, const platform::net::URLResponse& response);
@@ -228,8 +231,6 @@ private:
     void cancelConnection();
     void reportSucceeded();
     void reportFailed();
-    // Whether `url` leaves the application, and the address to hand over.
-    static std::optional<std::string> systemAddress(const std::string& url);
     // An overlay for a tap or link: of the JSON ad when `json`, else of the HTML ad.
     void showOverlayWithRequest(const std::string& url, bool json = false);
     void tapped(const std::string& url, bool json);

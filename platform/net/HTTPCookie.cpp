@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <libpsl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -269,7 +270,7 @@ std::optional<HTTPCookie> HTTPCookie::parseSetCookie(std::string_view line, cons
             if (auto seconds = parseMaxAge(val)) maxAge = seconds;
         } else if (key == "domain") {
             domain = ToLower(val);
-            while (domain.starts_with(".")) domain.erase(0, 1);
+            domain.erase(0, std::min(domain.find_first_not_of('.'), domain.size()));
         } else if (key == "path") {
             path = val;
         } else if (key == "secure") {

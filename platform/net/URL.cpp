@@ -43,21 +43,21 @@ bool validScheme(std::string_view scheme) {
     return true;
 }
 
-// RFC 3986, 5.2.4.
-std::string removeDotSegments(std::string_view input) {
-    std::string in(input);
+// RFC 3986, 5.2.4. The input is read forward through a view, never erased
+// from its front, so a path of many segments costs its length.
+std::string removeDotSegments(std::string_view in) {
     std::string out;
     while (!in.empty()) {
         if (in.starts_with("../")) {
-            in.erase(0, 3);
+            in.remove_prefix(3);
         } else if (in.starts_with("./")) {
-            in.erase(0, 2);
+            in.remove_prefix(2);
         } else if (in.starts_with("/./")) {
-            in.erase(0, 2);
+            in.remove_prefix(2);
         } else if (in == "/.") {
             in = "/";
         } else if (in.starts_with("/../")) {
-            in.erase(0, 3);
+            in.remove_prefix(3);
             const auto slash = out.rfind('/');
             out.erase(slash == std::string::npos ? 0 : slash);
         } else if (in == "/..") {
@@ -65,13 +65,13 @@ std::string removeDotSegments(std::string_view input) {
             const auto slash = out.rfind('/');
             out.erase(slash == std::string::npos ? 0 : slash);
         } else if (in == "." || in == "..") {
-            in.clear();
+            in = {};
         } else {
             const std::size_t start = in[0] == '/' ? 1 : 0;
             const auto next = in.find('/', start);
-            const std::size_t length = next == std::string::npos ? in.size() : next;
+            const std::size_t length = next == std::string_view::npos ? in.size() : next;
             out += in.substr(0, length);
-            in.erase(0, length);
+            in.remove_prefix(length);
         }
     }
     return out;

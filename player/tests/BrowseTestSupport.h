@@ -5,9 +5,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/Geometry.h"
 #include "platform/ui/IndexPath.h"
+#include "player/PlayerSeams.h"
 #include "player/tests/PlayerTestSupport.h"
 
 namespace platform::ui {
@@ -23,6 +25,35 @@ class CSong;
 }
 
 namespace player::testing {
+
+// Records what the screens post; Warbler answers `answer`.
+class RecordingSharing : public SharingAgents {
+public:
+    struct PlazaPost {
+        std::string station;
+        std::shared_ptr<radio::CSong> song;
+        std::string art;
+        int source;
+    };
+    void SetWarblerConsumer(const std::string&, const std::string&) override {}
+    void LogoutWarbler() override {}
+    void LogoutPlaza() override {}
+    bool isPZURLScheme(const std::string&) override { return false; }
+    void handlePlazaURL(const std::string&) override {}
+    void postToPlaza(const std::string& station, std::shared_ptr<radio::CSong> song, const std::string& art,
+                     int source) override {
+        plaza.push_back({station, std::move(song), art, source});
+    }
+    int postMessage(const std::string& message, std::shared_ptr<platform::ui::ViewController>) override {
+        warbler.push_back(message);
+        return answer;
+    }
+    std::string errorDesc() const override { return "rate limited"; }
+
+    std::vector<PlazaPost> plaza;
+    std::vector<std::string> warbler;
+    int answer = 0;
+};
 
 class BrowseTest : public PlayerTest {
 protected:

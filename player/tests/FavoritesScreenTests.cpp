@@ -34,35 +34,6 @@ using platform::ui::ActionSheet;
 using platform::ui::IndexPath;
 using platform::ui::TableViewCellEditingStyle;
 
-// Records what the screens post; Warbler answers `answer`.
-class RecordingSharing : public SharingAgents {
-public:
-    struct PlazaPost {
-        std::string station;
-        std::shared_ptr<radio::CSong> song;
-        std::string art;
-        int source;
-    };
-    void SetWarblerConsumer(const std::string&, const std::string&) override {}
-    void LogoutWarbler() override {}
-    void LogoutPlaza() override {}
-    bool isPZURLScheme(const std::string&) override { return false; }
-    void handlePlazaURL(const std::string&) override {}
-    void postToPlaza(const std::string& station, std::shared_ptr<radio::CSong> song, const std::string& art,
-                     int source) override {
-        plaza.push_back({station, std::move(song), art, source});
-    }
-    int postMessage(const std::string& message, std::shared_ptr<platform::ui::ViewController>) override {
-        warbler.push_back(message);
-        return answer;
-    }
-    std::string errorDesc() const override { return "rate limited"; }
-
-    std::vector<PlazaPost> plaza;
-    std::vector<std::string> warbler;
-    int answer = 0;
-};
-
 class FavoritesTest : public BrowseTest {
 protected:
     void SetUp() override {

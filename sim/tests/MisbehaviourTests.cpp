@@ -148,6 +148,20 @@ TEST_F(MisbehaviourTest, EachModeOnTheWire) {
              EXPECT_EQ(answer, "H");
              EXPECT_FALSE(wire.closed());
          }},
+        {"padded: the body, then blanks to the length, announced truly", sim::Misbehaviour::paddedBody(20000),
+         [](Wire& wire) {
+             const std::string answer = wire.read([](const std::string& a) { return bodyOf(a).size() >= 20000; });
+             EXPECT_NE(headOf(answer).find("Content-Length: 20000\r\n"), std::string::npos) << headOf(answer);
+             const std::string body = bodyOf(answer);
+             EXPECT_EQ(body.size(), 20000u);
+             EXPECT_TRUE(body == "hello" + std::string(20000 - 5, ' ')) << body.substr(0, 40);
+         }},
+        {"padded to less than the body: the body as it is", sim::Misbehaviour::paddedBody(2),
+         [](Wire& wire) {
+             const std::string answer = wire.read([](const std::string& a) { return bodyOf(a).size() >= 5; });
+             EXPECT_NE(headOf(answer).find("Content-Length: 5\r\n"), std::string::npos) << answer;
+             EXPECT_EQ(bodyOf(answer), "hello");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,6 +237,7 @@ TEST_F(MisbehaviourTest, TheControlRouteSetsAndClearsModes) {
         {"/sim/misbehave?path=/x&mode=stall-after-head", 200, "/x", sim::Misbehaviour::Mode::StallAfterHead},
         {"/sim/misbehave?mode=huge-length&length=5000000000", 200, "/z", sim::Misbehaviour::Mode::HugeDeclaredLength},
         {"/sim/misbehave?path=/h&mode=trickle-head&interval=0.1", 200, "/h", sim::Misbehaviour::Mode::TrickleHead},
+        {"/sim/misbehave?path=/p&mode=padded&length=1048576", 200, "/p", sim::Misbehaviour::Mode::PaddedBody},
         {"/sim/misbehave?path=/x&mode=none", 200, "/x", sim::Misbehaviour::Mode::HugeDeclaredLength},
         {"/sim/misbehave?path=/q&mode=sideways", 400, "/q", sim::Misbehaviour::Mode::HugeDeclaredLength},
         {"/sim/misbehave?path=/q&mode=trickle&interval=-1", 400, "/q", sim::Misbehaviour::Mode::HugeDeclaredLength},

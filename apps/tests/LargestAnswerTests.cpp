@@ -1,0 +1,423 @@
+// Every client that reads a server's answer, served by the simulator in this
+// process the largest answer it takes: its ordinary answer padded with
+// blanks to the client's limit (sim::Misbehaviour::paddedBody), which every
+// text format allows after its document. Reading, parsing and applying such
+// an answer is work of a worker's kind: the main-loop check by kind must not
+// fire, whatever the machine's load. The answer is then applied (or refused
+// with the client's own failure), and the client's next request, answered
+// ordinarily, works.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ads/broker/AdBrokerDelegate.h"
+#include "analytics/KANDataDispatcher.h"
+#include "analytics/KANEvent.h"
+#include "analytics/KANHTTPResponseParser.h"
+#include "ads/broker/AdBrokerViewPrivate.h"
+#include "ads/broker/AdNetworks.h"
+#include "ads/kestrel/KADCachedFile.h"
+#include "ads/lumina/LuminaAdServer.h"
+#include "ads/meridian/MMBoundedConnection.h"
+#include "ads/meridian/sim/MeridianAdServerService.h"
+#include "ads/vireo/AnalyticsNVIRAds.h"
+#include "apps/scenarios/AdsScenario.h"
+#include "apps/shell/AdNetworks.h"
+#include "apps/tests/TavioRunner.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Text.h"
+#include "platform/net/Reachability.h"
+#include "platform/net/URLRequest.h"
+#include "platform/testing/MainThreadViolations.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+#include "radio/CBaseXMLService.h"
+#include "radio/CEventMgr.h"
+#include "radio/CGenreGuideService.h"
+#include "radio/CGenreInfo.h"
+#include "radio/CInteractiveRadioService.h"
+#include "radio/CStation.h"
+#include "radio/CStationGeoGuideService.h"
+#include "radio/CStationGuideService.h"
+#include "radio/CUtil.h"
+#include "radio/RadioEvents.h"
+#include "sim/AnalyticsCollector.h"
+#include "sim/MediationService.h"
+#include "sim/Misbehaviour.h"
+#include "sim/Server.h"
+#include "sim/ServiceState.h"
+#include "sim/WarblerService.h"
+#ifdef TAVIO_APPS_TESTS_HAVE_TRACKING
+#include "platform/foundation/Date.h"
+#include "tracking/LuminaTrackedEvent.h"
+#include "tracking/MMBroadcaster.h"
+#include "tracking/sim/TrackingCollectorService.h"
+#endif
+#include "social/plaza/PZRequest.h"
+#include "social/warbler/XAuthWarblerEngine.h"
+
+namespace apptest {
+namespace {
+
+using platform::testing::PumpUntil;
+using scenarios::AdSource;
+using scenarios::AdsScenario;
+using Lines = std::vector<std::string>;
+
+struct SlotDelegate : broker::AdBrokerDelegate {
+    std::shared_ptr<platform::ui::ViewController> controller;
+    Lines notices;
+    std::shared_ptr<platform::ui::ViewController> applicationUIViewController() override { return controller; }
+    std::string siteId() override { return "site"; }
+    std::string partnerId() override { return "partner"; }
+    std::optional<bool> animationsEnabled() override { return false; }
+    bool getAdSucceeded() override { return note("getAdSucceeded"); }
+    bool getAdFailed() override { return note("getAdFailed"); }
+    bool note(std::string notice) {
+        notices.push_back(std::move(notice));
+        return true;
+    }
+};
+
+// The bus events a radio service fires, from any thread.
+class RadioEvents {
+public:
+    explicit RadioEvents(std::vector<std::string> names) {
+        for (const auto& name : names) {
+            radio::CEventMgr::Register(
+                this,
+                [this, name](const platform::Notification&) {
+                    std::lock_guard lock(mutex_);
+                    fired_.push_back(name);
+                },
+                name);
+        }
+    }
+    ~RadioEvents() { radio::CEventMgr::Unregister(this); }
+    RadioEvents(const RadioEvents&) = delete;
+    RadioEvents& operator=(const RadioEvents&) = delete;
+    Lines fired() const {
+        std::lock_guard lock(mutex_);
+        return fired_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        fired_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    Lines fired_;
+};
+
+// What a Warbler engine reports, one line a callback; it holds the sign-in.
+struct WarblerCalls : social::XAuthWarblerEngineDelegate {
+    Lines calls;
+    bool requestSucceeded(const std::string&) override { return note("succeeded"); }
+    bool requestFailed(const std::string&, const platform::Error& e) override {
+        return note("failed " + e.domain + " " + std::to_string(e.code));
+    }
+    bool connectionFinished(const std::string&) override { return note("finished"); }
+    bool statusesReceived(const platform::Array&, const std::string&) override { return note("statuses"); }
+    std::optional<std::string> cachedWarblerXAuthAccessTokenStringForUsername(const std::string&) override {
+        return std::string("oauth_token=") + sim::warbler::kAccessToken +
+               "&oauth_token_secret=" + sim::warbler::kAccessTokenSecret + "&user_id=1001&screen_name=" +
+               sim::warbler::kScreenName + "&x_auth_expires=0";
+    }
+    bool note(std::string line) {
+        calls.push_back(std::move(line));
+        return true;
+    }
+};
+
+// What a Plaza request reports: "load" or "fail".
+struct PlazaCalls : social::PZRequestDelegate {
+    Lines calls;
+    bool didLoad(social::PZRequest&, const platform::Value& value) override {
+        calls.push_back(value.isDictionary() ? "load" : "load of no object");
+        return true;
+    }
+    bool didFailWithError(social::PZRequest&, const platform::Error& e) override {
+        calls.push_back("fail " + e.domain + " " + std::to_string(e.code));
+        return true;
+    }
+};
+
+// The Lumina setting under which its runtime asks for its configuration
+// whenever it is told to.
+constexpr const char* kLuminaCacheDebugKey = "MMCacheDebugLevel";
+
+// Whether the Lumina runtime took its configuration.
+struct ConfigurationCalls : lumina::AdServerDelegate {
+    Lines calls;
+    void adRequestCompleted() override { calls.push_back("completed"); }
+    void adRequestFailed() override { calls.push_back("failed"); }
+    void downloadingAd(int, int) override {}
+};
+
+class LargestAnswerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Clock::useManualTime();
+        server.installAllServices();
+        std::string error;
+        ASSERT_TRUE(server.start(&error)) << error;
+        AdsScenario::Arrange(server);
+        mediation = sim::ServiceState<sim::MediationState>::Of(server);
+        for (const char* key : kServiceKeys) setenv(key, server.baseURL().c_str(), 1);
+        platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
+        radio::CUtil::SetFlagsProbe([](const std::string&) -> std::optional<std::uint32_t> {
+            return radio::CUtil::kReachable | radio::CUtil::kIsDirect;
+        });
+        networks = std::make_unique<broker::AdNetworkRegistry::Registration>(shell::LinkedAdNetworks());
+    }
+    void TearDown() override {
+        dropSlot();
+        networks.reset();
+        EXPECT_TRUE(radio::CBaseXMLService::WaitForWorkers(30));
+        platform::RunLoop::main().runPending();
+        radio::CGenreGuideService::ResetInstance();
+        radio::CStationGeoGuideService::ResetInstance();
+        radio::CStationGuideService::ResetInstance();
+        radio::CInteractiveRadioService::ResetInstance();
+        radio::CUtil::SetFlagsProbe({});
+        radio::CUtil::ResetInstance();
+        for (const char* key : kServiceKeys) unsetenv(key);
+        unsetenv(kLuminaCacheDebugKey);
+        platform::net::Reachability::clearOverrides();
+        server.stop();
+        platform::Clock::useRealTime();
+    }
+    static void settle() { PumpUntil([] { return false; }, 0.3); }
+
+    // A banner slot on screen whose requests the mediation host hands to `source`.
+    void showSlotFor(AdSource source) {
+        const sim::Server* at = &server;
+        mediation->setChooser([at, source](const sim::MediationState::Fields&) {
+            return std::optional<sim::MediationAnswer>(AdsScenario::BannerAnswer(*at, source));
+        });
+        window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+        delegate->controller = std::make_shared<platform::ui::ViewController>();
+        window->setRootViewController(delegate->controller);
+        window->makeKeyAndVisible();
+        view = broker::AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        delegate->controller->view()->addSubview(view);
+    }
+    // The slot's next banner, and its one notice ("" when none came).
+    std::string askForBanner() {
+        delegate->notices.clear();
+        view->getAdWithNotification();
+        PumpUntil([&] { return !delegate->notices.empty(); }, 120);
+        settle();
+        return delegate->notices.size() == 1 ? delegate->notices[0] : platform::Join(delegate->notices, ",");
+    }
+    void dropSlot() {
+        if (view) view->removeFromSuperview();
+        view.reset();
+        server.clearMisbehaviours();
+        settle();
+        if (window) window->setHidden(true);
+        window.reset();
+    }
+
+    // Runs the main loop until one of `events` fired; its name, or "".
+    static std::string waitForOne(const RadioEvents& events) {
+        PumpUntil([&] { return !events.fired().empty(); }, 120);
+        const Lines fired = events.fired();
+        return fired.size() == 1 ? fired[0] : platform::Join(fired, ",");
+    }
+
+    sim::Server server;
+    std::shared_ptr<sim::MediationState> mediation;
+    std::unique_ptr<broker::AdNetworkRegistry::Registration> networks;
+    std::shared_ptr<SlotDelegate> delegate = std::make_shared<SlotDelegate>();
+    std::shared_ptr<platform::ui::Window> window;
+    std::shared_ptr<broker::AdBrokerViewPrivate> view;
+};
+
+TEST_F(LargestAnswerTest, EachClientTakesTheLargestAnswerOffTheMainLoopAndItsNextRequestWorks) {
+    struct Case {
+        const char* name;
+        const char* path;   // the route whose answer is padded ("" for the analytics collector)
+        std::size_t limit;  // the largest body the client takes there
+        std::function<void()> prepare;
+        // Asks once and answers what the client made of it.
+        std::function<std::string()> ask;
+        std::string applied;  // what ask answers when the answer is taken
+    };
+    // The analytics hits go to a collector of their own.
+    sim::AnalyticsCollector collector;
+    ASSERT_TRUE(collector.start());
+    setenv(analytics::KANDataDispatcher::kCollectorURLKey, collector.baseURL().c_str(), 1);
+    struct DispatchCalls : analytics::KANDataDispatcherDelegate {
+        void dataDispatcherDispatched(analytics::KANDataDispatcher&, const analytics::KANEvent&) override { ++sent; }
+        void dataDispatcherDidComplete(analytics::KANDataDispatcher&) override { ++completed; }
+        int sent = 0, completed = 0;
+    };
+    std::int64_t nextEvent = 0;
+    const std::size_t kLoadLimit = platform::net::URLRequest::kDefaultMaximumBodyLength;
+    auto banner = [&](AdSource source) { return [this, source] { showSlotFor(source); }; };
+    auto askBanner = [&] { return askForBanner(); };
+    const std::vector<Case> cases = {
+        {"mediation host's own ad", "/fam/iPhoneGetAd.php", kLoadLimit, banner(AdSource::Mediation), askBanner,
+         "getAdSucceeded"},
+        {"Meridian's ad", sim::MeridianAdServer::kAdPath, ads::meridian::kMMAnswerBounds.maximumBodyLength,
+         banner(AdSource::Meridian), askBanner, "getAdSucceeded"},
+        {"Vireo's playlist", "/adserver/iphone.php", vireo::AnalyticsNVIRAds::kMaxPlaylistBytes,
+         banner(AdSource::Vireo), askBanner, "getAdSucceeded"},
+        {"Kestrel's ad page", "/kads/ad", ads::kestrel::KADCachedFile::kMaximumBodyLength, banner(AdSource::Kestrel), askBanner, "getAdSucceeded"},
+        // The runtime asks for its configuration on its own schedule, and
+        // fills a slot from its cache: its server is asked directly, with
+        // the setting that lets it ask again at once.
+        {"Lumina's configuration", "/ad", lumina::kMaxConfigurationBytes,
+         [this] {
+             showSlotFor(AdSource::Lumina);
+             askForBanner();  // the runtime starts
+             setenv(kLuminaCacheDebugKey, lumina::kCacheDebugCode, 1);
+         },
+         [] {
+             auto adServer = lumina::LuminaAdServer::shared();
+             if (!adServer) return std::string("no ad server");
+             auto calls = std::make_shared<ConfigurationCalls>();
+             const auto previous = adServer->delegate();
+             adServer->setDelegate(calls);
+             adServer->attemptCacheLoad();
+             PumpUntil([&] { return !calls->calls.empty(); }, 120);
+             adServer->setDelegate(previous);
+             return platform::Join(calls->calls, ",");
+         },
+         "completed"},
+#ifdef TAVIO_APPS_TESTS_HAVE_TRACKING
+        // The upload of the runtime's tracking (started by the row above).
+        {"Lumina tracking's upload answer", "/event", tracking::MMBroadcaster::kMaxAnswerBytes, [] {},
+         [this] {
+             auto collector = sim::TrackingCollector::Of(server);
+             if (!collector) return std::string("no tracking collector");
+             auto& broadcaster = tracking::MMBroadcaster::sharedInstance();
+             if (!PumpUntil([&] { return broadcaster.available(); }, 120)) return std::string("never available");
+             const std::size_t before = collector->uploads().size();
+             tracking::LuminaTrackedEvent event;
+             event.eventID = 1;
+             event.eventType = "largest-answer";
+             event.timestamp = platform::Date::now();
+             broadcaster.sendEvents({event});
+             const bool sent = PumpUntil([&] { return collector->uploads().size() > before; }, 120);
+             const bool answered = PumpUntil([&] { return broadcaster.available(); }, 120);
+             return std::string(sent ? "uploaded" : "not uploaded") + (answered ? ", answered" : ", unanswered");
+         },
+         "uploaded, answered"},
+#endif
+        {"radio: the genres", "/GuideWebServices/GenreGuideService.asmx/GetAllGenresByDistribution", kLoadLimit,
+         [] {},
+         [] {
+             radio::CGenreGuideService::ResetInstance();  // the list is fetched once per run
+             RadioEvents events({radio::kGenresByDistributionCompleteEvent, radio::kGenresByDistributionFailedEvent});
+             radio::CGenreGuideService::Instance()->GetGenresByDistribution("tavio");
+             const std::string fired = waitForOne(events);
+             return fired + (radio::CGenreGuideService::Instance()->GetGenreCount() > 0 ? " with genres" : "");
+         },
+         std::string(radio::kGenresByDistributionCompleteEvent) + " with genres"},
+        {"radio: the cities", "/GuideWebServices/StationGuideGeoService.asmx/GetAllLocationsByDistribution",
+         kLoadLimit, [] {},
+         [] {
+             radio::CStationGeoGuideService::ResetInstance();  // the list is fetched once per run
+             RadioEvents events({radio::kCitiesByDistCompleteEvent, radio::kCitiesByDistFailedEvent});
+             radio::CStationGeoGuideService::Instance()->GetCitiesByDistribution("tavio");
+             const std::string fired = waitForOne(events);
+             return fired + (radio::CStationGeoGuideService::Instance()->GetCityCount() > 0 ? " with cities" : "");
+         },
+         std::string(radio::kCitiesByDistCompleteEvent) + " with cities"},
+        {"radio: a genre's stations", "/GuideWebServices/StationGuideService2.asmx/GetStationInfoByGenreIDLight",
+         kLoadLimit, [] {},
+         [] {
+             RadioEvents events({radio::kStationsByGenreCompleteEvent, radio::kStationsByGenreFailedEvent});
+             radio::CGenreInfo jazz(12206, "Jazz");
+             jazz.Prepare();
+             radio::CStationGuideService::Instance()->GetStationsForGenre(jazz, "tavio", 1, 300);
+             const std::string fired = waitForOne(events);
+             const bool listed = !jazz.stationList().empty();
+             jazz.Unprepare();
+             return fired + (listed ? " with stations" : "");
+         },
+         std::string(radio::kStationsByGenreCompleteEvent) + " with stations"},
+        {"radio: the relay's next song", radio::CInteractiveRadioService::kNextItemPath, kLoadLimit, [] {},
+         [] {
+             RadioEvents events(
+                 {radio::kInteractiveStationInfoCompleteEvent, radio::kInteractiveStationInfoFailedEvent});
+             auto station = std::make_shared<radio::CStation>("Pop Mix", "Your Hits, Your Way", false);
+             station->setStationID(1026);  // an interactive station of the simulated guide
+             station->AddInteractive(true);
+             radio::CInteractiveRadioService::Instance()->GetNextInteractiveSong(station, "tavio");
+             return waitForOne(events);
+         },
+         radio::kInteractiveStationInfoCompleteEvent},
+        {"the analytics collector's answer", "", analytics::KANHTTPResponseParser::kMaxAnswerBytes, [] {},
+         [&] {
+             DispatchCalls calls;
+             auto dispatcher = analytics::KANDataDispatcher::WithAccountID("UA-1", 1, &calls,
+                                                                           {"127.0.0.1", collector.port()});
+             auto event = analytics::KANEvent::WithCategory("Radio", "play", std::nullopt, -1);
+             event.eventID = ++nextEvent;
+             dispatcher->dispatchEvents({event});
+             PumpUntil([&] { return calls.completed > 0; }, 120);
+             return "completed " + std::to_string(calls.completed) + ", sent " + std::to_string(calls.sent);
+         },
+         "completed 1, sent 1"},
+        {"Warbler's timeline", "/statuses/friends_timeline.xml", social::KelvoWarblerEngine::kMaximumAnswerLength,
+         [] {},
+         [] {
+             auto calls = std::make_shared<WarblerCalls>();
+             auto engine = social::XAuthWarblerEngine::XAuthWarblerEngineWithDelegate(calls);
+             engine->setConsumerKey(sim::warbler::kConsumerKey);
+             engine->setConsumerSecret(sim::warbler::kConsumerSecret);
+             if (!engine->isAuthorized()) return std::string("not signed in");
+             if (!engine->getFollowedTimelineSinceID(0, 0, 0)) return std::string("not asked");
+             PumpUntil([&] { return !calls->calls.empty() && calls->calls.back() == "finished"; }, 120);
+             return platform::Join(calls->calls, ",");
+         },
+         "succeeded,statuses,finished"},
+        {"Plaza's Graph answer", "/me", social::PZRequest::kMaximumAnswerLength, [] {},
+         [this] {
+             auto calls = std::make_shared<PlazaCalls>();
+             auto request = social::PZRequest::getRequestWithParams({{"access_token", "PZ.1.1"}}, "GET", calls,
+                                                                    server.url("/me"));
+             request->connect();
+             PumpUntil([&] { return !request->loading(); }, 120);
+             return platform::Join(calls->calls, ",");
+         },
+         "load"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool toCollector = std::string_view(c.path).empty();
+        auto pad = [&](sim::Misbehaviour how) {
+            toCollector ? collector.setMisbehaviour(how) : server.setMisbehaviour(c.path, how);
+        };
+        auto asked = [&] { return toCollector ? collector.requestCount() : server.requestsTo(c.path).size(); };
+        c.prepare();
+        {
+            platform::testing::MainThreadViolations violations;
+            pad(sim::Misbehaviour::paddedBody(c.limit));
+            const std::size_t before = asked();
+            EXPECT_EQ(c.ask(), c.applied) << "the largest answer";
+            EXPECT_GT(asked(), before) << "the padded route was asked";
+            pad({});
+            EXPECT_EQ(c.ask(), c.applied) << "the next request, answered ordinarily";
+            EXPECT_EQ(violations.take(), Lines{}) << "work of a worker's kind on the main loop";
+        }
+        dropSlot();
+        if (HasFailure()) break;
+    }
+    unsetenv(analytics::KANDataDispatcher::kCollectorURLKey);
+}
+
+}  // namespace
+}  // namespace apptest
