@@ -14,6 +14,7 @@
 // its host once. Main thread only (but for the worker that makes worlds
 // ahead, see prepareAhead).
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -291,6 +292,13 @@ public:
     // limit), never at four slices of CPU alone: so a test tells a call
     // whose work the engine counts from one only the backstop would stop.
     void setCPUBackstop(bool on);
+    // The flag that says the page was let go (another thread sets it): the
+    // run under way is stopped at its engine's next report of work (every
+    // long loop of a built-in reports, see platform/web/CMakeLists.txt) or
+    // check, even inside one call, and no run starts after it, so the
+    // page's thread is given back at once. Without one, a run on a page's
+    // thread reads that thread's (PageThread::currentStopFlag).
+    void setStopFlag(std::shared_ptr<const std::atomic<bool>> flag);
 
     // Holds the page's runs to `budget` from now on (an engine without one
     // only stops each run at the slice).
