@@ -1433,6 +1433,9 @@ std::optional<ScriptEngine::Markup> ScriptEngine::documentHTMLStep(std::size_t m
         duk_get_prop_index(ctx, -1, 3);
         markup.tooMuchText = duk_to_boolean(ctx, -1);
         duk_pop(ctx);
+        duk_get_prop_index(ctx, -1, 4);
+        markup.spanCells = duk_is_number(ctx, -1) ? duk_get_number(ctx, -1) : 0;
+        duk_pop(ctx);
     }
     duk_pop(ctx);
     impl_->afterRun();

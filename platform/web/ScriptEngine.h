@@ -252,6 +252,11 @@ public:
         bool tooDeep = false;
         bool tooMany = false;
         bool tooMuchText = false;  // cut at `maxText` characters of text
+        // A table cell's colspan and rowspan are cut (1000 and 65534, as
+        // browsers cut them); this bounds the boxes that the spans add to
+        // the layout's tables: the most columns the spans of one row add,
+        // times the elements (each a row at most).
+        double spanCells = 0;
     };
     Markup documentHTML(std::size_t maxDepth, std::size_t maxElements);
     // The same in steps, for a long document: each call works for about
