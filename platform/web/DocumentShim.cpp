@@ -301,12 +301,29 @@ const char* DocumentShimSource() {
         }
         return parts.join(';');
     };
-    var openTag = function (el, tag) {
+    // A cell's span as the layout reads it (its leading digits), at most
+    // `most`: the layout makes a box for every column and row a cell spans
+    // and widens every row of its table to the widest, so a span of two
+    // thousand million in a page of 92 bytes asked for terabytes. Spans are
+    // cut as browsers cut them, for the layout only (scripts read what was
+    // set). Null: no number.
+    var MOST_SPAN = { colspan: 1000, rowspan: 65534 };
+    var spanOf = function (value, most) {
+        var m = /^\s*\+?(\d+)/.exec(str(value));
+        if (!m) return null;
+        return m[1].length > 6 ? most : Math.min(+m[1], most);
+    };
+    var openTag = function (el, tag, layout) {
         var out = '<' + tag;
         for (var k in el._attrs) {
             if (k === 'style' || !Object.prototype.hasOwnProperty.call(el._attrs, k)) continue;
             if (!/^[a-z_:][-a-z0-9_:.]*$/.test(k)) continue;
-            out += ' ' + k + '="' + escapeAttribute(el._attrs[k]) + '"';
+            var v = el._attrs[k];
+            if (layout && Object.prototype.hasOwnProperty.call(MOST_SPAN, k)) {
+                var span = spanOf(v, MOST_SPAN[k]);
+                if (span !== null) v = String(span);
+            }
+            out += ' ' + k + '="' + escapeAttribute(v) + '"';
         }
         var style = styleOf(el);
         if (style) out += ' style="' + escapeAttribute(style) + '"';
@@ -316,7 +333,14 @@ const char* DocumentShimSource() {
     // Writes `root` out as HTML, in steps when asked (a long document takes
     // the renderer several turns of the loop); past `maxElements` elements or
     // `maxText` characters of text (0: no limit) the rest is left out.
-    function Serializer(root, withRoot, maxDepth, maxElements, maxText) {
+    // `layout`: for the renderer, whose spans are cut (openTag) and counted:
+    // `widest` is the most columns that the spans of one element's children
+    // add beyond one each, and spanCells = widest * elements bounds the
+    // boxes those spans add to the layout's tables (each row of a table
+    // widened to its widest row), counted before anything is laid out.
+    function Serializer(root, withRoot, maxDepth, maxElements, maxText, layout) {
+        this.layout = !!layout;
+        this.widest = 0;
         this.out = [];
         this.elements = 0;
         this.text = 0;
@@ -337,10 +361,15 @@ const char* DocumentShimSource() {
         var type = tag === 'input' ? str(el._attrs.type || 'text').toLowerCase() : '';
         if (Object.prototype.hasOwnProperty.call(BUTTON_INPUTS, type)) {
             var label = el._attrs.value !== undefined ? el._attrs.value : BUTTON_INPUTS[type];
-            this.out.push(openTag(el, 'button') + escapeText(label) + '</button>');
+            this.out.push(openTag(el, 'button', this.layout) + escapeText(label) + '</button>');
             return;
         }
-        this.out.push(openTag(el, tag));
+        if (this.layout && el._attrs.colspan !== undefined && this.stack.length) {
+            var parent = this.stack[this.stack.length - 1];
+            parent.wider = (parent.wider || 0) + Math.max((spanOf(el._attrs.colspan, MOST_SPAN.colspan) || 1) - 1, 0);
+            if (parent.wider > this.widest) this.widest = parent.wider;
+        }
+        this.out.push(openTag(el, tag, this.layout));
         if (VOID[tag]) return;
         this.stack.push({ el: el, tag: tag, next: 0, depth: depth, raw: tag === 'style' });
     };
@@ -564,11 +593,11 @@ const char* DocumentShimSource() {
     // unfinished, the next call going on where it stopped (`restart` starts
     // again); what the document is by then, as far as it was not written yet.
     hidden(global, '__tavioDocumentHTML', function (maxDepth, maxElements, maxText, until, restart) {
-        if (restart || !writing) writing = new Serializer(documentElement, true, maxDepth, maxElements, maxText);
+        if (restart || !writing) writing = new Serializer(documentElement, true, maxDepth, maxElements, maxText, true);
         if (!writing.run(until)) return null;
         var done = writing;
         writing = null;
-        return [done.out.join(''), done.tooDeep, done.tooMany, done.tooMuchText];
+        return [done.out.join(''), done.tooDeep, done.tooMany, done.tooMuchText, done.widest * done.elements];
     });
     hidden(global, '__tavioSetReadyState', function (state) { readyState = str(state); });
     hidden(global, '__tavioDispatch', function (type) {

@@ -466,18 +466,24 @@ double LayoutPasses(const litehtml::element::ptr& el, double times, double limit
 // that would take more than kMaximumLayoutPasses box layouts is parsed
 // only: litehtml cannot be stopped part way, and nesting multiplies its
 // time, not the markup's length (15 nested cells, 181 bytes, took seconds).
+// The boxes its cells' spans add (`spanCells`, counted as the markup was
+// written) are counted before it is parsed, since parsing already makes
+// a box for every column a cell spans in every row of its table: past the
+// bound it is not parsed at all.
 std::shared_ptr<Layout> MakeLayout(std::shared_ptr<litehtml::context> context, std::unique_ptr<Container> container,
-                                   const std::string& html, int width) {
+                                   const std::string& html, double spanCells, int width) {
     platform::AssertOffMainThread("laying out a page");
     auto layout = std::make_shared<Layout>();
     layout->context = std::move(context);
     layout->container = std::move(container);
     layout->markupLength = html.size();
+    layout->passes = spanCells;
+    if (layout->tooCostly()) return layout;
     layout->document = litehtml::document::createFromString(html.c_str(), layout->container.get(),
                                                             layout->context.get());
     if (!layout->document) return layout;
     if (auto root = layout->document->root()) {
-        layout->passes = LayoutPasses(root, 1, static_cast<double>(PageRenderer::kMaximumLayoutPasses));
+        layout->passes += LayoutPasses(root, 1, static_cast<double>(PageRenderer::kMaximumLayoutPasses));
     }
     if (!layout->tooCostly()) layout->document->render(std::max(width, 1));
     return layout;
@@ -621,17 +627,18 @@ struct PageRenderer::Impl {
         std::weak_ptr<int> weak = alive;
         auto job = std::make_shared<std::unique_ptr<Container>>(std::move(container));
         auto html = std::make_shared<std::string>(std::move(markup.html));
+        const double spanCells = markup.spanCells;
         auto waiting = std::make_shared<Pending>();
         pending = waiting;
         pendingHTML = html;
-        platform::Thread::detachNew("web layout", [this, weak, current = pass, job, html, waiting,
+        platform::Thread::detachNew("web layout", [this, weak, current = pass, job, html, waiting, spanCells,
                                                    width = passWidth](platform::Thread&) {
             layoutGate().pass();
             // A context of its own: nothing of litehtml is shared with the
             // main thread while it lays out.
             auto own = std::make_shared<litehtml::context>();
             own->load_master_stylesheet(kDefaultStyleSheet);
-            auto made = MakeLayout(std::move(own), std::move(*job), *html, width);
+            auto made = MakeLayout(std::move(own), std::move(*job), *html, spanCells, width);
             {
                 std::lock_guard<std::mutex> lock(waiting->mutex);
                 waiting->made = std::move(made);

@@ -25,6 +25,9 @@ namespace {
 
 std::atomic<std::size_t> gRunning{0};
 
+// The stop flag of the page whose thread this is.
+thread_local const std::atomic<bool>* tStopFlag = nullptr;
+
 // In manual time, how many rounds of jobs a page hands itself (each one
 // "javascript:" navigation of the last) the main loop waits for after the
 // job it handed over: a page that navigates to itself for ever would
@@ -116,6 +119,7 @@ PageThread::PageThread(std::string name) : state_(std::make_shared<State>()), na
         [state](Thread& thread) mutable {
             startGate().pass();
             state->thread = std::this_thread::get_id();
+            tStopFlag = &state->stopped;
             state->condition.lock();
             state->hasCPUClock = pthread_getcpuclockid(pthread_self(), &state->cpuClock) == 0;
             state->started = true;
@@ -149,6 +153,7 @@ PageThread::PageThread(std::string name) : state_(std::make_shared<State>()), na
                 job();
                 job = nullptr;
             }
+            tStopFlag = nullptr;
             state.reset();
             --gRunning;
             // Wakes a main loop that turns until the page's thread has ended.
@@ -320,6 +325,8 @@ void PageThread::stop(std::function<void()> last) {
     state_->condition.broadcast();
     state_->condition.unlock();
 }
+
+const std::atomic<bool>* PageThread::currentStopFlag() { return tStopFlag; }
 
 bool PageThread::isCurrent() const { return state_->thread.load() == std::this_thread::get_id(); }
 

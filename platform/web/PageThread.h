@@ -46,13 +46,16 @@
 //   - stop(): the main loop lets the page go: jobs not yet begun are
 //     dropped (let go on the page's thread; one handed over later is let
 //     go at once by its caller), messages not yet delivered are dropped,
-//     and the thread ends after the job under way, which its slice ends;
+//     and the thread ends after the job under way, whose script run is
+//     stopped at its engine's next report of work (currentStopFlag), even
+//     inside one call, so the page's CPU is given back at once;
 //     an idle thread waits on a condition, so nothing of a page spins. Nothing waits for it: the thread holds what it works on
 //     by shared ownership, so it may end after its owner; it is never
 //     joined on the main loop. running() counts those not yet ended.
 //
 // Make it with std::make_shared on the main loop; its destructor stops it.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -114,6 +117,12 @@ public:
     // thread just before `fn` (a test makes a page busy there).
     static platform::TestGate& startGate();
     static platform::TestGate& callGate();
+
+    // On a page's thread, its stop flag (set as stop() lets the page go):
+    // the page's script engine reads it at every report of its work, so
+    // that a call under way ends at once rather than after the job. Null
+    // on any other thread.
+    static const std::atomic<bool>* currentStopFlag();
 
     // Whether the caller runs on this page's thread.
     bool isCurrent() const;

@@ -28,6 +28,7 @@
 #include "platform/foundation/TestGate.h"
 #include "platform/foundation/Thread.h"
 #include "platform/web/DocumentShim.h"
+#include "platform/web/PageThread.h"
 #include "platform/web/WebURL.h"
 
 // The engine's long built-in loops (a pattern's steps, a search, a sort,
@@ -39,6 +40,9 @@
 extern "C" void tavio_duk_work_reset(void);
 extern "C" void tavio_duk_work_allocated(duk_context* ctx, duk_size_t bytes);
 extern "C" void tavio_duk_report_work(duk_context* ctx, duk_size_t units);
+// The stop flag of the page whose run is under way on this thread (null
+// between runs): every report of work and every check reads it.
+void tavio_duk_set_stop(const std::atomic<bool>* stop);
 
 namespace platform::web {
 
@@ -78,6 +82,12 @@ struct ScriptEngine::Impl {
     double collectionCPU = 0;
     double collectionStart = -1;  // where the collection under way began (-1: none)
     bool cpuBackstop = true;  // off only in tests (setCPUBackstop)
+    // Set from another thread when the page is let go: the run under way
+    // stops at its next report of work or check, even inside one call,
+    // and none starts. A page's thread gives its own (setStopFlag, or
+    // PageThread::currentStopFlag for one run on a page's thread).
+    std::shared_ptr<const std::atomic<bool>> stopFlag;
+    const std::atomic<bool>* runStop = nullptr;  // the outermost page run's
     bool pageRun = false;
     bool timedOut = false;
     bool lastTimedOut = false;
@@ -127,10 +137,16 @@ struct ScriptEngine::Impl {
                 impl.work = 0;
                 impl.collectionCPU = 0;
                 impl.collectionStart = -1;
+                // Only a page's own runs: the engine's own work (a world
+                // made or freed) must end as it began.
+                impl.runStop = page ? impl.stopSource() : nullptr;
+                tavio_duk_set_stop(impl.runStop);
             }
         }
         ~Entry() {
             if (--impl.depth == 0) {
+                tavio_duk_set_stop(nullptr);
+                impl.runStop = nullptr;
                 impl.lastTimedOut = impl.timedOut;
                 impl.lastWork = impl.work;
                 // A run stopped at its slice was given the slice: what it
@@ -144,6 +160,15 @@ struct ScriptEngine::Impl {
         }
         Impl& impl;
     };
+
+    const std::atomic<bool>* stopSource() const {
+        return stopFlag ? stopFlag.get() : PageThread::currentStopFlag();
+    }
+    // Whether the page was let go: nothing of it starts any more.
+    bool stopRequested() const {
+        const std::atomic<bool>* stop = stopSource();
+        return stop && stop->load(std::memory_order_relaxed);
+    }
 
     // Charges one page run to the budget; past it, notes why (the host is
     // told once the run has unwound, see afterRun). `collected` of the
@@ -212,6 +237,8 @@ struct ScriptEngine::Impl {
 
     // Logs the error on the top of the stack (which stays there).
     void logError(std::string_view sourceName, bool timeout) {
+        // A page let go is not told of: its run was stopped for that.
+        if (timeout && stopRequested()) return;
         if (timeout) {
             Logf("WebView script stopped after running longer than %g seconds or %g ms of CPU (%.*s)", timeLimit,
                  kScriptSlice * 1000, static_cast<int>(sourceName.size()), sourceName.data());
@@ -301,7 +328,7 @@ struct ScriptEngine::Impl {
     // Runs `code`; errors (and time-outs) are logged. Answers whether it completed.
     bool execute(std::string_view code, std::string_view sourceName, bool evalCode, std::string* result,
                  const std::string* bytecode = nullptr, bool preloaded = false) {
-        if (!ctx || exceeded) {
+        if (!ctx || exceeded || stopRequested()) {
             if (result) result->clear();
             return false;
         }
@@ -341,7 +368,7 @@ struct ScriptEngine::Impl {
     // Calls the hidden global function `name` with one argument pushed by `pushArgument`.
     void callGlobal(const char* name, const std::function<void(duk_context*)>& pushArgument,
                     std::string_view sourceName, bool notify = true) {
-        if (!ctx || exceeded) return;
+        if (!ctx || exceeded || stopRequested()) return;
         GlobalCall call{name, &pushArgument};
         bool ok = false;
         bool timeout = false;
@@ -399,6 +426,11 @@ int CheckRun(void* udata, double work) {
     if (!impl || impl->depth == 0) return 0;
     impl->work += work;
     if (impl->timedOut) return 1;  // keep failing until the script has unwound
+    if (impl->runStop && impl->runStop->load(std::memory_order_relaxed)) {
+        // The page was let go: its thread is given back now.
+        impl->timedOut = true;
+        return 1;
+    }
     bool stop = std::chrono::steady_clock::now() >= impl->deadline;
     if (!stop && impl->cpuDeadline > 0) {
         const double used = platform::ThreadCPUSeconds() - (impl->cpuDeadline - ScriptEngine::kScriptSlice);
@@ -1436,6 +1468,9 @@ std::optional<ScriptEngine::Markup> ScriptEngine::documentHTMLStep(std::size_t m
         duk_get_prop_index(ctx, -1, 3);
         markup.tooMuchText = duk_to_boolean(ctx, -1);
         duk_pop(ctx);
+        duk_get_prop_index(ctx, -1, 4);
+        markup.spanCells = duk_is_number(ctx, -1) ? duk_get_number(ctx, -1) : 0;
+        duk_pop(ctx);
     }
     duk_pop(ctx);
     impl_->afterRun();
@@ -1468,6 +1503,8 @@ bool ScriptEngine::lastRunTimedOut() const { return impl_->lastTimedOut; }
 double ScriptEngine::lastRunWork() const { return impl_->lastWork; }
 
 void ScriptEngine::setCPUBackstop(bool on) { impl_->cpuBackstop = on; }
+
+void ScriptEngine::setStopFlag(std::shared_ptr<const std::atomic<bool>> flag) { impl_->stopFlag = std::move(flag); }
 
 void ScriptEngine::setBudget(const Budget& budget) {
     impl_->budget = budget;

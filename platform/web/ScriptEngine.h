@@ -14,6 +14,7 @@
 // its host once. Main thread only (but for the worker that makes worlds
 // ahead, see prepareAhead).
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -262,6 +263,11 @@ public:
         bool tooDeep = false;
         bool tooMany = false;
         bool tooMuchText = false;  // cut at `maxText` characters of text
+        // A table cell's colspan and rowspan are cut (1000 and 65534, as
+        // browsers cut them); this bounds the boxes that the spans add to
+        // the layout's tables: the most columns the spans of one row add,
+        // times the elements (each a row at most).
+        double spanCells = 0;
     };
     Markup documentHTML(std::size_t maxDepth, std::size_t maxElements);
     // The same in steps, for a long document: each call works for about
@@ -302,6 +308,13 @@ public:
     // limit), never at four slices of CPU alone: so a test tells a call
     // whose work the engine counts from one only the backstop would stop.
     void setCPUBackstop(bool on);
+    // The flag that says the page was let go (another thread sets it): the
+    // run under way is stopped at its engine's next report of work (every
+    // long loop of a built-in reports, see platform/web/CMakeLists.txt) or
+    // check, even inside one call, and no run starts after it, so the
+    // page's thread is given back at once. Without one, a run on a page's
+    // thread reads that thread's (PageThread::currentStopFlag).
+    void setStopFlag(std::shared_ptr<const std::atomic<bool>> flag);
 
     // Holds the page's runs to `budget` from now on (an engine without one
     // only stops each run at the slice).

@@ -13,6 +13,7 @@
 #include "ads/broker/tests/RecordingAdNetworks.h"
 #include "platform/foundation/Clock.h"
 #include "platform/testing/Pump.h"
+#include "platform/web/tests/CostlyCalls.h"
 #include "sim/AdBrokerStaticService.h"
 #include "sim/MediationService.h"
 #include "sim/Server.h"
@@ -90,13 +91,13 @@ TEST_F(CostlyPageTest, ACostlyAdPageEndsItsAttemptOnceWhileTheLoopTurnsAndTheNex
     cells += "ad";
     for (int i = 0; i < 15; ++i) cells += "</div>";
     struct Case {
-        const char* name;
+        std::string name;
         const char* type;  // the ad's type
         bool interstitial;
         std::string page;
         bool shownFirst;  // its layout is refused once drawn (else it fails while loading)
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"html banner, a backtracking pattern", "html", false, CallingPage("/(a|aa)*b/.test(s)"), false},
         {"html banner, a long search", "html", false, CallingPage("h.indexOf(n)"), false},
         {"html banner, a long sort", "html", false, CallingPage(kSort), false},
@@ -104,7 +105,15 @@ TEST_F(CostlyPageTest, ACostlyAdPageEndsItsAttemptOnceWhileTheLoopTurnsAndTheNex
         {"html interstitial, a long search", "html", true, CallingPage("h.indexOf(n)"), false},
         {"script interstitial, a long sort", "javascript", true, CallingPage(kSort), false},
         {"html banner, nested table cells", "html", false, cells, true},
+        {"html banner, many rows under one wide span", "html", false,
+         platform::web::testing::SpanningTable("1000", 100), true},
     };
+    for (const auto& call : platform::web::testing::CostlyBuiltInCalls()) {
+        for (const bool interstitial : {false, true}) {
+            cases.push_back({(interstitial ? "html interstitial, " : "html banner, ") + std::string(call.name), "html",
+                             interstitial, CallingPage(call.script()), false});
+        }
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         networks = std::make_unique<RecordingNetworks>();

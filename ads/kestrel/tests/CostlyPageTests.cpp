@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ads/kestrel/KADBannerView.h"
 #include "ads/kestrel/KADCachedFile.h"
@@ -26,6 +27,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Window.h"
+#include "platform/web/tests/CostlyCalls.h"
 #include "sim/Response.h"
 #include "sim/Server.h"
 
@@ -89,12 +91,12 @@ TEST_F(CostlyPageTest, ACostlyAdPageEndsAtItsBudgetWhileTheLoopTurnsAndTheNextAd
     for (int i = 0; i < 15; ++i) cells += "</div>";
     cells += "</body></html>";
     struct Case {
-        const char* name;
+        std::string name;
         std::string page;
         bool interstitial;
         bool layout;  // lost once drawn (else failed while it loads)
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"banner, a backtracking pattern", CallingPage(strings, "/(a|aa)*b/.test(s)"), false, false},
         {"interstitial, a backtracking pattern", CallingPage(strings, "/(a|aa)*b/.test(s)"), true, false},
         {"banner, a long search", CallingPage(strings, "h.indexOf(n)"), false, false},
@@ -102,7 +104,17 @@ TEST_F(CostlyPageTest, ACostlyAdPageEndsAtItsBudgetWhileTheLoopTurnsAndTheNextAd
         {"banner, a long sort", CallingPage(strings, kSort), false, false},
         {"interstitial, a long sort", CallingPage(strings, kSort), true, false},
         {"banner, nested table cells", cells, false, true},
+        {"banner, many rows under one wide span",
+         "<html><head><title>costly</title></head><body>" + platform::web::testing::SpanningTable("1000", 100) +
+             "</body></html>",
+         false, true},
     };
+    for (const auto& call : platform::web::testing::CostlyBuiltInCalls()) {
+        for (const bool interstitial : {false, true}) {
+            cases.push_back({(interstitial ? "interstitial, " : "banner, ") + std::string(call.name),
+                             CallingPage(strings, call.script()), interstitial, false});
+        }
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server_.clearRequests();

@@ -19,6 +19,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
 #include "platform/web/WebView.h"
+#include "platform/web/tests/CostlyCalls.h"
 
 namespace lumina {
 namespace {
@@ -63,17 +64,20 @@ TEST_F(CostlyPageTest, ACostlyPageEndsTheAdOnceWhileTheLoopTurnsAndTheNextPageRe
     for (int i = 0; i < 15; ++i) cells += "</div>";
     cells += "</body></html>";
     struct Case {
-        const char* name;
+        std::string name;
         std::string page;
         int rendered, nothing;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"a backtracking pattern", CallingPage("/(a|aa)*b/.test(s)"), 0, 1},
         {"a long search", CallingPage("h.indexOf(n)"), 0, 1},
         {"a long sort", CallingPage(kSort), 0, 1},
         // Rendered, then refused its layout when it is drawn.
         {"nested table cells", cells, 1, 0},
     };
+    for (const auto& call : platform::web::testing::CostlyBuiltInCalls()) {
+        cases.push_back({call.name, CallingPage(call.script()), 0, 1});
+    }
     platform::Clock::useManualTime();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

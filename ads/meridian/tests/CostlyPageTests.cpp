@@ -17,6 +17,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Window.h"
 #include "platform/web/WebView.h"
+#include "platform/web/tests/CostlyCalls.h"
 
 namespace ads::meridian {
 namespace {
@@ -67,17 +68,20 @@ TEST_F(CostlyPage, ACostlyHTMLAdEndsItsRequestOnceWhileTheLoopTurnsAndTheNextAdL
     cells += "ad";
     for (int i = 0; i < 15; ++i) cells += "</div>";
     struct Case {
-        const char* name;
+        std::string name;
         std::string page;
         std::vector<std::string> events;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"a backtracking pattern", CallingPage("/(a|aa)*b/.test(s)"), {"failed"}},
         {"a long search", CallingPage("h.indexOf(n)"), {"failed"}},
         {"a long sort", CallingPage(kSort), {"failed"}},
         // Shown, then taken away when it is drawn.
         {"nested table cells", Page("", cells), {"fade", "succeeded", "faded"}},
     };
+    for (const auto& call : platform::web::testing::CostlyBuiltInCalls()) {
+        cases.push_back({call.name, CallingPage(call.script()), {"failed"}});
+    }
     platform::Clock::useManualTime();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

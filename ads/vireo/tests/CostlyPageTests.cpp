@@ -13,6 +13,7 @@
 #include "platform/testing/Pump.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "platform/web/tests/CostlyCalls.h"
 #include "sim/Response.h"
 #include "sim/Server.h"
 
@@ -86,14 +87,17 @@ protected:
 
 TEST_F(CostlyPageTest, ACostlyPageEndsTheInterstitialAtOnceWhileTheLoopTurnsAndTheNextPlayShows) {
     struct Case {
-        const char* name;
+        std::string name;
         std::string page;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"a backtracking pattern", CallingPage("/(a|aa)*b/.test(s)")},
         {"a long search", CallingPage("h.indexOf(n)")},
         {"a long sort", CallingPage(kSort)},
     };
+    for (const auto& call : platform::web::testing::CostlyBuiltInCalls()) {
+        cases.push_back({call.name, CallingPage(call.script())});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         calls->got.clear();

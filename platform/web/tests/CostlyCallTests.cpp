@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "CostlyCalls.h"
 #include "WebTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
@@ -65,10 +66,24 @@ constexpr const char* kStrings =
 // of a million took 28 s in one call).
 constexpr const char* kSort = "Array.prototype.slice.call(new Float64Array(131072)).sort()";
 
-// A page whose script calls `work` as it loads and again each second.
-std::string CallingPage(const std::string& work) {
-    return std::string("<title>Costly</title><script>") + kStrings + "</script><script>function work() { return " +
-           work + "; } setInterval(work, 1000); var answer = work();</script>";
+// The address a page's call asks for once it has gone to its end: a call
+// stopped inside itself never gets there. (In manual time the main loop
+// waits for the page's job, so turns alone cannot tell a call stopped at
+// its slice from one that ran to its end.)
+constexpr const char* kCallEnded = "bridge://a-call-went-to-its-end";
+
+// A page whose script calls `work` as it loads and again each second,
+// after `setup` (a script of its own).
+std::string CallingPage(const std::string& work, const std::string& setup = "") {
+    return std::string("<title>Costly</title><script>") + kStrings + "</script><script>" + setup +
+           "</script><script>function work() { var r = " + work + "; location.href = '" + kCallEnded +
+           "'; return r; } setInterval(work, 1000); var answer = work();</script>";
+}
+
+// A page of a table whose first row is one cell spanning `span` columns
+// (or rows), with `rows` rows under it.
+std::string SpanningPage(const std::string& span, int rows, const char* attribute = "colspan") {
+    return "<title>Costly</title><body>" + platform::web::testing::SpanningTable(span, rows, attribute) + "</body>";
 }
 
 // `depth` levels of `open` ... `close` around a word.
@@ -98,7 +113,7 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
         std::string html;
         bool layout = false;  // costly to lay out (else to run)
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         // Each further character doubles the pattern's backtracking: 40 of
         // them would take hours in one call.
         {"a backtracking pattern", CallingPage("/(a|aa)*b/.test(s)")},
@@ -125,6 +140,10 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
         {"nested table cells", NestedPage("<div style='display:table-cell'>", "</div>", 15), true},
         {"nested tables", NestedPage("<table><tr><td>", "</td></tr></table>", 15), true},
         {"nested inline tables", NestedPage("<div style='display:inline-table'>", "</div>", 15), true},
+        // A span is cut at 1000 columns, but every row under a wide cell is
+        // widened to its width: 100 rows are 100,000 boxes.
+        {"many rows under one wide span", SpanningPage("1000", 100), true},
+        {"many rows under a span past the most", SpanningPage("2147483647", 200), true},
         {"nested cells side by side", [] {
              std::string html = "<title>Costly</title><style>i { display: table-cell }</style><body>";
              for (int i = 0; i < 20; ++i) {
@@ -135,6 +154,9 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
              return html + "</body>";
          }(), true},
     };
+    for (const auto& call : platform::web::testing::CostlyBuiltInCalls()) {
+        cases.push_back({call.name, CallingPage(call.call, call.setup)});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::Clock::useManualTime();
@@ -170,6 +192,7 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
         EXPECT_TRUE(log.contains(logged)) << testing::PrintToString(log.lines());
         ASSERT_FALSE(delegate->errors.empty());
         EXPECT_NE(delegate->errors.back().localizedDescription().find("unloaded"), std::string::npos);
+        for (const auto& offer : delegate->offers) EXPECT_NE(offer.url, kCallEnded);
         // The loop turned all the while: the page's calls came between its turns.
         EXPECT_GE(counter.turns, 90);
         EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "");
@@ -223,6 +246,11 @@ TEST_F(CostlyCallTest, DeepNestingOfOrdinaryLayoutKindsIsLaidOutAndKept) {
         {"blocks", NestedPage("<div>", "</div>", 100)},
         {"list items", NestedPage("<ul><li>", "</li></ul>", 48)},
         {"tables in tables", NestedPage("<table><tr><td>x</td><td>", "</td></tr></table>", 4)},
+        // Spans are cut as browsers cut them, so that these are a table
+        // of a thousand columns at most and of the rows it has.
+        {"a cell spanning many columns", SpanningPage("400000", 1)},
+        {"a cell spanning the most columns a number has", SpanningPage("2147483647", 1)},
+        {"a cell spanning many rows", SpanningPage("2147483647", 3, "rowspan")},
     };
     platform::Clock::useManualTime();
     for (const Case& c : cases) {

@@ -305,6 +305,73 @@ TEST_F(PageThreadTest, AScriptEngineLivesOnItsPagesThreadWithItsTimersFiringTher
     page.reset();
 }
 
+// A page let go while its script works inside one call: the call ends at
+// its engine's next report of work, not at its slice nor after the job, and
+// no run of the page starts after it, so its thread is given back at once.
+// The engine is given no flag of its own: it reads its page thread's.
+TEST_F(PageThreadTest, APageLetGoInsideOneCallEndsTheCallAtOnce) {
+    // Holds the script at its title until the page is let go.
+    struct Host : platform::web::ScriptHost {
+        Latch held;
+        void scriptNavigate(const std::string&, bool) override {}
+        void scriptReload() override {}
+        void scriptLoadFrame(const std::string&) override {}
+        void scriptLoadImage(const std::string&) override {}
+        void scriptWrite(const std::string&) override {}
+        std::string scriptDocumentURL() override { return "http://ad.test/"; }
+        std::string scriptTitle() override { return {}; }
+        void scriptSetTitle(const std::string& title) override {
+            if (title == "go") held.hold();
+        }
+        std::string scriptCookie() override { return {}; }
+        void scriptSetCookie(const std::string&) override {}
+        std::string scriptUserAgent() override { return "test"; }
+        double scriptViewportWidth() override { return 320; }
+        double scriptViewportHeight() override { return 50; }
+    };
+    struct Case {
+        const char* name;
+        const char* call;
+    };
+    const Case cases[] = {
+        {"an endless loop", "for (;;) {}"},
+        {"a backtracking pattern", "/(a|aa)*b/.test('a'.repeat(40));"},
+        {"a case-insensitive pattern compiled", "new RegExp('[\\\\u0000-\\\\uffff]'.repeat(60), 'i');"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::LogCapture log;
+        auto page = std::make_shared<PageThread>("http://ad.test/");
+        auto host = std::make_shared<Host>();
+        struct Seen {
+            bool ran = true;
+            bool timedOut = false;
+            double work = 0;
+            bool ranAfter = true;
+        };
+        auto seen = std::make_shared<Seen>();
+        page->perform([host, seen, code = std::string(c.call)] {
+            ScriptEngine engine(*host, 120);
+            // Only the stop, not the slice's CPU, may end the call early.
+            engine.setCPUBackstop(false);
+            seen->ran = engine.run("document.title = 'go'; " + code, "call.js");
+            seen->timedOut = engine.lastRunTimedOut();
+            seen->work = engine.lastRunWork();
+            seen->ranAfter = engine.run("var after = 1;", "after.js");
+        });
+        host->held.waitReached();
+        page.reset();
+        host->held.release();
+        EXPECT_TRUE(PageThreadsEnded());
+        EXPECT_FALSE(seen->ran);
+        EXPECT_TRUE(seen->timedOut);
+        // A check's worth of work at most: stopped long before its slice.
+        EXPECT_LT(seen->work, ScriptEngine::kScriptSlice / 2);
+        EXPECT_FALSE(seen->ranAfter);
+        EXPECT_FALSE(log.contains("running longer than")) << testing::PrintToString(log.lines());
+    }
+}
+
 // A thread's CPU clock starts at zero: a page whose thread has not yet
 // started (held here before it can publish its clock) has used none, so a
 // call made before it runs is bounded by its CPU like any other, not left

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -833,6 +834,115 @@ TEST(ScriptEngineCountedWorkTest, ALoopOfACostlyCallIsStoppedAtItsSliceByTheWork
                             : 0;
         }
         EXPECT_EQ(refusals, c.check ? 1u : 0u) << testing::PrintToString(log.lines());
+    }
+    platform::Clock::useRealTime();
+}
+
+// The texts a call of the cases below works on, made a piece a run.
+// `re` a class of 20,000 characters apart (20,000 ranges) and `h` 4,000
+// characters it has none of.
+constexpr const char* kWideClass =
+    "if (!this.codes) codes = []; for (var k = 0; k < 5000 && codes.length < 20000; k++)"
+    " codes.push(0x4e00 + 2 * codes.length); if (codes.length >= 20000 && !this.re) {"
+    " re = new RegExp('[' + String.fromCharCode.apply(null, codes) + ']'); h = 'a'.repeat(4000); }"
+    " this.re ? 'ready' : 'more'";
+// `s`: 16,384 parts of 31 bytes after a '|' each, whose texts the string
+// table's hash adds up alike (it skips bytes: 15 blocks of "zE" or "YF").
+constexpr const char* kPartsThatHashAlike =
+    "if (!this.u) { u = new Uint8Array(16384 * 31); i = 0; }"
+    " for (var k = 0; k < 2000 && i < 16384; k++, i++) { var o = i * 31; u[o] = 124;"
+    " for (var b = 0; b < 15; b++) { var one = (i >> b) & 1; u[o + 1 + 2 * b] = one ? 89 : 122;"
+    " u[o + 2 + 2 * b] = one ? 70 : 69; } }"
+    " if (i >= 16384 && !this.s) s = new TextDecoder().decode(u); this.s ? 'ready' : 'more'";
+
+// One call of a built-in whose loop works in proportion to what the page
+// gave it, tiny as that is, is stopped inside itself once the work it
+// counted reaches the slice: a pattern compiled (under /i each class's
+// ranges folded to their case; a group's counted repeat made as that many
+// copies), a step of the matcher that walks a wide class or compares a
+// back reference, texts interned along one hash chain. Each case makes its
+// input in runs within a slice, then makes the one call: an answer "done"
+// would be the call gone to its end uncounted.
+TEST(ScriptEngineCountedWorkTest, OneCostlyCallIsStoppedInsideItselfByTheWorkCounted) {
+    struct Case {
+        const char* name;
+        std::string setup;  // run until it answers "ready"
+        std::string call;
+    };
+    const Case cases[] = {
+        {"a case-insensitive pattern of 60 classes of every character compiled",
+         "var src = '[\\\\u0000-\\\\uffff]'.repeat(60); 'ready'", "new RegExp(src, 'i');"},
+        {"a group of 400 choices repeated up to 1000 times compiled",
+         "var src = '(?:' + '(?:ab|cd)'.repeat(400) + '){0,1000}'; 'ready'", "new RegExp(src);"},
+        {"a class of 20,000 characters matched along 4,000", kWideClass, "re.test(h);"},
+        {"a back reference along 8,000 characters", "var h = 'a'.repeat(8000); var re = /^(a*)(?:\\1)*c/; 'ready'",
+         "re.test(h);"},
+        {"a split into 16,384 texts that hash alike", kPartsThatHashAlike, "s.split('|');"},
+    };
+    platform::Clock::useManualTime();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::LogCapture log;
+        RecordingHost host;
+        // With the CPU backstop off a run is stopped only once its counted
+        // work reaches the slice; the real-time limit ends one uncounted.
+        ScriptEngine engine(host, 120);
+        engine.setCPUBackstop(false);
+        std::string ready;
+        for (int run = 0; run < 100 && ready != "ready"; ++run) ready = engine.evaluate(c.setup, "setup.js");
+        ASSERT_EQ(ready, "ready");
+        EXPECT_EQ(engine.evaluate(c.call + " 'done'", "call.js"), "");
+        EXPECT_TRUE(engine.lastRunTimedOut());
+        EXPECT_GE(engine.lastRunWork(), ScriptEngine::kScriptSlice);
+        EXPECT_TRUE(log.contains("running longer than")) << testing::PrintToString(log.lines());
+    }
+    platform::Clock::useRealTime();
+}
+
+// A page let go while its run works (its thread's stop flag set from the
+// main loop) is stopped at the engine's next report of work, inside the
+// call under way, long before its slice: its thread is given back at once.
+// No run of it starts after, and nothing is logged of it.
+TEST(ScriptEngineCountedWorkTest, ARunOfAPageLetGoEndsAtItsNextReportOfWork) {
+    // The title set is where the page is let go.
+    struct LettingGoHost : RecordingHost {
+        std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+        void scriptSetTitle(const std::string& t) override {
+            RecordingHost::scriptSetTitle(t);
+            if (t == "go") *stop = true;
+        }
+    };
+    struct Case {
+        const char* name;
+        std::string setup;
+        std::string call;
+    };
+    const Case cases[] = {
+        {"an endless loop", "'ready'", "for (;;) {}"},
+        {"a backtracking pattern", "var s = 'a'.repeat(40); 'ready'", "/(a|aa)*b/.test(s);"},
+        {"a case-insensitive pattern compiled", "var src = '[\\\\u0000-\\\\uffff]'.repeat(60); 'ready'",
+         "new RegExp(src, 'i');"},
+        {"a class of 20,000 characters matched", kWideClass, "re.test(h);"},
+        {"a split into texts that hash alike", kPartsThatHashAlike, "s.split('|');"},
+    };
+    platform::Clock::useManualTime();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::LogCapture log;
+        LettingGoHost host;
+        ScriptEngine engine(host, 120);
+        engine.setCPUBackstop(false);
+        engine.setStopFlag(host.stop);
+        std::string ready;
+        for (int run = 0; run < 100 && ready != "ready"; ++run) ready = engine.evaluate(c.setup, "setup.js");
+        ASSERT_EQ(ready, "ready");
+        EXPECT_EQ(engine.evaluate("document.title = 'go'; " + c.call + " 'done'", "call.js"), "");
+        EXPECT_TRUE(engine.lastRunTimedOut());
+        // Stopped at its first report or check: a check's worth at most.
+        EXPECT_LT(engine.lastRunWork(), ScriptEngine::kScriptSlice / 2);
+        EXPECT_FALSE(engine.run("document.title = 'again';", "after.js"));
+        EXPECT_EQ(host.title, "go");
+        EXPECT_FALSE(log.contains("running longer than")) << testing::PrintToString(log.lines());
     }
     platform::Clock::useRealTime();
 }

@@ -1,0 +1,69 @@
+#pragma once
+// Calls of a page's script engine that are tiny but costly inside one call,
+// shared by every table of costly pages (the web view's own, each ad
+// network's banner and interstitial, the mediation layer's pages), so that
+// each visits them all. Each is stopped inside itself at its slice by the
+// work the engine counts there; none is stopped by a size bound.
+
+#include <string>
+#include <vector>
+
+namespace platform::web::testing {
+
+struct CostlyCall {
+    const char* name;
+    // Scripts of their own that make what the call works on, each well
+    // within a slice ("</script><script>" apart); may be empty.
+    std::string setup;
+    // The one costly call, an expression.
+    std::string call;
+    // The setup's scripts and then the call, as one load script's text
+    // (the page puts it between "<script>" and "</script>").
+    std::string script() const { return setup.empty() ? call : setup + "</script><script>" + call; }
+};
+
+// Built-in calls whose loops work in proportion to what the page gave them:
+// a pattern compiled (under /i each class's ranges folded to their case a
+// code point at a time; a group's counted repeat made as that many copies,
+// each put in front of those before it), a step of the matcher that walks
+// a class's every range or compares a whole back reference, and texts
+// interned along one hash chain.
+inline std::vector<CostlyCall> CostlyBuiltInCalls() {
+    // 4,096 parts of 31 bytes after a '|' each, whose texts the string
+    // table's hash adds up alike (blocks of "zE" and "YF" add up the same),
+    // made as bytes and decoded whole so that none is interned before the
+    // call, a quarter a script.
+    std::string alike = "var u = new Uint8Array(4096 * 31), i = 0;";
+    for (int piece = 0; piece < 4; ++piece) {
+        alike += "</script><script>for (var k = 0; k < 1024; k++, i++) { var o = i * 31; u[o] = 124;"
+                 " for (var b = 0; b < 15; b++) { var one = (i >> b) & 1; u[o + 1 + 2 * b] = one ? 89 : 122;"
+                 " u[o + 2 + 2 * b] = one ? 70 : 69; } }";
+    }
+    alike += "</script><script>var alike = new TextDecoder().decode(u);";
+    return {
+        // 840 bytes of pattern.
+        {"a case-insensitive pattern of wide classes compiled", "",
+         "new RegExp('[\\\\u0000-\\\\uffff]'.repeat(60), 'i')"},
+        {"a group repeated a thousand times compiled", "",
+         "new RegExp('(?:' + '(?:ab|cd)'.repeat(400) + '){0,1000}')"},
+        // A class of 20,000 characters apart, matched along 4,000 others.
+        {"a class of many characters matched",
+         "var codes = []; for (var k = 0; k < 20000; k++) codes.push(0x4e00 + 2 * k);"
+         " var wide = new RegExp('[' + String.fromCharCode.apply(null, codes) + ']');",
+         "wide.test('a'.repeat(4000))"},
+        {"a back reference", "", "/^(a*)(?:\\1)*c/.test('a'.repeat(8000))"},
+        {"a split into texts that hash alike", alike, "alike.split('|').length"},
+    };
+}
+
+// A table whose first row is one cell spanning `span` columns (or rows,
+// given "rowspan"), and `rows` rows of one cell under it: the layout makes
+// a box for every column of every row, so many rows under a wide span are
+// too costly to lay out, however the span is cut.
+inline std::string SpanningTable(const std::string& span, int rows, const char* attribute = "colspan") {
+    std::string html = "<table><tr><td " + std::string(attribute) + "='" + span + "'>ad</td></tr>";
+    for (int i = 0; i < rows; ++i) html += "<tr><td>x</td></tr>";
+    return html + "</table>";
+}
+
+}  // namespace platform::web::testing
