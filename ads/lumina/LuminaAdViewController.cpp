@@ -18,6 +18,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 #include "tracking/LuminaAnalyticsManager.h"
 #include "tracking/LuminaEvent.h"
 
@@ -150,7 +151,7 @@ void LuminaAdViewController::loadAdViewController() {
     if (adView) {
         adView->addSubview(view());
         recordSlotAndVersion();
-    } else if (auto* window = Application::sharedApplication().keyWindow()) {
+    } else if (const auto window = platform::ui::HostWindow()) {
         window->addSubview(view());
     }
     loaded_ = true;
