@@ -9,6 +9,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace ads::kestrel {
 
@@ -73,7 +74,7 @@ bool KADViewController::presentFromViewController(const std::shared_ptr<platform
     platform::ui::ViewController* presenter = controller.get();
     bool fromRoot = stacked;
     if (!stacked) {
-        if (auto* window = platform::ui::Window::keyWindow()) {
+        if (const auto window = platform::ui::HostWindow()) {
             const auto& root = window->rootViewController();
             if (root && !root->modalViewController()) {
                 presenter = root.get();

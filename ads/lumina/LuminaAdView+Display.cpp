@@ -29,6 +29,7 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 #include "platform/web/WebView.h"
 #include "tracking/LuminaAnalyticsManager.h"
 #include "tracking/LuminaEvent.h"
@@ -89,13 +90,13 @@ AffineTransform LandscapeTurn(const MMCachedAd& ad, Size content) {
 // A full-screen page. It is a view, not a presented screen, so no end of
 // a presentation reaches it: whoever takes it away, it tells its ad view
 // once, when it leaves its window, and the showing ends from there (its
-// own close takes it out of its window too). A window hidden takes the
-// page out of it (a window on show is held by the application, so one is
-// hidden before it is freed).
+// own close takes it out of its window too; a window freed takes its views
+// out). Its window hidden is no end: another attempt hides windows for a
+// while (a video's backdrop holds the others hidden and gives them back),
+// and the page is there again when its window is.
 class FullScreenPage : public View {
 public:
     FullScreenPage(const Rect& frame, std::weak_ptr<View> owner) : View(frame), owner_(std::move(owner)) {}
-    ~FullScreenPage() override { platform::NotificationCenter::defaultCenter().removeObserver(this); }
 
     bool ownedBy(const View& view) const { return owner_.lock().get() == &view; }
     // Its dismissal is under way (told once, however many ends come).
@@ -103,17 +104,6 @@ public:
     // Whether this call started it.
     bool startLeaving() { return !std::exchange(leaving_, true); }
 
-    void willMoveToWindow(platform::ui::Window* newWindow) override {
-        View::willMoveToWindow(newWindow);
-        auto& center = platform::NotificationCenter::defaultCenter();
-        center.removeObserver(this, platform::ui::kWindowDidBecomeHiddenNotification, nullptr);
-        if (!newWindow) return;
-        std::weak_ptr<View> weak = weak_from_this();
-        center.addObserver(this, platform::ui::kWindowDidBecomeHiddenNotification, newWindow,
-                           [weak](const platform::Notification&) {
-                               if (auto page = weak.lock()) page->removeFromSuperview();
-                           });
-    }
     void didMoveToWindow() override {
         View::didMoveToWindow();
         if (window()) return;
@@ -174,7 +164,7 @@ void LuminaAdView::restoreStatusBar() { statusBarHold_.release(); }
 
 platform::ui::PresentationResult LuminaAdView::pagePresentation() {
     using Refusal = platform::ui::PresentationResult::Refusal;
-    if (!platform::ui::Window::keyWindow()) return {Refusal::NoWindow};
+    if (!platform::ui::HostWindow()) return {Refusal::NoWindow};
     // One page at a time: a second would cover the first, and closing one
     // would leave the other up with no slot to reach it.
     if (const auto& up = PageSlot(); up && up->superview()) return {Refusal::AlreadyPresenting};
@@ -244,7 +234,7 @@ void LuminaAdView::displayInterstitial() {
     }
 
     page->setAlpha(0);
-    if (auto* window = platform::ui::Window::keyWindow()) window->addSubview(page);
+    if (const auto window = platform::ui::HostWindow()) window->addSubview(page);
     relayWillDisplayInterstitial();
     std::weak_ptr<View> weak = weak_from_this();
     View::beginAnimations("displayInterstitial");
@@ -310,7 +300,7 @@ void LuminaAdView::displayNonInterstitial() {
     else start.origin.x += start.size.width;
     page->setFrame(start);
     page->setAlpha(0);
-    if (auto* window = platform::ui::Window::keyWindow()) window->addSubview(page);
+    if (const auto window = platform::ui::HostWindow()) window->addSubview(page);
     relayWillDisplayInterstitial();
     std::weak_ptr<View> weak = weak_from_this();
     View::beginAnimations("displayInterstitial");

@@ -17,6 +17,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 #include "platform/ui/WindowLeaveWatch.h"
 
 namespace lumina {
@@ -63,7 +64,7 @@ void LuminaAdViewController::createAndPlayVideo(const platform::net::URL& url) {
     } else {
         embeddedMoviePlayer_->setFullscreen(true);
         embeddedMoviePlayer_->play();
-        if (auto* window = Application::sharedApplication().keyWindow()) {
+        if (const auto window = platform::ui::HostWindow()) {
             embeddedVideoTouches_ = tellObjectAboutTouchInRect(
                 std::static_pointer_cast<LuminaAdViewController>(shared_from_this()), window->bounds(), *window);
         }
@@ -92,12 +93,7 @@ void LuminaAdViewController::createAndPlayVideo(const platform::net::URL& url) {
         const AffineTransform bar = AffineTransform::makeRotation(M_PI / 2).translated(218, -60);
         navBar_->setTransform(bar);
         playerView->setTransform(bar.translated(-138, 140));
-        View* host = nullptr;
-        if (isExpanded()) {
-            host = Application::sharedApplication().keyWindow();
-        } else {
-            host = view().get();
-        }
+        std::shared_ptr<View> host = isExpanded() ? std::shared_ptr<View>(platform::ui::HostWindow()) : view();
         // Taken down by someone else (its ad out of the window, the window
         // freed, the page taken off) the video stops as "Done" stops it:
         // no sound from a movie no one sees.
@@ -125,7 +121,7 @@ void LuminaAdViewController::createAndPlayVideo(const platform::net::URL& url) {
                                    if (self) self->keyWindowChanged(n);
                                });
         } else if (app.windows().size() > 1) {
-            if (auto* window = app.keyWindow()) window->addSubview(embeddedMovieOverlayView_);
+            if (const auto window = platform::ui::HostWindow()) window->addSubview(embeddedMovieOverlayView_);
         }
     }
 }
@@ -162,7 +158,8 @@ void LuminaAdViewController::doneButtonAction() { moviePlayBackDidFinish(); }
 void LuminaAdViewController::keyWindowChanged(const platform::Notification&) {
     auto& app = Application::sharedApplication();
     if (app.windows().size() <= 1) return;
-    if (auto* window = app.keyWindow(); window && embeddedMovieOverlayView_) window->addSubview(embeddedMovieOverlayView_);
+    if (const auto window = platform::ui::HostWindow(); window && embeddedMovieOverlayView_)
+        window->addSubview(embeddedMovieOverlayView_);
     platform::NotificationCenter::defaultCenter().removeObserver(this, platform::ui::kWindowDidBecomeKeyNotification,
                                                                  nullptr);
 }

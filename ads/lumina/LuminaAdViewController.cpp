@@ -19,6 +19,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 #include "tracking/LuminaAnalyticsManager.h"
 #include "tracking/LuminaEvent.h"
 
@@ -145,7 +146,7 @@ void LuminaAdViewController::loadAdViewController() {
     if (adView) {
         adView->addSubview(view());
         recordSlotAndVersion();
-    } else if (auto* window = Application::sharedApplication().keyWindow()) {
+    } else if (const auto window = platform::ui::HostWindow()) {
         window->addSubview(view());
     }
     loaded_ = true;

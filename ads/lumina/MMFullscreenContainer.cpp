@@ -79,6 +79,7 @@ double MMFullscreenContainer::windowLevelAbove(double keyLevel) {
 MMFullscreenContainer::MMFullscreenContainer() {
     const Rect frame = KeyWindowFrame();
     window_ = std::make_shared<MMFullscreenWindow>(frame);
+    window_->setHostsOtherScreens(false);
     const Window* key = Window::keyWindow();
     window_->setWindowLevel(windowLevelAbove(key ? key->windowLevel() : platform::ui::kWindowLevelNormal));
     rootView_ = std::make_shared<View>(Rect{{0, 0}, frame.size});
@@ -92,6 +93,8 @@ MMFullscreenContainer::~MMFullscreenContainer() {
     if (window_) {
         platform::RunLoop::main().cancelPerforms(window_.get());
         window_->setHidden(true);
+        // Let go while a view is shown: key status goes back as at its last pop.
+        if (!views_.empty()) keyLoan_.giveBack(*window_);
     }
 }
 
@@ -113,9 +116,7 @@ void MMFullscreenContainer::pushView(const std::shared_ptr<View>& view) {
 void MMFullscreenContainer::enterFullscreen() {
     window_->addSubview(rootView_);
     rootView_->setAutoresizesSubviews(true);
-    if (Window* key = Window::keyWindow(); key && key != window_.get()) {
-        formerKeyWindow_ = std::static_pointer_cast<Window>(key->shared_from_this());
-    }
+    keyLoan_.remember(window_.get());
     window_->makeKeyAndVisible();
     platform::NotificationCenter::defaultCenter().post(MMFullscreenContainerDidEnterFullscreen, this);
 }
@@ -134,7 +135,7 @@ void MMFullscreenContainer::leaveFullscreen() {
     rootView_->removeFromSuperview();
     platform::RunLoop::main().cancelPerforms(window_.get());
     window_->setHidden(true);
-    if (auto former = std::exchange(formerKeyWindow_, nullptr)) former->makeKeyWindow();
+    keyLoan_.giveBack(*window_);
     platform::NotificationCenter::defaultCenter().post(MMFullscreenContainerDidExitFullscreen, this);
 }
 
@@ -146,7 +147,15 @@ void MMFullscreenContainer::windowDidResignKeyWindow(Window& window) {
     if (views_.empty()) return;
     std::weak_ptr<View> weak = window.weak_from_this();
     platform::RunLoop::main().performAfterDelay(&window, kRetakeKeyAction, {}, kRetakeKeyDelay, [weak] {
-        if (auto w = std::static_pointer_cast<Window>(weak.lock())) w->makeKeyWindow();
+        auto w = std::static_pointer_cast<Window>(weak.lock());
+        auto& shared = Shared();
+        if (!w || !shared || shared->window_ != w || shared->views_.empty() || w->isHidden()) return;
+        // A hidden window (held hidden under a video's backdrop) takes no
+        // keys; an attempt's own window (an alert, a backdrop) keeps what it
+        // took, and gives it back here at its end.
+        const Window* key = Window::keyWindow();
+        if (key && !key->isHidden() && !key->hostsOtherScreens()) return;
+        w->makeKeyWindow();
     });
 }
 

@@ -2,12 +2,16 @@
 // Shows views of the ad runtime above the whole application, in a window of
 // its own (the embedded browser's page is pushed here while it is open).
 // The container keeps a stack of views, top first; the first push enters
-// full screen (its window becomes key and visible, the former key window is
-// remembered) and the pop of the last view leaves it (key status goes back).
-// Each transition posts its notification once, with the container as object.
-// While a view is shown the window takes key status back 0.1 s after another
-// window took it. The root view can follow the device's orientation, and
-// modal controllers are hosted in navigation controllers pushed as views.
+// full screen (its window becomes key and visible, key status is lent to it)
+// and the pop of the last view leaves it (key status goes back, to a window
+// on show). Each transition posts its notification once, with the container
+// as object. While a view is shown and the window is on show, it takes key
+// status back 0.1 s after a window that hosts other screens took it; one an
+// attempt owns (an alert over the browser, a video's backdrop) keeps it.
+// The window is the browser's own: it hosts no other attempt's screen, which
+// would end or stay hidden with it at the browser's close. The root view can
+// follow the device's orientation, and modal controllers are hosted in
+// navigation controllers pushed as views.
 //
 // One shared container for the process. Main thread only.
 
@@ -19,6 +23,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace platform {
 struct Notification;
@@ -90,7 +95,7 @@ private:
 
     std::shared_ptr<MMFullscreenWindow> window_;
     std::shared_ptr<platform::ui::View> rootView_;
-    std::shared_ptr<platform::ui::Window> formerKeyWindow_;
+    platform::ui::KeyWindowLoan keyLoan_;
     std::vector<std::shared_ptr<platform::ui::View>> views_;
     std::map<const platform::ui::ViewController*, std::shared_ptr<platform::ui::NavigationController>>
         navigationControllers_;

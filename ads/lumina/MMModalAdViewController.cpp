@@ -35,6 +35,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 #include "platform/ui/WindowLeaveWatch.h"
 #include "platform/web/WebView.h"
 #include "tracking/LuminaAnalyticsManager.h"
@@ -170,7 +171,7 @@ std::shared_ptr<MMModalAdViewController> MMModalAdViewController::expand(LuminaA
     (void)platform::ui::WindowLeaveWatch::watch(*modal->view(), [weak] {
         if (auto self = std::static_pointer_cast<MMModalAdViewController>(weak.lock())) self->leftWindow();
     });
-    if (auto* key = platform::ui::Window::keyWindow()) key->addSubview(modal->view());
+    if (const auto window = platform::ui::HostWindow()) window->addSubview(modal->view());
     modal->beginExpandedPage();
     return modal;
 }
@@ -400,9 +401,10 @@ void MMModalAdViewController::webViewDidFinishLoad(platform::web::WebView& webVi
     }
     const auto a = currentAd();
     if (a && a->displaysCloseButton && a->closeButtonLibID && closeButton_ && hiddenButton_) {
-        if (auto* key = platform::ui::Window::keyWindow()) {
-            key->addSubview(closeButton_);
-            key->addSubview(hiddenButton_);
+        // Over the page, in its window.
+        if (auto* window = view()->window()) {
+            window->addSubview(closeButton_);
+            window->addSubview(hiddenButton_);
         }
     }
 }
@@ -659,9 +661,9 @@ void MMModalAdViewController::testExpandableMovement() {
         if (a && a->expandableType == 1) {
             expanded->updatePositionExpandableType1();
             if (a->displaysCloseButton && a->closeButtonLibID && expanded->closeButton_ && expanded->hiddenButton_) {
-                if (auto* key = platform::ui::Window::keyWindow()) {
-                    key->addSubview(expanded->closeButton_);
-                    key->addSubview(expanded->hiddenButton_);
+                if (auto* window = expanded->view()->window()) {
+                    window->addSubview(expanded->closeButton_);
+                    window->addSubview(expanded->hiddenButton_);
                 }
             }
         }

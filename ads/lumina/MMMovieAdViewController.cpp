@@ -19,6 +19,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 #include "platform/ui/WindowLeaveWatch.h"
 #include "tracking/LuminaAnalyticsManager.h"
 #include "tracking/LuminaEvent.h"
@@ -149,7 +150,7 @@ std::shared_ptr<platform::ui::NavigationBar> MMMovieAdViewController::makeNaviga
 }
 
 void MMMovieAdViewController::registerWindowTouches() {
-    auto* window = Application::sharedApplication().keyWindow();
+    const auto window = platform::ui::HostWindow();
     if (!window) return;
     windowTouches_ = tellObjectAboutTouchInRect(std::static_pointer_cast<LuminaAdViewController>(shared_from_this()),
                                                 window->bounds(), *window);
@@ -189,7 +190,7 @@ void MMMovieAdViewController::playMovie() {
             auto self = std::static_pointer_cast<MMMovieAdViewController>(weak.lock());
             if (self && self->moviePlayer_ && self->moviePlayer_ == shown.lock()) self->doneButtonAction();
         });
-        if (auto* window = Application::sharedApplication().keyWindow()) window->addSubview(view());
+        if (const auto window = platform::ui::HostWindow()) window->addSubview(view());
         view()->addSubview(overlayView_);
         view()->addSubview(playerView);
         view()->addSubview(navBar_);
@@ -233,7 +234,7 @@ void MMMovieAdViewController::startAnimation() {
             });
         platform::RunLoop::main().performAfterDelay(this, kKeyWindowChangedAction, {}, 3.0, changed);
     } else if (app.windows().size() > 1) {
-        if (auto* window = app.keyWindow()) {
+        if (const auto window = platform::ui::HostWindow()) {
             window->addSubview(view());
             window->addSubview(overlayView_);
         }
@@ -243,7 +244,7 @@ void MMMovieAdViewController::startAnimation() {
 void MMMovieAdViewController::keyWindowChanged() {
     auto& app = Application::sharedApplication();
     if (app.windows().size() <= 1) return;
-    if (auto* window = app.keyWindow()) {
+    if (const auto window = platform::ui::HostWindow()) {
         window->addSubview(view());
         if (overlayView_) window->addSubview(overlayView_);
     }

@@ -22,6 +22,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace ads::meridian {
 
@@ -613,11 +614,7 @@ void MMAdView::showOverlayWithAd(MMBasicAd* ad, const std::optional<platform::ne
     // application's own controller, when the window's first view has one.
     platform::ui::ViewController* presenter = nullptr;
     if (overlay->type() == 1 && !shownFromVideo && !overlay->makeOverlayTransparent()) {
-        platform::ui::Window* window = platform::ui::Window::keyWindow();
-        if (!window) {
-            auto windows = platform::ui::Application::sharedApplication().windows();
-            if (!windows.empty()) window = windows.front().get();
-        }
+        const auto window = platform::ui::HostWindow();
         if (window && !window->subviews().empty()) {
             const auto& first = *window->subviews().front();
             presenter = first.viewController() ? first.viewController()

@@ -15,6 +15,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace ads::meridian {
 
@@ -22,14 +23,6 @@ namespace {
 
 namespace media = platform::media;
 namespace ui = platform::ui;
-
-// The key window, else the application's first window.
-ui::Window* HostWindow() {
-    auto& application = ui::Application::sharedApplication();
-    if (auto* window = application.keyWindow()) return window;
-    auto windows = application.windows();
-    return windows.empty() ? nullptr : windows.front().get();
-}
 
 std::string Countdown(int seconds) { return std::to_string(seconds) + " seconds remaining..."; }
 
@@ -198,7 +191,7 @@ void MMJSONVideoAdView::stopObservingPlayer() {
 void MMJSONVideoAdView::showPlayer() {
     if (auto d = delegate_.lock()) d->videoAdWillAppear(*this);
     if (!player_) return;
-    ui::Window* window = HostWindow();
+    const auto window = ui::HostWindow();
     const ui::Rect bounds = window ? window->bounds() : ui::Rect();
     const double width = bounds.size.width;
     const double height = bounds.size.height;

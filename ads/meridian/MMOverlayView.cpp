@@ -22,6 +22,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 #include "platform/web/WebView.h"
 
 namespace ads::meridian {
@@ -164,13 +165,7 @@ void MMOverlayView::showOverlayForType(int type) {
     });
 }
 
-std::shared_ptr<platform::ui::Window> MMOverlayView::hostWindow() {
-    if (auto* key = platform::ui::Window::keyWindow()) {
-        return std::static_pointer_cast<platform::ui::Window>(key->shared_from_this());
-    }
-    auto windows = platform::ui::Application::sharedApplication().windows();
-    return windows.empty() ? nullptr : windows.front();
-}
+std::shared_ptr<platform::ui::Window> MMOverlayView::hostWindow() { return platform::ui::HostWindow(); }
 
 platform::ui::AffineTransform MMOverlayView::transformForOrientation() const {
     switch (StatusBarOrientation()) {

@@ -76,7 +76,7 @@ std::shared_ptr<ActionHandler> ActionHandler::create(Params params) {
     if (params.url.empty()) return nullptr;
     auto& application = ui::Application::sharedApplication();
     std::shared_ptr<ui::View> host = params.superView;
-    if (!host) host = ui::KeyOrFirstWindow();
+    if (!host) host = ui::HostWindow();
     auto handler = std::make_shared<ActionHandler>(host ? host->frame() : ui::Rect{0, 0, 320, 480});
     handler->host_ = host;
     handler->delegate_ = std::move(params.delegate);

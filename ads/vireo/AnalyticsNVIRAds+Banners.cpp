@@ -352,7 +352,7 @@ void AnalyticsNVIRAds::countPlay(const platform::Value& ad, const std::string& t
 
 bool AnalyticsNVIRAds::initInterstitialAd(const platform::Value& ad, const std::string& type) {
     const auto [width, height] = interstitialSize(ad);
-    std::shared_ptr<platform::ui::Window> window = platform::ui::KeyOrFirstWindow();
+    std::shared_ptr<platform::ui::Window> window = platform::ui::HostWindow();
     auto presenter = window ? Interstitial::presenterIn(*window) : nullptr;
     if (!presenter) {
         // Nowhere to show it: not shown, not counted; the play request
@@ -493,7 +493,7 @@ void AnalyticsNVIRAds::handleAdTap(const std::optional<platform::Value>& ad, con
         if (type == "banner") {
             if (tapped) {
                 // Where the banner stands in the window: the browser grows out of it.
-                auto window = keyOrFirstWindow();
+                auto window = platform::ui::HostWindow();
                 const auto converted = tapped->convertRectFrom(tapped->frame(), window.get());
                 const double y = (window ? window->frame().origin.y : 0) - converted.origin.y;
                 location = static_cast<int>(y + converted.size.height / 2);

@@ -124,7 +124,7 @@ bool AnalyticsNVIRAds::startQuery() {
             vireoLogger(2, "Passing over a query of unknown type " + query["type"].asString());
             continue;
         }
-        auto window = keyOrFirstWindow();
+        auto window = platform::ui::HostWindow();
         if (!window) return false;
         if (!claimScreen()) return false;
         qp_ = std::move(page);

@@ -23,8 +23,6 @@ namespace vireo {
 namespace ui = platform::ui;
 namespace media = platform::media;
 
-std::shared_ptr<ui::Window> AnalyticsNVIRAds::keyOrFirstWindow() const { return ui::KeyOrFirstWindow(); }
-
 // --- the windows under the backdrop ---
 
 // The backdrop covers the other windows by holding them hidden, never by
@@ -44,29 +42,28 @@ void AnalyticsNVIRAds::saveState(const std::shared_ptr<ui::Window>& window) {
 
 void AnalyticsNVIRAds::restoreState() {
     attempt_.coveredWindows.clear();  // each window back as its owner last set it
-    if (auto temp = std::move(tempWindow_)) {
+    auto temp = std::move(tempWindow_);
+    if (temp) {
         temp->resignKeyWindow();
         temp->setHidden(true);
     }
     attempt_.movieWindow.release();  // once the backdrop is down: back as its owner last set it
-    if (auto back = backWindow_.lock(); back && !back->isHidden()) {
-        back->makeKeyWindow();
-    } else if (const ui::Window* key = ui::Window::keyWindow(); !key || key->isHidden()) {
-        // The window that was key is hidden or gone (its owner's doing):
-        // the topmost window on screen takes key status, so that keys and
-        // remote controls still have a window.
-        const auto windows = ui::Application::sharedApplication().windows();
-        if (!windows.empty()) windows.back()->makeKeyWindow();
-    }
-    backWindow_.reset();
+    // Key status goes back from the backdrop to a window on show: the one
+    // key before, unless its owner hid it or let it go meanwhile, else the
+    // front-most, so that keys and remote controls still have a window.
+    if (temp) keyLoan_.giveBack(*temp);
+    else keyLoan_.forget();
 }
 
 void AnalyticsNVIRAds::initUI() {
     // One backdrop at a time: one left standing goes first.
     uninitUI();
-    auto back = keyOrFirstWindow();
-    backWindow_ = back;
+    auto back = ui::HostWindow();
     tempWindow_ = back ? std::make_shared<ui::Window>(back->frame()) : std::make_shared<ui::Window>();
+    // The backdrop is this video's own: another attempt's screen put there
+    // would go with it at the video's end.
+    tempWindow_->setHostsOtherScreens(false);
+    keyLoan_.remember(tempWindow_.get());
     const ui::Rect frame = tempWindow_->frame();
     blackBack_ = std::make_shared<ui::ImageView>(frame);
     blackBack_->setBackgroundColor(ui::Color::blackColor());
@@ -155,7 +152,9 @@ void AnalyticsNVIRAds::initMoviePlayer(const std::string& address, const std::st
     }
     mMoviePlayer_->setScalingMode(media::MovieScalingMode::AspectFit);
     observeMovie(true);
-    gKeyWindow_ = keyOrFirstWindow();
+    // The movie is this video's own: it goes over its own backdrop (key, the
+    // others held hidden under it), which hosts no other attempt's screen.
+    gKeyWindow_ = tempWindow_ ? tempWindow_ : ui::HostWindow();
     if (!newPlayer) mMoviePlayer_->setBackgroundColor(ui::Color::blackColor());
     mMoviePlayer_->prepareToPlay();
 }
@@ -189,8 +188,15 @@ void AnalyticsNVIRAds::movieContentPreload() {
     const platform::Value ad = currentVIRAd_.value_or(platform::Value());
     if (adMetrics_) adMetrics_->recordDateAndTime("ast", ad);
     if (!newPlayer) {
-        if (ui::Application::sharedApplication().windows().size() >= 2) window_ = keyOrFirstWindow();
-        else window_.reset();
+        // The older player's own window: the key window of the moment, the
+        // one on show over the backdrop (not a window to host a screen in).
+        const auto windows = ui::Application::sharedApplication().windows();
+        window_.reset();
+        if (windows.size() >= 2) {
+            window_ = windows.front();
+            for (const auto& w : windows)
+                if (w->isKeyWindow()) window_ = w;
+        }
     }
     deviceOrientationDidChange();
     progress_ = Progress{returnSkipAdDuration(), 0, returnWipeEffectEnableTime(), 0};

@@ -83,6 +83,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Toolbar.h"
+#include "platform/ui/WindowLookup.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -583,7 +584,6 @@ private:
     void sendPlayedCallback(const std::string& function);
     // The end of an action of an ad of `type` (its handler, if any, is done).
     void endAction(const std::string& type);
-    std::shared_ptr<platform::ui::Window> keyOrFirstWindow() const;
     void stopWorkers();
     void scheduleBannerTimer(double interval, bool rotate);
     void playRequest(const char* function, const char* type, void (AnalyticsNVIRAdsDelegate::*noAd)());
@@ -773,7 +773,7 @@ private:
 
     // --- presentation; main thread ---
     std::shared_ptr<platform::ui::Window> tempWindow_;
-    std::weak_ptr<platform::ui::Window> backWindow_;
+    platform::ui::KeyWindowLoan keyLoan_;  // lent to the backdrop
     std::shared_ptr<platform::ui::ImageView> blackBack_;
     std::shared_ptr<platform::media::MoviePlayerController> mMoviePlayer_;
     std::shared_ptr<platform::Timer> checkAndKillTimer_;

@@ -160,7 +160,7 @@ void VIRPZDialog::show() {
     load();
     sizeToFitOrientation(false);
     layoutParts();
-    if (const auto window = ui::KeyOrFirstWindow()) window->addSubview(shared_from_this());
+    if (const auto window = ui::HostWindow()) window->addSubview(shared_from_this());
     // A plain view in the window hears no presentation end: taken down by
     // someone else (out of its window, the window freed) it ends as its own
     // close does, or the action under it waits for ever.

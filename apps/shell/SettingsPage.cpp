@@ -17,6 +17,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace shell {
 
@@ -32,7 +33,7 @@ constexpr const char* kPageTitle = "Tavio";
 struct Showing {
     std::shared_ptr<Window> window;
     std::shared_ptr<SettingsPage> page;
-    std::weak_ptr<Window> previousKey;
+    platform::ui::KeyWindowLoan keyLoan;
     bool reading = false;  // the page is being read on its worker
 };
 
@@ -180,9 +181,9 @@ void SettingsWindow::ShowPage(std::vector<SettingsGroup> groups) {
     window->setWindowLevel(kSettingsWindowLevel);
     window->setRootViewController(navigation);
     Showing& showing = Current();
-    showing.previousKey.reset();
-    for (const auto& w : Window::visibleWindows())
-        if (w->isKeyWindow()) showing.previousKey = w;
+    // The page's own window: another attempt's screen put there would go with it.
+    window->setHostsOtherScreens(false);
+    showing.keyLoan.remember(window.get());
     window->makeKeyAndVisible();
     showing.window = std::move(window);
     showing.page = std::move(page);
@@ -194,7 +195,7 @@ void SettingsWindow::Close() {
     auto window = std::move(showing.window);
     showing.page.reset();
     window->setHidden(true);
-    if (auto previous = showing.previousKey.lock(); previous && !previous->isHidden()) previous->makeKeyWindow();
+    showing.keyLoan.giveBack(*window);
     // The window goes once this turn of the run loop (its button's action) is over.
     platform::RunLoop::main().post([window] {});
 }

@@ -9,6 +9,7 @@
 #include "platform/media/MpvMoviePlayer.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace platform::media {
 
@@ -78,8 +79,8 @@ void MoviePlayerController::setFullscreen(bool fullscreen, bool) {
     postNotice(fullscreen ? kMoviePlayerWillEnterFullscreenNotification : kMoviePlayerWillExitFullscreenNotification);
     fullscreen_ = fullscreen;
     if (fullscreen) {
-        ui::Window* window = ui::Window::keyWindow();
-        if (window && view_->superviewPointer() != window) {
+        const auto window = ui::HostWindow();
+        if (window && view_->superviewPointer() != window.get()) {
             formerSuperview_ = view_->superview();
             formerFrame_ = view_->frame();
             if (auto former = formerSuperview_.lock()) {

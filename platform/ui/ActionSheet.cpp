@@ -3,6 +3,7 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace platform::ui {
 
@@ -45,7 +46,8 @@ void ActionSheet::showInView(View* view) {
     auto self = panelToShow();
     if (!self) return;
     Window* window = view ? view->window() : nullptr;
-    if (!window) window = Window::keyWindow();
+    const auto host = window ? nullptr : HostWindow();
+    if (!window) window = host.get();
     if (!window) return;
     markShown(self);
     if (auto d = delegate().lock()) d->willPresentActionSheet(*this);

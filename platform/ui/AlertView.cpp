@@ -146,32 +146,21 @@ void AlertView::show() {
     window_->addSubview(backdrop);
     window_->addSubview(self);
     layoutSubviews();
-    Window* previous = Window::keyWindow();
-    previousKeyWeak_ = previous ? std::static_pointer_cast<Window>(previous->weak_from_this().lock())
-                                : std::weak_ptr<Window>();
+    // The alert's own window: another attempt's screen put there would go with it.
+    window_->setHostsOtherScreens(false);
+    keyLoan_.remember(window_.get());
     window_->makeKeyAndVisible();
     if (auto d = delegate().lock()) d->didPresentAlertView(*this);
 }
 
 void AlertView::removePresentation() {
     auto window = std::move(window_);
-    if (window) {
-        window->setHidden(true);
-        // Key status goes back only to a window someone sees: the one key
-        // before the alert, unless it was hidden or let go meanwhile (an ad's
-        // full screen that ended under the alert), else the front-most
-        // shown window. A hidden key window would take the keyboard from
-        // the screen in front of the listener.
-        if (window->isKeyWindow()) {
-            auto next = previousKeyWeak_.lock();
-            if (!next || next->isHidden()) {
-                auto shown = Window::visibleWindows();
-                next = shown.empty() ? nullptr : shown.back();
-            }
-            if (next) next->makeKeyWindow();
-        }
-    }
-    previousKeyWeak_.reset();
+    if (!window) return;
+    window->setHidden(true);
+    // Key status goes back only to a window someone sees (a hidden key
+    // window would take the keyboard from the screen in front of the
+    // listener), and only if the alert still has it.
+    keyLoan_.giveBack(*window);
 }
 
 std::vector<std::shared_ptr<AlertView>> AlertView::visibleAlerts() { return shown(); }

@@ -13,6 +13,7 @@
 #include "platform/ui/Font.h"
 #include "platform/ui/ModalButtonPanel.h"
 #include "platform/ui/View.h"
+#include "platform/ui/WindowLookup.h"
 
 namespace platform::ui {
 
@@ -71,7 +72,7 @@ private:
 
     std::string title_, message_;
     std::shared_ptr<Window> window_;
-    std::weak_ptr<Window> previousKeyWeak_;
+    KeyWindowLoan keyLoan_;
 };
 
 }  // namespace platform::ui

@@ -62,6 +62,14 @@ public:
     double windowLevel() const { return level_; }
     void setWindowLevel(double level) { level_ = level; }
 
+    // Whether another attempt's screen may be put in this window (another
+    // ad's page, a dialog): yes by default. A window an attempt owns for its
+    // own screen (a browser's cover, a video's backdrop, an alert, a settings
+    // page) says no: it is hidden or freed at that attempt's end, whoever
+    // else's screen sits in it, so nothing else is put there (HostWindow()).
+    bool hostsOtherScreens() const { return hostsOtherScreens_; }
+    void setHostsOtherScreens(bool hosts) { hostsOtherScreens_ = hosts; }
+
     // Shows the window and makes it the key window.
     void makeKeyAndVisible();
     void makeKeyWindow();
@@ -117,6 +125,7 @@ private:
     bool ownHidden_ = true;      // what the owner last set
     unsigned hiddenHolds_ = 0;   // holds alive
     bool onScreen_ = false;      // told visible (the last notice posted)
+    bool hostsOtherScreens_ = true;
     std::shared_ptr<ViewController> rootViewController_;
     std::map<int, std::weak_ptr<View>> touchViews_;
     std::map<int, Point> lastLocations_;

@@ -3,11 +3,15 @@
 // page unloaded for using too much of the main thread while it is up, the
 // page unloaded before it is shown, the page failing twice, and, for the
 // interstitial's page, taken away by someone else (out of its window, its
-// window hidden or freed, or so after its own close). Up, each
+// window freed, or so after its own close). Up, each
 // ends once (one "will dismiss", one "did dismiss", nothing left over the
 // application); an interstitial whose page went after it rendered but before
 // it was shown is no longer shown (one "no ad" when displayed, nothing comes
-// up), and an expansion whose page went before it showed leaves unheard. The next one of the same ad view is shown and closed. Time is manual.
+// up), and an expansion whose page went before it showed leaves unheard. The next one of the same ad view is shown and closed.
+// Another attempt's doings are no end of the interstitial: its window hidden
+// for a while (by its owner, or held hidden under another ad's video
+// backdrop), or another ad's browser, up when the page came, closed. The page
+// is still in sight afterwards and ends once, by its own close. Time is manual.
 
 #include <gtest/gtest.h>
 
@@ -254,7 +258,9 @@ TEST_F(FullScreenPageEndTest, EveryFullScreenPageEndsOnceHoweverItGoesAndTheNext
         UnloadedBeforeShown,
         FailsTwice,
         TakenOutOfItsWindow,
-        WindowHidden,
+        WindowHiddenAndShownAgain,
+        WindowHeldHiddenByAnotherAd,
+        AnotherAdsBrowserClosed,
         WindowFreed,
         OwnCloseThenTakenOut
     };
@@ -270,7 +276,10 @@ TEST_F(FullScreenPageEndTest, EveryFullScreenPageEndsOnceHoweverItGoesAndTheNext
         {"its page unloaded before it is shown", Way::UnloadedBeforeShown, Page::SpinsWhileLoading},
         {"its page failing twice", Way::FailsTwice, Page::Quiet},
         {"taken out of its window by someone else", Way::TakenOutOfItsWindow, Page::Quiet, true},
-        {"its window hidden", Way::WindowHidden, Page::Quiet, true},
+        {"its window hidden and shown again", Way::WindowHiddenAndShownAgain, Page::Quiet, true},
+        {"its window held hidden under another ad's video backdrop", Way::WindowHeldHiddenByAnotherAd, Page::Quiet,
+         true},
+        {"another ad's browser, up when it came, closed", Way::AnotherAdsBrowserClosed, Page::Quiet, true},
         {"its window hidden and freed", Way::WindowFreed, Page::Quiet, true},
         {"its close, then taken out of its window", Way::OwnCloseThenTakenOut, Page::Quiet, true},
     };
@@ -288,7 +297,30 @@ TEST_F(FullScreenPageEndTest, EveryFullScreenPageEndsOnceHoweverItGoesAndTheNext
             const bool neverUp = (interstitial || expansion) && w.way == Way::UnloadedBeforeShown;
             const auto up = [&] { return kind.up ? kind.up() : Expansion() != nullptr; };
 
+            // Another ad's banner, whose click-through browser is up before this one comes.
+            auto otherHeard = std::make_shared<Heard>();
+            auto otherView = std::make_shared<LuminaAdView>(platform::ui::Rect{0, 100, 320, 50});
+            otherView->setDelegate(otherHeard);
+            if (w.way == Way::AnotherAdsBrowserClosed) {
+                window_->addSubview(otherView);
+                auto banner = LuminaAdViewController::create();
+                banner->setAd(storedAd("banner-2", 320, 50));
+                otherView->setAdVC(banner);
+                app.beginIgnoringInteractionEvents();  // as its tap does, until the browser is up
+                Browser()->showURL(pageURL(Page::Quiet), std::string("ad-2"), otherView,
+                                   std::make_shared<tracking::LuminaEvent>("MMAdViewed"));
+                ASSERT_TRUE(Pump([&] { return otherHeard->count("did display") == 1; }));
+            }
             ASSERT_TRUE(kind.open(*this, w.page));
+            // Another attempt's doing, then this one's own close.
+            const auto outlives = [&](const std::function<void()>& other) {
+                other();
+                Settle();
+                const auto page = LuminaAdView::interstitialPageView();
+                EXPECT_EQ(heard_->count("did dismiss"), 0) << "ended by another attempt";
+                EXPECT_TRUE(page && page->window() && !page->window()->isHidden()) << "not in sight";
+                kind.close(*this);
+            };
             switch (w.way) {
             case Way::OwnClose:
                 kind.close(*this);
@@ -305,10 +337,31 @@ TEST_F(FullScreenPageEndTest, EveryFullScreenPageEndsOnceHoweverItGoesAndTheNext
             case Way::TakenOutOfItsWindow:
                 LuminaAdView::interstitialPageView()->removeFromSuperview();
                 break;
-            case Way::WindowHidden:
-                window_->setHidden(true);
-                Settle();
-                window_->makeKeyAndVisible();  // shown again: the page does not come back
+            case Way::WindowHiddenAndShownAgain:
+                outlives([&] {
+                    window_->setHidden(true);
+                    Settle();
+                    window_->makeKeyAndVisible();
+                });
+                break;
+            case Way::WindowHeldHiddenByAnotherAd:
+                outlives([&] {
+                    auto backdrop = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+                    backdrop->setHostsOtherScreens(false);
+                    backdrop->makeKeyAndVisible();
+                    {
+                        auto held = window_->holdHidden();
+                        Settle();
+                    }
+                    backdrop->setHidden(true);
+                    window_->makeKeyWindow();
+                });
+                break;
+            case Way::AnotherAdsBrowserClosed:
+                outlives([&] {
+                    Browser()->dismissButton()->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
+                    EXPECT_TRUE(Pump([&] { return otherHeard->count("did dismiss") == 1; })) << "the browser closed";
+                });
                 break;
             case Way::WindowFreed: {
                 window_->setHidden(true);  // (a window on show is held by the application)
@@ -369,6 +422,8 @@ TEST_F(FullScreenPageEndTest, EveryFullScreenPageEndsOnceHoweverItGoesAndTheNext
             adView_->removeFromSuperview();
             adView_.reset();
             interstitial_.reset();
+            otherView->setAdVC(nullptr);
+            otherView->removeFromSuperview();
         }
     }
 }

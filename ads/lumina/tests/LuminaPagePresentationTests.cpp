@@ -63,12 +63,12 @@ TEST_F(PagePresentationTest, APageThatCannotComeUpIsRefusedWithTheFailureNoticeO
     const struct {
         const char* name;
         bool interstitial;  // displayInterstitial, else a banner shown full screen
-        bool otherPageUp;   // else: no key window
+        bool otherPageUp;   // else: no window on show
     } cases[] = {
         {"an interstitial over another ad's page", true, true},
-        {"an interstitial with no key window", true, false},
+        {"an interstitial with no window on show", true, false},
         {"a banner shown full screen over another ad's page", false, true},
-        {"a banner shown full screen with no key window", false, false},
+        {"a banner shown full screen with no window on show", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,11 +82,14 @@ TEST_F(PagePresentationTest, APageThatCannotComeUpIsRefusedWithTheFailureNoticeO
             platform::RunLoop::main().runFor(0.31);
             ASSERT_TRUE(LuminaAdView::interstitialPageView());
         } else {
-            // The key window went away: none is key until another is made so.
+            // The key window went away and the application's is hidden:
+            // nothing on show to put the page in.
             auto gone = std::make_shared<platform::ui::Window>(Rect{0, 0, 320, 480});
             gone->makeKeyWindow();
             gone.reset();
+            window_->setHidden(true);
             ASSERT_FALSE(platform::ui::Window::keyWindow());
+            ASSERT_TRUE(platform::ui::Window::visibleWindows().empty());
         }
         const auto pageBefore = LuminaAdView::interstitialPageView();
         const bool statusBarHidden = app.isStatusBarHidden();

@@ -125,7 +125,12 @@ TEST_F(TwoShowingsTest, EachInterstitialEndsItsOwnShowingOnceAndTheNextComesUp) 
     } rows[] = {
         {"its close", [](LuminaAdView& view) { view.dismissInterstitial(); }},
         {"taken out of its window", [](LuminaAdView&) { LuminaAdView::interstitialPageView()->removeFromSuperview(); }},
-        {"its window hidden", [this](LuminaAdView&) { window_->setHidden(true); }},
+        // (hidden for a while is no end: the page is there again when its window is)
+        {"its window hidden and freed",
+         [this](LuminaAdView&) {
+             window_->setHidden(true);
+             window_ = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+         }},
     };
     auto& app = platform::ui::Application::sharedApplication();
     int n = 0;

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "ads/lumina/MMFullscreenContainer.h"
 #include "ads/lumina/tests/LuminaViewTestSupport.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/NavigationController.h"
 
 namespace lumina {
@@ -112,6 +114,114 @@ TEST_F(FullscreenContainerTest, TakesKeyStatusBackWhileAViewIsShown) {
     other->makeKeyAndVisible();
     platform::RunLoop::main().runFor(0.5);
     EXPECT_TRUE(other->isKeyWindow());
+}
+
+// The window key when the browser opened, and what became of it while the
+// browser was up. At the browser's close key status goes to a window the
+// listener sees: the former key window while it is on show, else the
+// application's. Given back to a window hidden or let go meanwhile, it would
+// leave the application with a hidden key window, or none: rotations, remote
+// controls and every later full screen would go nowhere.
+TEST_F(FullscreenContainerTest, GivesKeyStatusBackToAWindowOnShowWhateverBecameOfTheFormerOne) {
+    struct Former {
+        std::shared_ptr<platform::ui::Window> window;
+        std::shared_ptr<platform::ui::AlertView> alert;
+        platform::ui::WindowHiddenHold hold;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Former&)> before;     // makes the former key window
+        std::function<void(Former&)> meanwhile;  // while the browser is up
+        bool formerKeyAfter;
+    };
+    auto plain = [](Former& f) {
+        f.window = std::make_shared<platform::ui::Window>(Rect{0, 0, 320, 480});
+        f.window->makeKeyAndVisible();
+    };
+    const std::vector<Case> cases = {
+        {"a plain window left as it was", plain, [](Former&) {}, true},
+        {"an alert dismissed under the browser",
+         [](Former& f) {
+             f.alert = std::make_shared<platform::ui::AlertView>(
+                 "Notice", "message", std::weak_ptr<platform::ui::AlertViewDelegate>(), std::string("OK"));
+             f.alert->show();
+         },
+         [](Former& f) {
+             f.alert->dismissWithClickedButtonIndex(0, false);
+             f.alert.reset();
+         },
+         false},
+        {"a window hidden by its owner", plain, [](Former& f) { f.window->setHidden(true); }, false},
+        {"a window its owner hid and let go", plain,
+         [](Former& f) {
+             f.window->setHidden(true);
+             f.window.reset();
+         },
+         false},
+        {"a window held hidden (under another ad's video)", plain,
+         [](Former& f) { f.hold = f.window->holdHidden(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_->makeKeyWindow();
+        Former former;
+        c.before(former);
+        for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+        const platform::ui::Window* formerKey = platform::ui::Window::keyWindow();
+        ASSERT_NE(formerKey, window_.get());
+        auto browser = page();
+        container().pushView(browser);
+        ASSERT_TRUE(container().window()->isKeyWindow());
+        c.meanwhile(former);
+        for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+        container().popView(browser.get());
+        for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+
+        const platform::ui::Window* key = platform::ui::Window::keyWindow();
+        ASSERT_TRUE(key) << "no key window left";
+        EXPECT_FALSE(key->isHidden());
+        EXPECT_EQ(key, c.formerKeyAfter ? former.window.get() : window_.get());
+        former.hold.release();
+        if (former.window) former.window->setHidden(true);
+    }
+}
+
+// While the browser is up its window takes key status back from a window
+// that hosts other screens, but not while it is held hidden itself (under
+// another ad's video backdrop, which keeps it), and not from an attempt's own
+// window, such as an alert over the browser, which gives it back at its end.
+TEST_F(FullscreenContainerTest, TakesKeyStatusBackOnlyWhileOnShowAndNotFromAnAttemptsOwnWindow) {
+    struct Case {
+        const char* name;
+        bool othersOwn;       // the window taking key status is an attempt's own
+        bool containerHeld;   // the container's window held hidden meanwhile
+        bool containerKeyAfter;
+    };
+    const Case cases[] = {
+        {"a plain window", false, false, true},
+        {"an attempt's own window (an alert, a backdrop)", true, false, false},
+        {"a backdrop holding the container hidden", true, true, false},
+        {"a plain window while the container is held hidden", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_->makeKeyWindow();
+        auto browser = page();
+        container().pushView(browser);
+        auto other = std::make_shared<platform::ui::Window>(Rect{0, 0, 320, 480});
+        other->setHostsOtherScreens(!c.othersOwn);
+        other->makeKeyAndVisible();
+        platform::ui::WindowHiddenHold held;
+        if (c.containerHeld) held = container().window()->holdHidden();
+        platform::RunLoop::main().runFor(0.3);
+        EXPECT_EQ(container().window()->isKeyWindow(), c.containerKeyAfter);
+        EXPECT_FALSE(platform::ui::Window::keyWindow()->isHidden());
+        held.release();
+        other->setHidden(true);
+        other.reset();
+        container().popView(browser.get());
+        EXPECT_TRUE(window_->isKeyWindow()) << "key status back with the application's window";
+    }
 }
 
 TEST_F(FullscreenContainerTest, RotatesItsRootViewForTheOrientation) {

@@ -230,7 +230,7 @@ TEST_F(HostileNumbersTest, StoredTimesOfAnyKindSaturateInTheRequest) {
 // An interstitial with no window to stand in is no play: nothing counted,
 // the screen flag given back, and the caller told there was no ad.
 TEST_F(HostileNumbersTest, AnInterstitialWithNowhereToShowIsNotCountedAndEndsAsNoAd) {
-    if (platform::ui::KeyOrFirstWindow()) GTEST_SKIP() << "a window of another case still stands";
+    if (platform::ui::HostWindow()) GTEST_SKIP() << "a window of another case still stands";
     PropertyHandler::setPropsObject(
         Value::dict({{"valid", 1},
                      {"ads", Value::array({Value::dict({{"at", "ininter"}, {"ci", 8}, {"ai", 80}, {"cached", 1},
