@@ -82,6 +82,10 @@ std::shared_ptr<Image> ImageOrPlain(const char* name, int side) {
     return Image::blank(side, side);
 }
 
+// Every picture of the bundle the screen shows (ImageOrPlain's names).
+constexpr const char* kScreenPictures[] = {"album_tavio.png", "c_stop.png",  "c_play.png", "c_pause.png",
+                                           "fav_on.png",      "fav_off.png", "c_skip.png", "c_buy.png"};
+
 std::string Text(const platform::Value& info, const char* key) {
     const auto* value = info.find(key);
     if (!value || value->isNull()) return {};
@@ -96,6 +100,18 @@ std::shared_ptr<CPlayerViewController> CPlayerViewController::Create() {
     auto screen = std::make_shared<CPlayerViewController>();
     screen->RegisterEvents();
     return screen;
+}
+
+void CPlayerViewController::PreparePictures(std::function<void(std::vector<std::shared_ptr<Image>>)> done) {
+    platform::Thread::detachNew("Player pictures", [done = std::move(done)](platform::Thread&) mutable {
+        platform::AssertOffMainThread("decoding the player screen's pictures");
+        // Decoded into the bundle's picture cache, where the screen finds them.
+        std::vector<std::shared_ptr<Image>> pictures;
+        for (const char* name : kScreenPictures) pictures.push_back(Image::imageNamed(name));
+        if (!done) return;
+        platform::RunLoop::main().post(
+            [done = std::move(done), pictures = std::move(pictures)]() mutable { done(std::move(pictures)); });
+    });
 }
 
 CPlayerViewController::CPlayerViewController() : platform::ui::ViewController("PlayerView") {

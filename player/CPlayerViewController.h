@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ads/broker/AdBrokerDelegate.h"
 #include "platform/foundation/OffLoopWork.h"
@@ -168,6 +169,15 @@ public:
     // whole: made off the main thread (it asserts so), by ShowArtwork's worker.
     static std::shared_ptr<platform::ui::Image> reflectedImage(const platform::ui::Image& image,
                                                                platform::ui::Size viewSize, int height);
+    // The screen's own pictures (the default artwork, the controls' icons),
+    // decoded on a worker into the bundle's picture cache, where a screen
+    // made later on the main loop finds them: the player asks at start-up,
+    // long before a station is chosen, so that the first screen (after an
+    // interstitial, or the mediation's answer that there is none) decodes
+    // nothing. `done`, if given, gets them on the main loop, in the order of
+    // the names.
+    static void PreparePictures(
+        std::function<void(std::vector<std::shared_ptr<platform::ui::Image>>)> done = {});
     // Shows `image` as the artwork; its reflection follows once drawn.
     void ShowArtwork(const std::shared_ptr<platform::ui::Image>& image);
     // The reflection under the artwork is being drawn (ShowArtwork's worker):

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include <algorithm>
 #include <cstdlib>
@@ -368,6 +370,23 @@ TEST_F(PlayerScreenTest, TheArtworksReflectionIsDrawnOffTheMainLoopForThePicture
     EXPECT_FALSE(screen->reflectionPending());
     platform::RunLoop::main().runPending();
     EXPECT_FALSE(screen->reflectedView()->image());
+}
+
+// The screen's own pictures are decoded on a worker ahead of the screen
+// (the decoding asserts it is off the main thread): the screen made later
+// on the main loop shows the very pictures decoded there, each of the
+// bundle's own.
+TEST_F(PlayerScreenTest, TheScreensOwnPicturesAreDecodedOnAWorkerBeforeTheScreenIsMade) {
+    platform::ui::Image::clearNamedCache();
+    std::optional<std::vector<std::shared_ptr<Image>>> prepared;
+    CPlayerViewController::PreparePictures([&](std::vector<std::shared_ptr<Image>> pictures) {
+        prepared = std::move(pictures);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return prepared.has_value(); }));
+    ASSERT_FALSE(prepared->empty());
+    for (const auto& picture : *prepared) EXPECT_TRUE(picture) << "a picture the bundle has";
+    auto screen = CPlayerViewController::Create();
+    EXPECT_EQ(screen->defaultArtwork(), prepared->front()) << "the default artwork, as decoded on the worker";
 }
 
 // A screen let go while its reflection is drawn: the drawing's answer
