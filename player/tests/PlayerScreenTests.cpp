@@ -330,8 +330,9 @@ TEST_F(PlayerScreenTest, ArtworkIsBoundToItsSongAndShownFromTheMainThread) {
 // asserts it is off the main thread) and the main loop only shows it, so
 // showing the screen or a song's art never holds the loop for it.
 TEST_F(PlayerScreenTest, TheArtworksReflectionIsDrawnOffTheMainLoopForThePictureShownLast) {
-    auto screen = StartLive();
-    ASSERT_TRUE(screen);
+    // A screen of no station: no art of a station's comes between the cases.
+    auto screen = CPlayerViewController::Create();
+    ASSERT_TRUE(screen->view());
     ASSERT_TRUE(PumpUntil([&] { return !screen->reflectionPending(); }));
     EXPECT_TRUE(screen->reflectedView()->image()) << "the default artwork's, drawn as the screen came up";
 
