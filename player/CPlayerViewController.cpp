@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
@@ -81,6 +82,10 @@ std::shared_ptr<Image> ImageOrPlain(const char* name, int side) {
     return Image::blank(side, side);
 }
 
+// Every picture of the bundle the screen shows (ImageOrPlain's names).
+constexpr const char* kScreenPictures[] = {"album_tavio.png", "c_stop.png",  "c_play.png", "c_pause.png",
+                                           "fav_on.png",      "fav_off.png", "c_skip.png", "c_buy.png"};
+
 std::string Text(const platform::Value& info, const char* key) {
     const auto* value = info.find(key);
     if (!value || value->isNull()) return {};
@@ -95,6 +100,18 @@ std::shared_ptr<CPlayerViewController> CPlayerViewController::Create() {
     auto screen = std::make_shared<CPlayerViewController>();
     screen->RegisterEvents();
     return screen;
+}
+
+void CPlayerViewController::PreparePictures(std::function<void(std::vector<std::shared_ptr<Image>>)> done) {
+    platform::Thread::detachNew("Player pictures", [done = std::move(done)](platform::Thread&) mutable {
+        platform::AssertOffMainThread("decoding the player screen's pictures");
+        // Decoded into the bundle's picture cache, where the screen finds them.
+        std::vector<std::shared_ptr<Image>> pictures;
+        for (const char* name : kScreenPictures) pictures.push_back(Image::imageNamed(name));
+        if (!done) return;
+        platform::RunLoop::main().post(
+            [done = std::move(done), pictures = std::move(pictures)]() mutable { done(std::move(pictures)); });
+    });
 }
 
 CPlayerViewController::CPlayerViewController() : platform::ui::ViewController("PlayerView") {
@@ -764,16 +781,37 @@ void CPlayerViewController::OnRadioSongHashInfo(const platform::Notification& n)
 void CPlayerViewController::ShowArtwork(const std::shared_ptr<Image>& image) {
     view();
     artworkView_->setImage(image);
-    const int height = static_cast<int>(artworkView_->bounds().size.height * kReflectionRatio);
-    reflectedView_->setImage(image ? reflectedImage(*artworkView_, height) : nullptr);
     reflectedView_->setAlpha(kReflectionAlpha);
+    const platform::ui::Size size = artworkView_->bounds().size;
+    const int height = static_cast<int>(size.height * kReflectionRatio);
+    if (!image || height <= 0 || size.width <= 0) {
+        reflectionWork_.cancel();
+        reflectedView_->setImage(nullptr);
+        return;
+    }
+    if (reflection_.source == image && reflection_.size == size) {
+        reflectionWork_.cancel();  // an older picture's reflection still on its way is not shown
+        reflectedView_->setImage(reflection_.image);
+        return;
+    }
+    // A screen-sized picture drawn whole: on a worker, so that showing the
+    // screen or a song's art never holds the main loop for it. Until it comes
+    // no reflection is shown rather than the last picture's.
+    reflectedView_->setImage(nullptr);
+    reflectionWork_.start(
+        "Artwork reflection", [image, size, height] { return reflectedImage(*image, size, height); },
+        [this, image, size](std::shared_ptr<Image> reflection) {
+            reflection_ = {image, size, reflection};
+            reflectedView_->setImage(std::move(reflection));
+        });
 }
 
-std::shared_ptr<Image> CPlayerViewController::reflectedImage(const platform::ui::ImageView& view, int height) {
+std::shared_ptr<Image> CPlayerViewController::reflectedImage(const Image& image, platform::ui::Size viewSize,
+                                                             int height) {
     using platform::ui::GraphicsContext;
-    const auto& image = view.image();
-    const double width = view.bounds().size.width;
-    if (!image || height <= 0 || width <= 0) return nullptr;
+    platform::AssertOffMainThread("drawing the artwork's reflection");
+    const double width = viewSize.width;
+    if (height <= 0 || width <= 0) return nullptr;
     // The mask: gray from black at the top to white at the bottom.
     GraphicsContext::beginImageContext({1, double(height)}, true);
     GraphicsContext::current()->drawLinearGradient(
@@ -787,7 +825,7 @@ std::shared_ptr<Image> CPlayerViewController::reflectedImage(const platform::ui:
     if (mask) context->clipToMask(Rect(0, 0, width, height), *mask);
     context->translateCTM(0, height);
     context->scaleCTM(1, -1);
-    context->drawImage(Rect(0, height - view.bounds().size.height, width, view.bounds().size.height), *image);
+    context->drawImage(Rect(0, height - viewSize.height, width, viewSize.height), image);
     auto reflection = GraphicsContext::imageFromCurrentImageContext();
     GraphicsContext::endImageContext();
     return reflection;

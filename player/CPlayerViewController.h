@@ -29,8 +29,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ads/broker/AdBrokerDelegate.h"
+#include "platform/foundation/OffLoopWork.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/MailComposeViewController.h"
@@ -166,8 +168,25 @@ public:
                              platform::ui::MailComposeResult result, const platform::Error* error) override;
     // The interactive play song of type 2, else the live stream's song.
     std::shared_ptr<radio::CSong> CurrentSong() const;
-    // The view's image drawn upside down, fading out from the top, `height` high.
-    static std::shared_ptr<platform::ui::Image> reflectedImage(const platform::ui::ImageView& view, int height);
+    // `image`, as a view of `viewSize` shows it, drawn upside down and fading
+    // out from the top, `height` high. A picture of the view's size drawn
+    // whole: made off the main thread (it asserts so), by ShowArtwork's worker.
+    static std::shared_ptr<platform::ui::Image> reflectedImage(const platform::ui::Image& image,
+                                                               platform::ui::Size viewSize, int height);
+    // The screen's own pictures (the default artwork, the controls' icons),
+    // decoded on a worker into the bundle's picture cache, where a screen
+    // made later on the main loop finds them: the player asks at start-up,
+    // long before a station is chosen, so that the first screen (after an
+    // interstitial, or the mediation's answer that there is none) decodes
+    // nothing. `done`, if given, gets them on the main loop, in the order of
+    // the names.
+    static void PreparePictures(
+        std::function<void(std::vector<std::shared_ptr<platform::ui::Image>>)> done = {});
+    // Shows `image` as the artwork; its reflection follows once drawn.
+    void ShowArtwork(const std::shared_ptr<platform::ui::Image>& image);
+    // The reflection under the artwork is being drawn (ShowArtwork's worker):
+    // the main loop has not yet applied it.
+    bool reflectionPending() const { return reflectionWork_.pending(); }
 
     // --- the banner area ---
     // The screen under the status bar; the banner is its last row, and the
@@ -300,7 +319,6 @@ private:
     void OnSkipButtonEnable(const platform::Notification&);
 
     // Artwork.
-    void ShowArtwork(const std::shared_ptr<platform::ui::Image>& image);
     // Fetches `url` on a worker for `song` (null: the station's own art).
     void FetchArtwork(std::string url, std::shared_ptr<radio::CSong> song);
     // Main loop: the fetched picture (decoded, fitted and thumbnailed on the
@@ -337,6 +355,17 @@ private:
     double lastVolumeAdjusted_ = -1e9;
     float fVolumePos_ = 1.0f;
     std::shared_ptr<platform::ui::Image> artwork_, stationArtwork_, defaultArtwork_;
+    // The artwork's reflection, drawn on a worker for the picture shown last;
+    // the last one drawn is kept with what it was drawn for, so that showing
+    // that picture again (the default artwork between stations) needs no
+    // drawing.
+    struct Reflection {
+        std::shared_ptr<platform::ui::Image> source;
+        platform::ui::Size size;
+        std::shared_ptr<platform::ui::Image> image;
+    };
+    Reflection reflection_;
+    platform::OffLoopWork reflectionWork_;
     std::shared_ptr<platform::ui::Image> stopButtonImage_, playButtonImage_, pauseButtonImage_;
     std::shared_ptr<platform::ui::Image> favOnImage_, favOffImage_;
     std::shared_ptr<platform::ui::ActionSheet> sheet_;

@@ -9,7 +9,12 @@ namespace {
 // The four browse tabs and the real now-playing screen.
 class DefaultScreens : public ScreenFactory {
 public:
-    std::vector<std::shared_ptr<platform::ui::ViewController>> MakeTabRoots() override { return tabs_->MakeTabRoots(); }
+    std::vector<std::shared_ptr<platform::ui::ViewController>> MakeTabRoots() override {
+        // The tabs come up at start-up, long before a station is chosen: the
+        // now-playing screen's pictures are decoded meanwhile, on a worker.
+        CPlayerViewController::PreparePictures();
+        return tabs_->MakeTabRoots();
+    }
     std::shared_ptr<PlayerScreen> MakePlayerScreen() override { return CPlayerViewController::Create(); }
 
 private:

@@ -128,6 +128,37 @@
 #   ad's view also kept hidden until its picture came, a change since
 #   dropped): all 5 passed, ads off median 13.3 ms, ads-hostile 6.6-47.8
 #   ms (median 22.3; 1.68 times), the third tap's ad 3.9-6.0 s.
+#   15 December, later: the longest main-loop tasks with ads on were the
+#   mediation's answer (ads/broker/AdBrokerViewPrivate+Answer.cpp:149) and
+#   an interstitial's dismissal (platform/ui/ViewController.cpp:397), and
+#   with ads off the same answer: perf over the tasks' times (each task
+#   over 5 ms logged with its end, the main thread's samples inside it)
+#   showed both were the player's now-playing screen coming up, not the ad
+#   layer: the answer that there is no interstitial, or the interstitial's
+#   close, shows the station, and the screen decoded its eight bundle
+#   pictures and drew its artwork's reflection (a screen-sized picture)
+#   there, and drew it again for every song's art. With the reflection
+#   drawn on a worker and the pictures decoded ahead as the tabs come up,
+#   the same build and cores, each side's three runs interleaved:
+#     before, load 25-31: ads, ads off 95.0, 6.5, 5.4 ms; ads on 10.5,
+#     98.5, 2.0 ms (medians 6.5 against 10.5, 1.62 times); longest task
+#     9.8-12.4 ms off (the answer), 8.6-20.4 ms on (the dismissal).
+#     ads-hostile, ads off 88.8, 91.6, 94.5 ms; ads on 32.2, 47.8, 10.7 ms
+#     (medians 91.6 against 32.2, 0.35 times); longest task 7.6-16.3 ms
+#     off (the answer), 7.4-15.3 ms on (an interstitial's presentation,
+#     whose Kestrel page's 1,000 trackers are queued then; a web view's
+#     delivery).
+#     after, load 43-58 (a sanitizer build beside it): ads, ads off 79.6,
+#     15.1, 44.7 ms; ads on 62.6, 95.2, 12.8 ms (medians 44.7 against
+#     62.6, 1.40 times); longest task 6.7-13.0 ms off (the start-up, a
+#     network delivery), 6.0-6.3 ms on; no task of the answer's or the
+#     dismissal's place over 5 ms. ads-hostile, ads off 10.1, 29.1, 11.6
+#     ms; ads on 246.6, 10.3, 93.9 ms (medians 11.6 against 93.9: the
+#     host's late wakes, see above, at this load); longest task 6.6-10.1
+#     ms off (the start-up), 7.1-7.9 ms on (the station list's answer, the
+#     walk's own look at a colour, a web view's delivery).
+#   So no task of either scenario with ads on is over 8 ms of CPU at a load
+#   near 50 (a frame is 16 ms); the stalls at that load are the host's.
 # The 1.5 times is met in some sets and not in others: a stopped run is one
 # slice (6 ms) of the loop's turn, and the slice cannot go below a
 # collection of a page's heap, which cannot be stopped and lands in any run

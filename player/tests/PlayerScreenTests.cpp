@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include <algorithm>
 #include <cstdlib>
@@ -319,7 +321,91 @@ TEST_F(PlayerScreenTest, ArtworkIsBoundToItsSongAndShownFromTheMainThread) {
     ASSERT_TRUE(PumpUntil([&] { return IsRed(screen->artworkView()->image()); }));
     EXPECT_TRUE(IsRed(songC->albumImage()));
     EXPECT_TRUE(songC->artworkFetched());
-    EXPECT_TRUE(screen->reflectedView()->image());
+    ASSERT_TRUE(PumpUntil([&] { return !screen->reflectionPending(); }));
+    EXPECT_TRUE(IsRed(screen->reflectedView()->image()));
+}
+
+// The reflection under the artwork is a picture of the view's size drawn
+// whole, for every picture shown (the default artwork as the screen comes
+// up, a station's or a song's art): it is drawn on a worker (the drawing
+// asserts it is off the main thread) and the main loop only shows it, so
+// showing the screen or a song's art never holds the loop for it.
+TEST_F(PlayerScreenTest, TheArtworksReflectionIsDrawnOffTheMainLoopForThePictureShownLast) {
+    // A screen of no station: no art of a station's comes between the cases.
+    auto screen = CPlayerViewController::Create();
+    ASSERT_TRUE(screen->view());
+    ASSERT_TRUE(PumpUntil([&] { return !screen->reflectionPending(); }));
+    EXPECT_TRUE(screen->reflectedView()->image()) << "the default artwork's, drawn as the screen came up";
+
+    const auto red = Solid(platform::ui::Color::redColor());
+    const auto blue = Solid(platform::ui::Color::blueColor());
+    struct Case {
+        const char* name;
+        std::vector<std::shared_ptr<Image>> shown;  // one after another, the loop not turning between
+    };
+    const Case cases[] = {
+        {"one picture", {red}},
+        {"a picture replaced before its reflection comes", {red, blue}},
+        {"a picture replaced by the one before it", {blue, red}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(PumpUntil([&] { return !screen->reflectionPending(); }));
+        screen->ShowArtwork(Solid(platform::ui::Color::greenColor()));  // a picture no case shows last
+        for (const auto& picture : c.shown) screen->ShowArtwork(picture);
+        EXPECT_TRUE(screen->reflectionPending());
+        EXPECT_FALSE(screen->reflectedView()->image()) << "no other picture's reflection under this one";
+        ASSERT_TRUE(PumpUntil([&] { return !screen->reflectionPending(); }));
+        platform::RunLoop::main().runPending();  // an older picture's answer, if any were still due
+        EXPECT_EQ(screen->artworkView()->image(), c.shown.back());
+        EXPECT_EQ(IsRed(screen->reflectedView()->image()), c.shown.back() == red) << "the last picture's own";
+        // The same picture again: its reflection is the one drawn, at once.
+        const auto drawn = screen->reflectedView()->image();
+        screen->ShowArtwork(c.shown.back());
+        EXPECT_FALSE(screen->reflectionPending());
+        EXPECT_EQ(screen->reflectedView()->image(), drawn);
+    }
+
+    // No picture: no reflection, and none still coming.
+    screen->ShowArtwork(red == screen->artworkView()->image() ? blue : red);
+    screen->ShowArtwork(nullptr);
+    EXPECT_FALSE(screen->reflectionPending());
+    platform::RunLoop::main().runPending();
+    EXPECT_FALSE(screen->reflectedView()->image());
+}
+
+// The screen's own pictures are decoded on a worker ahead of the screen
+// (the decoding asserts it is off the main thread): the screen made later
+// on the main loop shows the very pictures decoded there, each of the
+// bundle's own.
+TEST_F(PlayerScreenTest, TheScreensOwnPicturesAreDecodedOnAWorkerBeforeTheScreenIsMade) {
+    platform::ui::Image::clearNamedCache();
+    std::optional<std::vector<std::shared_ptr<Image>>> prepared;
+    CPlayerViewController::PreparePictures([&](std::vector<std::shared_ptr<Image>> pictures) {
+        prepared = std::move(pictures);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return prepared.has_value(); }));
+    ASSERT_FALSE(prepared->empty());
+    for (const auto& picture : *prepared) EXPECT_TRUE(picture) << "a picture the bundle has";
+    auto screen = CPlayerViewController::Create();
+    EXPECT_EQ(screen->defaultArtwork(), prepared->front()) << "the default artwork, as decoded on the worker";
+}
+
+// A screen let go while its reflection is drawn: the drawing's answer
+// reaches nothing.
+TEST_F(PlayerScreenTest, AScreenLetGoWhileItsReflectionIsDrawnHearsNothingOfIt) {
+    auto screen = CPlayerViewController::Create();
+    auto red = Solid(platform::ui::Color::redColor());
+    screen->ShowArtwork(red);
+    EXPECT_TRUE(screen->reflectionPending());
+    const std::weak_ptr<CPlayerViewController> gone = screen;
+    // The picture is held by the drawing and by its answer until the main
+    // loop has dropped that answer: its end says the answer came and went.
+    const std::weak_ptr<Image> picture = red;
+    red.reset();
+    screen.reset();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_TRUE(PumpUntil([&] { return picture.expired(); }));
 }
 
 // Fetches run one at a time: a server that trickles one song's picture holds
@@ -425,6 +511,7 @@ TEST_F(PlayerScreenTest, TheLargestArtworkIsShownWithoutAHeldMainLoop) {
     EXPECT_TRUE(IsRed(song->albumImage()));
     EXPECT_TRUE(song->artworkFetched());
     EXPECT_TRUE(IsRed(song->albumImageCompress())) << "the stored thumbnail";
+    ASSERT_TRUE(PumpUntil([&] { return !screen->reflectionPending(); }));
     EXPECT_TRUE(IsRed(screen->reflectedView()->image()));
     // What the main loop draws was fitted on the worker; the decoding,
     // fitting and thumbnail assert that they ran off the main loop.
