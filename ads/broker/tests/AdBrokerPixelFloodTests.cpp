@@ -69,13 +69,13 @@ protected:
     static bool pump(const std::function<bool()>& done, double seconds = 30) {
         return platform::testing::PumpUntil(done, seconds);
     }
-    void showAd(const std::string& document) {
+    // The slot asks for an ad; a page's ad is shown once its page, pixel
+    // pictures included, has loaded, so the answer is not waited for here.
+    void askAd(const std::string& document) {
         mediation->push(MediationAnswer::With(document));
         view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
         root->view()->addSubview(view);
         view->getAdWithNotification();
-        ASSERT_TRUE(pump([&] { return delegate->heard("getAdSucceeded") || delegate->heard("getAdFailed"); }));
-        ASSERT_TRUE(delegate->heard("getAdSucceeded"));
     }
 
     sim::Server server;
@@ -132,9 +132,10 @@ TEST_F(PixelFloodTest, EveryWayPixelsLeaveTheSlotRunsAFewAtOnceInOrderAndEndsWit
                 urls.push_back(server.url(expected.back()));
             }
             delegate->notices.clear();
-            showAd(path.answer(urls, server.url("/fam/click/a")));
+            askAd(path.answer(urls, server.url("/fam/click/a")));
             if (!letGo) {
                 const auto drained = held.drain(kPixels, path.bound, pump);
+                EXPECT_TRUE(pump([&] { return delegate->heard("getAdSucceeded"); })) << "the ad is shown";
                 EXPECT_TRUE(drained.complete);
                 EXPECT_LE(drained.peak, path.bound);
                 EXPECT_EQ(sim::HeldRoute::checkOrder(drained.arrivals, expected, path.bound), "");
