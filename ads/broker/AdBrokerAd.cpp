@@ -5,7 +5,8 @@
 namespace broker {
 
 AdBrokerAd::AdBrokerAd(Fields fields) : f_(std::move(fields)) {
-    if (!f_.pixels.empty()) pixelPage_ = std::make_shared<const std::string>(AdBrokerPixelFirer::pageForPixels(f_.pixels));
+    if (!f_.pixels.empty())
+        pixelRequests_ = std::make_shared<const AdBrokerPixelFirer::Requests>(AdBrokerPixelFirer::requestsForPixels(f_.pixels));
 }
 
 }  // namespace broker

@@ -3,15 +3,16 @@
 // pixels, file and image addresses, and what kind of ad it is. Made by the
 // answer parser on a worker, then read by the display code on the main
 // loop. A custom ad's or a hand-off's markup is read once, with the answer:
-// its tree comes with the ad; so is the page that requests its pixels,
-// whose size the answer chose (thousands of addresses, megabytes of page),
-// so that an impression on the main loop only loads it. Immutable once
-// made; any thread.
+// its tree comes with the ad; so are its pixels' requests, resolved from
+// a list whose length the answer chose, so that an impression on the main
+// loop only hands them over. Immutable once made; any thread.
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/net/URLRequest.h"
 
 namespace broker {
 
@@ -38,8 +39,8 @@ public:
         std::shared_ptr<const AdBrokerXMLRecord> markup;
     };
 
-    // Makes the pixel page: where the ad is made, on the mediation worker
-    // for an answer.
+    // Makes the pixels' requests: where the ad is made, on the mediation
+    // worker for an answer.
     explicit AdBrokerAd(Fields fields);
 
     const std::optional<std::string>& getAdHTML() const { return f_.html; }
@@ -47,9 +48,11 @@ public:
     const std::optional<std::string>& getClickURL() const { return f_.clickURL; }
     const std::optional<std::string>& getAdSource() const { return f_.source; }
     const std::vector<std::string>& getPixels() const { return f_.pixels; }
-    // The page that requests the pixels (AdBrokerPixelFirer::pageForPixels);
-    // null without pixels. Shared by every impression, never copied here.
-    const std::shared_ptr<const std::string>& pixelPage() const { return pixelPage_; }
+    // The pixels' requests (AdBrokerPixelFirer::requestsForPixels); null
+    // without pixels. Shared by every impression, never copied here.
+    const std::shared_ptr<const std::vector<platform::net::URLRequest>>& pixelRequests() const {
+        return pixelRequests_;
+    }
     const std::optional<std::string>& getFileURL() const { return f_.file; }
     const std::optional<std::string>& getImageURL() const { return f_.imageURL; }
     bool isJavascriptAd() const { return f_.javascript; }
@@ -67,7 +70,7 @@ public:
 
 private:
     Fields f_;
-    std::shared_ptr<const std::string> pixelPage_;
+    std::shared_ptr<const std::vector<platform::net::URLRequest>> pixelRequests_;
 };
 
 }  // namespace broker

@@ -1,21 +1,22 @@
 #include "ads/broker/AdBrokerPixelFirer.h"
 
-#include <algorithm>
-#include <exception>
 #include <string_view>
 
 #include "ads/broker/AdBrokerUtilities.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SerialThread.h"
+#include "platform/web/WebURL.h"
+#include "platform/web/WebView.h"
 
 namespace broker {
 
 namespace {
 
-// Makes the pages of lists handed over at run time, one after the other.
-platform::SerialThread& PageWorker() {
-    static auto* thread = new platform::SerialThread("AdBroker pixel pages");
+// Resolves the lists handed over at run time, one after the other.
+platform::SerialThread& ListWorker() {
+    static auto* thread = new platform::SerialThread("AdBroker pixel lists");
     return *thread;
 }
 
@@ -23,15 +24,6 @@ platform::SerialThread& PageWorker() {
 
 std::shared_ptr<AdBrokerPixelFirer> AdBrokerPixelFirer::create() {
     return std::shared_ptr<AdBrokerPixelFirer>(new AdBrokerPixelFirer());
-}
-
-AdBrokerPixelFirer::~AdBrokerPixelFirer() {
-    for (auto& page : pagesInFlight_) {
-        page->setDelegate({});
-        if (page->isLoading()) page->stopLoading();
-    }
-    pagesInFlight_.clear();
-    pixelFirerWebView_.reset();
 }
 
 std::string AdBrokerPixelFirer::pixelTags(const std::vector<std::string>& urls) {
@@ -50,49 +42,48 @@ std::string AdBrokerPixelFirer::pixelTags(const std::vector<std::string>& urls) 
     return tags;
 }
 
-std::string AdBrokerPixelFirer::pageForPixels(const std::vector<std::string>& urls) {
-    return "<html><body>" + pixelTags(urls) + "</body></html>";
+std::size_t AdBrokerPixelFirer::maximumPixelsAtOnce() {
+    const auto& limits = platform::net::PixelQueue::shared().limits();
+    return limits.maximumTransfersPerOwner + limits.maximumQueuedPerOwner;
 }
 
-void AdBrokerPixelFirer::firePixelPage(std::shared_ptr<const std::string> page) {
-    if (page && !page->empty()) load(std::move(page));
+AdBrokerPixelFirer::Requests AdBrokerPixelFirer::requestsForPixels(const std::vector<std::string>& urls) {
+    if (urls.size() > kLongPixelList) platform::AssertOffMainLoop("resolving a pixel list");
+    const std::size_t most = maximumPixelsAtOnce();
+    const platform::net::URL noBase;
+    const std::string agent = platform::web::WebView::defaultUserAgent();
+    Requests requests;
+    std::size_t at = 0;
+    for (; at < urls.size() && requests.size() < most; ++at) {
+        auto url = platform::web::WebURL::resolve(urls[at], noBase);
+        if (!url) continue;
+        platform::net::URLRequest request(*url);
+        request.setValue(agent, "User-Agent");
+        requests.push_back(std::move(request));
+    }
+    if (at < urls.size())
+        platform::Logf("AdBroker: %zu pixels past the first %zu of a list are not requested", urls.size() - at, most);
+    return requests;
+}
+
+void AdBrokerPixelFirer::firePixelRequests(std::shared_ptr<const Requests> requests) {
+    if (requests) hand(*requests);
 }
 
 void AdBrokerPixelFirer::firePixelURLs(std::vector<std::string> urls) {
     if (urls.empty()) return;
-    PageWorker().performThen<std::shared_ptr<const std::string>>(
-        [urls = std::move(urls)] { return std::make_shared<const std::string>(pageForPixels(urls)); },
-        [weak = weak_from_this()](std::shared_ptr<const std::string> page) {
-            // A firer gone meanwhile loads nothing.
-            if (auto self = weak.lock()) self->load(std::move(page));
+    ListWorker().performThen<std::shared_ptr<const Requests>>(
+        [urls = std::move(urls)] { return std::make_shared<const Requests>(requestsForPixels(urls)); },
+        [weak = weak_from_this()](std::shared_ptr<const Requests> requests) {
+            // A firer gone meanwhile requests nothing.
+            if (auto self = weak.lock()) self->hand(*requests);
         });
 }
 
-void AdBrokerPixelFirer::load(std::shared_ptr<const std::string> page) {
-    try {
-        auto view = std::make_shared<platform::web::WebView>(platform::ui::Rect(0, 0, 1, 1));
-        view->setDelegate(weak_from_this());
-        // An earlier page still loading is left to finish; it is kept in flight.
-        pixelFirerWebView_ = view;
-        pagesInFlight_.push_back(view);
-        // The page is shared with its ad, uncopied: the web view reads it on
-        // the page's thread.
-        view->loadHTMLString(std::move(page), std::nullopt);
-    } catch (const std::exception&) {
-        // Pixels are best effort: a page that cannot be made is dropped.
-    }
-}
-
-void AdBrokerPixelFirer::finished(platform::web::WebView& webView) {
-    if (pixelFirerWebView_.get() == &webView) pixelFirerWebView_.reset();
-    const auto it = std::find_if(pagesInFlight_.begin(), pagesInFlight_.end(),
-                                 [&](const auto& page) { return page.get() == &webView; });
-    if (it == pagesInFlight_.end()) return;
-    auto page = std::move(*it);
-    pagesInFlight_.erase(it);
-    page->setDelegate({});
-    // Released after this callback has returned: the web view is still on the stack.
-    platform::RunLoop::main().post([page] {});
+void AdBrokerPixelFirer::hand(const Requests& requests) {
+    // Pixels are best effort: neither their answers nor their failures are
+    // told to anyone. At most maximumPixelsAtOnce() here.
+    for (const auto& request : requests) owner_.enqueue(request);
 }
 
 }  // namespace broker

@@ -320,7 +320,7 @@ bool AdBrokerViewPrivate::firePixels(const std::vector<std::string>& pixels) {
     return true;
 }
 
-void AdBrokerViewPrivate::firePixelsOf(const AdBrokerAd& ad) { s_.pixelFirer->firePixelPage(ad.pixelPage()); }
+void AdBrokerViewPrivate::firePixelsOf(const AdBrokerAd& ad) { s_.pixelFirer->firePixelRequests(ad.pixelRequests()); }
 
 void AdBrokerViewPrivate::setupMovieNotifications(const std::shared_ptr<platform::media::MoviePlayerController>& player) {
     movies_.watch(player, [weak = weakSelf()](const platform::media::MoviePlayerController* key) {

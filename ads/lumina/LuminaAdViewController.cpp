@@ -15,7 +15,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
-#include "platform/net/URLConnection.h"
+#include "platform/net/PixelQueue.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
@@ -37,17 +37,6 @@ LuminaAdViewController::Links& CurrentLinks() {
 }
 
 double NowSinceReferenceDate() { return platform::Date::now().timeIntervalSinceReferenceDate(); }
-
-// Tracking pixels on their way (main thread only).
-int gPixelsInFlight = 0;
-
-// Tracking pixels: the answer is not examined; a pixel outlives the
-// controller that fired it.
-class PixelDelegate : public platform::net::URLConnectionDelegate {
-public:
-    PixelDelegate() { ++gPixelsInFlight; }
-    ~PixelDelegate() override { --gPixelsInFlight; }
-};
 
 const char* kEnableTouchCaptureAction = "enableTouchCapture";
 
@@ -72,7 +61,10 @@ std::shared_ptr<LuminaAdViewController> LuminaAdViewController::create() {
     return std::make_shared<LuminaAdViewController>();
 }
 
-int LuminaAdViewController::pixelsInFlight() { return gPixelsInFlight; }
+int LuminaAdViewController::pixelsInFlight() {
+    auto& queue = platform::net::PixelQueue::shared();
+    return static_cast<int>(queue.running() + queue.queued());
+}
 
 std::vector<std::string> LuminaAdViewController::prodNotifications() { return {AdVCAdViewedNotification}; }
 
@@ -269,20 +261,38 @@ void LuminaAdViewController::firstTimeDisplayed() {
             if (!agent) agent = MMAdServerLink::current().userAgent();
             if (!agent) agent = std::string(kDefaultUserAgent);
         }
-        for (const std::string& listed : *ad_->trackingPixels) {
-            const std::string pixel = trackingPixelAddress(listed, ad_->randomValue);
-            Tracker().logInternal("Tracking Pixel request being sent: %s", platform::ClipForLog(pixel).c_str());
-            std::shared_ptr<platform::net::URLConnection> connection;
-            if (auto url = platform::net::URL::fromString(pixel)) {
-                platform::net::URLRequest request(*url);
-                LuminaMutableURLRequest::setValue(request, *agent, "User-Agent");
-                connection = platform::net::URLConnection::connectionWithRequest(request,
-                                                                                 std::make_shared<PixelDelegate>());
+        // Through the process's pixel queue under this controller's key: a
+        // few at a time, the rest waiting in order up to the queue's bound
+        // (past it refused, logged once there), and those still waiting
+        // dropped when the controller is let go. The list is the server's:
+        // past what the queue can take, the rest is neither filled nor sent.
+        const auto& limits = platform::net::PixelQueue::shared().limits();
+        const std::size_t most = limits.maximumTransfersPerOwner + limits.maximumQueuedPerOwner;
+        const std::size_t held = pixelOwner_.running() + pixelOwner_.queued();
+        const std::size_t room = held < most ? most - held : 0;
+        const auto& pixels = *ad_->trackingPixels;
+        std::size_t sent = 0;
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            if (sent == room) {
+                Tracker().logInternal("ad %s: %zu tracking pixels not sent: more than the pixel queue takes at once",
+                                      ad_->adID.value_or("").c_str(), pixels.size() - i);
+                break;
             }
-            if (!connection) {
+            // An ad stored before pixels were bounded where ads are read.
+            if (pixels[i].size() > MMCachedAd::kMaximumTrackingPixelLength) continue;
+            const std::string pixel = trackingPixelAddress(pixels[i], ad_->randomValue);
+            ++sent;
+            Tracker().logInternal("Tracking Pixel request being sent: %s", platform::ClipForLog(pixel).c_str());
+            auto url = platform::net::URL::fromString(pixel);
+            if (!url) {
                 Tracker().logInternal("can't create a connection for %s", platform::ClipForLog(pixel).c_str());
                 Tracker().logDebug("Tracking Pixel connection could not be established");
+                continue;
             }
+            platform::net::URLRequest request(*url);
+            LuminaMutableURLRequest::setValue(request, *agent, "User-Agent");
+            // The answer is not examined.
+            pixelOwner_.enqueue(std::move(request));
         }
     }
     firstView_ = true;

@@ -50,6 +50,7 @@
 
 #include "ads/lumina/LuminaHold.h"
 #include "ads/lumina/LuminaJSBridge.h"
+#include "platform/net/PixelQueue.h"
 #include "platform/foundation/Value.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/ViewController.h"
@@ -162,7 +163,7 @@ public:
     // becomes the device's identifier, then every "[MM_RARIAM]" the ad's
     // random value. One pass each, however many the server put in.
     static std::string trackingPixelAddress(std::string_view pixel, std::uint32_t randomValue);
-    // Tracking-pixel requests sent and not yet answered or failed.
+    // Tracking pixels of the process's pixel queue running or waiting.
     static int pixelsInFlight();
     void viewDidAppearInternal(bool animated);
     void viewDidDisappearInternal(bool animated);
@@ -316,6 +317,9 @@ protected:
     bool loaded_ = false;
     bool visible_ = false;
     bool firstView_ = false;
+    // The key its tracking pixels go under: those still waiting are dropped
+    // when the controller is let go.
+    platform::net::PixelOwner pixelOwner_;
     bool appCapturesSwipe_ = true;
     std::shared_ptr<tracking::LuminaEvent> event_;
     std::optional<platform::ui::Rect> originalAdFrame_;

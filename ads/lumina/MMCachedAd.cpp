@@ -69,6 +69,27 @@ std::optional<std::vector<std::string>> Strings(const platform::Value* v) {
     return out;
 }
 
+// The ad's tracking pixels: the strings of the array, in order, each no
+// longer than an address may usefully be; longer ones are refused, logged once.
+std::optional<std::vector<std::string>> TrackingPixels(const platform::Value* v, const std::optional<std::string>& adID) {
+    if (!v || !v->array()) return std::nullopt;
+    std::vector<std::string> out;
+    std::size_t refused = 0;
+    for (const auto& e : *v->array()) {
+        if (!e.string()) continue;
+        if (e.string()->size() > MMCachedAd::kMaximumTrackingPixelLength) {
+            ++refused;
+            continue;
+        }
+        out.push_back(*e.string());
+    }
+    if (refused > 0) {
+        Tracker().logInternal("ad %s: %zu tracking pixels longer than %zu bytes refused", adID.value_or("").c_str(),
+                              refused, MMCachedAd::kMaximumTrackingPixelLength);
+    }
+    return out;
+}
+
 // The platform's rectangle and size texts: "{{x, y}, {w, h}}" and "{w, h}".
 std::optional<platform::ui::Size> SizeFromText(const platform::Value* v, bool rectangle) {
     if (!v || !v->string()) return std::nullopt;
@@ -272,7 +293,7 @@ std::shared_ptr<MMCachedAd> MMCachedAd::initWithDictionary(const platform::Dicti
         a.closeButtonOrientation = closebuttonOrientationStringtoInt(v->string() ? v->string()->str() : std::string());
     }
     if (const auto* v = Present(d, "adWeight")) a.adWeight = static_cast<float>(AsFloat(v->asDouble()));
-    if (auto v = Strings(Present(d, "trackingPixels"))) a.trackingPixels = v;
+    if (auto v = TrackingPixels(Present(d, "trackingPixels"), a.adID)) a.trackingPixels = v;
     if (const auto* v = Present(d, "notForAdRotation")) a.notForAdRotation = v->asBool();
     if (const auto* v = Present(d, "transparentView")) a.transparentBackground = v->asBool();
     if (auto v = Text(Present(d, "userAgent"))) a.userAgent = v;
@@ -339,7 +360,7 @@ MMCachedAd& MMCachedAd::updateWithDictionary(const platform::Dictionary& d) {
     }
     if (const auto* v = Present(d, "closeButtonOrientation")) closeButtonOrientation = Int(*v);
     if (const auto* v = Present(d, "adWeight")) adWeight = static_cast<float>(AsFloat(v->asDouble()));
-    if (auto v = Strings(Present(d, "trackingPixels"))) trackingPixels = v;
+    if (auto v = TrackingPixels(Present(d, "trackingPixels"), adID)) trackingPixels = v;
     if (const auto* v = Present(d, "notForAdRotation")) notForAdRotation = v->asBool();
     if (const auto* v = Present(d, "transparentView")) transparentBackground = v->asBool();
     if (auto v = Text(Present(d, "userAgent"))) userAgent = v;

@@ -157,6 +157,11 @@ public:
     std::int32_t closeButtonOrientation = 0;  // 0 vertical, 1 horizontal, 2 other
     float adWeight = 1.0f;
     std::optional<std::vector<std::string>> trackingPixels;
+    // The longest tracking pixel an ad may carry: a longer one (its marks
+    // are filled at each first showing, and the address is the server's)
+    // is refused where the ad is read, with a log line, and the rest of the
+    // ad kept.
+    static constexpr std::size_t kMaximumTrackingPixelLength = 8 * 1024;
     bool notForAdRotation = false;
     bool transparentBackground = false;
     std::optional<std::string> userAgent;

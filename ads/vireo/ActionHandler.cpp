@@ -112,15 +112,9 @@ std::shared_ptr<ui::View> ActionHandler::host() const { return host_.lock(); }
 void ActionHandler::fireTracker(std::string& tracker, bool log) {
     if (tracker.empty()) return;
     if (log) vireoLogger(3, "Calling Tracker:" + tracker);
-    // Signed and sent on a thread of its own (the address is the server's,
-    // of its length); the answer is not read; the fetch never holds up the
-    // main thread.
-    platform::Thread::detachNew("vireo-action-tracker", [address = std::exchange(tracker, {})](platform::Thread&) {
-        platform::net::URLRequest request(AdMetrics::signURL(address));
-        platform::net::URLResponse response;
-        platform::Error error;
-        (void)platform::net::URLConnection::sendSynchronousRequest(request, &response, &error);
-    });
+    // Signed on the tracker worker (the address is the server's, of its
+    // length), then sent through the pixel queue; the answer is not read.
+    AdMetrics::fireSigned(std::exchange(tracker, {}));
 }
 
 void ActionHandler::complete(bool withHandler) {

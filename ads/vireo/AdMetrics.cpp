@@ -14,7 +14,8 @@
 #include "platform/foundation/Random.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
-#include "platform/net/URLConnection.h"
+#include "platform/foundation/SerialThread.h"
+#include "platform/net/PixelQueue.h"
 
 namespace vireo {
 
@@ -65,16 +66,41 @@ std::vector<std::string> AdMetrics::updateTracker(const std::vector<std::string>
     return out;
 }
 
+namespace {
+
+// Fills and signs trackers, one list after the other.
+platform::SerialThread& TrackerWorker() {
+    static auto* thread = new platform::SerialThread("vireo-trackers");
+    return *thread;
+}
+
+}  // namespace
+
+std::uint64_t AdMetrics::trackerOwner() {
+    static const std::uint64_t owner = platform::net::PixelQueue::makeOwner();
+    return owner;
+}
+
 void AdMetrics::trackExternalMetrics(const std::vector<std::string>& list) {
     namespace net = platform::net;
     for (const auto& address : list) {
         vireoLogger(3, "Reporting tracker " + address);
         net::URLRequest request(address, net::URLCachePolicy::ReloadIgnoringLocalCacheData, 10.0);
-        net::URLResponse response;
-        platform::Error error;
-        if (!net::URLConnection::sendSynchronousRequest(request, &response, &error))
+        if (request.url().isEmpty()) {
             vireoLogger(0, "Unable to initiate request. " + address);
+            continue;
+        }
+        net::PixelQueue::shared().enqueue(trackerOwner(), std::move(request),
+                                          [address](const net::PixelQueue::Result& result) {
+            if (result.outcome != net::PixelQueue::Outcome::Finished)
+                vireoLogger(0, "Unable to initiate request. " + address);
+        });
     }
+}
+
+void AdMetrics::fireSigned(std::string address) {
+    if (address.empty()) return;
+    TrackerWorker().perform([address = std::move(address)] { trackExternalMetrics({signURL(address)}); });
 }
 
 std::optional<std::vector<AdDisplay>> AdMetrics::returnDisplayArray() const {
@@ -105,13 +131,12 @@ int AdMetrics::durationOf(const AdDisplay& display, std::optional<double> playba
 void AdMetrics::fire(const platform::Value& ad, const char* key, std::string duration) {
     auto list = trackerList(ad, key);
     if (list.empty()) return;
-    // Filled, signed and sent on a thread of its own: events come from the
-    // main loop (and the engine's stop), which never does work whose size
-    // the server's template chose, nor waits for the tracker host.
-    platform::Thread::detachNew("vireo-tracker",
-                                [list = std::move(list), duration = std::move(duration)](platform::Thread&) {
-                                    trackExternalMetrics(updateTracker(list, duration));
-                                });
+    // Filled and signed on the tracker worker: events come from the main
+    // loop (and the engine's stop), which never does work whose size the
+    // server's template chose; then sent through the pixel queue.
+    TrackerWorker().perform([list = std::move(list), duration = std::move(duration)] {
+        trackExternalMetrics(updateTracker(list, duration));
+    });
 }
 
 void AdMetrics::recordDateAndTime(const std::string& event, const platform::Value& ad,

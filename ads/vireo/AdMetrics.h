@@ -1,17 +1,21 @@
 #pragma once
 // Display records and tracker firing. Events come from the main thread and
 // the stop path; `lock_` serialises them and guards the display list.
-// Trackers fire on a worker thread of their own per event, which fills,
-// signs and fetches each address (one synchronous fetch per address), the
-// end of an ad recorded at application end too: that comes from the
-// engine's stop, on the main thread, which never waits for a tracker host
-// nor works through the server's template.
+// Trackers are filled and signed on the engine's one tracker worker (the
+// templates are the server's, of its length; events come from the main
+// thread and the engine's stop, which never work through them), then sent
+// through the process's pixel queue (platform/net/PixelQueue.h) under
+// Vireo's own key: a few at a time, the rest waiting in order, past the
+// queue's bound refused (logged once). The key lives for the process: a
+// tracker records what happened, and goes out after the engine that fired
+// it has stopped (its end report included).
 //
 // Signing: an address whose query's last parameter ends in "[vir_sign]" gets
 // "[vir_ts]" replaced by the time and the signature (MD5 of the other
 // parameters followed by the salt) in place of "[vir_sign]".
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,8 +47,13 @@ public:
 
     // Addresses with "[vir_du]" replaced, then signed when they ask for it.
     static std::vector<std::string> updateTracker(const std::vector<std::string>& list, const std::string& duration);
-    // Fetches each address (ignoring caches, 10 s time-out), logging failures.
+    // Hands each address to the pixel queue under trackerOwner() (ignoring
+    // caches, 10 s time-out), logging failures; any thread.
     static void trackExternalMetrics(const std::vector<std::string>& list);
+    // Signs `address` on the tracker worker, then sends it as above.
+    static void fireSigned(std::string address);
+    // Vireo's key in the pixel queue, for the process's life.
+    static std::uint64_t trackerOwner();
     static std::string signURL(const std::string& url);
     static std::string simpleSign(const std::string& text);
 

@@ -16,6 +16,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/ServiceURL.h"
+#include "platform/net/PixelQueue.h"
 #include "platform/net/URLConnection.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -506,16 +507,17 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
 
 void AnalyticsNVIRAds::sendFinalReport() {
     // The address (with the run's display records) is made here; the
-    // request goes out from a thread of its own, so the stop never waits for
-    // the server, and its answer is not wanted: the engine is gone by then.
+    // request goes out through the pixel queue under Vireo's key, so the
+    // stop never waits for the server, and its answer is not wanted: the
+    // engine is gone by then.
     const std::string address = requestURL("report");
-    platform::Thread::detachNew("vireo-final-report", [address](platform::Thread&) {
-        namespace net = platform::net;
-        net::URLRequest request(address, net::URLCachePolicy::ReloadIgnoringLocalCacheData, 10.0);
-        net::URLResponse response;
-        platform::Error error;
-        if (!net::URLConnection::sendSynchronousRequest(request, &response, &error))
-            vireoLogger(1, "The final report failed: " + error.description);
+    namespace net = platform::net;
+    net::URLRequest request(address, net::URLCachePolicy::ReloadIgnoringLocalCacheData, 10.0);
+    net::PixelQueue::shared().enqueue(AdMetrics::trackerOwner(), std::move(request),
+                                      [](const net::PixelQueue::Result& result) {
+        if (result.outcome != net::PixelQueue::Outcome::Finished)
+            vireoLogger(1, "The final report failed: " +
+                               (result.error ? result.error->description : std::string("refused")));
     });
 }
 

@@ -456,12 +456,10 @@ void RodiVaDe::handleTapAction(int index, int trayId) {
     disappear({});
     tell(RodiVaDeResult::Replay);
     if (const auto* start = entry["inittrk"].string()) {
-        // A tracker: signed and sent on a thread of its own (its length is
-        // the server's); its answer is not read, and the tap never waits for it.
-        platform::Thread::detachNew("vireo-replay-tracker", [tracker = *start](platform::Thread&) {
-            platform::net::URLRequest request(AdMetrics::signURL(tracker));
-            (void)platform::net::URLConnection::sendSynchronousRequest(request, nullptr, nullptr);
-        });
+        // A tracker: signed on the tracker worker (its length is the
+        // server's), then sent through the pixel queue; its answer is not
+        // read, and the tap never waits for it.
+        AdMetrics::fireSigned(*start);
     }
     handlingAction_ = false;
 }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/URLConnection.h"
@@ -40,6 +41,7 @@ struct PixelQueue::State : std::enable_shared_from_this<PixelQueue::State> {
     struct OwnerState {
         std::deque<Pixel> waiting;
         std::size_t running = 0;
+        bool refusalLogged = false;  // until the owner is idle again
     };
 
     explicit State(Limits l) : limits(l) {}
@@ -53,6 +55,7 @@ struct PixelQueue::State : std::enable_shared_from_this<PixelQueue::State> {
     std::unordered_map<Ticket, Running> running;
     std::size_t queuedCount = 0;
     std::size_t peak = 0;
+    bool refusalLogged = false;  // the queue's own bound, until nothing waits
     // Refusals not yet told (on a later turn): cancelling their owner, or
     // letting the queue go, drops them as it drops the owner's pixels.
     struct Refusal {
@@ -163,7 +166,19 @@ PixelQueue::Ticket PixelQueue::State::enqueue(Owner owner, URLRequest request, C
         return 0;
     }
     auto& entry = owners[owner];
-    if (entry.waiting.size() >= limits.maximumQueuedPerOwner) {
+    const bool ownerFull = entry.waiting.size() >= limits.maximumQueuedPerOwner;
+    if (ownerFull || queuedCount >= limits.maximumQueued) {
+        // The newest is refused: what waits keeps its place. One line a
+        // run, not one a pixel: a list is the server's, of its length.
+        bool& logged = ownerFull ? entry.refusalLogged : refusalLogged;
+        if (!logged) {
+            logged = true;
+            if (ownerFull)
+                Logf("PixelQueue: an owner has %zu pixels waiting; its further pixels are refused until they end",
+                     entry.waiting.size());
+            else
+                Logf("PixelQueue: %zu pixels wait; further pixels are refused until they end", queuedCount);
+        }
         forgetOwnerIfIdle(owner);
         Result result;
         result.outcome = Outcome::Refused;
@@ -171,6 +186,7 @@ PixelQueue::Ticket PixelQueue::State::enqueue(Owner owner, URLRequest request, C
         refuse(owner, std::move(result), std::move(done));
         return 0;
     }
+    if (queuedCount == 0) refusalLogged = false;
     bound(request);
     const Ticket ticket = nextTicket++;
     if (entry.waiting.empty()) turns.push_back(owner);
@@ -296,8 +312,22 @@ void PixelQueue::cancel(Ticket ticket) {
     }
 }
 
-void PixelQueue::cancelOwner(Owner owner) {
-    auto& s = *state_;
+void PixelQueue::cancelOwner(Owner owner) { cancelOwnerOf(*state_, owner); }
+
+void PixelQueue::dropQueuedOf(State& s, Owner owner) {
+    // What runs was sent: it ends as it would, untold (its completion may
+    // hold the owner). At most maximumTransfers run, so this is short.
+    for (auto& [ticket, entry] : s.running)
+        if (entry.owner == owner) entry.done = nullptr;
+    if (auto o = s.owners.find(owner); o != s.owners.end()) {
+        s.queuedCount -= o->second.waiting.size();
+        o->second.waiting.clear();
+        s.forgetOwnerIfIdle(owner);
+    }
+    std::erase_if(s.refusals, [owner](const auto& entry) { return entry.second.owner == owner; });
+}
+
+void PixelQueue::cancelOwnerOf(State& s, Owner owner) {
     std::vector<std::shared_ptr<URLConnection>> stopped;
     for (auto it = s.running.begin(); it != s.running.end();) {
         if (it->second.owner != owner) {
@@ -314,6 +344,56 @@ void PixelQueue::cancelOwner(Owner owner) {
     std::erase_if(s.refusals, [owner](const auto& entry) { return entry.second.owner == owner; });
     for (auto& connection : stopped) connection->cancel();
     s.start();
+}
+
+PixelOwner::PixelOwner(PixelQueue& queue) : queue_(queue.state_), key_(PixelQueue::makeOwner()) {}
+
+PixelOwner::~PixelOwner() {
+    *alive_ = false;
+    if (RunLoop::isMainThread()) {
+        dropQueued();
+        return;
+    }
+    RunLoop::main().post([queue = queue_, key = key_] {
+        if (auto state = queue.lock()) PixelQueue::dropQueuedOf(*state, key);
+    });
+}
+
+PixelQueue::Ticket PixelOwner::enqueue(URLRequest request, PixelQueue::Completion done) {
+    if (!RunLoop::isMainThread()) {
+        // Taken in on the main loop only while the owner still lives.
+        RunLoop::main().post([queue = queue_, key = key_, alive = std::weak_ptr<bool>(alive_),
+                              request = std::move(request), done = std::move(done)]() mutable {
+            auto state = queue.lock();
+            auto living = alive.lock();
+            if (state && living && *living) state->enqueue(key, std::move(request), std::move(done));
+        });
+        return 0;
+    }
+    auto state = queue_.lock();
+    return state ? state->enqueue(key_, std::move(request), std::move(done)) : 0;
+}
+
+PixelQueue::Ticket PixelOwner::enqueue(const URL& url, PixelQueue::Completion done) {
+    return enqueue(URLRequest(url), std::move(done));
+}
+
+void PixelOwner::dropQueued() {
+    if (auto state = queue_.lock()) PixelQueue::dropQueuedOf(*state, key_);
+}
+
+std::size_t PixelOwner::running() const {
+    auto state = queue_.lock();
+    if (!state) return 0;
+    auto it = state->owners.find(key_);
+    return it == state->owners.end() ? 0 : it->second.running;
+}
+
+std::size_t PixelOwner::queued() const {
+    auto state = queue_.lock();
+    if (!state) return 0;
+    auto it = state->owners.find(key_);
+    return it == state->owners.end() ? 0 : it->second.waiting.size();
 }
 
 const PixelQueue::Limits& PixelQueue::limits() const { return state_->limits; }

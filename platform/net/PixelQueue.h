@@ -10,9 +10,14 @@
 //   - at most `maximumTransfers` run at once overall, and at most
 //     `maximumTransfersPerOwner` for one owner (one ad, one ad view), so one
 //     owner's long list cannot hold every slot while another waits;
-//   - at most `maximumQueuedPerOwner` wait for one owner; one more is
-//     refused at once (its completion hears Outcome::Refused on a later
-//     turn, unless its owner is cancelled or the queue let go first);
+//   - at most `maximumQueuedPerOwner` wait for one owner, and at most
+//     `maximumQueued` for all owners together; one more is refused at once
+//     (its completion hears Outcome::Refused on a later turn, unless its
+//     owner is cancelled or the queue let go first). What waits keeps its
+//     place: the newest is refused, never an older one dropped, so a list
+//     is fetched from its head. The first refusal of a run is logged once
+//     (for an owner, until its pixels have all ended; for the queue, until
+//     nothing waits), never one line per pixel;
 //   - every transfer is bounded as a URLRequest is, tighter: the idle
 //     time-out, an overall deadline (platform::Clock) and a body limit of the
 //     queue's limits, whichever is smaller than the request's own. The body
@@ -28,6 +33,13 @@
 // the main thread. The queue holds its transfers; a completion is called at
 // most once per pixel, never for one that was cancelled. The main loop does
 // O(1) work per enqueue and per completion.
+//
+// An owner is a key; PixelOwner gives one a life: letting it go drops every
+// pixel it still has waiting (never sent) and leaves those running to end
+// untold. An object whose pixels are unwanted once
+// it is gone (an ad view, a slot's firer) holds one. Pixels that record
+// what happened whoever asked (a report at an engine's end) go under a key
+// that lives for the process and is never cancelled.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +59,7 @@ public:
         std::size_t maximumTransfers = 6;
         std::size_t maximumTransfersPerOwner = 2;
         std::size_t maximumQueuedPerOwner = 64;
+        std::size_t maximumQueued = 1024;
         double timeoutInterval = 30;        // seconds idle
         double transferDeadline = 30;       // seconds overall (platform clock)
         std::size_t maximumBodyLength = 64 * 1024;
@@ -102,7 +115,37 @@ public:
     struct State;
 
 private:
+    friend class PixelOwner;
+    static void cancelOwnerOf(State& state, Owner owner);
+    static void dropQueuedOf(State& state, Owner owner);
     std::shared_ptr<State> state_;
+};
+
+// A key of its own for one owner, with the owner's life: its destructor
+// drops every pixel still waiting under it, and those running end untold. Made and
+// let go on any thread: off the main thread the cancel is handed to the
+// main loop, and a pixel handed over from a worker for an owner gone by the
+// time it is taken in is dropped, not fetched.
+class PixelOwner {
+public:
+    explicit PixelOwner(PixelQueue& queue = PixelQueue::shared());
+    ~PixelOwner();
+    PixelOwner(const PixelOwner&) = delete;
+    PixelOwner& operator=(const PixelOwner&) = delete;
+
+    PixelQueue::Owner key() const { return key_; }
+    PixelQueue::Ticket enqueue(URLRequest request, PixelQueue::Completion done = {});
+    PixelQueue::Ticket enqueue(const URL& url, PixelQueue::Completion done = {});
+    // Drops what waits now (those running end untold); the owner stays usable.
+    void dropQueued();
+    std::size_t running() const;
+    std::size_t queued() const;
+
+private:
+    std::weak_ptr<PixelQueue::State> queue_;
+    PixelQueue::Owner key_;
+    // Held while the owner lives: a pixel handed over from a worker checks it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace platform::net

@@ -1,5 +1,6 @@
 #include "platform/web/WebPage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <utility>
@@ -379,6 +380,7 @@ WebPage::WebPage(WebPageClient& client, std::uint64_t identifier, net::URLReques
 
 WebPage::~WebPage() {
     stopped_ = true;
+    waitingSubresources_.clear();
     if (scriptLoad_) scriptLoad_->cancel();
     for (const auto& load : subresources_) load->cancel();
     endThread();
@@ -484,6 +486,7 @@ void WebPage::stopLoading() {
     if (stopped_) return;
     stopped_ = true;
     queue_.clear();
+    waitingSubresources_.clear();
     if (auto load = std::move(scriptLoad_)) load->cancel();
     auto loads = std::move(subresources_);
     subresources_.clear();
@@ -723,7 +726,12 @@ void WebPage::fetchScript(const net::URL& url, std::size_t element) {
 }
 
 void WebPage::startSubresource(const net::URLRequest& request, WebResourceLoad::Options options,
-                               std::function<void(WebPage&, WebResourceLoad::Result&)> done) {
+                               SubresourceDone done) {
+    if (stopped_) return;
+    if (subresources_.size() >= kMaximumSubresourceLoads) {
+        waitingSubresources_.push_back(WaitingSubresource{request, std::move(options), std::move(done)});
+        return;
+    }
     std::weak_ptr<WebPage> weak = weak_from_this();
     auto self = std::make_shared<std::weak_ptr<WebResourceLoad>>();
     auto load = WebResourceLoad::start(request, std::move(options),
@@ -734,7 +742,18 @@ void WebPage::startSubresource(const net::URLRequest& request, WebResourceLoad::
         page->subresourceEnded(self->lock());
     });
     *self = load;
-    if (!load->isFinished()) subresources_.insert(load);
+    if (!load->isFinished()) {
+        subresources_.insert(load);
+        peakSubresources_ = std::max(peakSubresources_, subresources_.size());
+    }
+}
+
+void WebPage::startWaitingSubresources() {
+    while (!stopped_ && !waitingSubresources_.empty() && subresources_.size() < kMaximumSubresourceLoads) {
+        WaitingSubresource next = std::move(waitingSubresources_.front());
+        waitingSubresources_.pop_front();
+        startSubresource(next.request, std::move(next.options), std::move(next.done));
+    }
 }
 
 void WebPage::loadImage(const std::string& source) {
@@ -923,13 +942,14 @@ void WebPage::frameDecision(const net::URLRequest& request, bool load) {
 
 void WebPage::subresourceEnded(const std::shared_ptr<WebResourceLoad>& load) {
     if (load) subresources_.erase(load);
+    startWaitingSubresources();
     checkComplete();
 }
 
 void WebPage::checkComplete() {
     if (!started_ || stopped_ || loadEventFired_ || !contentLoaded_ || compileWait_) return;
-    if (!subresources_.empty() || pendingFrameDecisions_ > 0 || pendingDecodes_ > 0 || scriptLoad_ ||
-        !queue_.empty()) {
+    if (!subresources_.empty() || !waitingSubresources_.empty() || pendingFrameDecisions_ > 0 ||
+        pendingDecodes_ > 0 || scriptLoad_ || !queue_.empty()) {
         return;
     }
     loadEventFired_ = true;

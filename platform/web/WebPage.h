@@ -119,6 +119,12 @@ public:
     // (ScriptEngine::kMaximumDocumentElements), and each is looked at on the
     // main loop (taken in, resolved by links() and clickLink()).
     static constexpr std::size_t kMaximumLinks = ScriptEngine::kMaximumDocumentElements;
+    // Images, stylesheets and frames: at most this many load at once; the
+    // rest wait in the document's order and start as one ends. A document
+    // may name thousands (a page of tracking pixels), and each load is a
+    // connection with a thread of its own. A page stopped or let go drops
+    // those that wait.
+    static constexpr std::size_t kMaximumSubresourceLoads = 6;
     // The longest text a script's document.cookie may set (as browsers keep
     // a cookie): a longer one is refused (logged).
     static constexpr std::size_t kMaximumCookieLength = 4096;
@@ -139,6 +145,11 @@ public:
     // Cancels every load of the page; no load event follows. Timers go on.
     void stopLoading();
     bool isLoading() const { return started_ && !stopped_ && !loadEventFired_; }
+    // Subresource loads running now and waiting for their turn, and the
+    // most that ran at once.
+    std::size_t subresourcesRunning() const { return subresources_.size(); }
+    std::size_t subresourcesWaiting() const { return waitingSubresources_.size(); }
+    std::size_t peakSubresources() const { return peakSubresources_; }
 
     // Runs `script` on the page's thread after what the page was given
     // before and answers its result; nothing when the page was busy past
@@ -240,9 +251,11 @@ private:
     void loadStylesheet(const std::string& source);
     void fetchStylesheet(const net::URL& url);
     void contentChanged();
-    // Starts a load of the page's own that holds up its load event.
-    void startSubresource(const net::URLRequest& request, WebResourceLoad::Options options,
-                          std::function<void(WebPage&, WebResourceLoad::Result&)> done);
+    // Starts a load of the page's own that holds up its load event, or
+    // queues it behind kMaximumSubresourceLoads running ones.
+    using SubresourceDone = std::function<void(WebPage&, WebResourceLoad::Result&)>;
+    void startSubresource(const net::URLRequest& request, WebResourceLoad::Options options, SubresourceDone done);
+    void startWaitingSubresources();
     void requestFrame(const std::string& source);
     void subresourceEnded(const std::shared_ptr<WebResourceLoad>& load);
     void checkComplete();
@@ -284,6 +297,14 @@ private:
     bool continuePosted_ = false;  // the queue goes on at the next turn
     bool unloaded_ = false;     // the scripts went past their budget
     std::set<std::shared_ptr<WebResourceLoad>> subresources_;  // images and frames
+    struct WaitingSubresource {
+        net::URLRequest request;
+        WebResourceLoad::Options options;
+        SubresourceDone done;
+    };
+    std::deque<WaitingSubresource> waitingSubresources_;  // in the order asked
+    // The most subresource loads that ran at once (tests).
+    std::size_t peakSubresources_ = 0;
     int pendingFrameDecisions_ = 0;
     int pendingDecodes_ = 0;  // images and stylesheets being decoded on the worker
     std::map<std::string, std::optional<std::string>> stylesheets_;  // by address; nothing while loading or failed

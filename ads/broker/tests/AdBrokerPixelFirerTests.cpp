@@ -1,7 +1,7 @@
 // Tracking pixels as the simulator counts them: addresses with "&" and quotes
-// HTML-encoded into a page with no base address, lists fired in quick
-// succession, pages whose pixels all fail, and a firer that goes away with
-// pages still in flight. Also the static-content host beside them.
+// resolved as a page resolves an image's, lists fired in quick succession,
+// pixels that all fail, and a firer that goes away with pixels still
+// waiting. Also the static-content host beside them.
 
 #include <functional>
 
@@ -9,6 +9,7 @@
 #include "ads/broker/tests/BrokerTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/net/PixelQueue.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLResponse.h"
@@ -36,102 +37,90 @@ protected:
     }
     void TearDown() override {
         server.releaseStalls();
+        platform::testing::PumpUntil([] { return platform::net::PixelQueue::shared().running() == 0; }, 30);
         BrokerTest::TearDown();
         server.stop();
     }
-    bool pagesDone(const AdBrokerPixelFirer& firer) {
-        return runUntil([&] { return firer.pagesInFlight().empty(); });
+    bool pixelsDone(const AdBrokerPixelFirer& firer) {
+        return runUntil([&] { return firer.pixelsRunning() + firer.pixelsWaiting() == 0; });
     }
-    // The page an ad carries, made with it (here, in the test's own body).
-    static std::shared_ptr<const std::string> Page(const std::vector<std::string>& urls) {
-        return std::make_shared<const std::string>(AdBrokerPixelFirer::pageForPixels(urls));
+    // An ad's requests, made with it (here, on a worker, as the mediation
+    // worker makes them).
+    static std::shared_ptr<const AdBrokerPixelFirer::Requests> Requests(const std::vector<std::string>& urls) {
+        return platform::testing::OnWorker(
+            [&] { return std::make_shared<const AdBrokerPixelFirer::Requests>(AdBrokerPixelFirer::requestsForPixels(urls)); });
     }
 
     sim::Server server;
     std::shared_ptr<sim::AdBrokerPixelState> pixels;
 };
 
-TEST_F(PixelFirerTest, ThePageHoldsOneEncodedImageTagPerAddress) {
-    EXPECT_EQ(AdBrokerPixelFirer::pageForPixels({"http://a/p?x=1&y=\"2\"", "http://b/q"}),
-              "<html><body><img src=\"http://a/p?x=1&amp;y=&quot;2&quot;\" width=\"1\" height=\"1\" />"
-              "<img src=\"http://b/q\" width=\"1\" height=\"1\" /></body></html>");
+TEST_F(PixelFirerTest, ATextAdsPixelTagsHoldOneEncodedImageTagPerAddress) {
+    EXPECT_EQ(AdBrokerPixelFirer::pixelTags({"http://a/p?x=1&y=\"2\"", "http://b/q"}),
+              "<img src=\"http://a/p?x=1&amp;y=&quot;2&quot;\" width=\"1\" height=\"1\" />"
+              "<img src=\"http://b/q\" width=\"1\" height=\"1\" />");
 }
 
 TEST_F(PixelFirerTest, EveryPixelIsRequestedOnceWithItsAmpersandsAndQuotes) {
     auto firer = AdBrokerPixelFirer::create();
     firer->firePixelURLs({});
-    firer->firePixelPage(nullptr);
+    firer->firePixelRequests(nullptr);
     platform::RunLoop::main().runPending();
-    EXPECT_EQ(firer->pixelFirerWebView(), nullptr) << "an empty list loads nothing";
+    EXPECT_EQ(firer->pixelsRunning() + firer->pixelsWaiting(), 0u) << "an empty list requests nothing";
 
-    firer->firePixelPage(Page({server.url("/adbroker/pixel/show?ad=7&slot=banner&tag=\"sum'mer\""),
-                               server.url("/adbroker/pixel/third?a=<b>")}));
-    ASSERT_TRUE(firer->pixelFirerWebView());
-    ASSERT_TRUE(pagesDone(*firer));
-    EXPECT_EQ(firer->pixelFirerWebView(), nullptr);
+    firer->firePixelRequests(Requests({server.url("/adbroker/pixel/show?ad=7&slot=banner&tag=\"sum'mer\""),
+                                       server.url("/adbroker/pixel/third?a=<b>")}));
+    EXPECT_GT(firer->pixelsRunning(), 0u);
+    ASSERT_TRUE(pixelsDone(*firer));
     EXPECT_EQ(pixels->count("/adbroker/pixel/show?ad=7&slot=banner&tag=%22sum'mer%22"), 1);
     EXPECT_EQ(pixels->count("/adbroker/pixel/third?a=%3Cb%3E"), 1);
     EXPECT_EQ(pixels->total(), 2);
 }
 
-TEST_F(PixelFirerTest, ListsFiredInQuickSuccessionAreAllRequestedAndReleased) {
+TEST_F(PixelFirerTest, ListsFiredInQuickSuccessionAreAllRequested) {
     auto firer = AdBrokerPixelFirer::create();
-    std::vector<std::weak_ptr<platform::web::WebView>> pages;
     for (int i = 0; i < 3; ++i) {
-        firer->firePixelPage(Page({server.url("/adbroker/pixel/list" + std::to_string(i) + "?n=1"),
-                                   server.url("/adbroker/pixel/list" + std::to_string(i) + "?n=2")}));
-        pages.push_back(firer->pixelFirerWebView());
+        firer->firePixelRequests(Requests({server.url("/adbroker/pixel/list" + std::to_string(i) + "?n=1"),
+                                           server.url("/adbroker/pixel/list" + std::to_string(i) + "?n=2")}));
     }
-    EXPECT_EQ(firer->pagesInFlight().size(), 3u);
-    ASSERT_TRUE(pagesDone(*firer));
-    platform::RunLoop::main().runPending();
+    ASSERT_TRUE(runUntil([&] { return pixels->total() == 6; }));
+    ASSERT_TRUE(pixelsDone(*firer));
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(pixels->count("/adbroker/pixel/list" + std::to_string(i) + "?n=1"), 1);
         EXPECT_EQ(pixels->count("/adbroker/pixel/list" + std::to_string(i) + "?n=2"), 1);
-        EXPECT_TRUE(pages[i].expired()) << "released by its own completion, current or not";
     }
 }
 
-TEST_F(PixelFirerTest, APageWhosePixelsAllFailIsStillReleased) {
+TEST_F(PixelFirerTest, PixelsThatAllFailLeaveNothingRunning) {
     auto firer = AdBrokerPixelFirer::create();
-    firer->firePixelPage(Page({server.url("/adbroker/pixel/fail/a"), server.url("/adbroker/pixel/fail/b"),
-                               "http://127.0.0.1:1/nothing-listens-here"}));
-    std::weak_ptr<platform::web::WebView> page = firer->pixelFirerWebView();
-    ASSERT_TRUE(pagesDone(*firer));
-    platform::RunLoop::main().runPending();
-    EXPECT_TRUE(page.expired());
+    firer->firePixelRequests(Requests({server.url("/adbroker/pixel/fail/a"), server.url("/adbroker/pixel/fail/b"),
+                                       "http://127.0.0.1:1/nothing-listens-here"}));
+    ASSERT_TRUE(pixelsDone(*firer));
     EXPECT_EQ(pixels->count("/adbroker/pixel/fail/a"), 1);
     EXPECT_EQ(pixels->count("/adbroker/pixel/fail/b"), 1);
 }
 
-TEST_F(PixelFirerTest, AFirerDestroyedWithPagesInFlightDetachesAndStopsThemAll) {
-    // Going away used to detach only the newest page: the older ones, left
-    // to finish, then called back into a freed firer.
+TEST_F(PixelFirerTest, AFirerLetGoWithPixelsWaitingSendsNoMore) {
     auto firer = AdBrokerPixelFirer::create();
-    firer->firePixelPage(Page({server.url("/adbroker/pixel/stall/first")}));
-    firer->firePixelPage(Page({server.url("/adbroker/pixel/stall/second")}));
-    firer->firePixelPage(Page({server.url("/adbroker/pixel/stall/third")}));
-    ASSERT_TRUE(runUntil([&] { return pixels->total() == 3; }));
-    std::vector<std::weak_ptr<platform::web::WebView>> pages;
-    for (const auto& page : firer->pagesInFlight()) pages.push_back(page);
-    ASSERT_EQ(pages.size(), 3u);
-    for (auto& weak : pages) EXPECT_TRUE(weak.lock()->isLoading());
+    const std::size_t running = platform::net::PixelQueue::shared().limits().maximumTransfersPerOwner;
+    std::vector<std::string> urls;
+    for (std::size_t i = 0; i < running + 3; ++i) urls.push_back(server.url("/adbroker/pixel/stall/" + std::to_string(i)));
+    firer->firePixelRequests(Requests(urls));
+    ASSERT_TRUE(runUntil([&] { return static_cast<std::size_t>(pixels->total()) == running; }));
+    EXPECT_EQ(firer->pixelsWaiting(), 3u);
 
     firer.reset();
     server.releaseStalls();
     platform::RunLoop::main().runFor(0.3);
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_TRUE(pages[i].expired());
-    }
-    EXPECT_EQ(pixels->total(), 3) << "nothing was requested again";
+    EXPECT_EQ(static_cast<std::size_t>(pixels->total()), running) << "what waited was dropped";
+    EXPECT_EQ(platform::net::PixelQueue::shared().queued(), 0u);
 }
 
-// A pixel whose server misbehaves in any way ends its page within the
-// transfer's bound on the platform clock (the page is let go), the main loop
-// never waits on it, and the next pixel is requested.
-TEST_F(PixelFirerTest, APixelWhoseServerMisbehavesEndsItsPageWithinItsBound) {
+// A pixel whose server misbehaves in any way ends within the queue's bound
+// on the platform clock, the main loop never waits on it, and the next
+// pixel is requested.
+TEST_F(PixelFirerTest, APixelWhoseServerMisbehavesEndsWithinItsBound) {
     platform::Clock::useManualTime();
     const struct {
         const char* name;
@@ -149,31 +138,29 @@ TEST_F(PixelFirerTest, APixelWhoseServerMisbehavesEndsItsPageWithinItsBound) {
         SCOPED_TRACE(mode.name);
         const std::string bad = "/adbroker/pixel/bad/" + std::to_string(++n);
         server.setMisbehaviour("/adbroker/pixel/bad/", mode.how);
-        firer->firePixelPage(Page({server.url(bad)}));
+        firer->firePixelRequests(Requests({server.url(bad)}));
         ASSERT_TRUE(pump([&] { return pixels->count(bad) == 1; }));
         bool ran = false;
         platform::RunLoop::main().post([&] { ran = true; });
         EXPECT_TRUE(pump([&] { return ran; })) << "the main loop goes on meanwhile";
-        // Past the transfer's every bound.
-        platform::Clock::advance(2 * platform::net::URLRequest::kDefaultTimeoutInterval *
-                                     platform::net::URLRequest::kDefaultDeadlineMultiple + 1);
-        EXPECT_TRUE(platform::testing::PumpUntil([&] { return firer->pagesInFlight().empty(); }, 30, 1))
-            << "the page ends at its bound";
+        // Past the queue's every bound.
+        platform::Clock::advance(2 * platform::net::PixelQueue::shared().limits().transferDeadline + 1);
+        EXPECT_TRUE(platform::testing::PumpUntil([&] { return firer->pixelsRunning() == 0; }, 30, 1))
+            << "the pixel ends at its bound";
         server.clearMisbehaviours();
         const std::string good = "/adbroker/pixel/good/" + std::to_string(n);
-        firer->firePixelPage(Page({server.url(good)}));
+        firer->firePixelRequests(Requests({server.url(good)}));
         EXPECT_TRUE(pump([&] { return pixels->count(good) == 1; }));
-        EXPECT_TRUE(pump([&] { return firer->pagesInFlight().empty(); }));
+        EXPECT_TRUE(pump([&] { return firer->pixelsRunning() == 0; }));
     }
     platform::Clock::useRealTime();
 }
 
 // A list handed over at run time (a page's own pixel command) may be long:
-// its page is made on the firer's worker, never in the main loop's task
-// that hands it over (the page builder refuses the main loop past a small
-// page), then loaded. A firer let go before its page is made loads nothing.
-TEST_F(PixelFirerTest, AListHandedOverAtRunTimeIsMadeIntoAPageOffTheMainLoop) {
-    // Long: past the size the main loop may make, but one address the server counts.
+// it is resolved on the firer's worker, never in the main loop's task that
+// hands it over (resolving refuses the main loop past a short list), then
+// handed to the queue. A firer let go before that requests nothing.
+TEST_F(PixelFirerTest, AListHandedOverAtRunTimeIsResolvedOffTheMainLoop) {
     auto longList = [&](const std::string& name) {
         std::vector<std::string> urls{server.url("/adbroker/pixel/" + name)};
         for (int i = 0; i < 2000; ++i) urls.push_back("x-unloaded:/pixel/" + std::to_string(i));
@@ -184,21 +171,21 @@ TEST_F(PixelFirerTest, AListHandedOverAtRunTimeIsMadeIntoAPageOffTheMainLoop) {
     platform::RunLoop::main().post([&] {
         firer->firePixelURLs(longList("runtime/first"));
         firer->firePixelURLs({server.url("/adbroker/pixel/runtime/second")});
-        EXPECT_EQ(firer->pixelFirerWebView(), nullptr) << "not made on the turn that hands it over";
+        EXPECT_EQ(firer->pixelsRunning() + firer->pixelsWaiting(), 0u) << "not resolved on the turn that hands it over";
         handedOver = true;
     });
     ASSERT_TRUE(runUntil([&] {
         return handedOver && pixels->count("/adbroker/pixel/runtime/first") == 1 &&
                pixels->count("/adbroker/pixel/runtime/second") == 1;
     }));
-    ASSERT_TRUE(pagesDone(*firer));
+    ASSERT_TRUE(pixelsDone(*firer));
 
     platform::RunLoop::main().post([&] {
         firer->firePixelURLs(longList("runtime/orphan"));
         firer.reset();
     });
     platform::RunLoop::main().runFor(0.3);
-    EXPECT_EQ(pixels->count("/adbroker/pixel/runtime/orphan"), 0) << "nothing loads for a firer gone";
+    EXPECT_EQ(pixels->count("/adbroker/pixel/runtime/orphan"), 0) << "nothing is requested for a firer gone";
 }
 
 TEST_F(PixelFirerTest, TheStaticContentHostServesTheButtonBackground) {

@@ -14,6 +14,7 @@
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdBrokerXMLReader.h"
 #include "ads/broker/tests/BrokerTestSupport.h"
+#include "platform/web/WebView.h"
 #include "ads/broker/tests/RecordingAdNetworks.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
@@ -1526,17 +1527,22 @@ TEST_F(AdNetworkTest, EveryImpressionLoadsAPixelPageMadeWithItsAnswer) {
     }
 }
 
-// An ordinary ad's pixel page is the one its impression always loaded.
-TEST_F(AdNetworkTest, AnAdsPixelPageHoldsOneEncodedImageTagPerPixel) {
+// An ordinary ad's pixels are requested as its page would request them:
+// each address resolved as an image's (characters a URL cannot hold
+// escaped), in order, with the web views' User-Agent.
+TEST_F(AdNetworkTest, AnAdsPixelRequestsAreItsAddressesAsAPageResolvesThem) {
     broker::AdBrokerAd::Fields fields;
-    fields.pixels = {"http://a/p?x=1&y=\"2\"", "http://b/q", "http://c/r?<s>"};
+    fields.pixels = {"http://a/p?x=1&y=\"2\"", "http://b/q", "http://c/r?<s>", "relative.gif"};
     const broker::AdBrokerAd ad(std::move(fields));
-    ASSERT_TRUE(ad.pixelPage());
-    EXPECT_EQ(*ad.pixelPage(),
-              "<html><body><img src=\"http://a/p?x=1&amp;y=&quot;2&quot;\" width=\"1\" height=\"1\" />"
-              "<img src=\"http://b/q\" width=\"1\" height=\"1\" />"
-              "<img src=\"http://c/r?&lt;s&gt;\" width=\"1\" height=\"1\" /></body></html>");
-    EXPECT_FALSE(broker::AdBrokerAd(broker::AdBrokerAd::Fields{}).pixelPage()) << "no pixels, no page";
+    ASSERT_TRUE(ad.pixelRequests());
+    std::vector<std::string> urls;
+    for (const auto& request : *ad.pixelRequests()) {
+        urls.push_back(request.url().absoluteString());
+        EXPECT_EQ(request.valueForHTTPHeaderField("User-Agent"), platform::web::WebView::defaultUserAgent());
+    }
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://a/p?x=1&y=%222%22", "http://b/q", "http://c/r?%3Cs%3E"}))
+        << "without a base address a relative one names nothing";
+    EXPECT_FALSE(broker::AdBrokerAd(broker::AdBrokerAd::Fields{}).pixelRequests()) << "no pixels, no requests";
 }
 
 // A network that cannot show what it prepared (a Lumina picture that does

@@ -70,7 +70,7 @@ TEST_F(ActionAnswerTest, TheFanCheckComparesAnswersOfAnySizeInAMainLoopTask) {
             told = true;
         });
         ASSERT_TRUE(platform::testing::PumpUntil([&] { return told; }, 30));
-        if (c.hits > 0) EXPECT_TRUE(server.waitForRequest("/adserver/vireo/track", 30));
+        if (c.hits > 0) EXPECT_TRUE(PumpForRequest(server, "/adserver/vireo/track", 30));
         platform::testing::PumpUntil([] { return false; }, 0.3);
         EXPECT_EQ(trackerHits(), c.hits);
         h.reset();

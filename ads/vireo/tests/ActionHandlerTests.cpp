@@ -126,7 +126,7 @@ TEST_F(ActionHandlerTest, ATrackerThatNeverAnswersHoldsNothingUp) {
     p.delegate = ends;
     handler = ActionHandler::create(std::move(p));
     // Made, opened and ended while the tracker's server keeps silent.
-    EXPECT_TRUE(server.waitForRequest("/track/slow", 30));
+    EXPECT_TRUE(PumpForRequest(server, "/track/slow", 30));
     settle();
     EXPECT_EQ(ui::Application::sharedApplication().openedURLs(), std::vector<std::string>{"tel:5550100"});
     EXPECT_EQ(ends->ends, std::vector<ActionHandler*>{handler.get()});
@@ -268,7 +268,7 @@ TEST_F(ActionHandlerTest, BrowserDoneComesAfterThreeSecondsAndTheSuccessTrackerF
     ASSERT_TRUE(item->leftBarButtonItem());
     // Reaching the success page fires the tracker, off the main thread.
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return !h->successTrackerPending(); }, 30));
-    EXPECT_TRUE(server.waitForRequest("/track/ok", 30));
+    EXPECT_TRUE(PumpForRequest(server, "/track/ok", 30));
     ASSERT_TRUE(item->leftBarButtonItem()->press());
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return !ends->ends.empty(); }, 30));
     h->forceAndAbortActiveAction();

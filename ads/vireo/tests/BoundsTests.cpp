@@ -2,11 +2,11 @@
 // each comes to an outcome by its bound on the platform clock, keeps nothing
 // half-made, and the next attempt works. The synchronous ones run on a
 // worker (the playlist request and a creative's download with their own
-// bounds; a tracker, a query answer's upload and the bandwidth test with the
+// bounds; a query answer's upload and the bandwidth test with the
 // platform's default ones); the pictures (the banner's, and the one way the
 // interstitial's close button, the icons and the logo come) are fetched off
-// the main thread and answered on it. The stop's final report rides on a
-// thread of its own with the same default bounds as a tracker.
+// the main thread and answered on it. Trackers and the stop's final report go
+// through the pixel queue, with its bounds (TrackerQueueTests).
 
 #include <atomic>
 #include <chrono>
@@ -114,12 +114,6 @@ TEST_F(BoundsTest, EveryFetchPathInEveryMisbehavingModeEndsByItsBoundAndWorksNex
              Value answer = Value::dict({{"var", "city"}, {"value", "Oslo"}, {"url", server.url("/bounds/query?v=%value%")}});
              return e.uploadQuery(answer);
          }},
-        {"tracker", "/bounds/track", kTenSecondLoadBound,
-         [this](AnalyticsNVIRAds&, const std::string&) {
-             vireo::AdMetrics::trackExternalMetrics({server.url("/bounds/track?ci=1")});
-             return true;
-         },
-         1, false},
         {"bandwidth test (two loads)", "/files/bwtiny.jpg", kTenSecondLoadBound,
          [](AnalyticsNVIRAds&, const std::string&) { return !AnalyticsNVIRAds::isEdgeNetwork(); }, 2, false},
     };

@@ -335,7 +335,7 @@ TEST_F(LifeCycleTest, EveryIntervalIsTheTimeThatPassedWhateverTheWallClockIsSetT
             if (!displays || displays->size() != 1) return std::string("no display record");
             const auto& d = displays->front();
             const int value = std::string(field) == "vi" ? d.vi : std::string(field) == "sk" ? d.sk : d.cl;
-            const auto sent = server.waitForRequest(
+            const auto sent = PumpForRequest(server, 
                 [&](const sim::Request& r) { return r.query.starts_with("m=" + std::string(measure) + "&"); }, 30);
             return std::string(field) + "=" + std::to_string(value) +
                    " du=" + (sent ? sent->query.substr(sent->query.find("du=") + 3) : "none");
@@ -450,7 +450,7 @@ TEST_F(LifeCycleTest, TheFinalReportOfAStopGoesOutOffTheMainThread) {
     });
     watch.guard([&] { engine->uninit(false); });
     EXPECT_FALSE(watch.held()) << "the stop waited for the server: " << watch.what();
-    ASSERT_TRUE(server.waitForRequest("/adserver/iphone.php", 30)) << "the report is sent";
+    ASSERT_TRUE(PumpForRequest(server, "/adserver/iphone.php", 30)) << "the report is sent";
     const auto asked = server.requestsTo("/adserver/iphone.php");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_NE(asked[0].target.find("rf=0"), std::string::npos) << asked[0].target;

@@ -218,14 +218,12 @@ TEST_F(RodiVaDeTest, AReplayIconAsksForTheVideoAndFiresItsStartTracker) {
     overlay->rows()[0]->icons()[0]->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
     EXPECT_EQ(results->got, (std::vector<RodiVaDeResult>{RodiVaDeResult::Replay}));
     EXPECT_EQ(overlay->completeTimer(), nullptr);
-    // The tracker goes out off the main thread: it is waited for here.
-    for (int i = 0; i < 500; ++i) {
-        {
-            std::lock_guard lock(state->mutex);
-            if (!state->trackers.empty()) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The tracker is signed off the main thread and sent through the pixel
+    // queue, which starts it on the main loop: the loop turns meanwhile.
+    platform::testing::PumpUntil([&] {
+        std::lock_guard lock(state->mutex);
+        return !state->trackers.empty();
+    }, 30);
     std::lock_guard lock(state->mutex);
     ASSERT_EQ(state->trackers.size(), 1u);
     EXPECT_NE(state->trackers[0].find("m=init"), std::string::npos);

@@ -101,7 +101,7 @@ TEST_F(TrackerThreadTest, EveryEventFillsAndSignsItsTrackersOffTheMainLoop) {
         server.clearRequests();
         InMainLoopTask([&] { metrics.recordDateAndTime(event.name, ad, event.playbackTime); });
         EXPECT_TRUE(violations.take().empty()) << "nothing of the address's length in the event's task";
-        const auto sent = server.waitForRequest(
+        const auto sent = PumpForRequest(server, 
             [&](const sim::Request& r) { return r.query.starts_with(std::string("m=") + event.measure + "&"); }, 30);
         ASSERT_TRUE(sent) << "the tracker is sent";
         const auto sign = sent->query.rfind("&s=");
@@ -119,7 +119,7 @@ TEST_F(TrackerThreadTest, EveryEventFillsAndSignsItsTrackersOffTheMainLoop) {
     server.clearRequests();
     InMainLoopTask([&] { metrics.recordDateAndTime("apet", other); });
     EXPECT_TRUE(violations.take().empty());
-    EXPECT_TRUE(server.waitForRequest([](const sim::Request& r) { return r.query.starts_with("m=end&du=0&"); }, 30));
+    EXPECT_TRUE(PumpForRequest(server, [](const sim::Request& r) { return r.query.starts_with("m=end&du=0&"); }, 30));
 }
 
 class RequestTest : public VireoTest {};

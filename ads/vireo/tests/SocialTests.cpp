@@ -322,7 +322,7 @@ TEST_F(SocialActionTest, BecomingAFanLogsInShowsTheFanPageAndFiresTheTrackerOnce
         EXPECT_EQ(state()->fans.count("77"), 1u);
         EXPECT_EQ(state()->methods, (std::vector<std::string>{"plaza.auth.getSession", "plaza.pages.isFan"}));
     }
-    EXPECT_TRUE(server.waitForRequest("/adserver/vireo/track", 30));
+    EXPECT_TRUE(PumpForRequest(server, "/adserver/vireo/track", 30));
     EXPECT_EQ(trackerHits(), 1u);
 }
 

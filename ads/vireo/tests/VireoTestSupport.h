@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -74,6 +76,22 @@ inline bool PutCachedCreative(const vireo::AnalyticsNVIRAds& engine, const std::
 
 // The store's file is read on a worker and taken on the main loop: waits
 // (turning the main loop) until `engine` has it.
+// Trackers and the stop's final report go out through the process's pixel
+// queue, which starts each on the main loop: a test waiting for one turns
+// the loop meanwhile.
+inline std::optional<sim::Request> PumpForRequest(const sim::Server& server,
+                                                  const std::function<bool(const sim::Request&)>& match,
+                                                  double seconds = 30) {
+    std::optional<sim::Request> found;
+    platform::testing::PumpUntil([&] { return (found = server.waitForRequest(match, 0)).has_value(); }, seconds);
+    return found;
+}
+inline std::optional<sim::Request> PumpForRequest(const sim::Server& server, std::string_view path,
+                                                  double seconds = 30) {
+    const std::string wanted(path);
+    return PumpForRequest(server, [wanted](const sim::Request& r) { return r.path == wanted; }, seconds);
+}
+
 inline bool WaitForStore(const vireo::AnalyticsNVIRAds& engine) {
     if (engine.tmpPath().empty()) return true;  // an inert engine attaches nothing
     return platform::testing::PumpUntil([&] { return engine.storeReady(); }, 30);

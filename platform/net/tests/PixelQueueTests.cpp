@@ -21,6 +21,8 @@
 #include "platform/net/URLError.h"
 #include "platform/net/tests/NetTestSupport.h"
 #include "platform/testing/Pump.h"
+#include "platform/foundation/Log.h"
+#include "sim/HeldRoute.h"
 #include "sim/Misbehaviour.h"
 
 using namespace platform;
@@ -339,6 +341,112 @@ TEST_F(PixelQueueTest, APixelFromAWorkerIsHandedToTheMainLoop) {
     EXPECT_EQ(ticket, 0u);
     ASSERT_TRUE(PumpUntil([&] { return outcomes.total() == 1; }, 20));
     EXPECT_EQ(outcomes.results[0].outcome, PixelQueue::Outcome::Finished);
+}
+
+// Past a bound the newest pixel is refused, never an older one dropped: a
+// list is fetched from its head. The refusals of one run are logged once,
+// whatever their number, for the owner's bound and for the queue's.
+TEST_F(PixelQueueTest, PastABoundTheNewestIsRefusedAndTheRunLoggedOnce) {
+    struct Case {
+        const char* name;
+        int owners;
+        int pixelsPerOwner;
+        std::size_t maximumQueued;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"one owner past its own bound", 1, 200, 1024, "an owner has"},
+        {"several owners past the queue's bound", 3, 8, 10, "pixels wait"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/bound" + std::to_string(++round);
+        sim::HeldRoute held(server, path, sim::Response::text("GIF89a", "image/gif"));
+        auto limits = Small();
+        limits.maximumQueued = c.maximumQueued;
+        PixelQueue queue(limits);
+        LogCapture log;
+        Outcomes outcomes;
+        std::vector<PixelQueue::Owner> owners;
+        for (int o = 0; o < c.owners; ++o) owners.push_back(PixelQueue::makeOwner());
+        std::vector<std::string> accepted;
+        for (int i = 0; i < c.pixelsPerOwner; ++i)
+            for (std::size_t o = 0; o < owners.size(); ++o) {
+                const std::string target = path + "?o=" + std::to_string(o) + "&n=" + std::to_string(i);
+                if (queue.enqueue(owners[o], *URL::fromString(server.url(target)), outcomes.record()) != 0)
+                    accepted.push_back(target);
+            }
+        const int refused = c.owners * c.pixelsPerOwner - static_cast<int>(accepted.size());
+        EXPECT_GT(refused, 0);
+        ASSERT_TRUE(PumpUntil([&] { return outcomes.count[PixelQueue::Outcome::Refused] == refused; }, 10));
+        std::size_t lines = 0;
+        for (const auto& line : log.lines()) lines += line.find(c.line) != std::string::npos;
+        EXPECT_EQ(lines, 1u) << "one line for the run";
+
+        held.open();
+        ASSERT_TRUE(PumpUntil([&] { return outcomes.total() == c.owners * c.pixelsPerOwner; }, 20));
+        // What was accepted was the head of each owner's list.
+        for (std::size_t o = 0; o < owners.size(); ++o) {
+            int n = 0;
+            for (const auto& target : accepted)
+                if (target.starts_with(path + "?o=" + std::to_string(o) + "&"))
+                    EXPECT_EQ(target, path + "?o=" + std::to_string(o) + "&n=" + std::to_string(n++));
+        }
+        EXPECT_EQ(held.arrivalCount(), accepted.size());
+    }
+}
+
+// An owner with a life: letting it go drops what it has waiting (never
+// sent, never told) and lets what runs end untold, however it is let go;
+// a pixel a worker hands over for an owner gone by then is never sent.
+TEST_F(PixelQueueTest, AnOwnerLetGoDropsWhatWaitsAndWhatRunsEndsUntold) {
+    enum class How { OnTheMainThread, OnAWorker, HandedOverAfter };
+    struct Case {
+        const char* name;
+        How how;
+    };
+    const Case cases[] = {
+        {"let go on the main thread", How::OnTheMainThread},
+        {"let go on a worker", How::OnAWorker},
+        {"a pixel handed over from a worker after the owner is gone", How::HandedOverAfter},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/held" + std::to_string(++round);
+        sim::HeldRoute held(server, path, sim::Response::text("GIF89a", "image/gif"));
+        PixelQueue queue(Small());
+        Outcomes outcomes;
+        auto owner = std::make_unique<PixelOwner>(queue);
+        const auto limits = queue.limits();
+        const int listed = static_cast<int>(limits.maximumTransfersPerOwner) + 5;
+        for (int i = 0; i < listed; ++i)
+            owner->enqueue(*URL::fromString(server.url(path + "?n=" + std::to_string(i))), outcomes.record());
+        ASSERT_TRUE(PumpUntil([&] { return held.held() == limits.maximumTransfersPerOwner; }, 10));
+        EXPECT_EQ(owner->queued(), 5u);
+        switch (c.how) {
+        case How::OnTheMainThread:
+            owner.reset();
+            break;
+        case How::OnAWorker: {
+            std::thread([&] { owner.reset(); }).join();
+            break;
+        }
+        case How::HandedOverAfter: {
+            auto* raw = owner.get();
+            std::thread([&] { raw->enqueue(*URL::fromString(server.url(path + "?late=1"))); }).join();
+            owner.reset();
+            break;
+        }
+        }
+        ASSERT_TRUE(PumpUntil([&] { return queue.queued() == 0; }, 10));
+        held.open();
+        ASSERT_TRUE(PumpUntil([&] { return queue.running() == 0; }, 10));
+        PumpUntil([] { return false; }, 0.2);
+        EXPECT_EQ(held.arrivalCount(), limits.maximumTransfersPerOwner) << "only what ran was sent";
+        EXPECT_EQ(outcomes.total(), 0) << "nothing was told";
+    }
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <set>
 
 #include "WebTestSupport.h"
+#include "platform/testing/Pump.h"
+#include "platform/web/WebPage.h"
+#include "sim/HeldRoute.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/URLConnection.h"
@@ -193,6 +196,79 @@ TEST_F(WebViewTest, APixelPageFromAStringFetchesEveryImage) {
     // Without a base address a relative source names nothing.
     EXPECT_EQ(server.requestCount(), 3u);
     EXPECT_EQ(view->request().url().absoluteString(), "about:blank");
+}
+
+// A page names as many pictures as its document holds (a page of tracking
+// pixels, thousands): each load is a connection with a thread of its own, so
+// the page runs a few at once and the rest wait in the document's order.
+// However the page ends, what waits is dropped: a page let go, a page
+// stopped, or one that another load replaces sends no more.
+TEST_F(WebViewTest, APageLoadsItsPicturesAFewAtATimeInOrderAndDropsTheRestWhenItEnds) {
+    enum class End { Finishes, LetGo, Stopped, Replaced };
+    struct Case {
+        const char* name;
+        End end;
+    };
+    const Case cases[] = {
+        {"the page finishes", End::Finishes},
+        {"the view is let go", End::LetGo},
+        {"the load is stopped", End::Stopped},
+        {"another load replaces it", End::Replaced},
+    };
+    constexpr std::size_t kPictures = 40;
+    constexpr std::size_t kBound = platform::web::WebPage::kMaximumSubresourceLoads;
+    const auto pump = [](const std::function<bool()>& done, double seconds) {
+        return platform::testing::PumpUntil(done, seconds);
+    };
+    server.respond("GET", "/other", html("<html><body>other</body></html>"));
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/pictures" + std::to_string(++round);
+        sim::HeldRoute held(server, path, sim::Response::pixel());
+        if (!view) {
+            view = std::make_shared<platform::web::WebView>(platform::ui::Rect(0, 0, 320, 50));
+            view->setDelegate(delegate);
+        }
+        delegate->events.clear();
+        std::string tags;
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < kPictures; ++i) {
+            expected.push_back(path + "?n=" + std::to_string(i));
+            tags += "<img src=\"" + server.url(expected.back()) + "\" width=\"1\" height=\"1\" />";
+        }
+        view->loadHTMLString("<html><body>" + tags + "</body></html>", std::nullopt);
+        if (c.end == End::Finishes) {
+            const auto drained = held.drain(kPictures, kBound, pump);
+            EXPECT_TRUE(drained.complete);
+            EXPECT_LE(drained.peak, kBound);
+            EXPECT_EQ(sim::HeldRoute::checkOrder(drained.arrivals, expected, kBound), "");
+            EXPECT_TRUE(waitForEnds(1));
+            EXPECT_EQ(delegate->count("finish"), 1);
+            continue;
+        }
+        ASSERT_TRUE(pump([&] { return held.held() == kBound; }, 30));
+        bool turned = false;
+        platform::RunLoop::main().post([&] { turned = true; });
+        EXPECT_TRUE(pump([&] { return turned; }, 10)) << "the main loop turns meanwhile";
+        switch (c.end) {
+        case End::LetGo:
+            view.reset();
+            break;
+        case End::Stopped:
+            view->stopLoading();
+            break;
+        case End::Replaced:
+            view->loadRequest(get("/other"));
+            break;
+        case End::Finishes:
+            break;
+        }
+        held.release();
+        pump([] { return false; }, 0.5);
+        EXPECT_EQ(held.arrivalCount(), kBound) << "what waited was dropped";
+        EXPECT_LE(held.peak(), kBound);
+    }
 }
 
 TEST_F(WebViewTest, AnHTMLStringWithABaseURLResolvesItsScriptsAndImages) {
