@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "WebTestSupport.h"
@@ -338,6 +339,50 @@ TEST_F(WebViewTest, LocalFilesAreOnlyForLocalPages) {
     ASSERT_TRUE(waitForEnds(++ends));
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("seen"), "string");
     EXPECT_EQ(view->title(), "Local");
+}
+
+// A local page gone from its folder ends its load as failed, whichever
+// way it is asked for again: the delegate hears an end for every start.
+TEST_F(WebViewTest, ALocalPageThatIsGoneFailsToLoadHoweverItIsAskedFor) {
+    auto& files = platform::FileManager::defaultManager();
+    const std::string folder = platform::Paths::join(platform::Paths::documents(), "gone");
+    ASSERT_TRUE(files.createDirectory(folder, true));
+    const std::string first = platform::Paths::join(folder, "first.html");
+    const std::string second = platform::Paths::join(folder, "second.html");
+    const auto fileRequest = [](const std::string& path) {
+        return platform::net::URLRequest(platform::net::URL::fileURLWithPath(path));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"loaded", [&] { view->loadRequest(fileRequest(first)); }},
+        {"reloaded", [&] { view->reload(); }},
+        {"gone back to", [&] { view->goBack(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = std::make_shared<platform::web::WebView>(platform::ui::Rect(0, 0, 320, 50));
+        delegate = std::make_shared<RecordingDelegate>();
+        view->setDelegate(delegate);
+        ASSERT_TRUE(files.writeAtomically(first, platform::Data::fromString("<title>First</title>")));
+        ASSERT_TRUE(files.writeAtomically(second, platform::Data::fromString("<title>Second</title>")));
+        view->loadRequest(fileRequest(first));
+        ASSERT_TRUE(waitForEnds(1));
+        view->loadRequest(fileRequest(second));
+        ASSERT_TRUE(waitForEnds(2));
+        if (std::string(c.name) == "reloaded") view->goBack();
+        if (std::string(c.name) == "reloaded") ASSERT_TRUE(waitForEnds(3));
+        ASSERT_TRUE(files.removeItem(first));
+        const std::size_t before = delegate->ends();
+        const int startsBefore = delegate->count("start");
+        c.ask();
+        EXPECT_TRUE(waitForEnds(before + 1)) << "the load never ended";
+        EXPECT_EQ(delegate->count("start") - startsBefore, 1);
+        ASSERT_FALSE(delegate->events.empty());
+        EXPECT_EQ(delegate->events.back().rfind("fail", 0), 0u) << delegate->events.back();
+    }
 }
 
 TEST_F(WebViewTest, DocumentWriteAddsScriptsAndImagesWhereItWrites) {
