@@ -266,14 +266,19 @@ std::string AnalyticsNVIRAds::requestQuery(const std::string& reason) {
         appKey.c_str(), nt.c_str(), dt.c_str(), altitude, latitude, longitude, st, du, reason == "request" ? 1 : 0,
         static_cast<double>(dos));
     std::string query = platform::PercentEscape(text, kQueryAllowed);
+    // A worker builds this query while the main loop may stop the engine,
+    // which lets the metrics go: they are taken under the lock it lets
+    // them go under, and kept for the query.
+    std::shared_ptr<AdMetrics> metrics;
     {
         std::lock_guard playlists(cpLock_);
+        metrics = adMetrics_;
         const auto current = PropertyHandler::propsObjectForKey("current_playlist");
         if (const auto* report = current.find("shouldreport"); report && report->isNumber() && report->asInt() == 0)
-            if (adMetrics_) adMetrics_->setArray(std::nullopt);
+            if (metrics) metrics->setArray(std::nullopt);
     }
-    if (reason == "report" && adMetrics_) {
-        const auto displays = adMetrics_->returnDisplayArray();
+    if (reason == "report" && metrics) {
+        const auto displays = metrics->returnDisplayArray();
         if (displays && !displays->empty()) {
             std::string appended;
             for (const auto& d : *displays)

@@ -197,7 +197,10 @@ void AnalyticsNVIRAds::initializeWithAppKey(const std::string& key, bool startWi
     di = device.uniqueIdentifier();
     dt = device.model();
     dos = versionNumber(device.systemVersion());
-    adMetrics_ = std::make_shared<AdMetrics>();
+    {
+        std::lock_guard playlists(cpLock_);
+        adMetrics_ = std::make_shared<AdMetrics>();
+    }
     startPreApps_ = startWithPreApp;
     setLoaded(false);
     observeApplication();
@@ -492,7 +495,11 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     bannerWanted_ = false;
     rotateAgain_ = false;
     pendingBanner_.reset();
-    adMetrics_.reset();
+    {
+        // A worker cancelled above may still be building its query with them.
+        std::lock_guard playlists(cpLock_);
+        adMetrics_.reset();
+    }
     pzApikey_.clear();
     pzSecret_.clear();
     // A full-screen ad of this engine ended above; its holds go with it, so

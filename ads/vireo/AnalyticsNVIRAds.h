@@ -681,7 +681,7 @@ private:
     bool startPreApps_ = false;
     // Shared with the banners it hands out, which hold it weakly: a banner
     // kept past the engine's stop records nothing.
-    std::shared_ptr<AdMetrics> adMetrics_;
+    std::shared_ptr<AdMetrics> adMetrics_;  // set and let go under cpLock_, where a worker takes it
     // Both under cpLock_ whenever they are written. currentVIRAd_ is written
     // on the main thread only (by a play, and cleared by the stop; read
     // there freely, on a worker under cpLock_). currentBannerAd_ has two
