@@ -17,6 +17,7 @@
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdNetworks.h"
 #include "apps/shell/AdNetworks.h"
+#include "apps/tests/SlotDelegate.h"
 #include "apps/tests/TavioRunner.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
@@ -37,23 +38,6 @@ using platform::testing::PumpUntil;
 using sim::MediationAnswer;
 using sim::MediationState;
 using Lines = std::vector<std::string>;
-
-struct SlotDelegate : broker::AdBrokerDelegate {
-    std::shared_ptr<platform::ui::ViewController> controller;
-    Lines notices;
-    std::shared_ptr<platform::ui::ViewController> applicationUIViewController() override { return controller; }
-    std::string siteId() override { return "site"; }
-    std::string partnerId() override { return "partner"; }
-    std::optional<bool> animationsEnabled() override { return false; }
-    bool getAdSucceeded() override { return note("getAdSucceeded"); }
-    bool getAdFailed() override { return note("getAdFailed"); }
-    bool getInterstitialAdSucceeded() override { return note("getInterstitialAdSucceeded"); }
-    bool getInterstitialAdFailed() override { return note("getInterstitialAdFailed"); }
-    bool note(std::string notice) {
-        notices.push_back(std::move(notice));
-        return true;
-    }
-};
 
 class AdHandOffGiveUpTest : public ::testing::Test {
 protected:

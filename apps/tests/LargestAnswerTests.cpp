@@ -29,6 +29,7 @@
 #include "ads/vireo/AnalyticsNVIRAds.h"
 #include "apps/scenarios/AdsScenario.h"
 #include "apps/shell/AdNetworks.h"
+#include "apps/tests/SlotDelegate.h"
 #include "apps/tests/TavioRunner.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
@@ -71,21 +72,6 @@ using platform::testing::PumpUntil;
 using scenarios::AdSource;
 using scenarios::AdsScenario;
 using Lines = std::vector<std::string>;
-
-struct SlotDelegate : broker::AdBrokerDelegate {
-    std::shared_ptr<platform::ui::ViewController> controller;
-    Lines notices;
-    std::shared_ptr<platform::ui::ViewController> applicationUIViewController() override { return controller; }
-    std::string siteId() override { return "site"; }
-    std::string partnerId() override { return "partner"; }
-    std::optional<bool> animationsEnabled() override { return false; }
-    bool getAdSucceeded() override { return note("getAdSucceeded"); }
-    bool getAdFailed() override { return note("getAdFailed"); }
-    bool note(std::string notice) {
-        notices.push_back(std::move(notice));
-        return true;
-    }
-};
 
 // The bus events a radio service fires, from any thread.
 class RadioEvents {
