@@ -158,21 +158,23 @@ TEST_F(DispatcherTest, EveryMisbehavingCollectorEndsTheDispatchInTimeAndTheNextO
         // time crawl, and the trickle then finished before the deadline. One
         // step is at most kLongestStep, though: a turn the machine held for
         // long would otherwise jump past the deadline by more than the
-        // tolerance below.
+        // tolerance below. Time stops one step past the deadline: the
+        // dispatch must end by then however long the machine takes to run
+        // what the deadline's timer started (a busy machine took two more
+        // turns, and each moved time on).
         constexpr double kLongestStep = 0.5;
+        const double lastMoment = start + KANDataDispatcher::kDispatchDeadline + kLongestStep;
         auto last = std::chrono::steady_clock::now();
         const bool ended = pumpUntil([&] {
             mostHeld = std::max(mostHeld, dispatcher->responseBytesHeld());
             if (recorder.completed == 1) return true;
             const auto now = std::chrono::steady_clock::now();
-            platform::Clock::advance(
-                std::min(kLongestStep, 60 * std::chrono::duration<double>(now - last).count()));
+            const double step = std::min(kLongestStep, 60 * std::chrono::duration<double>(now - last).count());
+            platform::Clock::advance(std::max(0.0, std::min(step, lastMoment - platform::Clock::now())));
             last = now;
             return false;
         });
-        ASSERT_TRUE(ended) << "no outcome";
-        // The deadline's timer fires at the first step past it.
-        EXPECT_LE(platform::Clock::now() - start, KANDataDispatcher::kDispatchDeadline + kLongestStep);
+        ASSERT_TRUE(ended) << "no outcome by one step past the deadline";
         EXPECT_EQ(recorder.sent.size(), c.dispatched ? 1u : 0u);
         EXPECT_LE(mostHeld, KANHTTPResponseParser::kMaxAnswerBytes);
         EXPECT_FALSE(dispatcher->isDispatching());
