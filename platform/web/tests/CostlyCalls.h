@@ -32,10 +32,12 @@ inline std::vector<CostlyCall> CostlyBuiltInCalls() {
     // 4,096 parts of 31 bytes after a '|' each, whose texts the string
     // table's hash adds up alike (blocks of "zE" and "YF" add up the same),
     // made as bytes and decoded whole so that none is interned before the
-    // call, a quarter a script.
+    // call, a sixteenth a script: each script of the making stays far under
+    // a slice even on a machine busy enough to triple its CPU, so only the
+    // call is what ends the page.
     std::string alike = "var u = new Uint8Array(4096 * 31), i = 0;";
-    for (int piece = 0; piece < 4; ++piece) {
-        alike += "</script><script>for (var k = 0; k < 1024; k++, i++) { var o = i * 31; u[o] = 124;"
+    for (int piece = 0; piece < 16; ++piece) {
+        alike += "</script><script>for (var k = 0; k < 256; k++, i++) { var o = i * 31; u[o] = 124;"
                  " for (var b = 0; b < 15; b++) { var one = (i >> b) & 1; u[o + 1 + 2 * b] = one ? 89 : 122;"
                  " u[o + 2 + 2 * b] = one ? 70 : 69; } }";
     }
