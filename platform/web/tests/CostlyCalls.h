@@ -48,11 +48,13 @@ inline std::vector<CostlyCall> CostlyBuiltInCalls() {
          "new RegExp('[\\\\u0000-\\\\uffff]'.repeat(60), 'i')"},
         {"a group repeated a thousand times compiled", "",
          "new RegExp('(?:' + '(?:ab|cd)'.repeat(400) + '){0,1000}')"},
-        // A class of 20,000 characters apart, matched along 4,000 others.
+        // A class of 2,000 characters apart, matched along 40,000 others:
+        // the call's cost is the product, the making's only the class, and
+        // the class is made in two scripts, each far under a slice.
         {"a class of many characters matched",
-         "var codes = []; for (var k = 0; k < 20000; k++) codes.push(0x4e00 + 2 * k);"
-         " var wide = new RegExp('[' + String.fromCharCode.apply(null, codes) + ']');",
-         "wide.test('a'.repeat(4000))"},
+         "var codes = []; for (var k = 0; k < 2000; k++) codes.push(0x4e00 + 2 * k);"
+         "</script><script>var wide = new RegExp('[' + String.fromCharCode.apply(null, codes) + ']');",
+         "wide.test('a'.repeat(40000))"},
         {"a back reference", "", "/^(a*)(?:\\1)*c/.test('a'.repeat(8000))"},
         {"a split into texts that hash alike", alike, "alike.split('|').length"},
     };
