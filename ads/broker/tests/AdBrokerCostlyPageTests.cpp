@@ -40,13 +40,14 @@ struct Outcomes : RecordingAdDelegate {
 constexpr const char* kSort = "Array.prototype.slice.call(new Float64Array(131072)).sort()";
 
 // Three load scripts, each one costly call: each is stopped inside it, and
-// the third stop unloads the page while it loads.
-std::string CallingPage(const std::string& work) {
+// the third stop unloads the page while it loads. `own` (scripts apart by
+// "</script><script>") makes what the call works on, once, before them.
+std::string CallingPage(const std::string& work, const std::string& own = "") {
     const std::string setup =
         "var s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';"
         "var h = 'a'; while (h.length < 400000) h += h; var n = h.slice(0, 200000) + 'b';";
     const std::string call = "<script>" + work + ";</script>";
-    return "<script>" + setup + "</script>" + call + call + call + "costly";
+    return "<script>" + setup + "</script>" + (own.empty() ? "" : "<script>" + own + "</script>") + call + call + call + "costly";
 }
 
 class CostlyPageTest : public BrokerTest {
@@ -111,7 +112,7 @@ TEST_F(CostlyPageTest, ACostlyAdPageEndsItsAttemptOnceWhileTheLoopTurnsAndTheNex
     for (const auto& call : platform::web::testing::CostlyBuiltInCalls()) {
         for (const bool interstitial : {false, true}) {
             cases.push_back({(interstitial ? "html interstitial, " : "html banner, ") + std::string(call.name), "html",
-                             interstitial, CallingPage(call.script()), false});
+                             interstitial, CallingPage(call.call, call.setup), false});
         }
     }
     for (const Case& c : cases) {
@@ -127,10 +128,11 @@ TEST_F(CostlyPageTest, ACostlyAdPageEndsItsAttemptOnceWhileTheLoopTurnsAndTheNex
         ASSERT_TRUE(platform::testing::PumpUntil([&] { return view->state().adBrokerMinimizedWebView != nullptr; }, 30));
         const auto page = view->state().adBrokerMinimizedWebView;
         // Time runs on, frames drawn as the shell draws them, until the attempt has ended.
+        platform::testing::FramePacer pacer;
         const auto frames = [&](const std::function<bool()>& done) {
             return platform::testing::PumpUntil(
                 [&] {
-                    window->renderToImage();
+                    if (pacer.due()) window->renderToImage();
                     return done();
                 },
                 10, 0.1);

@@ -125,8 +125,9 @@ TEST_F(BrowserTest, ComesOnScreenOverTheApplicationWithItsToolbarAndGoesAway) {
     // Look at it: the page's red above the black toolbar with its items
     // (the page is laid out on a worker at its new size; the window draws
     // until that layout is in).
+    platform::testing::FramePacer frames;
     ASSERT_TRUE(runUntil([&] {
-        window->renderToImage();
+        if (frames.due()) window->renderToImage();
         return web->isPageFrameCurrent();
     }));
     auto picture = window->renderToImage();

@@ -112,7 +112,7 @@ TEST_F(CostlyPageTest, ACostlyAdPageEndsAtItsBudgetWhileTheLoopTurnsAndTheNextAd
     for (const auto& call : platform::web::testing::CostlyBuiltInCalls()) {
         for (const bool interstitial : {false, true}) {
             cases.push_back({(interstitial ? "interstitial, " : "banner, ") + std::string(call.name),
-                             CallingPage(strings, call.script()), interstitial, false});
+                             CallingPage(call.setup.empty() ? strings : strings + "</script><script>" + call.setup, call.call), interstitial, false});
         }
     }
     for (const auto& c : cases) {

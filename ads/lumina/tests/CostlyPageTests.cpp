@@ -31,13 +31,14 @@ using platform::Value;
 constexpr const char* kSort = "Array.prototype.slice.call(new Float64Array(131072)).sort()";
 
 // Three load scripts, each one costly call: each is stopped inside it, and
-// the third stop unloads the page while it loads.
-std::string CallingPage(const std::string& work) {
+// the third stop unloads the page while it loads. `own` (scripts apart by
+// "</script><script>") makes what the call works on, once, before them.
+std::string CallingPage(const std::string& work, const std::string& own = "") {
     const std::string setup =
         "var s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';"
         "var h = 'a'; while (h.length < 400000) h += h; var n = h.slice(0, 200000) + 'b';";
     const std::string call = "<script>" + work + ";</script>";
-    return "<html><head><script>" + setup + "</script>" + call + call + call + "</head><body>costly</body></html>";
+    return "<html><head><script>" + setup + "</script>" + (own.empty() ? "" : "<script>" + own + "</script>") + call + call + call + "</head><body>costly</body></html>";
 }
 
 class CostlyPageTest : public testing::LuminaViewTest {
@@ -76,7 +77,7 @@ TEST_F(CostlyPageTest, ACostlyPageEndsTheAdOnceWhileTheLoopTurnsAndTheNextPageRe
         {"nested table cells", cells, 1, 0},
     };
     for (const auto& call : platform::web::testing::CostlyBuiltInCalls()) {
-        cases.push_back({call.name, CallingPage(call.script()), 0, 1});
+        cases.push_back({call.name, CallingPage(call.call, call.setup), 0, 1});
     }
     platform::Clock::useManualTime();
     for (const auto& c : cases) {
@@ -99,9 +100,10 @@ TEST_F(CostlyPageTest, ACostlyPageEndsTheAdOnceWhileTheLoopTurnsAndTheNextPageRe
         adView->setAdVC(controller);
         ASSERT_TRUE(controller->webView());
         // Time runs on, frames drawn as the shell draws them, until the page is gone.
+        platform::testing::FramePacer frames;
         ASSERT_TRUE(platform::testing::PumpUntil(
             [&] {
-                window_->renderToImage();
+                if (frames.due()) window_->renderToImage();
                 return outcomes->nothing + outcomes->rendered >= c.rendered + c.nothing &&
                        controller->webView()->stringByEvaluatingJavaScriptFromString("1 + 1") != "2";
             },

@@ -15,6 +15,7 @@
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Window.h"
 #include "platform/web/WebView.h"
 #include "platform/web/tests/CostlyCalls.h"
@@ -33,13 +34,14 @@ std::string Page(const std::string& script, const std::string& body = "ad") {
 constexpr const char* kSort = "Array.prototype.slice.call(new Float64Array(131072)).sort()";
 
 // Three load scripts, each one costly call: each is stopped inside it, and
-// the third stop unloads the page while it loads.
-std::string CallingPage(const std::string& work) {
+// the third stop unloads the page while it loads. `own` (scripts apart by
+// "</script><script>") makes what the call works on, once, before them.
+std::string CallingPage(const std::string& work, const std::string& own = "") {
     const std::string setup =
         "var s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';"
         "var h = 'a'; while (h.length < 400000) h += h; var n = h.slice(0, 200000) + 'b';";
     const std::string call = "<script>" + work + ";</script>";
-    return "<html><head><script>" + setup + "</script>" + call + call + call + "</head><body>ad</body></html>";
+    return "<html><head><script>" + setup + "</script>" + (own.empty() ? "" : "<script>" + own + "</script>") + call + call + call + "</head><body>ad</body></html>";
 }
 
 class Recorder : public MMHTMLAdViewDelegate {
@@ -80,7 +82,7 @@ TEST_F(CostlyPage, ACostlyHTMLAdEndsItsRequestOnceWhileTheLoopTurnsAndTheNextAdL
         {"nested table cells", Page("", cells), {"fade", "succeeded", "faded"}},
     };
     for (const auto& call : platform::web::testing::CostlyBuiltInCalls()) {
-        cases.push_back({call.name, CallingPage(call.script()), {"failed"}});
+        cases.push_back({call.name, CallingPage(call.call, call.setup), {"failed"}});
     }
     platform::Clock::useManualTime();
     for (const auto& c : cases) {
@@ -95,9 +97,10 @@ TEST_F(CostlyPage, ACostlyHTMLAdEndsItsRequestOnceWhileTheLoopTurnsAndTheNextAdL
         view->loadWithAdContents(platform::Data::fromString(c.page));
         MMWebView* costly = &view->hiddenWebView();
         // Time runs on, frames drawn as the shell draws them, until the page is gone.
+        platform::testing::FramePacer frames;
         ASSERT_TRUE(platform::testing::PumpUntil(
             [&] {
-                window->renderToImage();
+                if (frames.due()) window->renderToImage();
                 return costly->webView()->stringByEvaluatingJavaScriptFromString("1 + 1") != "2" &&
                        held->events.size() >= c.events.size();
             },

@@ -28,13 +28,14 @@ using vireo::PropertyHandler;
 constexpr const char* kSort = "Array.prototype.slice.call(new Float64Array(131072)).sort()";
 
 // Three load scripts, each one costly call: each is stopped inside it, and
-// the third stop unloads the page while it loads.
-std::string CallingPage(const std::string& work) {
+// the third stop unloads the page while it loads. `own` (scripts apart by
+// "</script><script>") makes what the call works on, once, before them.
+std::string CallingPage(const std::string& work, const std::string& own = "") {
     const std::string setup =
         "var s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';"
         "var h = 'a'; while (h.length < 400000) h += h; var n = h.slice(0, 200000) + 'b';";
     const std::string call = "<script>" + work + ";</script>";
-    return "<html><head><script>" + setup + "</script>" + call + call + call + "</head><body>costly</body></html>";
+    return "<html><head><script>" + setup + "</script>" + (own.empty() ? "" : "<script>" + own + "</script>") + call + call + call + "</head><body>costly</body></html>";
 }
 
 // Counts turns of the main loop (the test's clock stands still): a task
@@ -96,7 +97,7 @@ TEST_F(CostlyPageTest, ACostlyPageEndsTheInterstitialAtOnceWhileTheLoopTurnsAndT
         {"a long sort", CallingPage(kSort)},
     };
     for (const auto& call : platform::web::testing::CostlyBuiltInCalls()) {
-        cases.push_back({call.name, CallingPage(call.script())});
+        cases.push_back({call.name, CallingPage(call.call, call.setup)});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,6 +21,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Window.h"
 #include "platform/web/PageThread.h"
 
@@ -267,8 +268,9 @@ TEST_F(CostlyCallTest, DeepNestingOfOrdinaryLayoutKindsIsLaidOutAndKept) {
         // A layout comes from a worker, in real time; a draw paints the
         // last one finished and the next is drawn when it is in.
         platform::Clock::useRealTime();
+        platform::testing::FramePacer frames;
         ASSERT_TRUE(runUntil([&] {
-            window->renderToImage();
+            if (frames.due()) window->renderToImage();
             return view->scrollView().contentSize().height > 0;
         }));
         platform::Clock::useManualTime();

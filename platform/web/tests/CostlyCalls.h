@@ -15,11 +15,11 @@ struct CostlyCall {
     // Scripts of their own that make what the call works on, each well
     // within a slice ("</script><script>" apart); may be empty.
     std::string setup;
-    // The one costly call, an expression.
+    // The one costly call, an expression. A page makes its setup once and
+    // then calls this as often as it likes: made again before each call,
+    // the setup alone would be three times the work, which a busy machine
+    // can stretch past what a table waits for.
     std::string call;
-    // The setup's scripts and then the call, as one load script's text
-    // (the page puts it between "<script>" and "</script>").
-    std::string script() const { return setup.empty() ? call : setup + "</script><script>" + call; }
 };
 
 // Built-in calls whose loops work in proportion to what the page gave them:

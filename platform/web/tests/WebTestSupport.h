@@ -12,6 +12,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HTTPCookieStorage.h"
+#include "platform/testing/Pump.h"
 #include "platform/web/WebView.h"
 #include "sim/Server.h"
 
@@ -103,8 +104,9 @@ protected:
     // paints its page as the page is now: the layout comes from a worker and
     // a draw never waits for it (it paints the last one finished).
     bool waitForFrame() {
+        platform::testing::FramePacer frames;
         return runUntil([&] {
-            view->renderToImage();
+            if (frames.due()) view->renderToImage();
             return view->isPageFrameCurrent();
         });
     }
