@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +104,9 @@ struct ScriptEngine::Impl {
 
     // The name and text of the script preload() loaded (empty: none).
     std::string preloadedKey;
+    // Moves on at each change to what the document shows (the shim tells
+    // every one): a run tells its host only when it moved.
+    std::uint64_t documentChanges = 0;
 
     std::map<int, std::shared_ptr<platform::Timer>> timers;
     int nextTimerId = 1;
@@ -333,6 +337,7 @@ struct ScriptEngine::Impl {
             return false;
         }
         Execution execution{code, sourceName, evalCode, result, bytecode, preloaded};
+        const std::uint64_t changesBefore = documentChanges;
         bool ok = false;
         bool timeout = false;
         {
@@ -345,7 +350,7 @@ struct ScriptEngine::Impl {
             logError(sourceName, timeout);
         }
         duk_pop(ctx);
-        if (depth == 0) host->scriptDidRun();
+        if (depth == 0 && documentChanges != changesBefore) host->scriptChangedDocument();
         afterRun();
         return ok;
     }
@@ -367,9 +372,10 @@ struct ScriptEngine::Impl {
 
     // Calls the hidden global function `name` with one argument pushed by `pushArgument`.
     void callGlobal(const char* name, const std::function<void(duk_context*)>& pushArgument,
-                    std::string_view sourceName, bool notify = true) {
+                    std::string_view sourceName) {
         if (!ctx || exceeded || stopRequested()) return;
         GlobalCall call{name, &pushArgument};
+        const std::uint64_t changesBefore = documentChanges;
         bool ok = false;
         bool timeout = false;
         {
@@ -379,7 +385,7 @@ struct ScriptEngine::Impl {
         }
         if (!ok) logError(sourceName, timeout);
         duk_pop(ctx);
-        if (depth == 0 && notify) host->scriptDidRun();
+        if (depth == 0 && documentChanges != changesBefore) host->scriptChangedDocument();
         afterRun();
     }
 
@@ -704,6 +710,11 @@ duk_ret_t NativeClearTimer(duk_context* ctx) {
     return 0;
 }
 
+duk_ret_t NativeChanged(duk_context* ctx) {
+    ++ImplOf(ctx).documentChanges;
+    return 0;
+}
+
 duk_ret_t NativeCPUMillis(duk_context* ctx) {
     duk_push_number(ctx, platform::ThreadCPUSeconds() * 1000);
     return 1;
@@ -736,6 +747,7 @@ constexpr NativeFunction kNatives[] = {
     {"clearTimer", NativeClearTimer, 1},
     {"parseHTML", NativeParseHTML, 1},
     {"cpuMillis", NativeCPUMillis, 0},
+    {"changed", NativeChanged, 0},
 };
 
 // Runs the shim with the global object and the native functions.
@@ -1392,7 +1404,6 @@ bool ScriptEngine::run(std::string_view code, std::string_view sourceName) {
         // compiling it again here.
         Logf("WebView script error in %.*s: %s", static_cast<int>(sourceName.size()), sourceName.data(),
              error->c_str());
-        impl_->host->scriptDidRun();
         return false;
     }
     return impl_->execute(code, sourceName, false, nullptr, bytecode.get());
@@ -1480,7 +1491,7 @@ std::optional<ScriptEngine::Markup> ScriptEngine::documentHTMLStep(std::size_t m
 
 void ScriptEngine::setReadyState(std::string_view state) {
     std::string text(state);
-    impl_->callGlobal("__tavioSetReadyState", [&text](duk_context* c) { PushText(c, text); }, "document", false);
+    impl_->callGlobal("__tavioSetReadyState", [&text](duk_context* c) { PushText(c, text); }, "document");
 }
 
 void ScriptEngine::dispatchEvent(std::string_view type) {

@@ -348,7 +348,8 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
     std::string scriptUserAgent() override { return userAgent; }
     double scriptViewportWidth() override { return viewportWidth; }
     double scriptViewportHeight() override { return viewportHeight; }
-    void scriptDidRun() override {
+    // One frame a run that changed what is shown; none for one that did not.
+    void scriptChangedDocument() override {
         tellPage([](WebPage& p) { p.contentChanged(); });
     }
     void scriptExceededBudget(const std::string& reason) override {
