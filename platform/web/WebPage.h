@@ -31,6 +31,10 @@
 #include "platform/web/WebResourceLoad.h"
 #include "platform/web/WebViewDelegate.h"
 
+namespace platform {
+class TestGate;
+}
+
 namespace platform::ui {
 class Image;
 }
@@ -206,6 +210,16 @@ public:
     // The client's answer to pageRequestsFrameLoad().
     void frameDecision(const net::URLRequest& request, bool load);
 
+    // Tests: every job of a page's resource thread (a picture, a long
+    // script or stylesheet decoded, a long script looked up) passes this
+    // gate before it runs, and currentResourcePage() names its page's
+    // address there ("" elsewhere); the jobs handed over and those run (a
+    // job whose page was let go before it ran is not run).
+    static platform::TestGate& resourceGate();
+    static std::string currentResourcePage();
+    static std::size_t resourceJobsHanded();
+    static std::size_t resourceJobsRun();
+
 private:
     // What lives on the page's thread: the engine, its document, and what
     // its scripts wrote; it is the engine's host there.
@@ -251,6 +265,13 @@ private:
     void loadStylesheet(const std::string& source);
     void fetchStylesheet(const net::URL& url);
     void contentChanged();
+    // Runs `job` on the page's resource thread, in the order handed over,
+    // and what it answers on the main loop with the page, in order. The
+    // thread is the page's (made at the first job): one page's pictures
+    // never hold another's load, and once the page is let go or stops
+    // loading what still waits there never runs, nor is anything of it
+    // applied; the thread ends after the job under way.
+    void performResource(std::function<std::function<void(WebPage&)>()> job);
     // Starts a load of the page's own that holds up its load event, or
     // queues it behind kMaximumSubresourceLoads running ones.
     using SubresourceDone = std::function<void(WebPage&, WebResourceLoad::Result&)>;
@@ -285,6 +306,7 @@ private:
     std::vector<HTMLDocument::Link> links_;
     std::vector<HTMLDocument::Form> forms_;
     std::shared_ptr<PageThread> thread_;
+    std::shared_ptr<PageThread> resources_;  // see performResource (null until the first job)
     std::shared_ptr<Scripts> scripts_;
     // The document until it is handed to the page's thread.
     Source source_;
