@@ -44,6 +44,13 @@ extern "C" void tavio_duk_report_work(duk_context* ctx, duk_size_t units);
 // The stop flag of the page whose run is under way on this thread (null
 // between runs): every report of work and every check reads it.
 void tavio_duk_set_stop(const std::atomic<bool>* stop);
+// Those counts and that flag belong to the thread, and two engines may run
+// on one (in turn: the worker that makes and frees worlds, a page's thread
+// freeing its world, a test's main thread; or one inside the other, when a
+// host's call runs a second engine): each outermost run of an engine saves
+// what it finds and gives it back as it ends.
+void tavio_duk_save_run(duk_size_t* done, duk_size_t* made, const std::atomic<bool>** stop);
+void tavio_duk_restore_run(duk_size_t done, duk_size_t made, const std::atomic<bool>* stop);
 
 namespace platform::web {
 
@@ -125,6 +132,7 @@ struct ScriptEngine::Impl {
     struct Entry {
         explicit Entry(Impl& i, bool page = false) : impl(i) {
             if (impl.depth++ == 0) {
+                tavio_duk_save_run(&outerDone, &outerMade, &outerStop);
                 tavio_duk_work_reset();
                 impl.timedOut = false;
                 impl.pageRun = page;
@@ -149,7 +157,8 @@ struct ScriptEngine::Impl {
         }
         ~Entry() {
             if (--impl.depth == 0) {
-                tavio_duk_set_stop(nullptr);
+                // What another engine's run under way on this thread counted, and its flag.
+                tavio_duk_restore_run(outerDone, outerMade, outerStop);
                 impl.runStop = nullptr;
                 impl.lastTimedOut = impl.timedOut;
                 impl.lastWork = impl.work;
@@ -163,6 +172,9 @@ struct ScriptEngine::Impl {
             }
         }
         Impl& impl;
+        duk_size_t outerDone = 0;
+        duk_size_t outerMade = 0;
+        const std::atomic<bool>* outerStop = nullptr;
     };
 
     const std::atomic<bool>* stopSource() const {

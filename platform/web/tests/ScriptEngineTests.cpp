@@ -575,6 +575,55 @@ TEST(ScriptEngineFrameTest, EachRunThatChangesTheDocumentAsksOneFrameAndOneThatC
     }
 }
 
+// Two engines on one thread, one run inside the other's (a host whose call
+// runs a second engine): the outer run keeps its own slice and its own
+// page's stop flag once the inner run has ended, whether it spins in its
+// own instructions or inside one built-in's long loop.
+TEST(ScriptEngineFrameTest, ARunInsideAnotherEnginesRunLeavesTheOuterRunItsSliceAndItsStopFlag) {
+    struct NestingHost : RecordingHost {
+        ScriptEngine* inner = nullptr;
+        std::shared_ptr<std::atomic<bool>> outerStop;
+        bool letGo = false;
+        std::string innerAnswer;
+        // The outer page's script asks for a frame: the host runs the other engine.
+        void scriptLoadFrame(const std::string&) override {
+            innerAnswer = inner->evaluate("var s = 0; for (var i = 0; i < 1000; i++) s += i; s");
+            if (letGo) outerStop->store(true);
+        }
+    };
+    platform::LogCapture log;
+    RecordingHost innerHost;
+    ScriptEngine inner{innerHost};
+    struct Case {
+        const char* name;
+        const char* spin;
+        bool letGo;  // the outer page is let go by the host's call, after the inner run
+    };
+    const Case cases[] = {
+        {"spinning past its slice", "for (;;) {}", false},
+        {"let go, spinning", "for (;;) {}", true},
+        {"let go inside one built-in's loop", "for (;;) { /(a|aa)*b/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'); }",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NestingHost host;
+        host.inner = &inner;
+        host.outerStop = std::make_shared<std::atomic<bool>>(false);
+        host.letGo = c.letGo;
+        ScriptEngine outer{host};
+        outer.setStopFlag(host.outerStop);
+        const std::string script = std::string("var f = document.createElement('iframe'); f.src = 'x';"
+                                               " document.body.appendChild(f); ") +
+                                   c.spin;
+        EXPECT_FALSE(outer.run(script, "spin.js"));
+        EXPECT_EQ(host.innerAnswer, "499500") << "the inner run ran to its end";
+        EXPECT_TRUE(outer.lastRunTimedOut()) << "the outer run was stopped";
+        EXPECT_EQ(outer.evaluate("'after'"), c.letGo ? "" : "after") << "a page let go runs nothing more";
+    }
+    EXPECT_EQ(inner.evaluate("'still'"), "still");
+}
+
 TEST_F(ScriptEngineTest, TheDocumentIsATreeThatScriptsChangeAndThatIsWrittenOutAsTheyLeftIt) {
     engine.addDocument(HTMLDocument::parse(
         "<html><head><title>T</title><style>p { color: red }</style></head>"
