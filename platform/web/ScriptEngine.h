@@ -193,8 +193,8 @@ public:
     // being compiled again. Texts longer than kMaximumCompiledAheadLength
     // are not taken; the least recently used are dropped past
     // kCompiledAheadBudget bytes (texts and compiled forms together).
-    // Any thread (the page's long scripts are looked up on the resource
-    // worker, which hashes and copies them there; the worker reports to the
+    // Any thread (a page's long scripts are looked up on its resource
+    // thread, which hashes and copies them there; the worker reports to the
     // main loop); the worker starts when first needed and ends with
     // stopPreparingAhead(), on the main thread.
     static constexpr std::size_t kMaximumCompiledAheadLength = 4u * 1024 * 1024;

@@ -112,9 +112,9 @@ public:
     static constexpr std::size_t kPrepareOnWorkerLength = PageText::kMainThreadLength;
     // Has an inline script compiled ahead, as WebView::compileScriptAhead
     // does: one longer than PageText::kMainThreadLength is taken over
-    // (not copied) and decoded, hashed and copied on the resource worker,
-    // in order with the pages' scripts as long (which are looked up there
-    // too), not on the main loop.
+    // (not copied) and decoded, hashed and copied on a process worker, not
+    // on the main loop; a page's lookup of its own long script (on its
+    // resource thread) waits for the asks made before it.
     static void compileScriptAhead(std::string code, std::string sourceName);
     // The view's size, as the page's scripts see it (window.innerWidth).
     void setViewportSize(double width, double height);
@@ -328,7 +328,7 @@ private:
     // The most subresource loads that ran at once (tests).
     std::size_t peakSubresources_ = 0;
     int pendingFrameDecisions_ = 0;
-    int pendingDecodes_ = 0;  // images and stylesheets being decoded on the worker
+    int pendingDecodes_ = 0;  // images and stylesheets being decoded on the page's resource thread
     std::map<std::string, std::optional<std::string>> stylesheets_;  // by address; nothing while loading or failed
     std::map<std::string, std::shared_ptr<ui::Image>> images_;        // by address; null while loading or failed
     std::uint64_t contentVersion_ = 0;
