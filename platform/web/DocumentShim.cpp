@@ -62,6 +62,17 @@ const char* DocumentShimSource() {
     var windowListeners = {};
     var documentListeners = {};
 
+    // What the page shows changed: the engine asks for a frame after a run
+    // only when this was called in it, so that a page standing still (an
+    // idle interval, a sensor's sample it ignores) asks for none. Only
+    // changes to what is in the document count, and only real ones (a
+    // value set to what it was changes nothing).
+    var changed = function () { native.changed(); };
+    // Whether a node is in the document (a text node through its parent).
+    var shown = function (node) {
+        return node instanceof Element ? node._attached : !!(node && node.parentNode && node.parentNode._attached);
+    };
+
     // --- elements ---
     var all = [];  // the elements in the document, in order
     var isFrame = function (el) { return el.tagName === 'IFRAME' || el.tagName === 'FRAME'; };
@@ -81,19 +92,46 @@ const char* DocumentShimSource() {
         this._attached = false;
     }
     var EP = Element.prototype;
-    // Made when first used: a long page holds many elements.
-    accessor(EP, 'style', function () { return this._style || (this._style = {}); });
+    // Made when first used: a long page holds many elements. What scripts
+    // set on it is kept in `_styleValues`, which the markup reads; the
+    // object they see tells a change as it is made.
+    var makeStyle = function (el) {
+        var values = el._styleValues = {};
+        return new Proxy(values, {
+            set: function (target, key, value) {
+                if (Object.prototype.hasOwnProperty.call(target, key) && target[key] === value) return true;
+                target[key] = value;
+                if (el._attached) changed();
+                return true;
+            },
+            deleteProperty: function (target, key) {
+                if (!Object.prototype.hasOwnProperty.call(target, key)) return true;
+                delete target[key];
+                if (el._attached) changed();
+                return true;
+            }
+        });
+    };
+    accessor(EP, 'style', function () { return this._style || (this._style = makeStyle(this)); });
     accessor(EP, '_listeners', function () { return this._events || (this._events = {}); });
     function Text(value) {
         this.nodeType = 3;
         this.nodeName = '#text';
-        this.nodeValue = str(value);
+        this._value = str(value);
         this.parentNode = null;
     }
-    accessor(Text.prototype, 'textContent', function () { return this.nodeValue; },
-             function (v) { this.nodeValue = str(v); });
-    accessor(Text.prototype, 'data', function () { return this.nodeValue; },
-             function (v) { this.nodeValue = str(v); });
+    // A node's text; one a script made up itself (not a Text) as it says.
+    var textValue = function (node) { return node instanceof Text ? node._value : str(node.nodeValue); };
+    var getText = function () { return this._value; };
+    var setText = function (v) {
+        v = str(v);
+        if (v === this._value) return;
+        this._value = v;
+        if (shown(this)) changed();
+    };
+    accessor(Text.prototype, 'nodeValue', getText, setText);
+    accessor(Text.prototype, 'textContent', getText, setText);
+    accessor(Text.prototype, 'data', getText, setText);
     var attach = function (el) {
         if (!(el instanceof Element) || el._attached) return;
         el._attached = true;
@@ -121,16 +159,28 @@ const char* DocumentShimSource() {
     EP.hasAttribute = function (name) { return this.getAttribute(name) !== null; };
     EP.setAttribute = function (name, value) {
         name = str(name).toLowerCase();
-        this._attrs[name] = str(value);
+        value = str(value);
+        var had = Object.prototype.hasOwnProperty.call(this._attrs, name);
+        var before = this._attrs[name];
+        this._attrs[name] = value;
+        if (this._attached && (!had || before !== value)) changed();
         if (name === 'src') this._sourceChanged();
     };
-    EP.removeAttribute = function (name) { delete this._attrs[str(name).toLowerCase()]; };
+    EP.removeAttribute = function (name) {
+        name = str(name).toLowerCase();
+        if (!Object.prototype.hasOwnProperty.call(this._attrs, name)) return;
+        delete this._attrs[name];
+        if (this._attached) changed();
+    };
     EP.appendChild = function (child) {
         if (!child || typeof child !== 'object') return child;
         if (child.parentNode && child.parentNode.removeChild) child.parentNode.removeChild(child);
         this.childNodes.push(child);
         child.parentNode = this;
-        if (this._attached) attach(child);
+        if (this._attached) {
+            attach(child);
+            changed();
+        }
         return child;
     };
     EP.insertBefore = function (child, reference) {
@@ -139,7 +189,10 @@ const char* DocumentShimSource() {
         var i = this.childNodes.indexOf(reference);
         if (i < 0) this.childNodes.push(child); else this.childNodes.splice(i, 0, child);
         child.parentNode = this;
-        if (this._attached) attach(child);
+        if (this._attached) {
+            attach(child);
+            changed();
+        }
         return child;
     };
     EP.removeChild = function (child) {
@@ -147,6 +200,7 @@ const char* DocumentShimSource() {
         if (i >= 0) {
             this.childNodes.splice(i, 1);
             child.parentNode = null;
+            if (this._attached) changed();
             detach(child);
         }
         return child;
@@ -180,14 +234,18 @@ const char* DocumentShimSource() {
         for (var i = 0; i < nodes.length; i++) el.appendChild(nodes[i]);
     };
     var textOf = function (node) {
-        if (node.nodeType === 3) return node.nodeValue;
+        if (node.nodeType === 3) return textValue(node);
         var out = '';
         for (var i = 0; i < node.childNodes.length; i++) out += textOf(node.childNodes[i]);
         return out;
     };
     var textProperty = function (name) {
-        accessor(EP, name, function () { return textOf(this); },
-                 function (v) { setContent(this, [new Text(v)]); });
+        accessor(EP, name, function () { return textOf(this); }, function (v) {
+            v = str(v);
+            var only = this.childNodes.length === 1 ? this.childNodes[0] : null;
+            if (only instanceof Text && only._value === v) return;
+            setContent(this, [new Text(v)]);
+        });
     };
     textProperty('innerText');
     textProperty('textContent');
@@ -289,7 +347,7 @@ const char* DocumentShimSource() {
     var styleOf = function (el) {
         var parts = [];
         if (el._attrs.style) parts.push(el._attrs.style);
-        var style = el._style || {};
+        var style = el._styleValues || {};
         for (var k in style) {
             if (!Object.prototype.hasOwnProperty.call(style, k)) continue;
             var v = style[k];
@@ -388,7 +446,7 @@ const char* DocumentShimSource() {
             var child = frame.el.childNodes[frame.next++];
             if (!child) continue;
             if (child.nodeType === 3) {
-                var text = str(child.nodeValue);
+                var text = textValue(child);
                 if (this.maxText && this.text + text.length > this.maxText) {
                     text = text.substring(0, this.maxText - this.text);
                     this.tooMuchText = true;

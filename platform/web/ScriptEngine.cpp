@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,13 @@ extern "C" void tavio_duk_report_work(duk_context* ctx, duk_size_t units);
 // The stop flag of the page whose run is under way on this thread (null
 // between runs): every report of work and every check reads it.
 void tavio_duk_set_stop(const std::atomic<bool>* stop);
+// Those counts and that flag belong to the thread, and two engines may run
+// on one (in turn: the worker that makes and frees worlds, a page's thread
+// freeing its world, a test's main thread; or one inside the other, when a
+// host's call runs a second engine): each outermost run of an engine saves
+// what it finds and gives it back as it ends.
+void tavio_duk_save_run(duk_size_t* done, duk_size_t* made, const std::atomic<bool>** stop);
+void tavio_duk_restore_run(duk_size_t done, duk_size_t made, const std::atomic<bool>* stop);
 
 namespace platform::web {
 
@@ -103,6 +111,9 @@ struct ScriptEngine::Impl {
 
     // The name and text of the script preload() loaded (empty: none).
     std::string preloadedKey;
+    // Moves on at each change to what the document shows (the shim tells
+    // every one): a run tells its host only when it moved.
+    std::uint64_t documentChanges = 0;
 
     std::map<int, std::shared_ptr<platform::Timer>> timers;
     int nextTimerId = 1;
@@ -121,6 +132,7 @@ struct ScriptEngine::Impl {
     struct Entry {
         explicit Entry(Impl& i, bool page = false) : impl(i) {
             if (impl.depth++ == 0) {
+                tavio_duk_save_run(&outerDone, &outerMade, &outerStop);
                 tavio_duk_work_reset();
                 impl.timedOut = false;
                 impl.pageRun = page;
@@ -145,7 +157,8 @@ struct ScriptEngine::Impl {
         }
         ~Entry() {
             if (--impl.depth == 0) {
-                tavio_duk_set_stop(nullptr);
+                // What another engine's run under way on this thread counted, and its flag.
+                tavio_duk_restore_run(outerDone, outerMade, outerStop);
                 impl.runStop = nullptr;
                 impl.lastTimedOut = impl.timedOut;
                 impl.lastWork = impl.work;
@@ -159,6 +172,9 @@ struct ScriptEngine::Impl {
             }
         }
         Impl& impl;
+        duk_size_t outerDone = 0;
+        duk_size_t outerMade = 0;
+        const std::atomic<bool>* outerStop = nullptr;
     };
 
     const std::atomic<bool>* stopSource() const {
@@ -333,6 +349,7 @@ struct ScriptEngine::Impl {
             return false;
         }
         Execution execution{code, sourceName, evalCode, result, bytecode, preloaded};
+        const std::uint64_t changesBefore = documentChanges;
         bool ok = false;
         bool timeout = false;
         {
@@ -345,7 +362,7 @@ struct ScriptEngine::Impl {
             logError(sourceName, timeout);
         }
         duk_pop(ctx);
-        if (depth == 0) host->scriptDidRun();
+        if (depth == 0 && documentChanges != changesBefore) host->scriptChangedDocument();
         afterRun();
         return ok;
     }
@@ -367,9 +384,10 @@ struct ScriptEngine::Impl {
 
     // Calls the hidden global function `name` with one argument pushed by `pushArgument`.
     void callGlobal(const char* name, const std::function<void(duk_context*)>& pushArgument,
-                    std::string_view sourceName, bool notify = true) {
+                    std::string_view sourceName) {
         if (!ctx || exceeded || stopRequested()) return;
         GlobalCall call{name, &pushArgument};
+        const std::uint64_t changesBefore = documentChanges;
         bool ok = false;
         bool timeout = false;
         {
@@ -379,7 +397,7 @@ struct ScriptEngine::Impl {
         }
         if (!ok) logError(sourceName, timeout);
         duk_pop(ctx);
-        if (depth == 0 && notify) host->scriptDidRun();
+        if (depth == 0 && documentChanges != changesBefore) host->scriptChangedDocument();
         afterRun();
     }
 
@@ -704,6 +722,11 @@ duk_ret_t NativeClearTimer(duk_context* ctx) {
     return 0;
 }
 
+duk_ret_t NativeChanged(duk_context* ctx) {
+    ++ImplOf(ctx).documentChanges;
+    return 0;
+}
+
 duk_ret_t NativeCPUMillis(duk_context* ctx) {
     duk_push_number(ctx, platform::ThreadCPUSeconds() * 1000);
     return 1;
@@ -736,6 +759,7 @@ constexpr NativeFunction kNatives[] = {
     {"clearTimer", NativeClearTimer, 1},
     {"parseHTML", NativeParseHTML, 1},
     {"cpuMillis", NativeCPUMillis, 0},
+    {"changed", NativeChanged, 0},
 };
 
 // Runs the shim with the global object and the native functions.
@@ -1392,7 +1416,6 @@ bool ScriptEngine::run(std::string_view code, std::string_view sourceName) {
         // compiling it again here.
         Logf("WebView script error in %.*s: %s", static_cast<int>(sourceName.size()), sourceName.data(),
              error->c_str());
-        impl_->host->scriptDidRun();
         return false;
     }
     return impl_->execute(code, sourceName, false, nullptr, bytecode.get());
@@ -1480,7 +1503,7 @@ std::optional<ScriptEngine::Markup> ScriptEngine::documentHTMLStep(std::size_t m
 
 void ScriptEngine::setReadyState(std::string_view state) {
     std::string text(state);
-    impl_->callGlobal("__tavioSetReadyState", [&text](duk_context* c) { PushText(c, text); }, "document", false);
+    impl_->callGlobal("__tavioSetReadyState", [&text](duk_context* c) { PushText(c, text); }, "document");
 }
 
 void ScriptEngine::dispatchEvent(std::string_view type) {

@@ -54,8 +54,12 @@ public:
     virtual std::string scriptUserAgent() = 0;
     virtual double scriptViewportWidth() = 0;
     virtual double scriptViewportHeight() = 0;
-    // A script, timer, event or evaluation has run (the document may have changed).
-    virtual void scriptDidRun() {}
+    // A script, timer, event or evaluation has run and changed what the
+    // document shows (its tree, an attribute, a style, a text): told once
+    // after the run, never for a run that changed nothing, so that a page
+    // standing still (an idle interval, a sensor's sample it ignores) asks
+    // for no frame.
+    virtual void scriptChangedDocument() {}
     // The page's scripts went past their budget (ScriptEngine::setBudget):
     // the engine has cancelled its timers and runs nothing of the page any
     // more. Called once, after the run that went past it has unwound.
@@ -189,8 +193,8 @@ public:
     // being compiled again. Texts longer than kMaximumCompiledAheadLength
     // are not taken; the least recently used are dropped past
     // kCompiledAheadBudget bytes (texts and compiled forms together).
-    // Any thread (the page's long scripts are looked up on the resource
-    // worker, which hashes and copies them there; the worker reports to the
+    // Any thread (a page's long scripts are looked up on its resource
+    // thread, which hashes and copies them there; the worker reports to the
     // main loop); the worker starts when first needed and ends with
     // stopPreparingAhead(), on the main thread.
     static constexpr std::size_t kMaximumCompiledAheadLength = 4u * 1024 * 1024;

@@ -11,6 +11,7 @@
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SerialThread.h"
+#include "platform/foundation/TestGate.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/HTTPCookie.h"
@@ -31,14 +32,23 @@ constexpr std::size_t kMaximumScriptLength = 4u * 1024 * 1024;
 constexpr std::size_t kMaximumStylesheetLength = 1u * 1024 * 1024;
 constexpr std::size_t kMaximumImageLength = 8u * 1024 * 1024;
 
-// The worker that decodes the pages' images, and their long scripts and
-// stylesheets, one at a time (it lives as long as the process).
-SerialThread& ResourceWorker() {
-    static auto* worker = new SerialThread("web resources");
+// The worker that takes the long scripts an owner asks to have compiled
+// ahead (their text made UTF-8, hashed and copied there, not on the main
+// loop): an owner's, not a page's, so it lives as long as the process. A
+// page's own resources are decoded on a thread of the page's
+// (performResource).
+SerialThread& AheadWorker() {
+    static auto* worker = new SerialThread("web compile ahead");
     return *worker;
 }
-// A script or stylesheet longer than this is decoded on that worker.
+// A script or stylesheet longer than this is decoded on the page's resource thread.
 constexpr std::size_t kDecodeHereLength = 64u * 1024;
+
+// Tests: what resource jobs were handed over and run, and the page whose
+// job passes the gate on this thread.
+std::atomic<std::size_t> gResourceJobsHanded{0};
+std::atomic<std::size_t> gResourceJobsRun{0};
+thread_local const std::string* tResourcePage = nullptr;
 
 bool IsHTTPScheme(const net::URL& url) {
     std::string scheme = WebURL::scheme(url);
@@ -348,7 +358,8 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
     std::string scriptUserAgent() override { return userAgent; }
     double scriptViewportWidth() override { return viewportWidth; }
     double scriptViewportHeight() override { return viewportHeight; }
-    void scriptDidRun() override {
+    // One frame a run that changed what is shown; none for one that did not.
+    void scriptChangedDocument() override {
         tellPage([](WebPage& p) { p.contentChanged(); });
     }
     void scriptExceededBudget(const std::string& reason) override {
@@ -380,6 +391,8 @@ WebPage::WebPage(WebPageClient& client, std::uint64_t identifier, net::URLReques
 
 WebPage::~WebPage() {
     stopped_ = true;
+    // What waits to be decoded for it never is; the one under way ends its thread.
+    if (resources_) resources_->stop();
     waitingSubresources_.clear();
     if (scriptLoad_) scriptLoad_->cancel();
     for (const auto& load : subresources_) load->cancel();
@@ -390,6 +403,47 @@ void WebPage::endThread() {
     // The engine is the page thread's: it is let go there, after the job under way.
     thread_->stop([scripts = scripts_] { scripts->engine.reset(); });
 }
+
+void WebPage::performResource(std::function<std::function<void(WebPage&)>()> job) {
+    if (stopped_) return;
+    if (!resources_) {
+        // Made at the first need: most pages decode nothing.
+        const std::string address =
+            documentURL().isEmpty() ? std::string("about:blank") : documentURL().absoluteString();
+        resources_ = std::make_shared<PageThread>(address + " (its resources)");
+    }
+    ++gResourceJobsHanded;
+    std::weak_ptr<PageThread> thread = resources_;
+    std::weak_ptr<WebPage> weak = weak_from_this();
+    auto address = std::make_shared<const std::string>(documentURL().absoluteString());
+    resources_->perform([job = std::move(job), thread, weak, address]() mutable {
+        tResourcePage = address.get();
+        resourceGate().pass();
+        tResourcePage = nullptr;
+        // Let go while it waited its turn (or was held): it never runs.
+        const std::atomic<bool>* stop = PageThread::currentStopFlag();
+        if (stop && stop->load()) return;
+        ++gResourceJobsRun;
+        std::function<void(WebPage&)> apply = job();
+        job = nullptr;  // what it held (the encoded bytes) goes here
+        auto t = thread.lock();
+        if (!t || !apply) return;
+        t->tell([weak, apply = std::move(apply)] {
+            if (auto page = weak.lock()) apply(*page);
+        });
+    });
+}
+
+platform::TestGate& WebPage::resourceGate() {
+    static auto* gate = new platform::TestGate;
+    return *gate;
+}
+
+std::string WebPage::currentResourcePage() { return tResourcePage ? *tResourcePage : std::string(); }
+
+std::size_t WebPage::resourceJobsHanded() { return gResourceJobsHanded; }
+
+std::size_t WebPage::resourceJobsRun() { return gResourceJobsRun; }
 
 void WebPage::setViewportSize(double width, double height) {
     scripts_->viewportWidth = width;
@@ -487,6 +541,8 @@ void WebPage::stopLoading() {
     stopped_ = true;
     queue_.clear();
     waitingSubresources_.clear();
+    // Its decodes are for loads it no longer wants: those waiting never run.
+    if (resources_) resources_->stop();
     if (auto load = std::move(scriptLoad_)) load->cancel();
     auto loads = std::move(subresources_);
     subresources_.clear();
@@ -625,36 +681,37 @@ WebPage::ScriptStart WebPage::startScript(const std::shared_ptr<const std::strin
     };
     if (code.size() > PageText::kMainThreadLength) {
         // Asking for it hashes and copies the whole text, and finding it
-        // compares it: that is done on the resource worker, after what an
-        // owner asked ahead there (compileScriptAhead), and the page waits
-        // for the answer.
+        // compares it: that is done on the page's resource thread, after
+        // what an owner asked ahead before (compileScriptAhead: the owners'
+        // asks are only hashed and copied, never a page's decodes), and
+        // the page waits for the answer.
         compileWait_ = true;
         using Ahead = ScriptEngine::CompiledAhead;
-        ResourceWorker().performThen<Ahead>(
-            [text, sourceName, resume, isLong]() mutable {
-                if (isLong) ScriptEngine::compileAhead(*text, sourceName);
-                if (ScriptEngine::whenCompiledAhead(*text, sourceName, std::move(resume))) return Ahead::Compiling;
-                return ScriptEngine::compiledAhead(*text, sourceName);
-            },
-            [weak, text, sourceName, element, isLong](Ahead state) {
-                auto page = weak.lock();
+        performResource([text, sourceName, element, resume, isLong]() mutable -> std::function<void(WebPage&)> {
+            AheadWorker().drain();
+            if (isLong) ScriptEngine::compileAhead(*text, sourceName);
+            Ahead state = ScriptEngine::whenCompiledAhead(*text, sourceName, std::move(resume))
+                              ? Ahead::Compiling
+                              : ScriptEngine::compiledAhead(*text, sourceName);
+            return [text, sourceName, element, isLong, state](WebPage& page) {
                 // Compiling: `resume` runs it once compiled.
-                if (!page || page->stopped_ || !page->compileWait_ || state == Ahead::Compiling) return;
-                page->compileWait_ = false;
+                if (page.stopped_ || !page.compileWait_ || state == Ahead::Compiling) return;
+                page.compileWait_ = false;
                 if (!isLong) {
-                    page->runScript(text, sourceName, element, false);
+                    page.runScript(text, sourceName, element, false);
                     return;
                 }
                 if (state == Ahead::NotAsked) {
                     Logf("WebView left out the script %s: at %zu bytes it is too long to compile on the main "
                          "loop, and the worker could not take it",
                          sourceName.c_str(), text->size());
-                    page->processQueue();
+                    page.processQueue();
                     return;
                 }
                 // Ready: loaded compiled; Failed: fails with the worker's error.
-                page->runScript(text, sourceName, element, state == Ahead::Ready);
-            });
+                page.runScript(text, sourceName, element, state == Ahead::Ready);
+            };
+        });
         return ScriptStart::Wait;
     }
     if (ScriptEngine::whenCompiledAhead(code, sourceName, std::move(resume))) {
@@ -669,7 +726,7 @@ void WebPage::compileScriptAhead(std::string code, std::string sourceName) {
         ScriptEngine::compileAhead(PageText::fromString(code), sourceName);
         return;
     }
-    ResourceWorker().perform([code = std::move(code), sourceName = std::move(sourceName)] {
+    AheadWorker().perform([code = std::move(code), sourceName = std::move(sourceName)] {
         ScriptEngine::compileAhead(PageText::fromString(code), sourceName);
     });
 }
@@ -690,28 +747,25 @@ void WebPage::fetchScript(const net::URL& url, std::size_t element) {
         } else if (result.response.isHTTP() && result.response.statusCode() >= 400) {
             Logf("WebView could not load the script %s: status %d", name.c_str(), result.response.statusCode());
         } else if (result.body.length() > kDecodeHereLength) {
-            // Decoded on the worker (megabytes through iconv took tens of
-            // ms), the page's scripts waiting for it in their order.
+            // Decoded on the page's resource thread (megabytes through
+            // iconv took tens of ms), its scripts waiting for it in their order.
             page->compileWait_ = true;
             auto body = std::make_shared<Data>(std::move(result.body));
             std::string charset = result.response.textEncodingName();
-            ResourceWorker().performThen<std::shared_ptr<const std::string>>(
-                [body, charset] {
-                    auto code = std::make_shared<const std::string>(
-                        PageText::decodeResource(body->toString(), charset));
-                    *body = Data();
-                    return code;
-                },
-                [weak, name, element](std::shared_ptr<const std::string> code) {
-                    auto page = weak.lock();
-                    if (!page || page->stopped_ || !page->compileWait_) return;
-                    page->compileWait_ = false;
-                    if (page->startScript(code, name, element) == ScriptStart::Run) {
-                        page->runScript(code, name, element, false);
+            page->performResource([body, charset, name, element]() -> std::function<void(WebPage&)> {
+                auto code =
+                    std::make_shared<const std::string>(PageText::decodeResource(body->toString(), charset));
+                *body = Data();
+                return [code, name, element](WebPage& page) {
+                    if (page.stopped_ || !page.compileWait_) return;
+                    page.compileWait_ = false;
+                    if (page.startScript(code, name, element) == ScriptStart::Run) {
+                        page.runScript(code, name, element, false);
                         return;
                     }
-                    page->processQueue();
-                });
+                    page.processQueue();
+                };
+            });
             return;
         } else {
             auto code = std::make_shared<const std::string>(
@@ -771,32 +825,28 @@ void WebPage::fetchImage(const net::URL& url) {
                      [address](WebPage& page, WebResourceLoad::Result& result) {
         if (result.error || (result.response.isHTTP() && result.response.statusCode() >= 400)) return;
         // Decoding takes time in proportion to the picture, which the server
-        // chooses (up to 32 megapixels, hundreds of ms): it is done on a
-        // worker, one image at a time, and the page's load waits for it.
+        // chooses (up to 32 megapixels, hundreds of ms): it is done on the
+        // page's resource thread, one image at a time, and the page's load
+        // waits for it (no other page's does).
         ++page.pendingDecodes_;
         auto body = std::make_shared<Data>(std::move(result.body));
-        std::weak_ptr<WebPage> weak = page.weak_from_this();
-        ResourceWorker().performThen<std::shared_ptr<ui::Image>>(
-            [body] {
-                auto decoded = ui::Image::imageWithData(*body);
-                *body = Data();  // the encoded bytes go here too
-                return decoded;
-            },
-            [weak, address](std::shared_ptr<ui::Image> decoded) {
-                auto page = weak.lock();
-                if (!page) return;
-                --page->pendingDecodes_;
-                if (page->stopped_) return;  // its loads were cancelled
+        page.performResource([body, address]() -> std::function<void(WebPage&)> {
+            auto decoded = ui::Image::imageWithData(*body);
+            *body = Data();  // the encoded bytes go here too
+            return [decoded = std::move(decoded), address](WebPage& page) {
+                --page.pendingDecodes_;
+                if (page.stopped_) return;  // its loads were cancelled
                 if (!decoded) {
                     Logf("WebView could not decode the image %s (or it is too large to show); it is left out",
                          address.c_str());
                 } else {
-                    page->images_[address] = std::move(decoded);
-                    ++page->resourceVersion_;
-                    page->contentChanged();
+                    page.images_[address] = decoded;
+                    ++page.resourceVersion_;
+                    page.contentChanged();
                 }
-                page->checkComplete();
-            });
+                page.checkComplete();
+            };
+        });
     });
 }
 
@@ -826,27 +876,22 @@ void WebPage::fetchStylesheet(const net::URL& url) {
             page.contentChanged();
             return;
         }
-        // A long one is decoded on the worker; the page's load waits for it.
+        // A long one is decoded on the page's resource thread; its load waits for it.
         ++page.pendingDecodes_;
         auto body = std::make_shared<Data>(std::move(result.body));
         std::string charset = result.response.textEncodingName();
-        std::weak_ptr<WebPage> weak = page.weak_from_this();
-        ResourceWorker().performThen<std::string>(
-            [body, charset] {
-                std::string sheet = PageText::decodeResource(body->toString(), charset);
-                *body = Data();
-                return sheet;
-            },
-            [weak, address](std::string sheet) {
-                auto page = weak.lock();
-                if (!page) return;
-                --page->pendingDecodes_;
-                if (page->stopped_) return;  // its loads were cancelled
-                page->stylesheets_[address] = std::move(sheet);
-                ++page->resourceVersion_;
-                page->contentChanged();
-                page->checkComplete();
-            });
+        page.performResource([body, charset, address]() -> std::function<void(WebPage&)> {
+            auto sheet = std::make_shared<std::string>(PageText::decodeResource(body->toString(), charset));
+            *body = Data();
+            return [sheet, address](WebPage& page) {
+                --page.pendingDecodes_;
+                if (page.stopped_) return;  // its loads were cancelled
+                page.stylesheets_[address] = std::move(*sheet);
+                ++page.resourceVersion_;
+                page.contentChanged();
+                page.checkComplete();
+            };
+        });
     });
 }
 

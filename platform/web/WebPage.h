@@ -31,6 +31,10 @@
 #include "platform/web/WebResourceLoad.h"
 #include "platform/web/WebViewDelegate.h"
 
+namespace platform {
+class TestGate;
+}
+
 namespace platform::ui {
 class Image;
 }
@@ -108,9 +112,9 @@ public:
     static constexpr std::size_t kPrepareOnWorkerLength = PageText::kMainThreadLength;
     // Has an inline script compiled ahead, as WebView::compileScriptAhead
     // does: one longer than PageText::kMainThreadLength is taken over
-    // (not copied) and decoded, hashed and copied on the resource worker,
-    // in order with the pages' scripts as long (which are looked up there
-    // too), not on the main loop.
+    // (not copied) and decoded, hashed and copied on a process worker, not
+    // on the main loop; a page's lookup of its own long script (on its
+    // resource thread) waits for the asks made before it.
     static void compileScriptAhead(std::string code, std::string sourceName);
     // The view's size, as the page's scripts see it (window.innerWidth).
     void setViewportSize(double width, double height);
@@ -206,6 +210,16 @@ public:
     // The client's answer to pageRequestsFrameLoad().
     void frameDecision(const net::URLRequest& request, bool load);
 
+    // Tests: every job of a page's resource thread (a picture, a long
+    // script or stylesheet decoded, a long script looked up) passes this
+    // gate before it runs, and currentResourcePage() names its page's
+    // address there ("" elsewhere); the jobs handed over and those run (a
+    // job whose page was let go before it ran is not run).
+    static platform::TestGate& resourceGate();
+    static std::string currentResourcePage();
+    static std::size_t resourceJobsHanded();
+    static std::size_t resourceJobsRun();
+
 private:
     // What lives on the page's thread: the engine, its document, and what
     // its scripts wrote; it is the engine's host there.
@@ -251,6 +265,13 @@ private:
     void loadStylesheet(const std::string& source);
     void fetchStylesheet(const net::URL& url);
     void contentChanged();
+    // Runs `job` on the page's resource thread, in the order handed over,
+    // and what it answers on the main loop with the page, in order. The
+    // thread is the page's (made at the first job): one page's pictures
+    // never hold another's load, and once the page is let go or stops
+    // loading what still waits there never runs, nor is anything of it
+    // applied; the thread ends after the job under way.
+    void performResource(std::function<std::function<void(WebPage&)>()> job);
     // Starts a load of the page's own that holds up its load event, or
     // queues it behind kMaximumSubresourceLoads running ones.
     using SubresourceDone = std::function<void(WebPage&, WebResourceLoad::Result&)>;
@@ -285,6 +306,7 @@ private:
     std::vector<HTMLDocument::Link> links_;
     std::vector<HTMLDocument::Form> forms_;
     std::shared_ptr<PageThread> thread_;
+    std::shared_ptr<PageThread> resources_;  // see performResource (null until the first job)
     std::shared_ptr<Scripts> scripts_;
     // The document until it is handed to the page's thread.
     Source source_;
@@ -306,7 +328,7 @@ private:
     // The most subresource loads that ran at once (tests).
     std::size_t peakSubresources_ = 0;
     int pendingFrameDecisions_ = 0;
-    int pendingDecodes_ = 0;  // images and stylesheets being decoded on the worker
+    int pendingDecodes_ = 0;  // images and stylesheets being decoded on the page's resource thread
     std::map<std::string, std::optional<std::string>> stylesheets_;  // by address; nothing while loading or failed
     std::map<std::string, std::shared_ptr<ui::Image>> images_;        // by address; null while loading or failed
     std::uint64_t contentVersion_ = 0;

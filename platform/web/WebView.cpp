@@ -559,6 +559,8 @@ bool WebView::isPageFrameCurrent() const {
     return impl_->renderer.isCurrent(impl_->page, box.width(), box.height());
 }
 
+std::uint64_t WebView::pageDrawRequests() const { return impl_->page ? impl_->page->contentVersion() : 0; }
+
 void WebView::drawRect(ui::GraphicsContext&, const ui::Rect&) {
     // The page itself is painted by the scrolling surface; its size must be
     // known before that draws.

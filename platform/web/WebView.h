@@ -20,6 +20,7 @@
 // Make web views with std::make_shared.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -162,6 +163,11 @@ public:
     // one finished (nothing before the first) and the view is drawn again
     // when the next is in. Tests draw and turn the loop until this is true.
     bool isPageFrameCurrent() const;
+    // How many times the page shown has asked to be drawn again (a change
+    // its scripts made to what it shows, what they wrote taken in, a
+    // picture or a stylesheet come in): a run that changed nothing asks
+    // nothing. Tests count the frames a page asks for by it.
+    std::uint64_t pageDrawRequests() const;
 
     void drawRect(ui::GraphicsContext& context, const ui::Rect& rect) override;
     void layoutSubviews() override;

@@ -53,6 +53,8 @@ struct RecordingHost : ScriptHost {
     double scriptViewportHeight() override { return 50; }
     std::vector<std::string> exceeded;  // reasons, as the engine gave them
     void scriptExceededBudget(const std::string& reason) override { exceeded.push_back(reason); }
+    int changes = 0;  // frames asked for: runs that changed what the document shows
+    void scriptChangedDocument() override { ++changes; }
 };
 
 class ScriptEngineTest : public testing::Test {
@@ -469,6 +471,157 @@ TEST(ScriptEngineFreeTest, WithoutTheWorkerAPageIsFreedAsItGoes) {
     platform::RunLoop::main().runFor(0.1);
     EXPECT_FALSE(log.contains("timer after the page"));
     EXPECT_EQ(host.title, "Initial");
+}
+
+// A run asks its host for a frame once when it changed what the document
+// shows, whatever the kind of change and however many, and never when it
+// changed nothing: a page standing still (an idle interval, a sensor's
+// sample it ignores) must cost no frames.
+TEST(ScriptEngineFrameTest, EachRunThatChangesTheDocumentAsksOneFrameAndOneThatChangesNothingAsksNone) {
+    enum class How { Evaluate, Run, Event };
+    struct Case {
+        const char* name;
+        const char* setup;  // run first, its frame not counted
+        const char* script;  // or, for How::Event, the event dispatched
+        How how;
+        int frames;
+    };
+    const Case cases[] = {
+        // Every kind of change to what is in the document: one frame.
+        {"an attribute added", "", "box.setAttribute('title', 'x')", How::Evaluate, 1},
+        {"an attribute changed", "", "box.setAttribute('class', 'b')", How::Evaluate, 1},
+        {"an attribute removed", "", "box.removeAttribute('class')", How::Evaluate, 1},
+        {"the class name", "", "box.className = 'b'", How::Evaluate, 1},
+        {"the id", "", "box.id = 'other'", How::Evaluate, 1},
+        {"an image's source", "", "pic.src = 'b.png'", How::Evaluate, 1},
+        {"a style property", "", "box.style.left = '10px'", How::Evaluate, 1},
+        {"a style property changed", "box.style.left = '10px'", "box.style.left = '11px'", How::Evaluate, 1},
+        {"a style's text", "", "box.style.cssText = 'color: blue'", How::Evaluate, 1},
+        {"a style property deleted", "box.style.top = '1px'", "delete box.style.top", How::Evaluate, 1},
+        {"a text node's value", "", "box.firstChild.nodeValue = 'new'", How::Evaluate, 1},
+        {"a text node's data", "", "box.firstChild.data = 'new'", How::Evaluate, 1},
+        {"an element's text", "", "box.textContent = 'new'", How::Evaluate, 1},
+        {"an element's inner text", "", "box.innerText = 'new'", How::Evaluate, 1},
+        {"an element's markup", "", "box.innerHTML = '<b>bold</b>'", How::Evaluate, 1},
+        {"an element appended", "", "document.body.appendChild(document.createElement('span'))", How::Evaluate, 1},
+        {"a text appended", "", "box.appendChild(document.createTextNode('more'))", How::Evaluate, 1},
+        {"an element inserted", "", "document.body.insertBefore(document.createElement('span'), box)",
+         How::Evaluate, 1},
+        {"an element removed", "", "document.body.removeChild(para)", How::Evaluate, 1},
+        {"an element replaced", "", "document.body.replaceChild(document.createElement('span'), para)",
+         How::Evaluate, 1},
+        {"an element built apart, then put in", "",
+         "var d = document.createElement('div'); d.setAttribute('a', 'b'); d.style.left = '1px';"
+         " d.innerHTML = '<i>x</i>'; document.body.appendChild(d)",
+         How::Evaluate, 1},
+        {"many changes in one run", "",
+         "for (var i = 0; i < 50; i++) { box.style.left = i + 'px'; box.setAttribute('data-i', i); }",
+         How::Evaluate, 1},
+        {"a change, then an error", "", "box.className = 'b'; throw new Error('after')", How::Evaluate, 1},
+        {"a change by a script run as the page loads", "", "box.className = 'b'", How::Run, 1},
+        {"a change by an event's listener", "window.addEventListener('load', function () { box.className = 'b'; })",
+         "load", How::Event, 1},
+        // Nothing that is shown changed: no frame.
+        {"a run that only computes", "", "var x = 1; x + 1", How::Evaluate, 0},
+        {"a run that reads the document", "",
+         "box.getAttribute('class') + box.style.left + box.textContent + box.innerHTML + document.body.innerHTML"
+         " + document.getElementsByTagName('p').length",
+         How::Evaluate, 0},
+        {"an attribute set to its value", "", "box.setAttribute('class', 'a')", How::Evaluate, 0},
+        {"the class name set to its value", "", "box.className = 'a'", How::Evaluate, 0},
+        {"an attribute it does not have removed", "", "box.removeAttribute('lang')", How::Evaluate, 0},
+        {"a style property set to its value", "box.style.left = '10px'", "box.style.left = '10px'", How::Evaluate,
+         0},
+        {"a style property never set deleted", "", "delete box.style.bottom", How::Evaluate, 0},
+        {"a text set to what it is", "", "box.textContent = 'text'; box.firstChild.nodeValue = 'text'",
+         How::Evaluate, 0},
+        {"an element apart from the document changed", "",
+         "var d = document.createElement('div'); d.setAttribute('a', 'b'); d.style.left = '1px';"
+         " d.appendChild(document.createTextNode('x')); d.innerHTML = '<i>x</i>'; d.firstChild.className = 'c';"
+         " d.removeChild(d.firstChild); new Image().src = 'c.png'",
+         How::Evaluate, 0},
+        {"a removed element changed", "document.body.removeChild(para)",
+         "para.className = 'b'; para.style.left = '1px'; para.firstChild.nodeValue = 'gone'", How::Evaluate, 0},
+        {"the title and a cookie", "", "document.title = 'T'; document.cookie = 'a=b'", How::Evaluate, 0},
+        {"an error before any change", "", "throw new Error('nothing')", How::Evaluate, 0},
+        {"a script run as the page loads that changes nothing", "", "var y = 2;", How::Run, 0},
+        {"an event nobody listens to", "", "load", How::Event, 0},
+        {"an event whose listener changes nothing", "window.addEventListener('load', function () { var z = 3; })",
+         "load", How::Event, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        ScriptEngine engine{host};
+        engine.addDocument(HTMLDocument::parse("<body><div id='box' class='a'>text</div><p id='para'>para</p>"
+                                               "<img id='pic' src='a.png'></body>"));
+        engine.run("var box = document.getElementById('box'), para = document.getElementById('para'),"
+                   " pic = document.getElementById('pic');",
+                   "names.js");
+        engine.run(c.setup, "setup.js");
+        host.changes = 0;
+        switch (c.how) {
+        case How::Evaluate:
+            engine.evaluate(c.script);
+            break;
+        case How::Run:
+            engine.run(c.script, "page.js");
+            break;
+        case How::Event:
+            engine.dispatchEvent(c.script);
+            break;
+        }
+        EXPECT_EQ(host.changes, c.frames);
+    }
+}
+
+// Two engines on one thread, one run inside the other's (a host whose call
+// runs a second engine): the outer run keeps its own slice and its own
+// page's stop flag once the inner run has ended, whether it spins in its
+// own instructions or inside one built-in's long loop.
+TEST(ScriptEngineFrameTest, ARunInsideAnotherEnginesRunLeavesTheOuterRunItsSliceAndItsStopFlag) {
+    struct NestingHost : RecordingHost {
+        ScriptEngine* inner = nullptr;
+        std::shared_ptr<std::atomic<bool>> outerStop;
+        bool letGo = false;
+        std::string innerAnswer;
+        // The outer page's script asks for a frame: the host runs the other engine.
+        void scriptLoadFrame(const std::string&) override {
+            innerAnswer = inner->evaluate("var s = 0; for (var i = 0; i < 1000; i++) s += i; s");
+            if (letGo) outerStop->store(true);
+        }
+    };
+    platform::LogCapture log;
+    RecordingHost innerHost;
+    ScriptEngine inner{innerHost};
+    struct Case {
+        const char* name;
+        const char* spin;
+        bool letGo;  // the outer page is let go by the host's call, after the inner run
+    };
+    const Case cases[] = {
+        {"spinning past its slice", "for (;;) {}", false},
+        {"let go, spinning", "for (;;) {}", true},
+        {"let go inside one built-in's loop", "for (;;) { /(a|aa)*b/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'); }",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NestingHost host;
+        host.inner = &inner;
+        host.outerStop = std::make_shared<std::atomic<bool>>(false);
+        host.letGo = c.letGo;
+        ScriptEngine outer{host};
+        outer.setStopFlag(host.outerStop);
+        const std::string script = std::string("var f = document.createElement('iframe'); f.src = 'x';"
+                                               " document.body.appendChild(f); ") +
+                                   c.spin;
+        EXPECT_FALSE(outer.run(script, "spin.js"));
+        EXPECT_EQ(host.innerAnswer, "499500") << "the inner run ran to its end";
+        EXPECT_TRUE(outer.lastRunTimedOut()) << "the outer run was stopped";
+        EXPECT_EQ(outer.evaluate("'after'"), c.letGo ? "" : "after") << "a page let go runs nothing more";
+    }
+    EXPECT_EQ(inner.evaluate("'still'"), "still");
 }
 
 TEST_F(ScriptEngineTest, TheDocumentIsATreeThatScriptsChangeAndThatIsWrittenOutAsTheyLeftIt) {
