@@ -769,7 +769,12 @@ private:
     bool intAppeared_ = false;
     bool intLoaded_ = false;
     std::string intPlayType_;
-    std::weak_ptr<platform::ui::View> gKeyWindow_;    // main thread
+    // The window the play on screen went into (the video's backdrop, or the
+    // window hosting the interstitial) while that play lasts: where its
+    // movie and bars go, and whether its end owes the "played" notice. The
+    // engine never makes it key: key status goes back only through the loan
+    // of what borrowed it (keyLoan_). Main thread.
+    std::weak_ptr<platform::ui::View> gKeyWindow_;
 
     // --- presentation; main thread ---
     std::shared_ptr<platform::ui::Window> tempWindow_;
