@@ -216,11 +216,12 @@ struct ActionEnds : vireo::ActionHandlerDelegate {
 // key window, its end told to `ends` and its success tracked by the server.
 class ServedActionTest : public ServedPlazaTest {
 protected:
-    std::shared_ptr<vireo::ActionHandler> make(const std::string& url) {
+    // In `host` when given (a video's backdrop), else the key window.
+    std::shared_ptr<vireo::ActionHandler> make(const std::string& url, std::shared_ptr<platform::ui::View> host = {}) {
         vireo::ActionHandler::Params p;
         p.url = url;
         p.successTracker = server.url("/adserver/vireo/track?m=success");
-        p.superView = window;
+        p.superView = host ? std::move(host) : window;
         p.delegate = ends;
         p.pzApiKey = kPlazaKey;
         p.pzSecret = kPlazaSecret;
