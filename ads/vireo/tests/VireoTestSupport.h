@@ -108,6 +108,18 @@ inline bool SettleBanner(const vireo::AnalyticsNVIRAds& engine) {
     return platform::testing::PumpUntil([&] { return !engine.bannerPending(); }, 30);
 }
 
+// Runs `body` on a worker of `engine`, as the engine runs its fetches (the
+// worker's start takes the engine's fields as they stand then), and turns
+// the main loop until it has run.
+inline void OnEngineWorker(vireo::AnalyticsNVIRAds& engine, std::function<void()> body) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(engine.startWorker("test-worker", [body = std::move(body), done] {
+        body();
+        *done = true;
+    }));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return done->load(); }, 60));
+}
+
 // Loads the store from `directory` the synchronous way (a worker's call).
 inline void LoadStoreOffMain(const std::string& directory) {
     OffMain([&] { vireo::PropertyHandler::initProps(directory); });
