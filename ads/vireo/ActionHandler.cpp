@@ -285,7 +285,9 @@ void ActionHandler::startSocial() {
     auto self = std::static_pointer_cast<ActionHandler>(shared_from_this());
     session_ = VIRPZSession::sessionForApplication(pzApiKey_, pzSecret_, self);
     dialog_ = VIRPZLoginDialog::create(session_);
-    dialog_->show();
+    // In this action's window: over a video that is the video's backdrop,
+    // which hosts no other attempt's screen but does this action's.
+    dialog_->show(window());
 }
 
 void ActionHandler::sessionDidLogin(VIRPZSession&, std::uint64_t) {
@@ -305,14 +307,14 @@ void ActionHandler::sessionDidLogin(VIRPZSession&, std::uint64_t) {
         stream->attachment = paramValue(*params, "attachment");
         vireoLogger(3, stream->attachment);
         dialog_ = stream;
-        stream->show();
+        stream->show(window());
     } else if (word == "becomefan") {
         auto fan = VIRPZFanConnectDialog::create(session_);
         fan->setDelegate(self);
         fan->pageid = paramValue(*params, "pageid");
         dialog_ = fan;
         checkIsFanAndReport(fan->pageid);
-        fan->show();
+        fan->show(window());
     } else {
         endSocial();
     }

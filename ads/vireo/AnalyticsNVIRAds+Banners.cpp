@@ -418,6 +418,9 @@ void AnalyticsNVIRAds::interstitialScreenEnded() {
 }
 
 void AnalyticsNVIRAds::dismissInterstitialScreen() {
+    // The window it went into is its play's no longer: a later end of
+    // another play must not take it for its own.
+    if (intView_ || intScreen_) gKeyWindow_.reset();
     if (auto view = std::move(intView_)) {
         view->setDelegate({});
         view->disableTimers();
@@ -581,9 +584,12 @@ void AnalyticsNVIRAds::actionHandlingComplete(ActionHandler* handler) {
         }
         return;
     }
-    if (auto key = std::static_pointer_cast<platform::ui::Window>(gKeyWindow_.lock())) {
-        // Key again, but shown only by its owner: a window hidden since stays so.
-        if (!key->isHidden()) key->makeKeyWindow();
+    if (gKeyWindow_.lock()) {
+        // The play's window is not made key here: key status goes back only
+        // from what borrowed it (the backdrop, through its loan in
+        // uninitUI), so a window that took it meanwhile (another ad's
+        // screen, an alert) keeps it, and one hidden or let go meanwhile is
+        // never made key again.
         gKeyWindow_.reset();
         sendPlayedCallback(attempt_.function);
     }

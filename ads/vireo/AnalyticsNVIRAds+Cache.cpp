@@ -44,7 +44,8 @@ std::string CacheName(const std::string& address) {
 }  // namespace
 
 std::string AnalyticsNVIRAds::cachePath(const std::string& address) const {
-    return tmpPath_ + "/" + CacheName(address);
+    // The caching thread's run's folder, even once the engine is started again.
+    return runFacts()->tmpPath + "/" + CacheName(address);
 }
 
 std::string AnalyticsNVIRAds::cachePathBak(const std::string& address) const { return cachePath(address) + ".bak"; }

@@ -261,18 +261,17 @@ std::string AnalyticsNVIRAds::requestQuery(const std::string& reason) {
     const double altitude = PropertyHandler::propsObjectForKey("altitude").asDouble(0);
     const double latitude = PropertyHandler::propsObjectForKey("latitude").asDouble(0);
     const double longitude = PropertyHandler::propsObjectForKey("longitude").asDouble(0);
+    // A worker builds this query while the main loop may stop the engine
+    // or start it again: it reads its own run's copy.
+    const auto facts = runFacts();
     const std::string text = platform::StringWithFormat(
-        "ver=3_19&di=%s&ak=%s&nt=%s&dt=%s&al=%.2f&lo=%.2f&lt=%.2f&st=%d&du=%d&rf=%d&os=%.2f", di.c_str(),
-        appKey.c_str(), nt.c_str(), dt.c_str(), altitude, latitude, longitude, st, du, reason == "request" ? 1 : 0,
-        static_cast<double>(dos));
+        "ver=3_19&di=%s&ak=%s&nt=%s&dt=%s&al=%.2f&lo=%.2f&lt=%.2f&st=%d&du=%d&rf=%d&os=%.2f", facts->di.c_str(),
+        facts->appKey.c_str(), nt.c_str(), facts->dt.c_str(), altitude, latitude, longitude, st, du,
+        reason == "request" ? 1 : 0, static_cast<double>(facts->dos));
     std::string query = platform::PercentEscape(text, kQueryAllowed);
-    // A worker builds this query while the main loop may stop the engine,
-    // which lets the metrics go: they are taken under the lock it lets
-    // them go under, and kept for the query.
-    std::shared_ptr<AdMetrics> metrics;
+    const std::shared_ptr<AdMetrics>& metrics = facts->metrics;
     {
         std::lock_guard playlists(cpLock_);
-        metrics = adMetrics_;
         const auto current = PropertyHandler::propsObjectForKey("current_playlist");
         if (const auto* report = current.find("shouldreport"); report && report->isNumber() && report->asInt() == 0)
             if (metrics) metrics->setArray(std::nullopt);

@@ -201,7 +201,7 @@ std::optional<std::string> AnalyticsNVIRAds::queryUploadAddress(const platform::
     else if (const auto* text = value.string())
         address = platform::ReplaceAll(address, "%value%", platform::PercentEscape(*text));
     address = platform::ReplaceAll(address, "%measure%", platform::PercentEscape(VarOf(query)));
-    address = platform::ReplaceAll(address, "%di%", platform::PercentEscape(di));
+    address = platform::ReplaceAll(address, "%di%", platform::PercentEscape(runFacts()->di));  // the upload worker's run
     return address;
 }
 

@@ -137,6 +137,11 @@ void AnalyticsNVIRAds::initMoviePlayer(const std::string& address, const std::st
                                                             self->checkAndKillMovie();
                                                     });
     vireoLogger(3, "Starting movie with url:" + address + " ");
+    // The movie is this video's own: it goes over its own backdrop (key, the
+    // others held hidden under it), which hosts no other attempt's screen.
+    // Set before a movie that cannot be made ends the play, so that it ends
+    // as every video's end does, with its "played" notice.
+    gKeyWindow_ = tempWindow_ ? tempWindow_ : ui::HostWindow();
     if (!mMoviePlayer_) {
         // Nothing can play this address: the ad ends at once, as if it had.
         moviePlayBackDidFinish(false);
@@ -152,9 +157,6 @@ void AnalyticsNVIRAds::initMoviePlayer(const std::string& address, const std::st
     }
     mMoviePlayer_->setScalingMode(media::MovieScalingMode::AspectFit);
     observeMovie(true);
-    // The movie is this video's own: it goes over its own backdrop (key, the
-    // others held hidden under it), which hosts no other attempt's screen.
-    gKeyWindow_ = tempWindow_ ? tempWindow_ : ui::HostWindow();
     if (!newPlayer) mMoviePlayer_->setBackgroundColor(ui::Color::blackColor());
     mMoviePlayer_->prepareToPlay();
 }

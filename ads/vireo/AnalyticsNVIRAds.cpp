@@ -84,6 +84,19 @@ thread_local platform::net::SynchronousCancel* tCurrentCancel = nullptr;
 // The calling worker's thread, whose cancel flag is its own run's: an engine
 // stopped and started again at once does not revive a worker it let go.
 thread_local const platform::Thread* tCurrentWorker = nullptr;
+// The calling worker's engine and the copy of that engine's run its start
+// took (runFacts()).
+thread_local const AnalyticsNVIRAds* tCurrentEngine = nullptr;
+thread_local const AnalyticsNVIRAds::RunFacts* tCurrentFacts = nullptr;
+
+struct WorkerGate {
+    std::mutex mutex;
+    std::function<void(const std::string&)> gate;
+};
+WorkerGate& TheWorkerGate() {
+    static auto* gate = new WorkerGate;  // passed by workers that may outlive static teardown
+    return *gate;
+}
 
 }  // namespace
 
@@ -95,6 +108,30 @@ struct AnalyticsNVIRAds::Worker {
 };
 
 platform::net::SynchronousCancel* AnalyticsNVIRAds::currentTransferCancel() { return tCurrentCancel; }
+
+void AnalyticsNVIRAds::setWorkerGateForTesting(std::function<void(const std::string&)> gate) {
+    std::lock_guard lock(TheWorkerGate().mutex);
+    TheWorkerGate().gate = std::move(gate);
+}
+
+std::shared_ptr<const AnalyticsNVIRAds::RunFacts> AnalyticsNVIRAds::takeRunFacts() {
+    auto facts = std::make_shared<const RunFacts>(RunFacts{appKey, di, dt, dos, tmpPath_, adMetrics_});
+    std::lock_guard lock(factsLock_);
+    latestFacts_ = facts;
+    return facts;
+}
+
+std::shared_ptr<const AnalyticsNVIRAds::RunFacts> AnalyticsNVIRAds::runFacts() const {
+    if (tCurrentEngine == this && tCurrentFacts) {
+        // The worker's own copy, which its body outlives by nothing: shared
+        // without ownership of its own (the worker holds it for its run).
+        return std::shared_ptr<const RunFacts>(std::shared_ptr<const RunFacts>{}, tCurrentFacts);
+    }
+    if (platform::Thread::isMainThread())
+        return std::make_shared<const RunFacts>(RunFacts{appKey, di, dt, dos, tmpPath_, adMetrics_});
+    std::lock_guard lock(factsLock_);
+    return latestFacts_ ? latestFacts_ : std::make_shared<const RunFacts>();
+}
 
 bool AnalyticsNVIRAds::isExiting() const {
     return exitStatusOfSDK_ || (tCurrentWorker && tCurrentWorker->isCancelled());
@@ -114,18 +151,35 @@ bool AnalyticsNVIRAds::startWorker(const std::string& name, std::function<void()
     // process joins them (Thread::detachNew), never this engine.
     std::erase_if(workers_, [](const std::shared_ptr<Worker>& w) { return !w->thread || w->thread->isFinished(); });
     auto worker = std::make_shared<Worker>();
+    // A worker started from a worker (the caching thread after a playlist)
+    // reads what its starter read: the same run.
+    std::shared_ptr<const RunFacts> facts;
+    if (tCurrentEngine == this && tCurrentFacts) facts = std::make_shared<const RunFacts>(*tCurrentFacts);
+    else if (platform::Thread::isMainThread()) facts = takeRunFacts();
+    else facts = runFacts();
     std::weak_ptr<View> weak = weak_from_this();
     worker->thread = platform::Thread::detachNew(
         name,
-        [worker, weak, body = std::move(body)](platform::Thread& thread) mutable {
+        [worker, weak, facts = std::move(facts), name, body = std::move(body)](platform::Thread& thread) mutable {
             auto self = weak.lock();
             if (!self || thread.isCancelled()) return;
             tCurrentCancel = &worker->cancel;
             tCurrentWorker = &thread;
+            tCurrentEngine = static_cast<const AnalyticsNVIRAds*>(self.get());
+            tCurrentFacts = facts.get();
+            std::function<void(const std::string&)> gate;
+            {
+                std::lock_guard lock(TheWorkerGate().mutex);
+                gate = TheWorkerGate().gate;
+            }
+            if (gate) gate(name);
             body();
             body = nullptr;  // what it captured goes before the engine may
+            tCurrentFacts = nullptr;
+            tCurrentEngine = nullptr;
             tCurrentWorker = nullptr;
             tCurrentCancel = nullptr;
+            facts.reset();
             platform::RunLoop::main().post([self = std::move(self)] {});
         },
         [weak = std::weak_ptr<Worker>(worker)] {
@@ -197,15 +251,17 @@ void AnalyticsNVIRAds::initializeWithAppKey(const std::string& key, bool startWi
     di = device.uniqueIdentifier();
     dt = device.model();
     dos = versionNumber(device.systemVersion());
-    {
-        std::lock_guard playlists(cpLock_);
-        adMetrics_ = std::make_shared<AdMetrics>();
-    }
+    adMetrics_ = std::make_shared<AdMetrics>();
     startPreApps_ = startWithPreApp;
     setLoaded(false);
     observeApplication();
     adMetrics_->setDos(dos);
-    k320x48CurrentLevel = k300x250CurrentLevel = k728x90CurrentLevel = 1;
+    {
+        // An availability question on another thread picks under this lock.
+        std::lock_guard playlists(cpLock_);
+        k320x48CurrentLevel = k300x250CurrentLevel = k728x90CurrentLevel = 1;
+    }
+    (void)takeRunFacts();
     // The store is shared with any other engine of the process (the player
     // has one per mediation view). Its file is read on a worker; the rest
     // of the start waits for it on the main loop, and so does every call
@@ -495,11 +551,10 @@ void AnalyticsNVIRAds::uninit(bool skipReport) {
     bannerWanted_ = false;
     rotateAgain_ = false;
     pendingBanner_.reset();
-    {
-        // A worker cancelled above may still be building its query with them.
-        std::lock_guard playlists(cpLock_);
-        adMetrics_.reset();
-    }
+    // A worker cancelled above that is still building its query reads its
+    // own run's copy (runFacts()), never this field.
+    adMetrics_.reset();
+    (void)takeRunFacts();
     pzApikey_.clear();
     pzSecret_.clear();
     // A full-screen ad of this engine ended above; its holds go with it, so
@@ -588,8 +643,9 @@ std::string AnalyticsNVIRAds::generateTrackerWithBase(const std::string& base, c
     replace("[vir_ci]", ad.find("ci"));
     replace("[vir_ai]", ad.find("ai"));
     replace("[vir_at]", ad.find("at"));
-    if (!di.empty()) tracker = platform::ReplaceAll(tracker, "[vir_di]", di);
-    if (!dt.empty()) tracker = platform::ReplaceAll(tracker, "[vir_dt]", dt);
+    const auto facts = runFacts();  // picked on the main thread or an availability question's
+    if (!facts->di.empty()) tracker = platform::ReplaceAll(tracker, "[vir_di]", facts->di);
+    if (!facts->dt.empty()) tracker = platform::ReplaceAll(tracker, "[vir_dt]", facts->dt);
     if (const std::string nt = networkTypeText(); !nt.empty()) tracker = platform::ReplaceAll(tracker, "[vir_nt]", nt);
     tracker = platform::ReplaceAll(tracker, "[vir_measure]", measure);
     if (measure == "vi") tracker = platform::ReplaceAll(tracker, "[vir_du]", "na");
@@ -598,8 +654,9 @@ std::string AnalyticsNVIRAds::generateTrackerWithBase(const std::string& base, c
 
 std::string AnalyticsNVIRAds::sharedTrackerBase(const std::string& base) const {
     std::string tracker = base;
-    if (!di.empty()) tracker = platform::ReplaceAll(tracker, "[vir_di]", di);
-    if (!dt.empty()) tracker = platform::ReplaceAll(tracker, "[vir_dt]", dt);
+    const auto facts = runFacts();  // the fetch worker's run
+    if (!facts->di.empty()) tracker = platform::ReplaceAll(tracker, "[vir_di]", facts->di);
+    if (!facts->dt.empty()) tracker = platform::ReplaceAll(tracker, "[vir_dt]", facts->dt);
     if (const std::string nt = networkTypeText(); !nt.empty()) tracker = platform::ReplaceAll(tracker, "[vir_nt]", nt);
     return tracker;
 }

@@ -177,7 +177,13 @@ public:
     void applicationWillEnterForeground();
     void applicationWillTerminate();
     // Runs `body` on a worker of this engine; false once it is stopping.
+    // The worker reads the engine's run through its own copy of runFacts(),
+    // taken here: the main loop may stop the engine, start it again or
+    // change its fields meanwhile without touching what the worker reads.
     bool startWorker(const std::string& name, std::function<void()> body);
+    // For a test: passed by every worker of every engine as it begins, on
+    // its thread, before its body reads anything (with the worker's name).
+    static void setWorkerGateForTesting(std::function<void(const std::string&)> gate);
     // The cancel of the calling worker's transfers (null off a worker).
     static platform::net::SynchronousCancel* currentTransferCancel();
     // Workers started and not yet joined (tests).
@@ -187,7 +193,7 @@ public:
     std::shared_ptr<AnalyticsNVIRAdsDelegate> delegate() const { return delegate_.lock(); }
     std::string getPubMessage();
     void setPubMessage(const std::string& message);
-    bool startPreApps() const { return startPreApps_; }
+    bool startPreApps() const { return startPreApps_.load(); }
     const std::string& pzApikey() const { return pzApikey_; }
     const std::string& pzSecret() const { return pzSecret_; }
 
@@ -553,11 +559,29 @@ public:
     static bool isEdgeNetwork();
 
     // --- device facts and identity (set at start; tests may set them) ---
+    // Main thread only: other threads read them through runFacts().
     std::string appKey;
     std::string di;
     std::string dt;
     float dos = 0;
     static float versionNumber(const std::string& systemVersion);
+
+    // What threads other than the main one read of the engine's run: one
+    // immutable copy, shared by whoever reads it. A worker keeps the copy
+    // its start took (so a stop, a restart or a field changed meanwhile
+    // never touches what it reads, and a stopped run's worker never reads
+    // the next run's); the main thread reads the fields as they stand; any
+    // other thread (the mediation layer's availability question) the copy
+    // last taken on the main thread.
+    struct RunFacts {
+        std::string appKey;
+        std::string di;
+        std::string dt;
+        float dos = 0;
+        std::string tmpPath;               // the caches folder
+        std::shared_ptr<AdMetrics> metrics;  // the run's display records (null once stopped)
+    };
+    std::shared_ptr<const RunFacts> runFacts() const;
 
     // The engine's banner levels start at 1.
     unsigned k320x48CurrentLevel = 1;
@@ -671,17 +695,25 @@ private:
     void sendFinalReport();
     std::string networkTypeText() const;
 
-    std::string tmpPath_;           // main thread, at start
+    std::string tmpPath_;           // main thread, at start (other threads: runFacts())
+    // Takes a copy of the fields for the threads that are not the main one
+    // and keeps it as the latest (main thread).
+    std::shared_ptr<const RunFacts> takeRunFacts();
+    mutable std::mutex factsLock_;                 // latestFacts_
+    std::shared_ptr<const RunFacts> latestFacts_;  // factsLock_: the copy last taken
     mutable std::atomic<int> networkType_{0};  // as the main thread last read it (returnNetworkType)
     mutable std::mutex ntLock_;     // nt_: the fetch and report workers both write it
     std::string nt_ = "unknown";    // the network type text of the last request
     // Monotonic seconds when the last playlist request began (a fetch
     // worker's; none yet: -inf, so nothing is due from it).
     std::atomic<double> playListInterval_{-std::numeric_limits<double>::infinity()};
-    bool startPreApps_ = false;
+    // Written on the main thread (start, a pre-app play), read by the fetch
+    // worker when its playlist comes.
+    std::atomic<bool> startPreApps_{false};
     // Shared with the banners it hands out, which hold it weakly: a banner
-    // kept past the engine's stop records nothing.
-    std::shared_ptr<AdMetrics> adMetrics_;  // set and let go under cpLock_, where a worker takes it
+    // kept past the engine's stop records nothing. Main thread: a worker
+    // reads its run's through runFacts().
+    std::shared_ptr<AdMetrics> adMetrics_;
     // Both under cpLock_ whenever they are written. currentVIRAd_ is written
     // on the main thread only (by a play, and cleared by the stop; read
     // there freely, on a worker under cpLock_). currentBannerAd_ has two
@@ -769,7 +801,12 @@ private:
     bool intAppeared_ = false;
     bool intLoaded_ = false;
     std::string intPlayType_;
-    std::weak_ptr<platform::ui::View> gKeyWindow_;    // main thread
+    // The window the play on screen went into (the video's backdrop, or the
+    // window hosting the interstitial) while that play lasts: where its
+    // movie and bars go, and whether its end owes the "played" notice. The
+    // engine never makes it key: key status goes back only through the loan
+    // of what borrowed it (keyLoan_). Main thread.
+    std::weak_ptr<platform::ui::View> gKeyWindow_;
 
     // --- presentation; main thread ---
     std::shared_ptr<platform::ui::Window> tempWindow_;

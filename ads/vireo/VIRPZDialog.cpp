@@ -156,11 +156,12 @@ void VIRPZDialog::layoutParts() {
     spinner_->startAnimating();
 }
 
-void VIRPZDialog::show() {
+void VIRPZDialog::show(ui::Window* window) {
     load();
     sizeToFitOrientation(false);
     layoutParts();
-    if (const auto window = ui::HostWindow()) window->addSubview(shared_from_this());
+    if (window) window->addSubview(shared_from_this());
+    else if (const auto host = ui::HostWindow()) host->addSubview(shared_from_this());
     // A plain view in the window hears no presentation end: taken down by
     // someone else (out of its window, the window freed) it ends as its own
     // close does, or the action under it waits for ever.

@@ -59,7 +59,10 @@ public:
     std::string title() const;
     void setTitle(const std::string& title);
 
-    void show();
+    // Puts the dialog up in `window` (the window of the action it serves,
+    // which may be that attempt's own, a video's backdrop), else where
+    // HostWindow() puts another attempt's screen.
+    void show(platform::ui::Window* window = nullptr);
     virtual void load() {}
     void loadURL(const std::string& url, const std::string& method, const Fields& get, const Fields& post);
     void dismissWithSuccess(bool success, bool animated);

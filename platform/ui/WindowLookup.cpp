@@ -34,7 +34,11 @@ std::shared_ptr<Window> HostWindow() {
     const auto shown = Window::visibleWindows();
     for (auto it = shown.rbegin(); it != shown.rend(); ++it)
         if ((*it)->hostsOtherScreens()) return *it;
-    return shown.empty() ? nullptr : shown.front();
+    // Only windows that attempts own are on show (a video's backdrop over
+    // the application's, which it holds hidden): none of them may host the
+    // screen, which would go with that attempt's end. Nothing does; the
+    // screen's attempt ends at once, as with no window at all.
+    return nullptr;
 }
 
 Rect FirstWindowBounds() {

@@ -15,7 +15,9 @@ class Window;
 bool IsTablet();
 // The window a screen that covers the application goes into: the key window
 // when it is on show and hosts other screens, else the front-most window on
-// show that does, else the first window on show; nothing when none is. The
+// show that does; nothing when none does (no window on show, or only
+// attempts' own, such as a video's backdrop over the windows it holds
+// hidden: a screen put there would go at that attempt's end). The
 // key window of the moment may be another attempt's own (a browser's cover
 // that is hidden at that browser's end): a screen put there would end with
 // that attempt, or stay out of sight for good, with its holds.

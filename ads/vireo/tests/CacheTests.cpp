@@ -41,7 +41,7 @@ protected:
     void requestAndCache() {
         const unsigned passes = engine->cachingPasses();
         engine->setLoaded(false);
-        OffMain([&] { engine->requestAds(); });
+        OnEngineWorker(*engine, [&] { engine->requestAds(); });
         ASSERT_TRUE(platform::testing::PumpUntil(
             [&] { return engine->cachingPasses() > passes && !engine->cachingThreadRunning(); }, 30));
     }

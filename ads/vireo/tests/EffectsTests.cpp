@@ -81,7 +81,7 @@ protected:
                                  {"ads", Value::array({record})}}));
         const unsigned passes = engine->cachingPasses();
         engine->setLoaded(false);
-        OffMain([&] { engine->requestAds(); });
+        OnEngineWorker(*engine, [&] { engine->requestAds(); });
         ASSERT_TRUE(platform::testing::PumpUntil(
             [&] { return engine->cachingPasses() > passes && !engine->cachingThreadRunning(); }, 30));
         engine->setLoaded(true);

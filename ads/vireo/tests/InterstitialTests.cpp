@@ -522,6 +522,36 @@ namespace {
 // Notices are heard from their own sender only: another interstitial (one
 // that ended, or made elsewhere) that names the engine as its delegate ends,
 // skips or loads nothing of the one on screen.
+// The window an interstitial went into is its play's only while it plays:
+// the end of a later play (here a video whose movie cannot be made, which
+// ends at once) does not make it key again over another ad's screen that
+// holds key status now.
+TEST_F(InterstitialTest, AnEndedInterstitialsWindowIsNotMadeKeyByALaterPlaysEnd) {
+    offer(server.url("/ad/page.html"), {{"skipas", 0}});
+    auto& view = showLoaded();
+    tick();
+    tick();
+    view.skipButton()->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return !engine->intView(); }, 10));
+    ASSERT_EQ(calls->got, std::vector<std::string>{"playedInApp"});
+
+    auto cover = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+    cover->setWindowLevel(platform::ui::kWindowLevelAlert - 0.5);
+    cover->makeKeyAndVisible();
+    PropertyHandler::setPropsObject(
+        Value::dict({{"valid", 1},
+                     {"ads", Value::array({Value::dict({{"at", "inapp"}, {"ci", 5}, {"ai", 50}, {"fu", "http://x.invalid/v.mp4"},
+                                                        {"fu_low", ""}})})}}),
+        "current_playlist");
+    engine->playInApp();
+    for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+    EXPECT_FALSE(engine->tempWindow());
+    EXPECT_EQ(calls->got, (std::vector<std::string>{"playedInApp", "playedInApp"})) << "it ends as a video's end does";
+    EXPECT_EQ(platform::ui::Window::keyWindow(), cover.get()) << "another ad's screen keeps key status";
+    EXPECT_FALSE(window->isHidden());
+    cover->setHidden(true);
+}
+
 TEST_F(InterstitialTest, NoticesFromAnotherInterstitialChangeNothing) {
     offer(server.url("/ad/page.html"));
     auto& shown = showLoaded();

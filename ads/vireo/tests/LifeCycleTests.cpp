@@ -220,6 +220,151 @@ TEST_F(LifeCycleTest, EveryNetworkWorkerIsLetGoByEveryEndOfItsEngine) {
     }
 }
 
+// Each kind of worker is held as it begins, before it reads anything of
+// its engine; meanwhile the main loop changes the engine's fields, stops
+// it, stops it and starts it again, or lets it go; then the worker goes on.
+// What it reads is its own run's, as its start took it: its request
+// carries none of the fields changed meanwhile, and a stopped run's worker
+// reads nothing of the next run (under ASan: nothing it reads is let go or
+// replaced under it), sends nothing and writes nothing into the store.
+TEST_F(LifeCycleTest, AWorkerReadsOnlyItsOwnRunWhateverTheMainLoopDoesMeanwhile) {
+    struct Kind {
+        const char* worker;
+        const char* key;
+        const char* route;  // where its request goes
+        std::function<void(vireo::AnalyticsNVIRAds&)> begin;
+    };
+    auto* application = &platform::ui::Application::sharedApplication();
+    const auto queryAddress = server.url("/adserver/vireo/query?m=%measure%&v=%value%&di=%di%");
+    const std::vector<Kind> kinds = {
+        {"vireo-fetch", "app", "/adserver/iphone.php", [](vireo::AnalyticsNVIRAds&) {}},
+        {"vireo-cache", "app", "fresh", [](vireo::AnalyticsNVIRAds&) {}},
+        {"vireo-report", "dummyInit", "/adserver/iphone.php",
+         [application](vireo::AnalyticsNVIRAds&) {
+             platform::NotificationCenter::defaultCenter().post(platform::ui::kApplicationWillResignActiveNotification,
+                                                                application);
+         }},
+        {"vireo-query-upload", "dummyInit", "/adserver/vireo/query",
+         [queryAddress](vireo::AnalyticsNVIRAds& engine) {
+             engine.uploadAnswersLater({Value::dict({{"var", "city"},
+                                                     {"value", "Oslo"},
+                                                     {"qtime", platform::Date::now()},
+                                                     {"url", queryAddress}})});
+         }},
+    };
+    enum class Meanwhile { ChangeFields, Stop, StopAndStart, LetGo };
+    const std::pair<Meanwhile, const char*> meanwhiles[] = {{Meanwhile::ChangeFields, "its engine's fields change"},
+                                                            {Meanwhile::Stop, "its engine stops"},
+                                                            {Meanwhile::StopAndStart, "its engine stops and starts again"},
+                                                            {Meanwhile::LetGo, "its engine is let go"}};
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string worker;
+        bool held = false, go = false;
+    };
+    int round = 0;
+    for (Kind kind : kinds) {
+        for (const auto& [meanwhile, meanwhileName] : meanwhiles) {
+            SCOPED_TRACE(std::string(kind.worker) + ", " + meanwhileName);
+            // A creative no earlier case has cached, which the caching thread downloads.
+            const std::string fresh = "/adserver/vireo/creative/fresh" + std::to_string(++round) + ".jpg";
+            server.respond("GET", fresh, sim::Response::text("not a picture"));
+            auto playlist = sim::VireoService::DefaultPlaylist(server.baseURL());
+            platform::Array ads = *playlist["ads"].array();
+            ads.push_back(Value::dict({{"at", "preapp"}, {"ci", 91}, {"ai", 91}, {"fu", server.url(fresh)}}));
+            playlist.set("ads", std::move(ads));
+            sim::VireoService::SetPlaylist(server, std::move(playlist));
+            if (std::string_view(kind.worker) == "vireo-cache") kind.route = fresh.c_str();
+            auto hold = std::make_shared<Hold>();
+            hold->worker = kind.worker;
+            vireo::AnalyticsNVIRAds::setWorkerGateForTesting([hold](const std::string& worker) {
+                std::unique_lock lock(hold->mutex);
+                if (worker != hold->worker || hold->held) return;  // the first of its kind only
+                hold->held = true;
+                hold->changed.notify_all();
+                // Opened below; the minutes are a hang guard only.
+                (void)hold->changed.wait_for(lock, std::chrono::seconds(120), [&] { return hold->go; });
+            });
+            engine = start(kind.key);
+            engine->di = "device-1";
+            server.clearRequests();
+            kind.begin(*engine);
+            ASSERT_TRUE(platform::testing::PumpUntil(
+                [&] {
+                    std::lock_guard lock(hold->mutex);
+                    return hold->held;
+                },
+                30))
+                << "the worker never began";
+
+            std::weak_ptr<vireo::AnalyticsNVIRAds> gone = engine;
+            switch (meanwhile) {
+                case Meanwhile::ChangeFields:
+                    engine->di = "changed-device";
+                    engine->appKey = "changed-key";
+                    engine->dt = "changed-model";
+                    break;
+                case Meanwhile::Stop:
+                    engine->uninit(true);
+                    break;
+                case Meanwhile::StopAndStart:
+                    engine->uninit(true);
+                    engine->initializeWithAppKey("second-key", false, false);
+                    engine->di = "changed-device";
+                    break;
+                case Meanwhile::LetGo:
+                    engine.reset();
+                    break;
+            }
+            const std::size_t before = server.requestsTo(kind.route).size();
+            {
+                std::lock_guard lock(hold->mutex);
+                hold->go = true;
+            }
+            hold->changed.notify_all();
+
+            if (meanwhile == Meanwhile::ChangeFields) {
+                ASSERT_TRUE(platform::testing::PumpUntil([&] { return server.requestsTo(kind.route).size() > before; }, 30))
+                    << "the worker's request never came";
+                for (const auto& request : server.requestsTo(kind.route))
+                    EXPECT_EQ(request.target.find("changed"), std::string::npos) << request.target;
+            } else {
+                // What the worker does after its gate it does at once: a
+                // request or a write would show within these turns.
+                for (int i = 0; i < 40; ++i) {
+                    platform::RunLoop::main().runPending();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                const auto requests = server.requestsTo(kind.route);
+                if (meanwhile != Meanwhile::StopAndStart) {
+                    EXPECT_EQ(requests.size(), before) << "the stopped engine's worker sent a request";
+                } else if (std::string_view(kind.route) == "/adserver/iphone.php") {
+                    // The new run asks for its own playlist, under its own key.
+                    for (std::size_t i = before; i < requests.size(); ++i)
+                        EXPECT_NE(requests[i].target.find("ak=second-key"), std::string::npos) << requests[i].target;
+                }
+            }
+            if (meanwhile == Meanwhile::Stop)
+                EXPECT_TRUE(PropertyHandler::returnPropList().dictionary()->empty()) << "the store stays given back";
+            if (meanwhile == Meanwhile::LetGo)
+                EXPECT_TRUE(platform::testing::PumpUntil([&] { return gone.expired(); }, 30)) << "the engine goes";
+            if (meanwhile == Meanwhile::StopAndStart) {
+                EXPECT_TRUE(WaitForStore(*engine)) << "the new run is the engine's own";
+                EXPECT_EQ(engine->runFacts()->appKey, "second-key");
+            }
+            vireo::AnalyticsNVIRAds::setWorkerGateForTesting({});
+            if (engine) engine->uninit(true);
+            engine.reset();
+            // Whatever the let-go workers still post has its turns before the next case.
+            for (int i = 0; i < 20; ++i) {
+                platform::RunLoop::main().runPending();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    }
+}
+
 // A playlist answer being taken in when its engine stops (held once it is
 // parsed, the stop made meanwhile) writes nothing into the store the stop
 // gave back: not its settings, not its queries, not its playlist.

@@ -326,6 +326,36 @@ TEST_F(SocialActionTest, BecomingAFanLogsInShowsTheFanPageAndFiresTheTrackerOnce
     EXPECT_EQ(trackerHits(), 1u);
 }
 
+// A dialog goes up in the window of the action it serves: over a video
+// that is the video's own backdrop, which hosts no other attempt's screen
+// (the application's window under it is held hidden), but does this one's.
+TEST_F(SocialActionTest, TheLoginPageGoesUpInItsActionsWindowEvenOverAVideosBackdrop) {
+    for (const bool overVideo : {false, true}) {
+        SCOPED_TRACE(overVideo ? "over a video's backdrop" : "over the application");
+        ends->ends.clear();
+        std::shared_ptr<ui::Window> backdrop;
+        std::shared_ptr<ui::View> host;
+        ui::WindowHiddenHold covered;
+        if (overVideo) {
+            backdrop = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
+            backdrop->setHostsOtherScreens(false);
+            host = std::make_shared<ui::View>(backdrop->bounds());
+            backdrop->addSubview(host);
+            backdrop->makeKeyAndVisible();
+            covered = window->holdHidden();
+        }
+        auto h = make("plaza:becomefan?pageid=77", host);
+        ASSERT_TRUE(h);
+        waitForPage(*h, "Log in to Plaza");
+        EXPECT_EQ(h->dialog()->window(), overVideo ? backdrop.get() : window.get());
+        h->dialog()->removeFromSuperview();
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return !ends->ends.empty(); }, 30)) << "taken down, it ends";
+        covered.release();
+        if (backdrop) backdrop->setHidden(true);
+        window->makeKeyAndVisible();
+    }
+}
+
 TEST_F(SocialActionTest, APostShowsThePromptAndPublishes) {
     auto h = make("plaza:post?message=Listen%20with%20me&attachment=%7B%22name%22%3A%22Radio%22%7D");
     logIn(*h);

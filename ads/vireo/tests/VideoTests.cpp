@@ -497,6 +497,73 @@ TEST_F(VideoTest, EveryEndOfTheMovieEndsThePlayOnce) {
     }
 }
 
+// Key status goes back at a video's end only from the backdrop that
+// borrowed it: a window that took it meanwhile (another ad's screen over the
+// backdrop) keeps it, and the window key before gets it back only while its
+// owner keeps it shown (else the front-most window on show that hosts
+// others does).
+TEST_F(VideoTest, KeyStatusAfterAVideoStaysWithWhoeverTookItMeanwhile) {
+    struct Case {
+        const char* name;
+        std::function<void(std::shared_ptr<ui::Window>& cover)> meanwhile;
+        const char* keyAfter;  // "app", "other" or "cover"
+    };
+    const auto coverTakesKey = [](std::shared_ptr<ui::Window>& cover) {
+        cover = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
+        cover->setWindowLevel(ui::kWindowLevelAlert - 0.5);
+        cover->makeKeyAndVisible();
+    };
+    const std::vector<Case> cases = {
+        {"nothing happens", [](std::shared_ptr<ui::Window>&) {}, "app"},
+        {"another ad's screen takes key over the backdrop", coverTakesKey, "cover"},
+        {"another ad's screen takes key and is hidden again",
+         [&](std::shared_ptr<ui::Window>& cover) {
+             coverTakesKey(cover);
+             cover->setHidden(true);
+         },
+         "app"},
+        {"the window key before is hidden by its owner", [this](std::shared_ptr<ui::Window>&) { app->setHidden(true); },
+         "other"},
+    };
+    struct End {
+        const char* name;
+        std::function<void()> end;
+    };
+    const std::vector<End> ends = {
+        {"its end",
+         [this] {
+             tick(20.0);
+             tick(0.1);
+         }},
+        {"Done", [this] { players.last()->exitByUser(); }},
+    };
+    for (const Case& c : cases) {
+        for (const End& end : ends) {
+            SCOPED_TRACE(std::string(c.name) + ", the video ends by " + end.name);
+            app->makeKeyAndVisible();
+            calls->got.clear();
+            offer();
+            engine->playInApp();
+            auto player = players.last();
+            ASSERT_TRUE(player);
+            player->finishLoading();
+            tick(0);
+            ASSERT_TRUE(engine->tempWindow());
+            std::shared_ptr<ui::Window> cover;
+            c.meanwhile(cover);
+            end.end();
+            for (int i = 0; i < 3; ++i) platform::RunLoop::main().runPending();
+            EXPECT_FALSE(engine->tempWindow());
+            EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"});
+            const std::string want = c.keyAfter;
+            const ui::Window* expected = want == "app" ? app.get() : want == "other" ? other.get() : cover.get();
+            EXPECT_EQ(ui::Window::keyWindow(), expected);
+            if (cover) cover->setHidden(true);
+            app->setHidden(false);
+        }
+    }
+}
+
 // A touch at a point goes to the topmost window on screen there (as the
 // window shell gives it), and there to the view under it.
 std::shared_ptr<ui::Window> WindowAt(ui::Point point) {

@@ -108,6 +108,18 @@ inline bool SettleBanner(const vireo::AnalyticsNVIRAds& engine) {
     return platform::testing::PumpUntil([&] { return !engine.bannerPending(); }, 30);
 }
 
+// Runs `body` on a worker of `engine`, as the engine runs its fetches (the
+// worker's start takes the engine's fields as they stand then), and turns
+// the main loop until it has run.
+inline void OnEngineWorker(vireo::AnalyticsNVIRAds& engine, std::function<void()> body) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(engine.startWorker("test-worker", [body = std::move(body), done] {
+        body();
+        *done = true;
+    }));
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return done->load(); }, 60));
+}
+
 // Loads the store from `directory` the synchronous way (a worker's call).
 inline void LoadStoreOffMain(const std::string& directory) {
     OffMain([&] { vireo::PropertyHandler::initProps(directory); });
@@ -216,11 +228,12 @@ struct ActionEnds : vireo::ActionHandlerDelegate {
 // key window, its end told to `ends` and its success tracked by the server.
 class ServedActionTest : public ServedPlazaTest {
 protected:
-    std::shared_ptr<vireo::ActionHandler> make(const std::string& url) {
+    // In `host` when given (a video's backdrop), else the key window.
+    std::shared_ptr<vireo::ActionHandler> make(const std::string& url, std::shared_ptr<platform::ui::View> host = {}) {
         vireo::ActionHandler::Params p;
         p.url = url;
         p.successTracker = server.url("/adserver/vireo/track?m=success");
-        p.superView = window;
+        p.superView = host ? std::move(host) : window;
         p.delegate = ends;
         p.pzApiKey = kPlazaKey;
         p.pzSecret = kPlazaSecret;

@@ -81,13 +81,18 @@ TEST_F(HostWindowTest, AnotherAttemptsScreenGoesIntoAWindowOnShowThatHostsOthers
              w.app->setHidden(true);
          },
          "front"},
-        {"only an attempt's own window on show (the backdrop itself)",
+        // The backdrop is freed at its video's end: a screen put there
+        // would go with it. With no window on show to host it, nothing
+        // does, and the screen's attempt says so at once.
+        {"only an attempt's own window on show (a video's backdrop over the held application's)",
          [](Windows& w) {
              w.app = Shown(0, true, false);
              w.hold = w.app->holdHidden();
              w.own = Shown(8, false, true);
          },
-         "own"},
+         "none"},
+        {"only an attempt's own window on show, not key",
+         [](Windows& w) { w.own = Shown(8, false, false); }, "none"},
         {"no window on show", [](Windows&) {}, "none"},
     };
     for (const auto& c : cases) {
