@@ -16,27 +16,31 @@ void KANHTTPResponseParser::parseResponse(const std::uint8_t* bytes, std::size_t
     platform::AssertOffMainLoop("parsing the collector's answers");
     if (state_ == State::Failed) return;
     buffer_.append(reinterpret_cast<const char*>(bytes), length);
+    // What the lines and bodies of this call took is cut from the front once,
+    // at the end: a cut per line would move everything after it each time,
+    // and a turn's bytes may hold thousands of short lines.
+    std::size_t at = 0;
     while (state_ != State::Failed) {
         if (state_ == State::Body) {
-            if (buffer_.size() < contentLength_) return;  // bounded: the length was checked at the head
-            buffer_.erase(0, contentLength_);
+            if (buffer_.size() - at < contentLength_) break;  // bounded: the length was checked at the head
+            at += contentLength_;
             examined_ = 0;
             state_ = State::StatusLine;
             contentLength_ = 0;
             if (delegate_) delegate_->responseParsed(persistentConnection_);
             continue;
         }
-        const std::size_t lineEnd = buffer_.find("\r\n", examined_ > 0 ? examined_ - 1 : 0);
+        const std::size_t lineEnd = buffer_.find("\r\n", at + (examined_ > 0 ? examined_ - 1 : 0));
         if (lineEnd == std::string::npos) {
-            if (buffer_.size() > kMaxAnswerBytes) {
+            if (buffer_.size() - at > kMaxAnswerBytes) {
                 fail(500);  // a line without end
                 return;
             }
-            examined_ = buffer_.size();
-            return;
+            examined_ = buffer_.size() - at;
+            break;
         }
-        const std::string line = buffer_.substr(0, lineEnd);
-        buffer_.erase(0, lineEnd + 2);
+        const std::string_view line(buffer_.data() + at, lineEnd - at);
+        at = lineEnd + 2;
         examined_ = 0;
         if (state_ == State::StatusLine) {
             const int status = parseStatusLine(line);
@@ -57,6 +61,7 @@ void KANHTTPResponseParser::parseResponse(const std::uint8_t* bytes, std::size_t
             state_ = State::Body;
         }
     }
+    if (state_ != State::Failed) buffer_.erase(0, at);
 }
 
 void KANHTTPResponseParser::fail(int status) {

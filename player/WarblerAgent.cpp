@@ -125,6 +125,7 @@ int WarblerAgent::postMessage(const std::string& text, const std::shared_ptr<pla
     }
     if (timer_) timer_->invalidate();
     timer_.reset();
+    endLogin();
     cancelButton_->setEnabled(true);
     ShowWorking(false);
     bLoginOK_ = false;
@@ -218,6 +219,7 @@ void WarblerAgent::send() {
         return;
     }
     bLoginOK_ = false;
+    endLogin();  // an earlier login's late answer is not this one's
     platform::Log("Clearing Access Token");
     warblerEngine_->clearAccessToken();
     username_ = txtUser_->text();
@@ -236,12 +238,24 @@ void WarblerAgent::send() {
 }
 
 void WarblerAgent::waitForToken() {
+    endLogin();  // the form has stopped waiting: whatever the exchange says later is heard by no one
     ShowWorking(false);
     setControls();
     cancelButton_->setEnabled(true);
 }
 
-void WarblerAgent::cancelPost() { popView(); }
+void WarblerAgent::cancelPost() {
+    endLogin();
+    popView();
+}
+
+// A login is one exchange, and its answer is heard only while the form waits
+// for it: the wait's end, the form's close and the next login each end it,
+// so that a late token or refusal never ends a later login (or posts as
+// another user, or tells a failure over one that succeeded).
+void WarblerAgent::endLogin() {
+    if (warblerEngine_) warblerEngine_->cancelAccessTokenExchange();
+}
 
 void WarblerAgent::popView() {
     auto parent = parent_.lock();

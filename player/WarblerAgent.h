@@ -74,6 +74,8 @@ public:
     void send();
     void waitForToken();
     void cancelPost();
+    // Ends the login under way, if any: its exchange's answer is not heard.
+    void endLogin();
     void popView();
     bool loggedIn() const;
 

@@ -16,7 +16,11 @@ namespace radio {
 namespace {
 
 constexpr const char* kInsertSQL = "INSERT INTO favorites (id, name, slogan,orderNumber) VALUES (?, ?, ?,?)";
-constexpr const char* kDeleteSQL = "DELETE FROM favorites WHERE pk=?";
+// A favourite is a station, however many rows name it: another player on the
+// same file may have stored the station too, unseen by this one, so an
+// addition replaces the station's rows and a removal removes every one of
+// them (or the station would come back at the next start).
+constexpr const char* kDeleteStationSQL = "DELETE FROM favorites WHERE id=?";
 constexpr const char* kUpdateOrderSQL = "UPDATE favorites set orderNumber = ? WHERE id = ?";
 constexpr const char* kSelectSQL = "SELECT id,name,slogan, orderNumber FROM favorites WHERE pk=?";
 
@@ -119,6 +123,9 @@ bool CFavoriteMgr::UpdateStationInfoInDB(const CStationInfo& info) {
 bool CFavoriteMgr::InsertStationIntoDB(CStationInfo& info) {
     const unsigned stationID = info.stationID();
     auto pending = std::make_shared<unsigned>(CBaseStationInfo::kNoPrimaryKey);
+    store::Transaction transaction;  // no other player's write comes between the two
+    store::Run(kDeleteStationSQL, store::kPrepareDeleteFailed, store::kDeleteFailed,
+               [stationID](store::Bindings& s) { s.bindInt(1, stationID); });
     const auto key = store::Insert(
         kInsertSQL,
         [&](store::Bindings& s) {
@@ -144,7 +151,9 @@ bool CFavoriteMgr::InsertStationIntoDB(CStationInfo& info) {
 bool CFavoriteMgr::RemoveStationFromDB(CStationInfo& info) {
     const unsigned key = info.favoritesPrimaryKey();
     const unsigned stationID = info.stationID();
-    const bool queued = store::DeleteRow(kDeleteSQL, key, [stationID, key](bool ok) {
+    const bool queued = store::Run(kDeleteStationSQL, store::kPrepareDeleteFailed, store::kDeleteFailed,
+                                   [stationID](store::Bindings& s) { s.bindInt(1, stationID); },
+                                   [stationID, key](bool ok) {
         if (ok) return;
         auto entry = Entry(stationID);
         if (entry && entry->favoritesPrimaryKey() == CBaseStationInfo::kNoPrimaryKey) {

@@ -13,7 +13,15 @@ namespace radio {
 namespace {
 constexpr const char* kInsertSQL = "INSERT INTO skips (id, name, slogan, skips) VALUES (?, ?, ?, ?)";
 constexpr const char* kSelectSQL = "SELECT id,name,slogan,skips FROM skips WHERE pk=?";
-constexpr const char* kDeleteAllSQL = "DELETE FROM skips";
+// The table is shared with any other player on the same file: a player
+// replaces and clears only the rows of the stations it holds, never another
+// player's skips of the hour.
+constexpr const char* kDeleteStationSQL = "DELETE FROM skips WHERE id=?";
+
+bool DeleteStationRows(unsigned stationID) {
+    return store::Run(kDeleteStationSQL, store::kPrepareDeleteFailed, store::kDeleteAllFailed,
+                      [stationID](store::Bindings& s) { s.bindInt(1, stationID); });
+}
 }  // namespace
 
 std::shared_ptr<CSkipMgr> CSkipMgr::Instance() { return SharedInstance<CSkipMgr>::get(); }
@@ -62,9 +70,12 @@ bool CSkipMgr::isSweeping() const { return timer_ && timer_->isValid(); }
 void CSkipMgr::SaveSkipCounts() {
     if (!stations_) return;
     // As the application quits: all the rows or none of them after a power cut.
+    // Each held station's row replaces the ones stored for it.
     store::Transaction transaction;
     for (const auto& [key, station] : *stations_) {
-        if (station) AddStationToDB(*station);
+        if (!station) continue;
+        DeleteStationRows(station->stationID());
+        AddStationToDB(*station);
     }
 }
 
@@ -103,7 +114,10 @@ void CSkipMgr::ApplyStoredRows(const StoredRows& rows) {
 
 void CSkipMgr::ClearStations() {
     if (!stations_) return;
-    store::Run(kDeleteAllSQL, store::kPrepareDeleteFailed, store::kDeleteAllFailed);
+    store::Transaction transaction;
+    for (const auto& [key, station] : *stations_) {
+        if (station) DeleteStationRows(station->stationID());
+    }
 }
 
 }  // namespace radio

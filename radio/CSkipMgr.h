@@ -36,7 +36,8 @@ public:
     void AddStation(const std::shared_ptr<CStation>& station);
     // The sweep: lets expired skips go and drops the stations left without any.
     void Update();
-    // Writes a row for every station held, in one commit.
+    // Writes a row for every station held, in place of the rows stored for
+    // it, in one commit.
     void SaveSkipCounts();
     bool AddStationToDB(const CStation& station);
     // Start-up, in two halves: the rows are read on the worker that opens
@@ -49,8 +50,9 @@ public:
     using StoredRows = std::vector<StoredRow>;
     static StoredRows ReadStoredRows(sqlite3* db);
     void ApplyStoredRows(const StoredRows& rows);
-    // Empties the table, but only once a station has been held during this
-    // run; the stations stay in memory.
+    // Removes the rows of the stations held during this run (nothing before
+    // the first); the stations stay in memory. Rows of stations this player
+    // does not hold are another player's on the same file, and stay.
     void ClearStations();
 
     bool isSweeping() const;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <memory>
 
 #include "platform/foundation/Clock.h"
@@ -179,6 +181,65 @@ TEST_F(SharingTest, WarblerWrongPasswordAlertsAndReturnsToTheLoginFace) {
     EXPECT_EQ(agent->title(), "Warbler Login");
     EXPECT_TRUE(agent->txtPass()->text().empty());
     EXPECT_FALSE(agent->postButton()->isHidden());
+}
+
+// The form hears only the exchange of the login it waits for. A first
+// login (a mistyped password) that the server answers only after the form's
+// wait has ended, once the user has logged in again with the right one, ends
+// nothing: no failure is told for the login that succeeded, and the form
+// stays on its post face.
+TEST_F(SharingTest, WarblerALoginAnsweredAfterItsWaitIsNotTheFormsAnswer) {
+    // The first exchange is held until the test lets it go (and let go
+    // however the test ends, so that no server thread waits for ever).
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool held = false, released = false, answered = false;
+        void release() {
+            std::lock_guard lock(mutex);
+            released = true;
+            wake.notify_all();
+        }
+        bool is(const bool& mark) {
+            std::lock_guard lock(mutex);
+            return mark;
+        }
+    };
+    auto hold = std::make_shared<Hold>();
+    std::unique_ptr<Hold, void (*)(Hold*)> letGo(hold.get(), [](Hold* h) { h->release(); });
+    server.route("POST", "/oauth/access_token", [hold](const sim::Request& request) {
+        if (request.formValue("x_auth_password") == sim::warbler::kPassword) {
+            return sim::Response::text(std::string("oauth_token=") + sim::warbler::kAccessToken +
+                                       "&oauth_token_secret=" + sim::warbler::kAccessTokenSecret +
+                                       "&user_id=1001&screen_name=" + sim::warbler::kScreenName);
+        }
+        std::unique_lock lock(hold->mutex);
+        hold->held = true;
+        hold->wake.notify_all();
+        hold->wake.wait(lock, [&] { return hold->released; });
+        hold->answered = true;
+        return sim::Response::text("Invalid user name or password", "text/plain; charset=utf-8", 401);
+    });
+    auto agent = ShowWarbler("hello");
+    agent->txtUser()->setText(sim::warbler::kUsername);
+    agent->txtPass()->setText("mistyped");
+    agent->didPressPost();
+    platform::Clock::advance(WarblerAgent::kPostDelay);
+    ASSERT_TRUE(PumpUntil([&] { return hold->is(hold->held); }));
+    platform::Clock::advance(WarblerAgent::kLoginWait);  // the form gives up waiting
+    ASSERT_TRUE(PumpUntil([&] { return !agent->timer() || !agent->timer()->isValid(); }));
+    EXPECT_EQ(agent->title(), "Warbler Login");
+
+    LogIn(*agent, sim::warbler::kPassword);
+    ASSERT_TRUE(agent->bLoginOK());
+    ASSERT_EQ(agent->title(), "Post Message");
+    hold->release();
+    ASSERT_TRUE(PumpUntil([&] { return hold->is(hold->answered); }));
+    // What the late answer would do comes within a few turns; none is told.
+    EXPECT_FALSE(PumpUntil([&] { return AlertShown("Warbler Authorization"); }, 2));
+    EXPECT_TRUE(agent->bLoginOK());
+    EXPECT_EQ(agent->error(), WarblerAgent::kOk);
+    EXPECT_EQ(agent->title(), "Post Message");
 }
 
 TEST_F(SharingTest, WarblerPostFailuresRecordTheirCode) {

@@ -211,6 +211,25 @@ TEST_F(FavoriteStationsTest, AChangeWaitsWhileAnotherConnectionCommits) {
     EXPECT_TRUE(hub.alerts.empty());
 }
 
+// Another player on the same file stores a favourite this one has not
+// read: the same station added here is stored once, and its removal here
+// holds at the next start.
+TEST_F(FavoriteStationsTest, AStationAnotherPlayerStoredIsKeptOnceAndItsRemovalHolds) {
+    Exec("INSERT INTO favorites (id, name, slogan, orderNumber) VALUES (7, 'Station 7', '', 1)");
+    AddFavorites({7});
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM favorites WHERE id=7"), 1);
+
+    Restart();
+    testing::LoadStored<CFavoriteMgr>();
+    ASSERT_EQ(Ids(), std::vector<unsigned>{7});
+    CFavoriteMgr::Instance()->ToggleFavorite(CStationGuideService::Instance()->GetStationForID(7), 0);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM favorites WHERE id=7"), 0);
+
+    Restart();
+    testing::LoadStored<CFavoriteMgr>();
+    EXPECT_TRUE(Ids().empty());
+}
+
 TEST_F(FavoriteStationsTest, MissingTableIsLoggedWhenLoading) {
     Exec("ALTER TABLE favorites RENAME TO favorites_gone");
     platform::LogCapture capture;

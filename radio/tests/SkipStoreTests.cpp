@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
@@ -101,13 +103,66 @@ TEST_F(SkipStoreTest, TextWithFewerPartsThanItsCountRestoresThoseThere) {
     EXPECT_EQ(CStationGuideService::Instance()->GetStationForID(9)->name(), "Nine");
 }
 
-TEST_F(SkipStoreTest, ClearingWaitsUntilAStationWasHeldThisRun) {
+// Clearing takes the rows of the stations held this run, and only once one
+// is held: the rest are another player's.
+TEST_F(SkipStoreTest, ClearingWaitsUntilAStationWasHeldThisRunAndTakesOnlyItsRows) {
     Exec("INSERT INTO skips (id, name, slogan, skips) VALUES (1, 'One', '', '0')");
+    Exec("INSERT INTO skips (id, name, slogan, skips) VALUES (2, 'Two', '', '0')");
     CSkipMgr::Instance()->ClearStations();
-    EXPECT_EQ(QueryInt("SELECT count(*) FROM skips"), 1);
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM skips"), 2);
     StationWithSkips(2, 1);
     CSkipMgr::Instance()->ClearStations();
-    EXPECT_EQ(QueryInt("SELECT count(*) FROM skips"), 0);
+    EXPECT_EQ(QueryTexts("SELECT id FROM skips"), std::vector<std::string>{"1"});
+}
+
+// Another player on the same file saves its skips of the hour as it quits.
+// Whatever this player (holding a station with a skip) does with its own
+// as it leaves, comes back or starts, the other's skips are still there at
+// the other's next start.
+TEST_F(SkipStoreTest, AnotherPlayersSavedSkipsOutliveWhatThisPlayerWrites) {
+    const auto otherQuits = [this] {
+        const std::string expiry = FormatShortDateTime(platform::Date::now().addingTimeInterval(1800));
+        Exec("INSERT INTO skips (id, name, slogan, skips) VALUES (9, 'Nine', '', '2|" + expiry + "|" + expiry + "')");
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"going to the background or quitting",
+         [&] {
+             otherQuits();
+             CSkipMgr::Instance()->ClearStations();
+             CSkipMgr::Instance()->SaveSkipCounts();
+         }},
+        {"coming back to the foreground",
+         [&] {
+             otherQuits();
+             CSkipMgr::Instance()->ClearStations();
+         }},
+        {"starting: its own rows read, then cleared",
+         [&] {
+             CSkipMgr::Instance()->SaveSkipCounts();
+             Restart();
+             testing::LoadStored<CSkipMgr>();
+             otherQuits();
+             CSkipMgr::Instance()->ClearStations();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        Exec("DELETE FROM skips");
+        StationWithSkips(2, 1);
+        c.act();
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM skips WHERE id=9"), 1);
+
+        Restart();
+        testing::LoadStored<CSkipMgr>();
+        auto other = Loaded(9);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(other->GetSkipCount(), 2u);
+    }
 }
 
 TEST_F(SkipStoreTest, SweepStopsWhenTheLastStationIsFree) {
