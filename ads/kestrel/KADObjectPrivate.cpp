@@ -59,10 +59,27 @@ std::string AdServerBase() {
     return base;
 }
 
-// Splits a header of URLs at single spaces; pieces that make no URL are skipped.
+// How many addresses one ad's headers may name: what the pixel queue takes
+// for one ad (running and waiting). The server chooses how many it names,
+// up to the longest head the platform reads; any past these would only be
+// refused by the queue, after costing the main loop a URL, a ping, a
+// refusal and a clean-up each, so they are not taken.
+std::size_t MaximumAdPings() {
+    const auto limits = platform::net::PixelQueue::shared().limits();
+    return limits.maximumTransfersPerOwner + limits.maximumQueuedPerOwner;
+}
+
+// Splits a header of URLs at single spaces; pieces that make no URL are
+// skipped, and none is taken once `urls` holds MaximumAdPings().
 void AppendURLsFromHeader(std::vector<platform::net::URL>& urls, const std::optional<std::string>& header) {
     if (!header) return;
-    for (const auto& piece : platform::Split(*header, " ")) {
+    const std::size_t most = MaximumAdPings();
+    std::string_view rest = *header;
+    while (!rest.empty() && urls.size() < most) {
+        const std::size_t space = rest.find(' ');
+        const std::string_view piece = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        if (piece.empty()) continue;
         auto url = platform::net::URL::fromString(platform::Trim(piece));
         if (url && !url->absoluteString().empty()) urls.push_back(*url);
     }
