@@ -37,11 +37,11 @@ platform::SerialThread& FileThread() {
     return *thread;
 }
 
-std::optional<std::string> ReadText(const std::string& path) {
+KADCachedFile::Text ReadText(const std::string& path) {
     platform::AssertOffMainThread("reading a cached file");
     auto data = platform::FileManager::defaultManager().contentsAtPath(path);
-    if (!data) return std::nullopt;
-    return data->toString();
+    if (!data) return nullptr;
+    return std::make_shared<const std::string>(data->toString());
 }
 
 std::string PathFor(const URL& url) {
@@ -169,10 +169,11 @@ void KADCachedFile::loadThen(std::function<void()> then) {
     const std::string path = filePath_;
     FileThread().perform([weak, path, then = std::move(then)]() mutable {
         auto text = ReadText(path);
-        platform::RunLoop::main().post([weak, text = std::move(text), then = std::move(then)] {
+        // Handed over, not copied: the main loop only takes the buffer.
+        platform::RunLoop::main().post([weak, text = std::move(text), then = std::move(then)]() mutable {
             auto file = weak.lock();
             if (!file) return;
-            file->content_ = text;
+            file->content_ = std::move(text);
             then();
         });
     });
@@ -313,8 +314,8 @@ void KADCachedFile::didFinishLoading(platform::Data bytes) {
                     path, platform::Date::fromTimeIntervalSince1970(std::floor(date->timeIntervalSince1970())));
             }
         }
-        std::optional<std::string> text;
-        if (written) text = bytes.toString();
+        Text text;
+        if (written) text = std::make_shared<const std::string>(bytes.toString());
         bytes = platform::Data();
         platform::RunLoop::main().post([weak, generation, written, error, text = std::move(text)]() mutable {
             auto file = weak.lock();

@@ -27,7 +27,10 @@
 // keeps the text as last read or written (content()), filled before the
 // delegate hears any outcome: the text just written when a fetch ends, the
 // file as it stands (loaded on the worker) after a 304 or a failure, so
-// that an earlier copy is known without touching the disk.
+// that an earlier copy is known without touching the disk. The text is made
+// on the worker and shared, never copied: it is as long as the server made
+// it (up to kMaximumBodyLength), and whoever shows or runs it (a page, a
+// canvas) takes the same immutable buffer.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +51,8 @@ namespace ads::kestrel {
 
 class KADCachedFile : public std::enable_shared_from_this<KADCachedFile> {
 public:
+    // A file's text, made once on the worker and shared as it is.
+    using Text = std::shared_ptr<const std::string>;
     // The longest one fetch may run, from its start to its last byte.
     static constexpr double kFetchDeadline = 30;
     // The largest body kept: ad pages and the core script are far smaller.
@@ -72,10 +77,10 @@ public:
     // Cancels and deletes the cached file.
     void invalidate();
 
-    // The file's text (UTF-8) as last read or written; nothing when there
+    // The file's text (UTF-8) as last read or written; null when there
     // was no file (or it has not been read yet: see loadThen).
-    const std::optional<std::string>& content() const { return content_; }
-    bool hasContent() const { return content_.has_value(); }
+    const Text& content() const { return content_; }
+    bool hasContent() const { return content_ != nullptr; }
     const std::string& filePath() const { return filePath_; }
     // The file's modification time as an HTTP date ("Sun, 06 Nov 1994
     // 08:49:37 GMT"), nothing without a file. Worker (or tests) only: it
@@ -141,7 +146,7 @@ private:
     // The running fetch's address is no web address and was refused.
     bool refusedAddress_ = false;
     // The file's text as last read or written on the worker.
-    std::optional<std::string> content_;
+    Text content_;
     // File work of the running fetch is under way (its date read, its
     // bytes written or the file loaded before its outcome is told).
     bool fileWork_ = false;

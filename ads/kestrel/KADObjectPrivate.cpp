@@ -20,6 +20,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/LogText.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/SaturatingCast.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
@@ -58,13 +59,66 @@ std::string AdServerBase() {
     return base;
 }
 
-// Splits a header of URLs at single spaces; pieces that make no URL are skipped.
+// How many addresses one ad's headers may name: what the pixel queue takes
+// for one ad (running and waiting). The server chooses how many it names,
+// up to the longest head the platform reads; any past these would only be
+// refused by the queue, after costing the main loop a URL, a ping, a
+// refusal and a clean-up each, so they are not taken.
+std::size_t MaximumAdPings() {
+    const auto limits = platform::net::PixelQueue::shared().limits();
+    return limits.maximumTransfersPerOwner + limits.maximumQueuedPerOwner;
+}
+
+// Splits a header of URLs at single spaces; pieces that make no URL are
+// skipped, and none is taken once `urls` holds MaximumAdPings().
 void AppendURLsFromHeader(std::vector<platform::net::URL>& urls, const std::optional<std::string>& header) {
     if (!header) return;
-    for (const auto& piece : platform::Split(*header, " ")) {
+    const std::size_t most = MaximumAdPings();
+    std::string_view rest = *header;
+    while (!rest.empty() && urls.size() < most) {
+        const std::size_t space = rest.find(' ');
+        const std::string_view piece = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        if (piece.empty()) continue;
         auto url = platform::net::URL::fromString(platform::Trim(piece));
         if (url && !url->absoluteString().empty()) urls.push_back(*url);
     }
+}
+
+bool IsAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The page that runs the core script's "KADS_buildAdURL" with the request's
+// parameters, and the script compiled ahead for it. The page holds the whole
+// script (the server's, as long as it made it), so it is made on a worker.
+std::shared_ptr<const std::string> MakeBuildPage(const KADCachedFile::Text& script, const std::string& json,
+                                                 const std::optional<platform::net::URL>& baseURL) {
+    platform::AssertOffMainLoop("making the core script's page");
+    const std::string_view code = script ? std::string_view(*script) : std::string_view();
+    const std::string call = platform::StringWithFormat("<script>%s(%s);</script>", "KADS_buildAdURL", json.c_str());
+    auto html = std::make_shared<std::string>();
+    html->reserve(code.size() + call.size() + 64);
+    html->append("<html><head><script>").append(code).append("</script>").append(call).append(
+        "</head><body></body></html>");
+    // Compiling the core script takes tens of ms: a worker does it, and the
+    // page waits for that (or finds it compiled already: the same text is
+    // used request after request) instead of compiling on the main loop.
+    platform::web::WebView::compileScriptAhead(std::string(code), baseURL, 1);
+    return html;
+}
+
+// The ad page without the white space around it: the very buffer when there
+// is none (the usual page), a trimmed copy otherwise (a page padded with
+// blanks). Null for a page of white space only. On a worker: the page is the
+// server's, as long as it made it.
+KADCachedFile::Text TrimmedPage(const KADCachedFile::Text& page) {
+    platform::AssertOffMainLoop("trimming an ad page");
+    if (!page || page->empty()) return nullptr;
+    if (!IsAsciiSpace(page->front()) && !IsAsciiSpace(page->back())) return page;
+    std::string trimmed = platform::Trim(*page);
+    if (trimmed.empty()) return nullptr;
+    return std::make_shared<const std::string>(std::move(trimmed));
 }
 
 }  // namespace
@@ -349,20 +403,23 @@ void KADObjectPrivate::buildAdUrl() {
     changeState(kStateBuildingAdURL);
     platform::Dictionary parameters = request_->parameters();
     addAdditionalParameters(parameters);
-    const std::string json = KADMacros::jsonify(platform::Value(std::move(parameters))).value_or("");
+    std::string json = KADMacros::jsonify(platform::Value(std::move(parameters))).value_or("");
+    // The build's time-out and its observers start now: they cover the
+    // making of the page too.
     setupBuildAdWebView();
-    std::string script = buildAdJS_->content().value_or("");
     const auto baseURL = platform::net::URL::fromString(AdServerBase() + "/");
-    std::string html = "<html><head><script>" + script + "</script>" +
-                       platform::StringWithFormat("<script>%s(%s);</script>", "KADS_buildAdURL", json.c_str()) +
-                       "</head><body></body></html>";
-    // Compiling the core script takes tens of ms: a worker does it, and the
-    // page waits for that (or finds it compiled already: the same text is
-    // used request after request) instead of compiling on the main loop.
-    // The script (the server's, of any length) and the page are handed
-    // over, not copied again.
-    platform::web::WebView::compileScriptAhead(std::move(script), baseURL, 1);
-    buildAdWebView_->loadHTMLString(std::move(html), baseURL);
+    // The script is shared with the page's maker, not copied here; the page
+    // is loaded as made, if this build still stands (resetBuildAdWebView
+    // drops it otherwise).
+    buildPageWork_.start(
+        "KADObjectPrivate build page",
+        [script = buildAdJS_->content(), json = std::move(json), baseURL] {
+            return MakeBuildPage(script, json, baseURL);
+        },
+        [this, baseURL](std::shared_ptr<const std::string> html) {
+            if (state_ != kStateBuildingAdURL || !buildAdWebView_) return;
+            buildAdWebView_->loadHTMLString(std::move(html), baseURL);
+        });
 }
 
 void KADObjectPrivate::setupBuildAdWebView() {
@@ -391,6 +448,7 @@ void KADObjectPrivate::setupBuildAdWebView() {
 }
 
 void KADObjectPrivate::resetBuildAdWebView() {
+    buildPageWork_.cancel();
     if (buildTimer_) {
         buildTimer_->invalidate();
         buildTimer_.reset();
@@ -522,8 +580,8 @@ void KADObjectPrivate::processHTTPHeaders(const KADCachedFile& file) {
     }
 }
 
-std::string KADObjectPrivate::adHTMLString() const {
-    return adHTML_ ? adHTML_->content().value_or("") : "";
+KADCachedFile::Text KADObjectPrivate::adHTMLString() const {
+    return adHTML_ ? adHTML_->content() : nullptr;
 }
 
 std::optional<platform::net::URL> KADObjectPrivate::adHTMLBaseURL() const {
@@ -532,9 +590,16 @@ std::optional<platform::net::URL> KADObjectPrivate::adHTMLBaseURL() const {
 }
 
 void KADObjectPrivate::showAd() {
-    const std::string text = platform::Trim(adHTMLString());
+    // The request stays in state 4 until the page is trimmed: nothing else
+    // starts meanwhile, and a core let go drops the work with it.
+    adPageWork_.start("KADObjectPrivate ad page", [page = adHTMLString()] { return TrimmedPage(page); },
+                      [this](KADCachedFile::Text page) { showTrimmedAd(std::move(page)); });
+}
+
+void KADObjectPrivate::showTrimmedAd(KADCachedFile::Text page) {
+    if (state_ != kStateFetchingAdPage) return;
     addReloadInformationFromHeaders();
-    if (text.empty()) {
+    if (!page) {
         changeState(kStateFailed);
         reportError(kKADErrorNoFill);
         return;
@@ -548,7 +613,7 @@ void KADObjectPrivate::showAd() {
     adPageTimer_ = platform::Timer::scheduled(kAdPageLoadTimeout, false, [weakSelf](platform::Timer&) {
         if (auto self = weakSelf.lock()) self->adPageLoadTimedOut();
     });
-    webView_->loadHTMLString(text, adHTMLBaseURL());
+    webView_->loadHTMLString(std::move(page), adHTMLBaseURL());
 }
 
 void KADObjectPrivate::resetAdPageTimer() {

@@ -9,6 +9,13 @@
 //
 // Every failure gives exactly one didFailToReceiveAd and ends in a state
 // that takes the next request. Main thread only.
+//
+// The core script and the ad page are the server's, as long as it made them
+// (up to KADCachedFile::kMaximumBodyLength): the main loop never copies or
+// scans them. Their text is one shared buffer, made on the cached files'
+// worker; the build page that holds the script and the trimmed ad page are
+// made on a worker of their own (OffLoopWork) and handed to the web views
+// whole, and the interstitial's canvas shows the fetched buffer itself.
 
 #include <memory>
 #include <optional>
@@ -22,6 +29,7 @@
 #include "ads/kestrel/KADDelegateManager.h"
 #include "ads/kestrel/KADRequestPrivate.h"
 #include "ads/kestrel/KADWebViewDelegate.h"
+#include "platform/foundation/OffLoopWork.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/View.h"
@@ -92,7 +100,8 @@ public:
     const std::string& adUnitID() const { return adUnitID_; }
     void setAdUnitID(std::string id) { adUnitID_ = std::move(id); }
     int supportedOrientations() const { return supportedOrientations_; }
-    std::string adHTMLString() const;
+    // The ad page as fetched (shared, never copied); null before any.
+    KADCachedFile::Text adHTMLString() const;
     std::optional<platform::net::URL> adHTMLBaseURL() const;
     const std::vector<platform::net::URL>& pendingTrackingURLs() const { return pendingTrackingURLs_; }
     const std::vector<platform::net::URL>& pendingClickURLs() const { return pendingClickURLs_; }
@@ -152,7 +161,9 @@ private:
     void invalidRequest(const char* what, const platform::Value& userInfo);
     void setAdHTML(std::shared_ptr<KADCachedFile> file);
     void processHTTPHeaders(const KADCachedFile& file);
+    // Has the page trimmed on a worker, then shows it (showTrimmedAd).
     void showAd();
+    void showTrimmedAd(KADCachedFile::Text page);
     void failedAdRequest(const KADCachedFile& file);
     void adWebViewDidFinishLoad();
     void adPageLoadTimedOut();
@@ -206,6 +217,10 @@ private:
     std::shared_ptr<platform::Timer> fetchTimer_;
     int supportedOrientations_ = 1;
     platform::ui::Rect frame_;
+    // The build page being made for the build web view (ends with it).
+    platform::OffLoopWork buildPageWork_;
+    // The fetched ad page being trimmed before it is shown.
+    platform::OffLoopWork adPageWork_;
 };
 
 }  // namespace ads::kestrel

@@ -76,7 +76,7 @@ void KADOpener::openWebAppWithHTML(const std::string& html, int supportedOrienta
     canvas->setSupportedOrientations(supportedOrientations);
     canvas->setOpeningWebView(openingWebView_.lock());
     canvas->setDelegateManager(delegateManager_);
-    canvas->loadHTML(html, std::nullopt);
+    canvas->loadHTML(std::make_shared<const std::string>(html), std::nullopt);
     canvas->presentFromViewController(viewController(), takeWhenShown());
 }
 

@@ -31,13 +31,13 @@ void KADWebAppViewController::load(const std::optional<platform::net::URL>& url)
     }
 }
 
-void KADWebAppViewController::loadHTML(const std::optional<std::string>& html,
+void KADWebAppViewController::loadHTML(std::shared_ptr<const std::string> html,
                                        const std::optional<platform::net::URL>& baseURL) {
     if (!html) return;
     if (webView_) {
-        webView_->loadHTMLString(*html, baseURL);
+        webView_->loadHTMLString(std::move(html), baseURL);
     } else {
-        htmlToLoad_ = html;
+        htmlToLoad_ = std::move(html);
         htmlBaseURLToLoad_ = baseURL;
     }
 }
@@ -71,7 +71,7 @@ void KADWebAppViewController::setUp() {
         webView_->loadRequest(platform::net::URLRequest(*urlToLoad_));
         urlToLoad_.reset();
     } else if (htmlToLoad_) {
-        webView_->loadHTMLString(*htmlToLoad_, htmlBaseURLToLoad_);
+        webView_->loadHTMLString(std::move(htmlToLoad_), htmlBaseURLToLoad_);
         htmlToLoad_.reset();
         htmlBaseURLToLoad_.reset();
     }

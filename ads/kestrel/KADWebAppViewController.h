@@ -23,9 +23,11 @@ public:
     ~KADWebAppViewController() override;
 
     // Kept until the canvas appears when there is no web view yet; a pending
-    // URL wins over pending HTML.
+    // URL wins over pending HTML. The HTML is shared, never copied: an
+    // interstitial's page is the server's, as long as it made it, and the
+    // canvas shows the very buffer the page was fetched into (null: nothing).
     void load(const std::optional<platform::net::URL>& url);
-    void loadHTML(const std::optional<std::string>& html, const std::optional<platform::net::URL>& baseURL);
+    void loadHTML(std::shared_ptr<const std::string> html, const std::optional<platform::net::URL>& baseURL);
 
     const std::shared_ptr<platform::web::WebView>& webView() const { return webView_; }
     const std::shared_ptr<platform::ui::Button>& closeButton() const { return closeButton_; }
@@ -43,7 +45,7 @@ private:
     void firstLoadFinished();
 
     std::optional<platform::net::URL> urlToLoad_;
-    std::optional<std::string> htmlToLoad_;
+    std::shared_ptr<const std::string> htmlToLoad_;
     std::optional<platform::net::URL> htmlBaseURLToLoad_;
     std::shared_ptr<KADWebAppWebViewDelegate> webViewDelegate_;
     std::shared_ptr<platform::web::WebView> webView_;

@@ -23,6 +23,8 @@
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/AdNetworks.h"
 #include "ads/kestrel/KADCachedFile.h"
+#include "ads/kestrel/KADObjectPrivate.h"
+#include "ads/kestrel/KADStatisticsCore.h"
 #include "ads/lumina/LuminaAdServer.h"
 #include "ads/meridian/MMBoundedConnection.h"
 #include "ads/meridian/sim/MeridianAdServerService.h"
@@ -260,6 +262,17 @@ TEST_F(LargestAnswerTest, EachClientTakesTheLargestAnswerOffTheMainLoopAndItsNex
         {"Vireo's playlist", "/adserver/iphone.php", vireo::AnalyticsNVIRAds::kMaxPlaylistBytes,
          banner(AdSource::Vireo), askBanner, "getAdSucceeded"},
         {"Kestrel's ad page", "/kads/ad", ads::kestrel::KADCachedFile::kMaximumBodyLength, banner(AdSource::Kestrel), askBanner, "getAdSucceeded"},
+        // Fetched afresh (nothing cached, no revalidation date); the next
+        // request reads it back from the cache.
+        {"Kestrel's core script", "/kads/sdk-core-v40.js", ads::kestrel::KADCachedFile::kMaximumBodyLength,
+         [this] {
+             using namespace ads::kestrel;
+             KADCachedFile::initWithDelegate({}, KADObjectPrivate::coreScriptURL())->invalidate();
+             KADCachedFile::waitForFiles();
+             KADStatisticsCore::initWithIdentifier("KADObjectPrivate")->removeObjectForKey("expireDate");
+             showSlotFor(AdSource::Kestrel);
+         },
+         askBanner, "getAdSucceeded"},
         // The runtime asks for its configuration on its own schedule, and
         // fills a slot from its cache: its server is asked directly, with
         // the setting that lets it ask again at once.

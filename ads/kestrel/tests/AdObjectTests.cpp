@@ -624,7 +624,7 @@ TEST_F(AdObjectTest, CanvasCloseButtonIsTheBuiltInPictureAtItsSize) {
     EXPECT_EQ(KADIntrinsicImages::closeButton(), KADIntrinsicImages::closeButton());  // made once
 
     auto canvas = KADWebAppViewController::create();
-    canvas->loadHTML(std::string("<html><body>ad</body></html>"), std::nullopt);
+    canvas->loadHTML(std::make_shared<const std::string>("<html><body>ad</body></html>"), std::nullopt);
     canvas->presentFromViewController(root_);
     ASSERT_TRUE(PumpUntil([&] { return canvas->closeButton() != nullptr; }, 30));
     const auto frame = canvas->closeButton()->frame();

@@ -102,7 +102,7 @@ TEST_F(KestrelBoundedFetch, ADownloadEndsAtItsBoundWithTheErrorThatSaysWhyAndTak
         file->validate();
         ASSERT_TRUE(PumpUntil([&] { return recorder->outcomes() > 1; }, 60));
         EXPECT_EQ(recorder->ended, 1);
-        EXPECT_EQ(file->content(), "whole");
+        EXPECT_EQ(testing::TextOf(file->content()), "whole");
         file->invalidate();
     }
 }

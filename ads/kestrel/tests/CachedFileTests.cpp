@@ -78,7 +78,7 @@ TEST_F(KADCachedFileTest, ScriptIsStampedWithItsDateAndRevalidatedWith304) {
     ASSERT_TRUE(WaitForOutcomes(1));
     EXPECT_EQ(recorder_->ended, 1);
     EXPECT_EQ(file->httpStatusCode(), 200);
-    ASSERT_TRUE(file->content().has_value());
+    ASSERT_TRUE(file->content() != nullptr);
     EXPECT_NE(file->content()->find("function KADS_buildAdURL"), std::string::npos);
     EXPECT_EQ(file->fileModificationDate(), "Tue, 01 Dec 2026 10:00:00 GMT");
     auto first = server_.requestsTo("/kads/sdk-core-v40.js");
@@ -95,7 +95,7 @@ TEST_F(KADCachedFileTest, ScriptIsStampedWithItsDateAndRevalidatedWith304) {
     ASSERT_TRUE(WaitForOutcomes(2));
     EXPECT_EQ(recorder_->ended, 2);
     EXPECT_EQ(again->httpStatusCode(), 304);
-    EXPECT_EQ(again->content(), before);
+    EXPECT_EQ(testing::TextOf(again->content()), before);
     EXPECT_EQ(again->fileModificationDate(), "Tue, 01 Dec 2026 10:00:00 GMT");
     auto second = server_.requestsTo("/kads/sdk-core-v40.js");
     ASSERT_EQ(second.size(), 2u);
@@ -344,7 +344,7 @@ TEST_F(KADCachedFileTest, EveryAnswerAndCachedFileIsReadAndWrittenOffTheMainThre
          [this, &large] {
              auto file = File("/large");
              file->validate();
-             return WaitForOutcomes(recorder_->outcomes() + 1) && file->content() == large;
+             return WaitForOutcomes(recorder_->outcomes() + 1) && testing::TextOf(file->content()) == large;
          }},
         {"a new answer, written and stamped",
          [this] {
@@ -361,7 +361,8 @@ TEST_F(KADCachedFileTest, EveryAnswerAndCachedFileIsReadAndWrittenOffTheMainThre
              if (!WaitForOutcomes(recorder_->outcomes() + 1)) return false;
              auto again = File("/kads/sdk-core-v40.js");
              again->validate();
-             return WaitForOutcomes(recorder_->outcomes() + 1) && again->content() == fetched->content();
+             return WaitForOutcomes(recorder_->outcomes() + 1) &&
+                    testing::TextOf(again->content()) == testing::TextOf(fetched->content());
          }},
         {"a failed answer: the earlier copy is known",
          [this] {
@@ -370,7 +371,7 @@ TEST_F(KADCachedFileTest, EveryAnswerAndCachedFileIsReadAndWrittenOffTheMainThre
              if (!WaitForOutcomes(recorder_->outcomes() + 1)) return false;
              auto failing = File("/flaky");
              failing->validateWithCacheBuster();
-             return WaitForOutcomes(recorder_->outcomes() + 1) && failing->content() == "earlier copy";
+             return WaitForOutcomes(recorder_->outcomes() + 1) && testing::TextOf(failing->content()) == "earlier copy";
          }},
         {"a cached file read by itself",
          [this] {

@@ -58,7 +58,7 @@ protected:
         auto script = KADCachedFile::initWithDelegate(downloads_, *URL::fromString(server_.url("/kads/sdk-core-v40.js")));
         script->validate();
         EXPECT_TRUE(platform::testing::PumpUntil([&] { return downloads_->ended + downloads_->failed > 0; }, 60));
-        return script->content().value_or("");
+        return testing::TextOf(script->content()).value_or("");
     }
 
     // The message the script sends for these parameters.

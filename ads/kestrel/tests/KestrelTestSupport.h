@@ -45,6 +45,12 @@ inline void UseKnownDevice() {
     platform::media::AudioSession::shared().setCurrentRoute(std::string("Headphone"));
 }
 
+// A cached file's shared text as a value to compare (nothing for none).
+inline std::optional<std::string> TextOf(const KADCachedFile::Text& text) {
+    if (!text) return std::nullopt;
+    return *text;
+}
+
 // The text cached for `url`, read as the client reads it: on the cached
 // files' worker (nothing when there is no file).
 inline std::optional<std::string> CachedText(const platform::net::URL& url) {
@@ -52,7 +58,7 @@ inline std::optional<std::string> CachedText(const platform::net::URL& url) {
     bool loaded = false;
     file->loadThen([&loaded] { loaded = true; });
     platform::testing::PumpUntil([&loaded] { return loaded; }, 30);
-    return file->content();
+    return TextOf(file->content());
 }
 
 // Deletes what is cached for `url` and waits until it is gone.

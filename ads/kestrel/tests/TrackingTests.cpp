@@ -57,8 +57,9 @@ protected:
 };
 
 // From no tracking URL to far more than the queue takes for one ad: the ad
-// shows, the pings sent are the ones the queue took (the rest refused), no
-// more run at once than its caps, and no main-loop turn is long.
+// shows, the pings made and sent are the ones the queue takes for one ad
+// (the header's other addresses are not taken), no more run at once than
+// its caps, and no main-loop turn is long.
 TEST_F(KestrelTrackingTest, EveryLengthOfTheTrackingHeaderStaysWithinThePixelQueuesCaps) {
     const auto limits = platform::net::PixelQueue::shared().limits();
     const int perAd = static_cast<int>(limits.maximumTransfersPerOwner + limits.maximumQueuedPerOwner);
@@ -86,6 +87,10 @@ TEST_F(KestrelTrackingTest, EveryLengthOfTheTrackingHeaderStaysWithinThePixelQue
         ASSERT_TRUE(banner->loadRequest(nullptr));
         ASSERT_TRUE(PumpUntil([&] { return events_->received > received; }, 60));
         const std::size_t expected = static_cast<std::size_t>(std::min(c.urls, perAd));
+        // The impression has been counted: a ping is made for each address
+        // the queue can take for the ad, none for the rest (each would cost
+        // the main loop a tracker, a refusal and a clean-up of them all).
+        EXPECT_LE(banner->core().pendingTrackers(), expected) << "pings made that the queue would refuse";
         // Every tracker has its outcome: the taken ones answered, the rest refused.
         ASSERT_TRUE(PumpUntil([&] { return banner->core().pendingTrackers() == 0 && Hits("/kads/px") >= expected; },
                               60));
