@@ -189,6 +189,10 @@ if(EXISTS \"\${exe}\" AND (NOT EXISTS [==[${list_file}]==] OR \"\${exe}\" IS_NEW
   set(TEST_TIMEOUT 300)
   # A group of sub-second cases stays well inside the timeout on a busy machine.
   set(GROUP_SIZE 12)
+  # A case that took this long alone keeps a process of its own, and a group
+  # holds about this long of cases at most (cmake/TestGroups.cmake).
+  set(ALONE_SECONDS 15)
+  set(GROUP_SECONDS 30)
   set(OWN_PROCESS [==[${ARG_OWN_PROCESS}]==])
   # Listing a program's cases takes a fraction of a second alone, but
   # starting a sanitizer build's program on a busy machine took over 5 s.
