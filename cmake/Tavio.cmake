@@ -78,13 +78,14 @@ set(TAVIO_TEST_COMPILE_OPTIONS "-Og;-g1" CACHE STRING "Extra compile options of 
 # Batches. What remains of a unit's time after the precompiled header is our
 # own headers and the template code they instantiate (gtest's matchers,
 # std::function, lambdas), which the sanitizers make large and which every
-# unit parses and emits again. The files of a module that compile side by
-# side in one unit (cmake/UnityGroups.cmake, written by scripts/unity-groups,
-# which checks them together) are compiled TAVIO_UNITY_BATCH at a time: about
-# half the compile time of those files. A file not listed there (new, or with
-# a file-scope name that another file of its module gives too) is compiled on
-# its own, so a new file never breaks the build; run the script again to let
-# it join. Checked with clang, CI's compiler, so on by default with clang only.
+# unit parses and emits again. A module's files are compiled a batch at a
+# time, a batch being one of those cmake/UnityGroups.cmake lists: about half
+# the compile time of those files. scripts/unity-groups writes the batches
+# and checks each one as this function builds it (the same files included in
+# the same order), so what was checked is what is built. A file no batch
+# names (new, or one that clashed wherever it was put) is compiled on its
+# own, so a new file never breaks the build; run the script again to let it
+# join. Checked with clang, CI's compiler, so on by default with clang only.
 # A batch includes its files by their path from the source root, so that its
 # text, and so its cache entry, is the same in every checkout.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -92,45 +93,56 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 else()
   set(tavio_unity_default OFF)
 endif()
-option(TAVIO_UNITY "Compile the files cmake/UnityGroups.cmake lists a batch at a time" ${tavio_unity_default})
-set(TAVIO_UNITY_BATCH 8 CACHE STRING "Files in one batch (TAVIO_UNITY)")
+option(TAVIO_UNITY "Compile the files of each batch cmake/UnityGroups.cmake lists as one unit" ${tavio_unity_default})
 include(${CMAKE_CURRENT_LIST_DIR}/UnityGroups.cmake OPTIONAL)
 
 # Called by tavio_library and tavio_tests once the target has its sources.
 function(tavio_unity target)
-  if(NOT TAVIO_UNITY OR NOT DEFINED TAVIO_UNITY_${target} OR TAVIO_UNITY_BATCH LESS 2)
+  # The targets scripts/unity-groups makes batches for (tavio_list_unity_targets).
+  set_property(GLOBAL APPEND PROPERTY TAVIO_UNITY_TARGETS ${target})
+  if(NOT TAVIO_UNITY)
     return()
   endif()
   get_target_property(sources ${target} SOURCES)
-  set(members)
+  set(relatives)
   foreach(source IN LISTS sources)
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${path})
-    if(relative IN_LIST TAVIO_UNITY_${target})
-      list(APPEND members ${relative})
+    list(APPEND relatives ${relative})
+  endforeach()
+  set(number 1)
+  while(DEFINED TAVIO_UNITY_${target}_${number})
+    # The batch's files that the target still has, in the batch's order.
+    set(members)
+    set(text)
+    foreach(relative IN LISTS TAVIO_UNITY_${target}_${number})
+      if(relative IN_LIST relatives)
+        list(APPEND members ${relative})
+        string(APPEND text "#include \"${relative}\"\n")
+      endif()
+    endforeach()
+    list(LENGTH members count)
+    if(count GREATER 1)
+      foreach(relative IN LISTS members)
+        set_source_files_properties(${CMAKE_SOURCE_DIR}/${relative} PROPERTIES HEADER_FILE_ONLY ON)
+      endforeach()
+      set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${number}.cpp)
+      # Written only when it changes, so that a new configure rebuilds nothing.
+      file(WRITE ${unit}.new "// A batch of ${target} compiled together (cmake/Tavio.cmake).\n${text}")
+      configure_file(${unit}.new ${unit} COPYONLY)
+      target_sources(${target} PRIVATE ${unit})
     endif()
-  endforeach()
-  list(LENGTH members count)
-  if(count LESS 2)
-    return()
-  endif()
-  # Batches of about the same size, in the files' order.
-  math(EXPR batches "(${count} + ${TAVIO_UNITY_BATCH} - 1) / ${TAVIO_UNITY_BATCH}")
-  set(index 0)
-  foreach(relative IN LISTS members)
-    math(EXPR batch "${index} * ${batches} / ${count}")
-    string(APPEND batch_${batch} "#include \"${relative}\"\n")
-    set_source_files_properties(${CMAKE_SOURCE_DIR}/${relative} PROPERTIES HEADER_FILE_ONLY ON)
-    math(EXPR index "${index} + 1")
-  endforeach()
-  math(EXPR last "${batches} - 1")
-  foreach(batch RANGE ${last})
-    set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${batch}.cpp)
-    # Written only when it changes, so that a new configure rebuilds nothing.
-    file(WRITE ${unit}.new "// The files of ${target} compiled together (cmake/Tavio.cmake).\n${batch_${batch}}")
-    configure_file(${unit}.new ${unit} COPYONLY)
-    target_sources(${target} PRIVATE ${unit})
-  endforeach()
+    math(EXPR number "${number} + 1")
+  endwhile()
+endfunction()
+
+# Called once every module is added: the targets that compile in batches, for
+# scripts/unity-groups.
+function(tavio_list_unity_targets)
+  get_property(targets GLOBAL PROPERTY TAVIO_UNITY_TARGETS)
+  string(REPLACE ";" "\n" text "${targets}")
+  file(WRITE ${CMAKE_BINARY_DIR}/unity-targets.txt.new "${text}\n")
+  configure_file(${CMAKE_BINARY_DIR}/unity-targets.txt.new ${CMAKE_BINARY_DIR}/unity-targets.txt COPYONLY)
 endfunction()
 
 # tavio_library(NAME [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
@@ -189,6 +201,10 @@ if(EXISTS \"\${exe}\" AND (NOT EXISTS [==[${list_file}]==] OR \"\${exe}\" IS_NEW
   set(TEST_TIMEOUT 300)
   # A group of sub-second cases stays well inside the timeout on a busy machine.
   set(GROUP_SIZE 12)
+  # A case that took this long alone keeps a process of its own, and a group
+  # holds about this long of cases at most (cmake/TestGroups.cmake).
+  set(ALONE_SECONDS 15)
+  set(GROUP_SECONDS 30)
   set(OWN_PROCESS [==[${ARG_OWN_PROCESS}]==])
   # Listing a program's cases takes a fraction of a second alone, but
   # starting a sanitizer build's program on a busy machine took over 5 s.
