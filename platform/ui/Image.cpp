@@ -2,8 +2,11 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <png.h>
 #include <stb_image.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -89,8 +92,41 @@ Image::Image(std::unique_ptr<Pixels> pixels) : pixels_(std::move(pixels)) {
 Image::~Image() = default;
 
 // --- decoding ---
+//
+// Every decoder hands its rows, one at a time and top first, to a RowShrinker,
+// which averages them down to the size the caller asked for as they come: a
+// picture's whole bitmap exists only when it is wanted at its own size. JPEG
+// first lets the library decode at a fraction of the size (its DCT scaling,
+// in eighths) and shrinks only what is left; PNG is read a row at a time with
+// libpng (an interlaced one into a grid of every 2nd, 4th or 8th pixel, the
+// coarsest that still holds the size asked for); GIF, small by nature, is
+// decoded whole by stb_image and then shrunk.
 
 namespace {
+
+// What a decoding is asked for.
+struct Want {
+    bool bounded = false;
+    double width = 0, height = 0;  // pixels; positive when bounded
+    Image::DecodeFit fit = Image::DecodeFit::Inside;
+
+    // The size to decode a picture of `w` x `h` pixels at: its own, or
+    // smaller with its shape kept (each side at least 1).
+    std::pair<int, int> sizeFor(int w, int h) const {
+        if (!bounded) return {w, h};
+        const double across = width / w, down = height / h;
+        double k = fit == Image::DecodeFit::Inside ? std::min(across, down) : std::max(across, down);
+        if (!(k < 1)) return {w, h};
+        // Inside rounds down, so the bound holds; Covering rounds up, so the
+        // picture still covers it. The slack absorbs the division's error.
+        auto side = [&](int n) {
+            const double exact = n * k;
+            const double rounded = fit == Image::DecodeFit::Inside ? std::floor(exact + 1e-6) : std::ceil(exact - 1e-6);
+            return std::clamp(int(rounded), 1, n);
+        };
+        return {side(w), side(h)};
+    }
+};
 
 // Straight RGBA rows to premultiplied ARGB32.
 void storeRGBA(const unsigned char* in, std::uint32_t* out, int width) {
@@ -101,24 +137,98 @@ void storeRGBA(const unsigned char* in, std::uint32_t* out, int width) {
     }
 }
 
-// PNG and GIF go to stb_image, which is not trusted with anything else (its
-// JPEG decoder has memory errors on hostile files, and it would take formats
-// we do not promise, from bare headers up).
-std::unique_ptr<Image::Pixels> decodeWithStb(const Data& data) {
+// Takes a picture's straight RGBA rows in order and writes them, each output
+// pixel the average of the input pixels it covers (in premultiplied terms,
+// so transparent pixels lend no colour), into pixels no larger than the
+// input. Holds one output row of sums: its memory follows the output.
+class RowShrinker {
+public:
+    RowShrinker(int inWidth, int inHeight, Image::Pixels& out)
+        : inWidth_(inWidth), inHeight_(inHeight), out_(out) {
+        if (identity()) return;
+        column_.resize(std::size_t(inWidth));
+        perColumn_.assign(std::size_t(out.width), 0);
+        for (int x = 0; x < inWidth; ++x) {
+            column_[std::size_t(x)] = int(std::int64_t(x) * out.width / inWidth);
+            ++perColumn_[std::size_t(column_[std::size_t(x)])];
+        }
+        sums_.assign(std::size_t(out.width) * 4, 0);
+    }
+
+    // The next row, `inWidth` pixels; rows past the last are ignored.
+    void add(const unsigned char* rgba) {
+        if (y_ >= inHeight_) return;
+        if (identity()) {
+            storeRGBA(rgba, out_.row(y_++), inWidth_);
+            return;
+        }
+        for (int x = 0; x < inWidth_; ++x, rgba += 4) {
+            std::uint64_t* sum = &sums_[std::size_t(column_[std::size_t(x)]) * 4];
+            const std::uint32_t a = rgba[3];
+            sum[0] += rgba[0] * a, sum[1] += rgba[1] * a, sum[2] += rgba[2] * a, sum[3] += a;
+        }
+        ++rows_;
+        const int outY = outRow(y_);
+        ++y_;
+        if (y_ == inHeight_ || outRow(y_) != outY) emit(outY);
+    }
+
+private:
+    bool identity() const { return inWidth_ == out_.width && inHeight_ == out_.height; }
+    int outRow(int y) const { return int(std::int64_t(y) * out_.height / inHeight_); }
+
+    void emit(int outY) {
+        std::uint32_t* out = out_.row(outY);
+        for (int x = 0; x < out_.width; ++x) {
+            std::uint64_t* sum = &sums_[std::size_t(x) * 4];
+            const std::uint64_t n = std::uint64_t(perColumn_[std::size_t(x)]) * std::uint64_t(rows_);
+            const std::uint64_t a = (sum[3] + n / 2) / n;
+            auto colour = [&](std::uint64_t v) { return std::min<std::uint64_t>(a, (v + 255 * n / 2) / (255 * n)); };
+            out[x] = std::uint32_t((a << 24) | (colour(sum[0]) << 16) | (colour(sum[1]) << 8) | colour(sum[2]));
+            sum[0] = sum[1] = sum[2] = sum[3] = 0;
+        }
+        rows_ = 0;
+    }
+
+    const int inWidth_, inHeight_;
+    Image::Pixels& out_;
+    std::vector<int> column_;         // the output column of each input column
+    std::vector<int> perColumn_;      // input columns per output column
+    std::vector<std::uint64_t> sums_;  // r*a, g*a, b*a, a per output pixel of the row being made
+    int rows_ = 0;                    // input rows in those sums
+    int y_ = 0;                       // next input row
+};
+
+// A decoded picture and the size it declared.
+struct Decoded {
+    std::unique_ptr<Image::Pixels> px;
+    int width = 0, height = 0;
+};
+
+// GIF goes to stb_image, which is not trusted with anything else (its JPEG
+// decoder has memory errors on hostile files, and it would take formats we do
+// not promise, from bare headers up).
+Decoded decodeWithStb(const Data& data, const Want& want) {
     const auto* bytes = data.bytes();
     int len = static_cast<int>(data.length());
     int w = 0, h = 0, channels = 0;
     // The header check first, so a hostile header cannot make us allocate a huge bitmap.
-    if (!stbi_info_from_memory(bytes, len, &w, &h, &channels)) return nullptr;
-    if (!acceptableSize(w, h)) return nullptr;
+    if (!stbi_info_from_memory(bytes, len, &w, &h, &channels)) return {};
+    if (!acceptableSize(w, h)) return {};
     unsigned char* rgba = stbi_load_from_memory(bytes, len, &w, &h, &channels, 4);
-    if (!rgba) return nullptr;
-    auto px = acceptableSize(w, h) ? Image::Pixels::make(w, h) : nullptr;
-    if (px) {
-        for (int y = 0; y < h; ++y) storeRGBA(rgba + std::size_t(y) * w * 4, px->row(y), w);
+    if (!rgba) return {};
+    Decoded out;
+    if (acceptableSize(w, h)) {
+        const auto [tw, th] = want.sizeFor(w, h);
+        out.px = Image::Pixels::make(tw, th);
+        out.width = w, out.height = h;
+    }
+    if (out.px) {
+        RowShrinker shrink(w, h, *out.px);
+        for (int y = 0; y < h; ++y) shrink.add(rgba + std::size_t(y) * w * 4);
     }
     stbi_image_free(rgba);
-    return px;
+    return out;
 }
 
 struct JpegError {
@@ -157,9 +267,11 @@ struct JpegDecoding {
     std::vector<unsigned char> row;   // as decoded
     std::vector<unsigned char> rgba;  // as stored
     std::unique_ptr<Image::Pixels> px;
+    std::unique_ptr<RowShrinker> shrink;
+    int width = 0, height = 0;  // as declared
 };
 
-bool decodeJpegInto(const Data& data, JpegDecoding& d) {
+bool decodeJpegInto(const Data& data, const Want& want, JpegDecoding& d) {
     d.cinfo.err = jpeg_std_error(&d.err.mgr);
     d.err.mgr.error_exit = jpegErrorExit;
     d.err.mgr.output_message = jpegSilence;
@@ -178,21 +290,35 @@ bool decodeJpegInto(const Data& data, JpegDecoding& d) {
         jpeg_destroy_decompress(&d.cinfo);
         return false;
     }
+    d.width = static_cast<int>(d.cinfo.image_width), d.height = static_cast<int>(d.cinfo.image_height);
+    const auto [tw, th] = want.sizeFor(d.width, d.height);
+    // The library decodes at n/8 of the size: the smallest n that still
+    // holds the size asked for, the rest is averaged down below. Exactly,
+    // not as the library rounds the result up: a picture of 2 pixels at 5/8
+    // would come as 2 pixels blurred into each other.
+    d.cinfo.scale_denom = 8;
+    d.cinfo.scale_num = 8;
+    for (unsigned n = 1; n < 8; ++n) {
+        if (std::int64_t(d.width) * n >= std::int64_t(tw) * 8 && std::int64_t(d.height) * n >= std::int64_t(th) * 8) {
+            d.cinfo.scale_num = n;
+            break;
+        }
+    }
     const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
     d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&d.cinfo);
     const int w = static_cast<int>(d.cinfo.output_width), h = static_cast<int>(d.cinfo.output_height);
     const int components = d.cinfo.output_components;
-    d.px = Image::Pixels::make(w, h);
+    d.px = Image::Pixels::make(std::min(tw, w), std::min(th, h));
     if (!d.px || components != (cmyk ? 4 : 3)) {
         jpeg_destroy_decompress(&d.cinfo);
         d.px.reset();
         return false;
     }
+    d.shrink = std::make_unique<RowShrinker>(w, h, *d.px);
     d.row.assign(std::size_t(w) * components, 0);
     d.rgba.assign(std::size_t(w) * 4, 255);
     while (d.cinfo.output_scanline < d.cinfo.output_height) {
-        const int y = static_cast<int>(d.cinfo.output_scanline);
         unsigned char* row = d.row.data();
         jpeg_read_scanlines(&d.cinfo, &row, 1);
         for (int x = 0; x < w; ++x) {
@@ -205,26 +331,128 @@ bool decodeJpegInto(const Data& data, JpegDecoding& d) {
                 out[0] = in[0], out[1] = in[1], out[2] = in[2];
             }
         }
-        storeRGBA(d.rgba.data(), d.px->row(y), w);
+        d.shrink->add(d.rgba.data());
     }
     jpeg_finish_decompress(&d.cinfo);
     jpeg_destroy_decompress(&d.cinfo);
     return true;
 }
 
-std::unique_ptr<Image::Pixels> decodeJpeg(const Data& data) {
+Decoded decodeJpeg(const Data& data, const Want& want) {
     auto d = std::make_unique<JpegDecoding>();
-    if (!decodeJpegInto(data, *d)) return nullptr;
-    return std::move(d->px);
+    if (!decodeJpegInto(data, want, *d)) return {};
+    d->shrink.reset();
+    return Decoded{std::move(d->px), d->width, d->height};
+}
+
+// What libpng fills in, kept outside the function that calls setjmp (as for
+// JPEG above). Released with the decoding, however it ended.
+struct PngDecoding {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    const std::uint8_t* bytes = nullptr;
+    std::size_t length = 0, at = 0;
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, type = 0, interlace = 0;
+    std::vector<unsigned char> row;   // one row as read, RGBA
+    std::vector<unsigned char> grid;  // interlaced: every step-th pixel of every step-th row
+    std::unique_ptr<Image::Pixels> px;
+    std::unique_ptr<RowShrinker> shrink;
+
+    ~PngDecoding() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+void pngRead(png_structp png, png_bytep out, std::size_t length) {
+    auto* d = static_cast<PngDecoding*>(png_get_io_ptr(png));
+    if (length > d->length - d->at) png_error(png, "cut short");
+    std::memcpy(out, d->bytes + d->at, length);
+    d->at += length;
+}
+
+// Errors end the decoding (at its setjmp) without a word on stderr; warnings
+// are damage the library works around.
+[[noreturn]] void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarn(png_structp, png_const_charp) {}
+
+bool decodePngInto(const Data& data, const Want& want, PngDecoding& d) {
+    d.bytes = data.bytes(), d.length = data.length();
+    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d, pngFail, pngWarn);
+    if (!d.png) return false;
+    d.info = png_create_info_struct(d.png);
+    if (!d.info) return false;
+    if (setjmp(png_jmpbuf(d.png))) return false;
+    png_set_read_fn(d.png, &d, pngRead);
+    png_set_user_limits(d.png, kMaxSide, kMaxSide);
+    png_read_info(d.png, d.info);
+    png_get_IHDR(d.png, d.info, &d.width, &d.height, &d.depth, &d.type, &d.interlace, nullptr, nullptr);
+    if (!acceptableSize(d.width, d.height)) return false;
+    // Every kind to 8-bit RGBA: palette and grey expanded, a transparent
+    // colour made alpha, 16 bits scaled to 8, opaque alpha added.
+    const bool keyed = png_get_valid(d.png, d.info, PNG_INFO_tRNS) != 0;
+    if (d.type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(d.png);
+    if (d.type == PNG_COLOR_TYPE_GRAY && d.depth < 8) png_set_expand_gray_1_2_4_to_8(d.png);
+    if (keyed) png_set_tRNS_to_alpha(d.png);
+    if (d.depth == 16) png_set_scale_16(d.png);
+    if (d.type == PNG_COLOR_TYPE_GRAY || d.type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(d.png);
+    if ((d.type & PNG_COLOR_MASK_ALPHA) == 0 && !keyed) png_set_add_alpha(d.png, 0xFF, PNG_FILLER_AFTER);
+    const int passes = png_set_interlace_handling(d.png);
+    png_read_update_info(d.png, d.info);
+    const int w = int(d.width), h = int(d.height);
+    if (png_get_rowbytes(d.png, d.info) != std::size_t(w) * 4) return false;
+    const auto [tw, th] = want.sizeFor(w, h);
+    d.row.assign(std::size_t(w) * 4, 0);
+    if (passes == 1) {
+        d.px = Image::Pixels::make(tw, th);
+        if (!d.px) return false;
+        d.shrink = std::make_unique<RowShrinker>(w, h, *d.px);
+        for (int y = 0; y < h; ++y) {
+            png_read_row(d.png, d.row.data(), nullptr);
+            d.shrink->add(d.row.data());
+        }
+    } else {
+        // Each pass brings its own pixels of its rows; those on the grid are
+        // kept. The passes past the grid's are still read, so that a file
+        // cut short there is refused as it would be at full size.
+        int step = 8;
+        while (step > 1 && ((w + step - 1) / step < tw || (h + step - 1) / step < th)) step /= 2;
+        const int gw = (w + step - 1) / step, gh = (h + step - 1) / step;
+        d.grid.assign(std::size_t(gw) * gh * 4, 0);
+        for (int pass = 0; pass < passes; ++pass) {
+            for (int y = 0; y < h; ++y) {
+                png_read_row(d.png, d.row.data(), nullptr);
+                if (y % step != 0 || !PNG_ROW_IN_INTERLACE_PASS(y, pass)) continue;
+                unsigned char* to = &d.grid[std::size_t(y / step) * gw * 4];
+                for (int gx = 0; gx < gw; ++gx) {
+                    const int x = gx * step;
+                    if (PNG_COL_IN_INTERLACE_PASS(x, pass)) std::memcpy(to + gx * 4, &d.row[std::size_t(x) * 4], 4);
+                }
+            }
+        }
+        d.px = Image::Pixels::make(std::min(tw, gw), std::min(th, gh));
+        if (!d.px) return false;
+        d.shrink = std::make_unique<RowShrinker>(gw, gh, *d.px);
+        for (int gy = 0; gy < gh; ++gy) d.shrink->add(&d.grid[std::size_t(gy) * gw * 4]);
+    }
+    png_read_end(d.png, nullptr);
+    return true;
+}
+
+Decoded decodePng(const Data& data, const Want& want) {
+    auto d = std::make_unique<PngDecoding>();
+    if (!decodePngInto(data, want, *d)) return {};
+    d->shrink.reset();
+    return Decoded{std::move(d->px), int(d->width), int(d->height)};
 }
 
 bool hasPrefix(const Data& data, std::string_view magic) {
     return data.length() >= magic.size() && std::memcmp(data.bytes(), magic.data(), magic.size()) == 0;
 }
 
-// A PNG's chunks, each within the file, up to its IEND chunk. stb_image sizes
-// its buffers by the lengths the chunks claim, so a few hostile bytes could
-// otherwise make it allocate gigabytes.
+// A PNG's chunks, each within the file, up to its IEND chunk: a file cut
+// short or with a chunk claiming more than the file holds is refused before
+// any decoding starts.
 bool pngChunksWithinFile(const Data& data) {
     const std::uint8_t* p = data.bytes();
     const std::size_t size = data.length();
@@ -239,13 +467,51 @@ bool pngChunksWithinFile(const Data& data) {
     return false;  // no IEND: cut short
 }
 
+// A GIF's blocks up to the end of its first picture's data, each within the
+// file: stb_image decodes a file cut short as if the rest were there.
+bool gifFirstFrameWithinFile(const Data& data) {
+    const std::uint8_t* p = data.bytes();
+    const std::size_t size = data.length();
+    if (size < 13) return false;
+    std::size_t at = 13;  // after the header and the screen's descriptor
+    if (p[10] & 0x80) at += std::size_t(3) << ((p[10] & 7) + 1);  // the global colour table
+    // Data sub-blocks, each led by its length, up to an empty one.
+    auto subBlocks = [&] {
+        while (at < size) {
+            const std::size_t length = p[at++];
+            if (length == 0) return true;
+            if (length > size - at) return false;
+            at += length;
+        }
+        return false;
+    };
+    while (at < size) {
+        const std::uint8_t kind = p[at++];
+        if (kind == 0x21) {  // an extension: its label, then its sub-blocks
+            if (at++ >= size || !subBlocks()) return false;
+        } else if (kind == 0x2C) {  // the first picture: its descriptor, colours, code size, data
+            if (size - at < 9) return false;
+            const std::uint8_t flags = p[at + 8];
+            at += 9;
+            if (flags & 0x80) at += std::size_t(3) << ((flags & 7) + 1);
+            if (at >= size) return false;
+            ++at;
+            return subBlocks();
+        } else {
+            return false;  // the trailer before any picture, or no GIF block at all
+        }
+    }
+    return false;
+}
+
 // Only the formats the API promises, told apart by their first bytes.
-std::unique_ptr<Image::Pixels> decode(const Data& data) {
-    if (data.empty() || data.length() > std::size_t(INT32_MAX)) return nullptr;
-    if (hasPrefix(data, "\xFF\xD8\xFF")) return decodeJpeg(data);
-    if (hasPrefix(data, "\x89PNG\r\n\x1A\n")) return pngChunksWithinFile(data) ? decodeWithStb(data) : nullptr;
-    if (hasPrefix(data, "GIF87a") || hasPrefix(data, "GIF89a")) return decodeWithStb(data);
-    return nullptr;
+Decoded decode(const Data& data, const Want& want) {
+    if (data.empty() || data.length() > std::size_t(INT32_MAX)) return {};
+    if (hasPrefix(data, "\xFF\xD8\xFF")) return decodeJpeg(data, want);
+    if (hasPrefix(data, "\x89PNG\r\n\x1A\n")) return pngChunksWithinFile(data) ? decodePng(data, want) : Decoded{};
+    if (hasPrefix(data, "GIF87a") || hasPrefix(data, "GIF89a"))
+        return gifFirstFrameWithinFile(data) ? decodeWithStb(data, want) : Decoded{};
+    return {};
 }
 
 std::mutex& namedMutex() {
@@ -264,9 +530,9 @@ namespace {
 std::shared_ptr<Image> imageFromFile(const std::string& path) {
     auto data = FileManager::defaultManager().contentsAtPath(path);
     if (!data) return nullptr;
-    auto px = decode(*data);
-    if (!px) return nullptr;
-    return std::make_shared<Image>(std::move(px));
+    auto decoded = decode(*data, Want{});
+    if (!decoded.px) return nullptr;
+    return std::make_shared<Image>(std::move(decoded.px));
 }
 
 }  // namespace
@@ -275,14 +541,33 @@ std::shared_ptr<Image> imageFromFile(const std::string& path) {
 // worker, whatever the size.
 std::shared_ptr<Image> Image::imageWithData(const Data& data) {
     AssertOffMainLoop("picture decoding");
-    auto px = decode(data);
-    if (!px) return nullptr;
-    return std::make_shared<Image>(std::move(px));
+    auto decoded = decode(data, Want{});
+    if (!decoded.px) return nullptr;
+    return std::make_shared<Image>(std::move(decoded.px));
 }
 
+std::shared_ptr<Image> Image::imageWithData(const Data& data, Size bound, DecodeFit fit) {
+    AssertOffMainLoop("picture decoding");
+    if (!(bound.width > 0) || !(bound.height > 0)) return nullptr;  // also NaN
+    auto decoded = decode(data, Want{true, bound.width, bound.height, fit});
+    if (!decoded.px) return nullptr;
+    const bool smaller = decoded.px->width != decoded.width || decoded.px->height != decoded.height;
+    auto image = std::make_shared<Image>(std::move(decoded.px));
+    if (smaller) image->decodedFrom_ = Size{double(decoded.width), double(decoded.height)};
+    return image;
+}
+
+std::shared_ptr<Image> Image::imageWithDataForScreen(const Data& data) {
+    const Screen& screen = Screen::mainScreen();
+    const Size bound{screen.bounds().width() * screen.scale(), screen.bounds().height() * screen.scale()};
+    return imageWithData(data, bound, DecodeFit::Covering);
+}
+
+// Decoded at a single pixel: the whole file is still read and checked, but
+// nothing of the picture's size is kept.
 bool Image::isDecodable(const Data& data) {
     AssertOffMainLoop("picture decoding");
-    return decode(data) != nullptr;
+    return decode(data, Want{true, 1, 1, DecodeFit::Inside}).px != nullptr;
 }
 
 std::shared_ptr<Image> Image::imageWithContentsOfFile(const std::string& path) {
@@ -348,7 +633,11 @@ std::shared_ptr<Image> Image::blank(int pixelWidth, int pixelHeight) {
 
 // --- facts ---
 
-Size Image::size() const { return Size{pixels_->width / scale_, pixels_->height / scale_}; }
+Size Image::size() const {
+    if (decodedFrom_.width > 0) return decodedFrom_;
+    return Size{pixels_->width / scale_, pixels_->height / scale_};
+}
+double Image::scale() const { return decodedFrom_.width > 0 ? pixels_->width / decodedFrom_.width : scale_; }
 int Image::pixelWidth() const { return pixels_->width; }
 int Image::pixelHeight() const { return pixels_->height; }
 
@@ -371,9 +660,12 @@ std::shared_ptr<Image> Image::stretchableImage(int leftCap, int topCap) const {
     auto copy = std::make_unique<Pixels>(*pixels_);
     auto image = std::make_shared<Image>(std::move(copy));
     image->scale_ = scale_;
+    image->decodedFrom_ = decodedFrom_;
     // The caps are in points; the middle keeps at least one pixel.
-    image->leftCap_ = std::clamp(leftCap, 0, std::max(0, int((pixels_->width - 1) / scale_)));
-    image->topCap_ = std::clamp(topCap, 0, std::max(0, int((pixels_->height - 1) / scale_)));
+    const Size points = size();
+    auto room = [](int pixels, double inPoints) { return pixels > 0 ? int((pixels - 1) * inPoints / pixels) : 0; };
+    image->leftCap_ = std::clamp(leftCap, 0, room(pixels_->width, points.width));
+    image->topCap_ = std::clamp(topCap, 0, room(pixels_->height, points.height));
     return image;
 }
 

@@ -26,6 +26,32 @@ class Image {
 public:
     // Decodes PNG, JPEG or GIF bytes (first frame); null when the bytes are not an image.
     static std::shared_ptr<Image> imageWithData(const Data& data);
+
+    // How a picture decoded at a bound keeps its shape as it is made smaller.
+    enum class DecodeFit {
+        // Until it fits inside the bound: for a picture drawn whole within
+        // it (a view that fits its picture; the screen, when the view that
+        // will show it is not known yet).
+        Inside,
+        // Only as far as it still covers the bound in both directions: for a
+        // picture stretched to the bound or filling it.
+        Covering,
+    };
+    // Decodes as above, but into no more pixels than drawing the picture at
+    // `bound` (pixels) needs: a larger picture is scaled down, keeping its
+    // shape, while it is decoded, so the memory and the work that follow
+    // depend on the bound and not on the size the picture declares (a few
+    // bytes may declare thousands of pixels a side for a banner of 320 x 50).
+    // The image keeps the picture's own size in points, so that layout does
+    // not change; it carries fewer pixels per point. A picture no larger
+    // than the bound comes as imageWithData makes it. Null when the bytes are
+    // not an image or a side of the bound is not positive.
+    static std::shared_ptr<Image> imageWithData(const Data& data, Size bound, DecodeFit fit = DecodeFit::Inside);
+    // For a picture whose view is not known when it is decoded: at no more
+    // pixels than the main screen needs to show it however it is drawn there
+    // (the screen's pixels, covered: a picture filling or stretched across
+    // the screen keeps its sharpness).
+    static std::shared_ptr<Image> imageWithDataForScreen(const Data& data);
     static std::shared_ptr<Image> imageWithContentsOfFile(const std::string& path);
     // A resource of the main bundle, by file name ("album_tavio.png" or "album_tavio").
     // On a screen of scale 2 or more the resource drawn at twice the size,
@@ -46,8 +72,9 @@ public:
 
     // In points: the pixels divided by scale().
     Size size() const;
-    // Pixels per point: 2 for a "@2x" resource, else 1.
-    double scale() const { return scale_; }
+    // Pixels per point: 2 for a "@2x" resource, less than 1 for a picture
+    // decoded smaller than its own size, else 1.
+    double scale() const;
     int pixelWidth() const;
     int pixelHeight() const;
 
@@ -87,6 +114,9 @@ private:
     int leftCap_ = 0;
     int topCap_ = 0;
     double scale_ = 1;
+    // A picture decoded at a bound: its own size, in points (else empty, and
+    // the size follows the pixels and scale_).
+    Size decodedFrom_;
 };
 
 // Premultiplied ARGB32 in native byte order, one 32-bit word per pixel; rows

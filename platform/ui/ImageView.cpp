@@ -59,6 +59,28 @@ std::shared_ptr<Image> ImageView::fittedToView(std::shared_ptr<Image> image, Con
     return fitted ? fitted : image;
 }
 
+std::shared_ptr<Image> ImageView::decodedForView(const Data& data, ContentMode mode, Size size) {
+    // A view not laid out yet: it will be drawn at most as large as the screen.
+    if (!(size.width > 0) || !(size.height > 0)) return Image::imageWithDataForScreen(data);
+    std::shared_ptr<Image> image;
+    switch (mode) {
+        case ContentMode::ScaleAspectFit:
+            image = Image::imageWithData(data, size, Image::DecodeFit::Inside);
+            break;
+        case ContentMode::ScaleToFill:
+        case ContentMode::Redraw:
+        case ContentMode::ScaleAspectFill:
+            // Stretched or cropped to the view: each direction needs at least
+            // the view's pixels.
+            image = Image::imageWithData(data, size, Image::DecodeFit::Covering);
+            break;
+        default:
+            image = Image::imageWithData(data);
+            break;
+    }
+    return fittedToView(std::move(image), mode, size);
+}
+
 void ImageView::drawRect(GraphicsContext& ctx, const Rect&) {
     auto image = currentImage();
     if (!image) return;

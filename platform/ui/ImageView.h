@@ -43,6 +43,15 @@ public:
     // is decoded, on a worker. The image itself when it is no larger.
     static std::shared_ptr<Image> fittedToView(std::shared_ptr<Image> image, ContentMode mode, Size size);
 
+    // `data` decoded for a view of `size` (points) with `mode`: fittedToView
+    // of the picture, but decoded at no more pixels than the view draws it
+    // with (Image::imageWithData with a bound), so that neither the decoding
+    // nor the scaling reads or holds the picture at the size it declares. A
+    // mode that draws the picture at its own size decodes it whole, as
+    // fittedToView keeps it; a view without a size yet, for the screen
+    // (Image::imageWithDataForScreen). Call it on a worker.
+    static std::shared_ptr<Image> decodedForView(const Data& data, ContentMode mode, Size size);
+
     // The image drawn now (highlighted, else the plain one).
     std::shared_ptr<Image> currentImage() const;
 
