@@ -57,9 +57,10 @@ bool HTMLDocument::isScriptType(std::string_view type) {
            t.find("jscript") != std::string::npos;
 }
 
-HTMLDocument HTMLDocument::parse(std::string_view html) {
+HTMLDocument HTMLDocument::parse(std::string_view html, std::size_t mostElements) {
     HTMLDocument doc;
-    std::vector<HTMLToken> tokens = HTMLTokenizer::tokenize(html);
+    std::vector<HTMLToken> tokens = HTMLTokenizer::tokenize(
+        html, mostElements < HTMLTokenizer::kMaximumTokens ? mostElements + 1 : HTMLTokenizer::kMaximumTokens);
 
     std::vector<std::size_t> open;  // indexes into elements_ of the open elements
     // Indexes of the open link, form, text area (in the form's fields) and

@@ -50,7 +50,12 @@ public:
         std::vector<Content> content;     // child elements and text, in order
     };
 
-    static HTMLDocument parse(std::string_view html);
+    // `mostElements`: past that many elements the rest is not parsed (the
+    // document has one more than that, so a caller that refuses more sees
+    // it); markup a script hands over is refused at its bound after a look
+    // at its first elements (200,000 of them took 2.6 s under the address
+    // sanitizer), not after parsing all of it.
+    static HTMLDocument parse(std::string_view html, std::size_t mostElements = kNoElement);
 
     // The first title's text with its white space collapsed, at most
     // kMaximumTitleLength characters of it; nothing without a title.

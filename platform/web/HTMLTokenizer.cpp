@@ -1,6 +1,7 @@
 #include "platform/web/HTMLTokenizer.h"
 
 #include <cstdint>
+#include <unordered_set>
 
 #include "platform/foundation/Text.h"
 
@@ -111,8 +112,14 @@ std::string HTMLTokenizer::decodeEntities(std::string_view text) {
     return out;
 }
 
-std::vector<HTMLToken> HTMLTokenizer::tokenize(std::string_view html) {
+std::vector<HTMLToken> HTMLTokenizer::tokenize(std::string_view html, std::size_t mostStartTags) {
     std::vector<HTMLToken> tokens;
+    std::size_t startTags = 0;
+    // The names of the tag under way, once it has many: a name seen before
+    // is looked up here, not along all the others (a tag of 150,000
+    // distinct names, 1 MiB, took minutes looked up along them).
+    constexpr std::size_t kNamesLookedUpAlong = 8;
+    std::unordered_set<std::string> names;
     std::string pendingText;
     auto flushText = [&] {
         if (pendingText.empty()) return;
@@ -125,7 +132,7 @@ std::vector<HTMLToken> HTMLTokenizer::tokenize(std::string_view html) {
 
     std::size_t i = 0;
     const std::size_t n = html.size();
-    while (i < n && tokens.size() < kMaximumTokens) {
+    while (i < n && tokens.size() < kMaximumTokens && startTags < mostStartTags) {
         char c = html[i];
         if (c != '<') {
             std::size_t lt = html.find('<', i);
@@ -164,6 +171,7 @@ std::vector<HTMLToken> HTMLTokenizer::tokenize(std::string_view html) {
         HTMLToken token;
         token.kind = endTag ? HTMLToken::Kind::EndTag : HTMLToken::Kind::StartTag;
         token.name = ToLower(html.substr(nameStart, p - nameStart));
+        names.clear();
 
         // Attributes, up to the closing ">" (quoted values may hold ">").
         bool closed = false;
@@ -214,13 +222,22 @@ std::vector<HTMLToken> HTMLTokenizer::tokenize(std::string_view html) {
                     p = q;
                 }
             }
-            if (!endTag && !token.attribute(key)) token.attributes.emplace_back(std::move(key), std::move(value));
+            if (endTag) continue;
+            if (token.attributes.size() < kNamesLookedUpAlong) {
+                if (!token.attribute(key)) token.attributes.emplace_back(std::move(key), std::move(value));
+                continue;
+            }
+            if (names.empty()) {
+                for (const auto& [name, ignored] : token.attributes) names.insert(name);
+            }
+            if (names.insert(key).second) token.attributes.emplace_back(std::move(key), std::move(value));
         }
         if (!closed) break;  // an unfinished tag at the end: dropped
         flushText();
         std::string name = token.name;
         bool startTag = token.kind == HTMLToken::Kind::StartTag;
         bool selfClosing = token.selfClosing;
+        if (startTag) ++startTags;
         tokens.push_back(std::move(token));
         i = p;
 

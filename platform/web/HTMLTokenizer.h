@@ -33,7 +33,10 @@ public:
     // At most this many tokens are made from one input; the rest is ignored.
     static constexpr std::size_t kMaximumTokens = 200000;
 
-    static std::vector<HTMLToken> tokenize(std::string_view html);
+    // `mostStartTags`: what follows that many start tags is ignored too, so
+    // that markup a script hands over is refused after a look at its first
+    // elements, not after tokenizing all of it.
+    static std::vector<HTMLToken> tokenize(std::string_view html, std::size_t mostStartTags = kMaximumTokens);
     // Decodes character references ("&amp;", "&#39;", "&#x2F;" ...); unknown
     // or malformed ones stay as written.
     static std::string decodeEntities(std::string_view text);
