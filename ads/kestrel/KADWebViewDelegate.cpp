@@ -1,5 +1,8 @@
 #include "ads/kestrel/KADWebViewDelegate.h"
 
+#include <set>
+#include <string_view>
+
 #include "ads/kestrel/KADClickTracker.h"
 #include "ads/kestrel/KADConstants.h"
 #include "ads/kestrel/KADIdentifierUtilities.h"
@@ -158,8 +161,29 @@ void KADWebViewDelegate::processTouchSignals(const KADNotification& message) {
 }
 
 void KADWebViewDelegate::processCanOpenURLs(const KADNotification& message, platform::web::WebView& webView) {
+    // Each distinct address once, and no more than kMaximumOpenableQuestions:
+    // the page names as many as its message holds, and an address past those
+    // is not even read.
     std::vector<std::string> urls;
-    if (auto list = message.parameter("urls")) urls = platform::Split(*list, ",");
+    if (auto list = message.parameter("urls")) {
+        std::set<std::string_view> asked;
+        std::string_view rest = *list;
+        bool more = true;
+        while (more) {
+            const std::size_t comma = rest.find(',');
+            const std::string_view piece = rest.substr(0, comma);
+            more = comma != std::string_view::npos;
+            if (more) rest = rest.substr(comma + 1);
+            if (!asked.insert(piece).second) continue;
+            if (urls.size() == kMaximumOpenableQuestions) {
+                platform::Log(platform::StringWithFormat(
+                    "%sA page asked which of more than %zu addresses open; the first %zu are answered.",
+                    kKADLogPrefix, kMaximumOpenableQuestions, kMaximumOpenableQuestions));
+                break;
+            }
+            urls.emplace_back(piece);
+        }
+    }
     platform::Dictionary answer;
     for (const auto& [url, openable] : KADIdentifierUtilities::sharedInstance().canOpenURLs(urls))
         answer[url] = openable;

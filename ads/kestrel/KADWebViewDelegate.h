@@ -7,6 +7,7 @@
 // to the opener. The ad web view's, the browser's and the web-app canvas's
 // delegates build on it. Main thread only.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,12 @@ inline constexpr const char* kKADDidReceiveWebActionNotification = "didReceiveWe
 class KADWebViewDelegate : public platform::web::WebViewDelegate,
                            public std::enable_shared_from_this<KADWebViewDelegate> {
 public:
+    // The most distinct addresses one "canOpenURLs" message is answered
+    // for. The page names as many as its message holds, and each may cost
+    // the main loop a search for a program on disk; an ad asks about the
+    // few applications it links to.
+    static constexpr std::size_t kMaximumOpenableQuestions = 64;
+
     KADWebViewDelegate();
     ~KADWebViewDelegate() override;
     KADWebViewDelegate(const KADWebViewDelegate&) = delete;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ads/kestrel/KADBrowserController.h"
+#include "ads/kestrel/KADNetworkUtilities.h"
 #include "ads/kestrel/KADNotification.h"
 #include "ads/kestrel/KADNotificationCenter.h"
 #include "ads/kestrel/KADOpener.h"
@@ -261,6 +262,64 @@ TEST_F(BridgeTest, MailtoComposesMailInPlace) {
         EXPECT_EQ(composer->message().ccRecipients, c.cc);
         EXPECT_EQ(composer->message().subject, c.subject);
         root->dismissModalViewControllerAnimated(false);
+    }
+}
+
+// A page asks which addresses the device opens ("canOpenURLs"), naming as
+// many as its message holds: each distinct address is asked of the
+// application once, and no more than the bridge answers for one message,
+// however many the page names (each ask may look for a program on disk, on
+// the main loop). The page hears one answer for the addresses asked.
+TEST_F(BridgeTest, APageAsksWhichAddressesOpenOnceEachAndForABoundedNumber) {
+    const std::size_t most = KADWebViewDelegate::kMaximumOpenableQuestions;
+    auto repeated = [](const std::string& address, int times) {
+        std::vector<std::string> list(static_cast<std::size_t>(times), address);
+        return platform::Join(list, ",");
+    };
+    auto distinct = [](int count) {
+        std::vector<std::string> list;
+        for (int i = 0; i < count; ++i) list.push_back("app" + std::to_string(i) + ":");
+        return platform::Join(list, ",");
+    };
+    struct Case {
+        const char* name;
+        std::string urls;
+        std::size_t asked;  // of the application
+        std::string heard;  // by the page: how many answers, and kindle's
+    };
+    const Case cases[] = {
+        {"three addresses", "itms-books://,kindle://home,http://a.example", 3, "openableURLs 3 true"},
+        {"one address four thousand times", repeated("kindle://home", 4000), 1, "openableURLs 1 true"},
+        {"four thousand addresses", distinct(4000), most,
+         "openableURLs " + std::to_string(most) + " undefined"},
+    };
+    auto& app = platform::ui::Application::sharedApplication();
+    std::size_t asked = 0;
+    app.setCanOpenURLAnswer([&asked](const std::string& url) {
+        ++asked;
+        return url.rfind("kindle:", 0) == 0;
+    });
+    webView_->loadHTMLString(
+        "<html><body><script>var heard = [];"
+        "function KADS_ReceiveMessage(name, info) {"
+        "  heard.push(name + ' ' + Object.keys(info).length + ' ' + info['kindle://home']); }"
+        "</script></body></html>",
+        std::nullopt);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return !webView_->isLoading() &&
+                   webView_->stringByEvaluatingJavaScriptFromString("typeof heard") == "object";
+        },
+        10));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked = 0;
+        webView_->evaluateJavaScript("heard = [];");
+        EXPECT_FALSE(Offer("kmsg://kads/canOpenURLs?urls=" + KADNetworkUtilities::encodeURL(c.urls)));
+        EXPECT_EQ(asked, c.asked);
+        ASSERT_TRUE(PumpUntil([&] { return webView_->stringByEvaluatingJavaScriptFromString("heard.length") == "1"; },
+                              10));
+        EXPECT_EQ(webView_->stringByEvaluatingJavaScriptFromString("heard.join(';')"), c.heard);
     }
 }
 
