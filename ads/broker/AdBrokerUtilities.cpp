@@ -223,7 +223,11 @@ std::shared_ptr<platform::ui::Image> AdBrokerUtilities::decodePicture(const plat
                       std::to_string(declared->second) + " pixels was refused");
         return nullptr;
     }
-    auto image = platform::ui::Image::imageWithData(data);
+    // Decoded at no more pixels than it is drawn with (stretched to
+    // `drawnAt` below), or, drawn where it is not known yet, than the screen has.
+    const bool sized = drawnAt && drawnAt->width > 0 && drawnAt->height > 0;
+    auto image = sized ? platform::ui::Image::imageWithData(data, *drawnAt, platform::ui::Image::DecodeFit::Covering)
+                       : platform::ui::Image::imageWithDataForScreen(data);
     if (!image) return nullptr;
     if (drawnAt && drawnAt->width > 0 && drawnAt->height > 0 &&
         (image->size().width > drawnAt->width || image->size().height > drawnAt->height))

@@ -155,7 +155,9 @@ public:
     static constexpr long long kMaximumPicturePixels = 4096LL * 4096LL;
     // The picture in `data`, decoded (on a worker: AssertOffMainThread);
     // null when it is not a picture, or its header declares more than
-    // kMaximumPicturePixels. Scaled down to `drawnAt` when larger.
+    // kMaximumPicturePixels. Scaled down to `drawnAt` when larger, and
+    // decoded at no more pixels than that needs (without `drawnAt`, than
+    // the screen has): Image::imageWithData with a bound.
     static std::shared_ptr<platform::ui::Image> decodePicture(const platform::Data& data,
                                                               std::optional<platform::ui::Size> drawnAt);
     // The width and height a PNG, GIF or JPEG header declares, or nothing.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -16,16 +17,21 @@ void DecodePictures(std::vector<PictureSource> sources, PicturesDecoded decoded)
             std::vector<std::shared_ptr<platform::ui::Image>> images;
             images.reserve(sources.size());
             for (const auto& source : sources) {
+                std::optional<platform::Data> read;
+                if (!source.data && source.path) read = platform::FileManager::defaultManager().contentsAtPath(*source.path);
+                const platform::Data* bytes = source.data ? &*source.data : read ? &*read : nullptr;
+                const bool sized = source.size && source.size->width > 0 && source.size->height > 0;
+                // Stretched over its size: decoded at no more pixels than
+                // that. Without one it is drawn at its own size (a slideshow
+                // zooms into it), so it is decoded whole.
                 std::shared_ptr<platform::ui::Image> image;
-                if (source.data) {
-                    image = platform::ui::Image::imageWithData(*source.data);
-                } else if (source.path) {
-                    image = platform::ui::Image::imageWithContentsOfFile(*source.path);
+                if (bytes && sized) {
+                    image = platform::ui::Image::imageWithData(*bytes, *source.size,
+                                                               platform::ui::Image::DecodeFit::Covering);
+                } else if (bytes) {
+                    image = platform::ui::Image::imageWithData(*bytes);
                 }
-                if (image && source.size && source.size->width > 0 && source.size->height > 0 &&
-                    image->size() != *source.size) {
-                    image = image->scaledToSize(*source.size);
-                }
+                if (image && sized && image->size() != *source.size) image = image->scaledToSize(*source.size);
                 images.push_back(std::move(image));
             }
             platform::RunLoop::main().post([decoded = std::move(decoded), images = std::move(images)]() mutable {

@@ -568,7 +568,8 @@ bool MMCachedAd::matchesSlotName(std::string_view slotName) const {
 
 void MMCachedAd::decodePicture() {
     if (image || !imageData || imageData->length() == 0) return;
-    image = platform::ui::Image::imageWithData(*imageData);
+    // Where it will be drawn is not known yet: at most the screen's pixels.
+    image = platform::ui::Image::imageWithDataForScreen(*imageData);
 }
 
 void MMCachedAd::readCloseButton() {

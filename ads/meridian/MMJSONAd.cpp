@@ -212,7 +212,7 @@ void MMJSONAd::downloadButtons(std::function<void()> done) {
                 if (cancel->isCancelled()) return;
                 if (bytes && response.statusCode() == 200) {
                     left -= std::min(left, bytes->length());
-                    fetch.image = platform::ui::Image::imageWithData(*bytes);
+                    fetch.image = platform::ui::Image::imageWithDataForScreen(*bytes);
                     fetch.bytes = std::move(*bytes);
                 } else if (!bytes && error.code == platform::net::kURLErrorDataLengthExceedsMaximum &&
                            left < kMMImageBounds.maximumBodyLength) {

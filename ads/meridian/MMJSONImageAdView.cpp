@@ -126,7 +126,7 @@ void MMJSONImageAdView::decode(platform::Data bytes,
     auto worker = platform::Thread::detachNew(
         "MMJSONImageAdView picture",
         [weak, generation, mode, size, bytes = std::move(bytes), then = std::move(then)](platform::Thread&) mutable {
-            auto image = platform::ui::ImageView::fittedToView(platform::ui::Image::imageWithData(bytes), mode, size);
+            auto image = platform::ui::ImageView::decodedForView(bytes, mode, size);
             bytes = platform::Data();
             platform::RunLoop::main().post([weak, generation, image = std::move(image), then = std::move(then)] {
                 auto self = std::static_pointer_cast<MMJSONImageAdView>(weak.lock());

@@ -20,7 +20,7 @@ namespace {
 // main-loop task, which only applies a picture decoded elsewhere.
 std::shared_ptr<platform::ui::Image> DecodePicture(const platform::Data& bytes) {
     platform::AssertOffMainLoop("decoding a video button's picture");
-    return platform::ui::Image::imageWithData(bytes);
+    return platform::ui::Image::imageWithDataForScreen(bytes);
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ void BannerView::loadImageInView(const std::string& url, std::weak_ptr<platform:
             }
         }
         auto picture =
-            data ? platform::ui::ImageView::fittedToView(platform::ui::Image::imageWithData(*data), mode, size) : nullptr;
+            data ? platform::ui::ImageView::decodedForView(*data, mode, size) : nullptr;
         // Moved: `done` and the picture are let go on the main loop, not here.
         platform::RunLoop::main().post([picture = std::move(picture), view, banner, done = std::move(done)] {
             auto target = banner.lock();

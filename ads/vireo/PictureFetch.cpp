@@ -24,7 +24,7 @@ void FetchPictureLater(std::string address, std::function<void(std::shared_ptr<p
             auto bytes = net::URLConnection::sendSynchronousRequest(request, &response, &error);
             std::shared_ptr<platform::ui::Image> picture;
             if (bytes && response.statusCode() / 100 == 2) {
-                picture = platform::ui::Image::imageWithData(*bytes);
+                picture = platform::ui::Image::imageWithDataForScreen(*bytes);
                 if (picture && !savePath.empty())
                     (void)platform::FileManager::defaultManager().writeAtomically(savePath, *bytes);
             } else {
@@ -46,21 +46,34 @@ void SetPictureReadGateForTesting(std::function<void()> gate) {
     gReadGate.set(std::move(gate));
 }
 
-std::shared_ptr<platform::ui::Image> ReadPicture(const std::string& path) {
+namespace {
+
+// The file at `path`, decoded by `decode`.
+std::shared_ptr<platform::ui::Image> ReadPictureWith(
+    const std::string& path, const std::function<std::shared_ptr<platform::ui::Image>(const platform::Data&)>& decode) {
     platform::AssertOffMainThread("reading a cached picture");
     gReadGate.pass();
     auto bytes = platform::FileManager::defaultManager().contentsAtPath(path);
     if (!bytes) return nullptr;
-    auto picture = platform::ui::Image::imageWithData(*bytes);
+    auto picture = decode(*bytes);
     if (!picture) vireoLogger(1, "No picture in " + path);
     return picture;
+}
+
+}  // namespace
+
+std::shared_ptr<platform::ui::Image> ReadPicture(const std::string& path) {
+    return ReadPictureWith(path, platform::ui::Image::imageWithDataForScreen);
 }
 
 void ReadPictureLater(std::string path, std::function<void(std::shared_ptr<platform::ui::Image>)> done,
                       PictureFit fit) {
     platform::Thread::detachNew("vireo-picture-file", [path = std::move(path), done = std::move(done),
                                                        fit](platform::Thread&) mutable {
-        auto picture = platform::ui::ImageView::fittedToView(ReadPicture(path), fit.mode, fit.size);
+        // Decoded at no more pixels than the view draws it with.
+        auto picture = ReadPictureWith(path, [&fit](const platform::Data& bytes) {
+            return platform::ui::ImageView::decodedForView(bytes, fit.mode, fit.size);
+        });
         platform::RunLoop::main().post([done = std::move(done), picture = std::move(picture)] { done(picture); });
     });
 }

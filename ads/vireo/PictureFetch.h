@@ -22,12 +22,14 @@ void FetchPictureLater(std::string address, std::function<void(std::shared_ptr<p
 // of its own, never on the main thread (it asserts so), and handed to
 // `done` on the main run loop, null when the file is missing, unreadable
 // or no picture. The same rule for `done` as above.
-// With `fit` (a view's content mode and size), the picture is fitted to
-// the view there too (ImageView::fittedToView), so that no draw scales the
-// picture's own size again.
+// With `fit` (a view's content mode and size), the picture is decoded and
+// fitted for the view there too (ImageView::decodedForView), so that neither
+// the decoding nor a draw works at the picture's own size; without, it is
+// decoded for the screen. Pictures fetched, and ReadPicture's, are decoded
+// for the screen (Image::imageWithDataForScreen).
 struct PictureFit {
     platform::ui::ContentMode mode = platform::ui::ContentMode::ScaleToFill;
-    platform::ui::Size size;  // empty: kept as it is
+    platform::ui::Size size;  // empty: decoded for the screen
 };
 void ReadPictureLater(std::string path, std::function<void(std::shared_ptr<platform::ui::Image>)> done,
                       PictureFit fit = {});

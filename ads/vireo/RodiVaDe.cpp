@@ -175,7 +175,7 @@ std::vector<std::shared_ptr<ui::Image>> RodiVaDe::cacheAndLoad(Download& downloa
                                                                                   &download.cancel);
                     if (bytes) (void)files.writeAtomically(file, *bytes);
                 }
-                if (bytes) picture = ui::Image::imageWithData(*bytes);
+                if (bytes) picture = ui::Image::imageWithDataForScreen(*bytes);
                 if (!picture) {
                     (void)files.removeItem(file);
                     ++failures;

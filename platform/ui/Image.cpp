@@ -99,8 +99,8 @@ Image::~Image() = default;
 // first lets the library decode at a fraction of the size (its DCT scaling,
 // in eighths) and shrinks only what is left; PNG is read a row at a time with
 // libpng (an interlaced one into a grid of every 2nd, 4th or 8th pixel, the
-// coarsest that still holds the size asked for); GIF, small by nature, is
-// decoded whole by stb_image and then shrunk.
+// coarsest that still holds the size asked for). GIF is still decoded whole
+// by stb_image and then shrunk: its memory follows the size it declares.
 
 namespace {
 

@@ -163,7 +163,16 @@ TEST_F(OffMainLoopTest, EveryAnswerAndPictureIsReadOffTheMainLoop) {
                  .withClickURL("http://c/large")
                  .document();
          },
-         false, [](OffMainLoopTest& t) { EXPECT_TRUE(t.view->state().imageViewAd->image()); }},
+         false,
+         [](OffMainLoopTest& t) {
+             const auto picture = t.view->state().imageViewAd->image();
+             ASSERT_TRUE(picture);
+             // Decoded before its view is made: at the pixels of the
+             // screen (320 x 480, covered), in points its own size.
+             EXPECT_EQ(picture->pixelWidth(), 480);
+             EXPECT_EQ(picture->pixelHeight(), 480);
+             EXPECT_EQ(picture->size(), (platform::ui::Size{2048, 2048}));
+         }},
         {"a custom banner's markup and its large picture",
          [](OffMainLoopTest& t) { return t.customBanner(t.server.url("/art/large.png")); }, false,
          [](OffMainLoopTest& t) {

@@ -8,7 +8,11 @@
 
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/tests/LuminaTestSupport.h"
+#include "ads/lumina/tests/LuminaViewTestSupport.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/testing/Pump.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Screen.h"
 
 namespace lumina {
 namespace {
@@ -45,6 +49,33 @@ TEST_F(MMCachedAdTest, ADictionaryWithOnlyAnIDTakesEveryDefault) {
     EXPECT_EQ(plain.endDate, MMCachedAd::kDistantFuture);
     // Its dictionary form is always empty, whatever it holds.
     EXPECT_TRUE(ad->dictionaryRepresentation().empty());
+}
+
+// A stored ad's picture is decoded before anything knows where it will be
+// drawn: at no more than the screen's pixels (320 x 480, covered), keeping
+// its size in points for the layout that shows it.
+TEST_F(MMCachedAdTest, AStoredAdsPictureIsDecodedAtTheScreensPixels) {
+    const struct {
+        const char* name;
+        int width, height;
+        int pixelWidth, pixelHeight;
+    } cases[] = {
+        {"larger than the screen", 2048, 1024, 960, 480},
+        {"smaller than the screen", 100, 60, 100, 60},
+    };
+    platform::ui::Screen::mainScreen().setBounds({0, 0, 320, 480});
+    platform::ui::Screen::mainScreen().setScale(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ad = MMCachedAd::initWithDictionary({{"adID", Value("pictured")}});
+        ad->imageData = platform::Data::fromString(testing::GreyPNG(c.width, c.height));
+        platform::testing::OnWorker([&] { ad->decodePicture(); });  // as the store thread does
+        ASSERT_TRUE(ad->image);
+        EXPECT_EQ(ad->image->pixelWidth(), c.pixelWidth);
+        EXPECT_EQ(ad->image->pixelHeight(), c.pixelHeight);
+        EXPECT_EQ(ad->image->size(), (platform::ui::Size{double(c.width), double(c.height)}));
+    }
+    platform::ui::Screen::resetMain();
 }
 
 TEST_F(MMCachedAdTest, SizesAndTypedFieldsFromTheDictionary) {

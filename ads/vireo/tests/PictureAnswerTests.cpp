@@ -7,9 +7,12 @@
 #include <string>
 
 #include "ads/vireo/PictureFetch.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
+#include "platform/testing/Pump.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Screen.h"
 
 namespace {
 
@@ -68,6 +71,48 @@ TEST(PictureAnswerTest, ThePictureAnswerIsLetGoOnTheMainLoopAfterItRan) {
         std::lock_guard lock(record.mutex);
         EXPECT_EQ(record.letGoOn, "main");
     }
+}
+
+// A cached picture is decoded at no more pixels than it is drawn with: for
+// the view it is read for, or, where that is not known, for the screen
+// (320 x 480, covered), keeping its own size in points.
+TEST(PictureAnswerTest, ACachedPictureIsDecodedForWhereItIsDrawn) {
+    namespace ui = platform::ui;
+    using Done = std::function<void(std::shared_ptr<ui::Image>)>;
+    const std::string path = platform::Paths::join(platform::Paths::home(), "picture.png");
+    const auto png = platform::testing::OnWorker([] { return ui::Image::blank(2048, 1024)->pngRepresentation(); });
+    ASSERT_TRUE(png);
+    ASSERT_TRUE(platform::FileManager::defaultManager().writeAtomically(path, *png));
+    ui::Screen::mainScreen().setBounds({0, 0, 320, 480});
+    ui::Screen::mainScreen().setScale(1);
+    struct Case {
+        const char* name;
+        std::function<void(Done)> start;
+        int pixelWidth, pixelHeight;
+        ui::Size size;
+    } cases[] = {
+        {"read by a worker", [&](Done done) { done(platform::testing::OnWorker([&] { return vireo::ReadPicture(path); })); },
+         960, 480, {2048, 1024}},
+        {"read for no view", [&](Done done) { vireo::ReadPictureLater(path, std::move(done)); }, 960, 480, {2048, 1024}},
+        {"read for a banner",
+         [&](Done done) { vireo::ReadPictureLater(path, std::move(done), {ui::ContentMode::ScaleToFill, {320, 50}}); },
+         320, 50, {320, 50}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto picture = std::make_shared<std::shared_ptr<ui::Image>>();
+        auto answered = std::make_shared<bool>(false);
+        c.start([picture, answered](std::shared_ptr<ui::Image> image) {
+            *picture = std::move(image);
+            *answered = true;
+        });
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return *answered; }, 30));
+        ASSERT_TRUE(*picture);
+        EXPECT_EQ((*picture)->pixelWidth(), c.pixelWidth);
+        EXPECT_EQ((*picture)->pixelHeight(), c.pixelHeight);
+        EXPECT_EQ((*picture)->size(), c.size);
+    }
+    ui::Screen::resetMain();
 }
 
 }  // namespace
