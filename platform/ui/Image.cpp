@@ -558,9 +558,7 @@ std::shared_ptr<Image> Image::imageWithData(const Data& data, Size bound, Decode
 }
 
 std::shared_ptr<Image> Image::imageWithDataForScreen(const Data& data) {
-    const Screen& screen = Screen::mainScreen();
-    const Size bound{screen.bounds().width() * screen.scale(), screen.bounds().height() * screen.scale()};
-    return imageWithData(data, bound, DecodeFit::Covering);
+    return imageWithData(data, Screen::mainPixelSize(), DecodeFit::Covering);
 }
 
 // Decoded at a single pixel: the whole file is still read and checked, but

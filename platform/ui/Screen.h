@@ -12,11 +12,15 @@ public:
     static void resetMain();
 
     const Rect& bounds() const { return bounds_; }
-    void setBounds(const Rect& bounds) { bounds_ = bounds; }  // tests and the window shell
+    void setBounds(const Rect& bounds);  // tests and the window shell
     // The bounds less the status bar when it is shown.
     Rect applicationFrame() const;
     double scale() const { return scale_; }
-    void setScale(double scale) { scale_ = scale > 0 ? scale : 1; }
+    void setScale(double scale);
+    // The main screen's size in pixels, for any thread: a worker that
+    // decodes a picture for the screen reads it while the main loop may set
+    // the bounds or the scale.
+    static Size mainPixelSize();
 
     static constexpr double kStatusBarHeight = 20;
 
