@@ -782,6 +782,11 @@ int CInteractiveRadio::songRequestState() {
     return songRequestState_;
 }
 
+double CInteractiveRadio::songRequestArmedAt() {
+    std::lock_guard lock(waitSongRequest_);
+    return armedAt_;
+}
+
 int CInteractiveRadio::playHistoryMonitorState() {
     std::lock_guard lock(waitSignal_);
     return playHistoryMonitorState_;

@@ -171,6 +171,8 @@ public:
     void setBStationChange(bool v) { bStationChange_ = v; }
     int iSongTimeout();
     int songRequestState();
+    // When the finish timer was last set (monotonic clock): its time runs from here.
+    double songRequestArmedAt();
     int playHistoryMonitorState();
     int i30SecondTimeout();
     int iPlayingTime() const { return iPlayingTime_; }

@@ -843,7 +843,9 @@ TEST_F(InteractiveRadio, TheFinishTimerRunsItsTimeWhateverTheWallClockIsSetTo) {
         radio = CInteractiveRadio::WithStation(station);
         ASSERT_NE(radio, nullptr);
         ASSERT_TRUE(Pump([&] { return radio->songRequestState() == CInteractiveRadio::kSongRequestArmed; }));
-        const double armed = platform::Clock::monotonic();
+        // The engine's own time of arming: the pump may move the clock on a
+        // few steps before the monitor thread reports it armed.
+        const double armed = radio->songRequestArmedAt();
         const int left = radio->iSongTimeout();
         platform::Clock::stepWallClock(step);
         Pump([&] {
