@@ -89,6 +89,7 @@ struct ScriptEngine::Impl {
     std::shared_ptr<const std::atomic<bool>> stopFlag;
     const std::atomic<bool>* runStop = nullptr;  // the outermost page run's
     bool pageRun = false;
+    bool pageCodeRan = false;  // a run of the page's has begun (its code may be anywhere since)
     bool timedOut = false;
     bool lastTimedOut = false;
 
@@ -114,6 +115,7 @@ struct ScriptEngine::Impl {
     bool timerLimitLogged = false;  // since the page last had room for a timer
     // Each kind of text handed to the host that was refused, or a title cut, is logged once a page.
     bool hostTextLogged[4] = {};
+    bool innerHTMLLogged = false;  // a refused innerHTML (once a page)
 
     // Marks a script running: the outermost one starts the time budget;
     // `page` runs (the page's own code) get the CPU slice and are charged
@@ -134,6 +136,7 @@ struct ScriptEngine::Impl {
                 }
                 impl.cpuStart = platform::ThreadCPUSeconds();
                 impl.cpuDeadline = page ? impl.cpuStart + kScriptSlice : 0;
+                impl.pageCodeRan = impl.pageCodeRan || page;
                 impl.work = 0;
                 impl.collectionCPU = 0;
                 impl.collectionStart = -1;
@@ -801,17 +804,26 @@ void PushParsed(duk_context* ctx, const HTMLDocument& doc, std::size_t limit = H
 duk_ret_t NativeParseHTML(duk_context* ctx) {
     duk_size_t length = 0;
     const char* text = duk_safe_to_lstring(ctx, 0, &length);
+    bool& logged = ImplOf(ctx).innerHTMLLogged;
     if (length > ScriptEngine::kMaximumMarkupLength) {
-        Logf("WebView refused innerHTML of %zu bytes: too long to parse on the main loop (at most %zu)",
-             static_cast<std::size_t>(length), ScriptEngine::kMaximumMarkupLength);
+        if (!std::exchange(logged, true))
+            Logf("WebView refused innerHTML of %zu bytes: too long to parse on the main loop (at most %zu; logged "
+                 "once a page)",
+                 static_cast<std::size_t>(length), ScriptEngine::kMaximumMarkupLength);
         return duk_range_error(ctx, "innerHTML text too long (%lu bytes)", static_cast<unsigned long>(length));
     }
-    HTMLDocument doc = HTMLDocument::parse(std::string_view(text ? text : "", text ? length : 0));
+    // Reading the text is the run's work, as a search of it is; parsing
+    // stops one element past what is built.
+    tavio_duk_report_work(ctx, length / 16 + 1);
+    HTMLDocument doc = HTMLDocument::parse(std::string_view(text ? text : "", text ? length : 0),
+                                           ScriptEngine::kMaximumMarkupElements);
     if (doc.elements().size() > ScriptEngine::kMaximumMarkupElements) {
-        Logf("WebView refused innerHTML of %zu elements: too many to build on the main loop (at most %zu)",
-             doc.elements().size(), ScriptEngine::kMaximumMarkupElements);
-        return duk_range_error(ctx, "innerHTML has too many elements (%lu)",
-                               static_cast<unsigned long>(doc.elements().size()));
+        if (!std::exchange(logged, true))
+            Logf("WebView refused innerHTML of more than %zu elements: too many to build on the main loop (logged "
+                 "once a page)",
+                 ScriptEngine::kMaximumMarkupElements);
+        return duk_range_error(ctx, "innerHTML has more than %lu elements",
+                               static_cast<unsigned long>(ScriptEngine::kMaximumMarkupElements));
     }
     PushParsed(ctx, doc);
     return 1;
@@ -1418,11 +1430,16 @@ std::size_t ScriptEngine::addDocument(const HTMLDocument& doc, std::size_t ancho
     }
     AddDocument add{&doc, anchor, built};
     bool ok = false;
+    bool timeout = false;
     {
-        Impl::Entry entry(*impl_);
+        // Once the page's code has run, building elements may run it (a
+        // built-in it replaced): a run of the page's then. Its first
+        // document is built before any of its code runs, whole.
+        Impl::Entry entry(*impl_, impl_->pageCodeRan);
         ok = duk_safe_call(impl_->ctx, PushDocument, &add, 0, 1) == DUK_EXEC_SUCCESS;
+        timeout = impl_->timedOut;
     }
-    if (!ok) impl_->logError("document elements", false);
+    if (!ok) impl_->logError("document elements", timeout);
     duk_pop(impl_->ctx);
     // Building leaves garbage that only a collection frees; a world not yet
     // given to its page is on a worker, where that costs the main loop nothing.
@@ -1432,25 +1449,30 @@ std::size_t ScriptEngine::addDocument(const HTMLDocument& doc, std::size_t ancho
 }
 
 ScriptEngine::Markup ScriptEngine::documentHTML(std::size_t maxDepth, std::size_t maxElements) {
-    return documentHTMLStep(maxDepth, maxElements, 0, 0, true).value_or(Markup{});
+    std::optional<Markup> markup;
+    for (bool restart = true; !(markup = documentHTMLStep(maxDepth, maxElements, 0, kMarkupStep, restart));)
+        restart = false;
+    return *markup;
 }
 
 std::optional<ScriptEngine::Markup> ScriptEngine::documentHTMLStep(std::size_t maxDepth, std::size_t maxElements,
                                                                    std::size_t maxText, double seconds,
                                                                    bool restart) {
     Markup markup;
-    if (!impl_->ctx) return markup;
+    if (!impl_->ctx || impl_->exceeded || impl_->stopRequested()) return markup;
     duk_context* ctx = impl_->ctx;
     bool ok = false;
     bool finished = true;
+    bool timeout = false;
     {
-        Impl::Entry entry(*impl_);
+        Impl::Entry entry(*impl_, true);
         const double until = seconds > 0 ? (platform::ThreadCPUSeconds() + seconds) * 1000 : 0;
         DocumentHTMLCall args{maxDepth, maxElements, maxText, until, restart};
         ok = duk_safe_call(ctx, CallDocumentHTML, &args, 0, 1) == DUK_EXEC_SUCCESS;
+        timeout = impl_->timedOut;
     }
     if (!ok) {
-        impl_->logError("document markup", false);
+        impl_->logError("document markup", timeout);
     } else if (duk_is_null(ctx, -1)) {
         finished = false;
     } else if (duk_is_array(ctx, -1)) {

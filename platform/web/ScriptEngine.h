@@ -276,6 +276,12 @@ public:
     // afresh). Scripts that run between two steps may change the document:
     // what they change in the part not yet written is written as it then is.
     // Text past `maxText` characters (0: no limit) is cut as well.
+    // Each step is a run of the page's like any other (sliced, charged to
+    // its budget, stopped with it): writing the document runs the page's
+    // own code wherever it replaced a built-in the writer uses or put an
+    // accessor on its elements. A long document is written in steps of
+    // kMarkupStep, each well within a slice (documentHTML does so too).
+    static constexpr double kMarkupStep = kScriptSlice / 2;
     std::optional<Markup> documentHTMLStep(std::size_t maxDepth, std::size_t maxElements, std::size_t maxText,
                                            double seconds, bool restart);
     // document.readyState: "loading", "interactive" or "complete".

@@ -193,12 +193,13 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
             written.clear();
         }
         if (written.empty()) return std::nullopt;
-        HTMLDocument doc = HTMLDocument::parse(written);
+        // Parsed only one element past what is built.
+        HTMLDocument doc = HTMLDocument::parse(written, ScriptEngine::kMaximumMarkupElements);
         written.clear();
         if (doc.elements().size() > ScriptEngine::kMaximumMarkupElements) {
-            Logf("WebView refused what a script of %s wrote: %zu elements, too many to build on the main loop "
-                 "(at most %zu)",
-                 documentURL.absoluteString().c_str(), doc.elements().size(), ScriptEngine::kMaximumMarkupElements);
+            Logf("WebView refused what a script of %s wrote: more than %zu elements, too many to build on the main "
+                 "loop",
+                 documentURL.absoluteString().c_str(), ScriptEngine::kMaximumMarkupElements);
             return std::nullopt;
         }
         return absorb(doc, anchor);
@@ -252,7 +253,8 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
         if (!ended) {
             std::optional<ScriptEngine::Markup> step;
             bool restart = true;
-            while (!(step = scriptEngine().documentHTMLStep(maxDepth, maxElements, maxText, 1e9, restart))) {
+            while (!(step = scriptEngine().documentHTMLStep(maxDepth, maxElements, maxText,
+                                                            ScriptEngine::kMarkupStep, restart))) {
                 restart = false;
             }
             made = std::move(*step);

@@ -144,6 +144,13 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
         // widened to its width: 100 rows are 100,000 boxes.
         {"many rows under one wide span", SpanningPage("1000", 100), true},
         {"many rows under a span past the most", SpanningPage("2147483647", 200), true},
+        // The markup written for each frame reads the page's nodes: an
+        // accessor the page put on one spins there, in a run of the page's
+        // stopped at its slice, each time the document changes.
+        {"an accessor the markup writer reads",
+         "<title>Costly</title><p>ad</p><script>var t = document.createTextNode('x');"
+         " Object.defineProperty(t, 'nodeValue', { get: function () { for (;;) {} } }); document.body.appendChild(t);"
+         " setInterval(function () { document.body.appendChild(document.createElement('b')); }, 1000);</script>"},
         {"nested cells side by side", [] {
              std::string html = "<title>Costly</title><style>i { display: table-cell }</style><body>";
              for (int i = 0; i < 20; ++i) {

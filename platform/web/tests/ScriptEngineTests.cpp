@@ -808,6 +808,18 @@ TEST(ScriptEngineCountedWorkTest, ALoopOfACostlyCallIsStoppedAtItsSliceByTheWork
         {"a cookie of 2 MiB", big("s"), "document.cookie = s;", nothingHanded},
         {"a title of 2 MiB", big("s"), "document.title = s;",
          [](const RecordingHost& host) { EXPECT_EQ(host.title, std::string(HTMLDocument::kMaximumTitleLength, 'x')); }},
+        // Markup is refused one element past what innerHTML builds, not
+        // after all of it is parsed (200,000 elements took 2.6 s a call),
+        // and its text read is the run's work.
+        {"innerHTML of 200,000 elements refused", "var d = document.createElement('div'), s = '<p>'.repeat(300000); 'ready'",
+         "try { d.innerHTML = s; } catch (e) {}"},
+        // A tag's attribute names are not each looked up along all before
+        // it (150,000 of them in 1 MiB were minutes of comparisons).
+        {"innerHTML of one tag of 100,000 names",
+         "if (!this.n) n = []; for (var k = 0; k < 20000 && n.length < 100000; k++) n.push('a' + n.length);"
+         " if (n.length >= 100000 && !this.s) { s = '<p ' + n.join(' ') + '>'; d = document.createElement('div'); }"
+         " this.s ? 'ready' : 'more'",
+         "d.innerHTML = s;"},
     };
     platform::Clock::useManualTime();
     for (const Case& c : cases) {
@@ -894,6 +906,52 @@ TEST(ScriptEngineCountedWorkTest, OneCostlyCallIsStoppedInsideItselfByTheWorkCou
         EXPECT_EQ(engine.evaluate(c.call + " 'done'", "call.js"), "");
         EXPECT_TRUE(engine.lastRunTimedOut());
         EXPECT_GE(engine.lastRunWork(), ScriptEngine::kScriptSlice);
+        EXPECT_TRUE(log.contains("running longer than")) << testing::PrintToString(log.lines());
+    }
+    platform::Clock::useRealTime();
+}
+
+// The engine runs the page's own code outside the page's scripts too: the
+// markup written for each frame reads the page's nodes with built-ins the
+// page may have replaced (or accessors it put on its nodes), and so does
+// the building of elements a script wrote. Each such run is a run of the
+// page's: stopped at its slice (not at the real-time limit), charged to
+// its budget, so that the third ends it.
+TEST(ScriptEngineCountedWorkTest, ThePagesCodeWhereTheEngineWritesOrBuildsTheDocumentIsARunOfThePages) {
+    struct Case {
+        const char* name;
+        std::string setup;  // run until it answers "ready"
+        std::function<void(ScriptEngine&)> work;
+    };
+    const auto markup = [](ScriptEngine& engine) { EXPECT_EQ(engine.documentHTML(100, 1000).html, ""); };
+    const auto build = [](ScriptEngine& engine) { engine.addDocument(HTMLDocument::parse("<b>x</b>")); };
+    const Case cases[] = {
+        {"an accessor on a text node the markup writer reads",
+         "var t = document.createTextNode('x'); Object.defineProperty(t, 'nodeValue', { get: function () { for (;;) {} } });"
+         " document.body.appendChild(t); 'ready'",
+         markup},
+        {"a built-in the markup writer uses, replaced", "String.prototype.toLowerCase = function () { for (;;) {} }; 'ready'",
+         markup},
+        {"a built-in the document's builder uses, replaced", "Array.prototype.push = function () { for (;;) {} }; 'ready'",
+         build},
+    };
+    platform::Clock::useManualTime();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::LogCapture log;
+        RecordingHost host;
+        // The real-time limit would end a run that is not the page's.
+        ScriptEngine engine(host, 120);
+        engine.setBudget(ScriptEngine::Budget{});
+        ASSERT_EQ(engine.evaluate(c.setup, "setup.js"), "ready");
+        for (int pass = 0; pass < ScriptEngine::Budget{}.overruns; ++pass) {
+            SCOPED_TRACE(pass);
+            EXPECT_TRUE(host.exceeded.empty());
+            c.work(engine);
+            EXPECT_TRUE(engine.lastRunTimedOut());
+        }
+        ASSERT_EQ(host.exceeded.size(), 1u);
+        EXPECT_NE(host.exceeded[0].find("runs stopped"), std::string::npos) << host.exceeded[0];
         EXPECT_TRUE(log.contains("running longer than")) << testing::PrintToString(log.lines());
     }
     platform::Clock::useRealTime();
