@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -64,11 +65,15 @@ struct PageThread::State {
     // the page must not deliver the messages after it from inside itself).
     bool delivering = false;
 
-    // Main loop: delivers the messages told so far, in order, unless stopped.
-    void deliver() {
-        if (delivering) return;
+    // Main loop: delivers the messages told so far, in order, unless
+    // stopped; at most `most` of them (the rest in a task posted after
+    // them, answering true), so that one run's thousands of messages are
+    // applied over turns of the loop, not in one.
+    bool deliver(std::size_t most = SIZE_MAX) {
+        if (delivering) return false;
         delivering = true;
-        for (;;) {
+        bool more = false;
+        for (std::size_t delivered = 0;; ++delivered) {
             std::function<void()> message;
             {
                 std::lock_guard<std::mutex> lock(messagesMutex);
@@ -77,12 +82,17 @@ struct PageThread::State {
                     if (stopped) messages.clear();
                     break;
                 }
+                if (delivered >= most) {
+                    more = true;
+                    break;
+                }
                 message = std::move(messages.front());
                 messages.pop_front();
             }
             message();
         }
         delivering = false;
+        return more;
     }
 
     // The CPU seconds the page's thread has used: 0 before it started (a
@@ -211,9 +221,15 @@ void PageThread::tell(std::function<void()> message) {
         state_->deliveryPosted = true;
     }
     if (!post) return;
-    std::weak_ptr<State> weak = state_;
+    PostDelivery(state_);
+}
+
+void PageThread::PostDelivery(const std::shared_ptr<State>& state) {
+    std::weak_ptr<State> weak = state;
     RunLoop::main().post([weak] {
-        if (auto state = weak.lock()) state->deliver();
+        auto state = weak.lock();
+        // The rest after a turn (still posted: what is told meanwhile joins it).
+        if (state && state->deliver(kMessagesPerTurn)) PostDelivery(state);
     });
 }
 

@@ -11,7 +11,9 @@
 //     (a navigation, a frame load, a title, a change to draw, the end of its
 //     budget, a bridge's call) runs on the main loop in the order the page
 //     told it, and only while the thread is not stopped: a page let go
-//     while messages are due posts nothing late. A call() delivers what
+//     while messages are due posts nothing late. A task applies at most
+//     kMessagesPerTurn of them and leaves the rest to the next, so one
+//     run's thousands of messages never make one long turn. A call() delivers what
 //     the page told before its answer, so that the answer's caller sees
 //     what the page did in answering it.
 //     Delivery is never nested: a message that calls into the page (so
@@ -106,6 +108,10 @@ public:
     void stop(std::function<void()> last = nullptr);
     // Main loop: delivers now what the page has told so far (in order).
     void deliverMessages();
+    // What the page told is otherwise delivered in tasks of the main loop,
+    // at most this many messages a task (each is bounded: a navigation, a
+    // picture, a title), the rest in the next, in order.
+    static constexpr std::size_t kMessagesPerTurn = 64;
 
     // The CPU seconds the page's thread has used: 0 until it has started,
     // nothing once it has ended.
@@ -135,6 +141,7 @@ public:
     struct State;
 
 private:
+    static void PostDelivery(const std::shared_ptr<State>& state);
     void enqueue(std::function<void()> job);
     std::optional<std::string> wait(std::function<std::string()> fn, const char* what, bool cpuBound);
     std::shared_ptr<State> state_;

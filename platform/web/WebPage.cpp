@@ -77,6 +77,9 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
     bool ended = false;            // past its budget: nothing runs any more
     std::deque<double> navigationsAdmitted;  // when, on Clock::monotonic(), oldest first
     bool navigationsDropped = false;
+    std::size_t picturesAsked = 0;           // pictures the scripts asked for, and their addresses' bytes
+    std::size_t pictureAddressBytes = 0;
+    bool picturesDropped = false;
 
     // Whether one more navigation the scripts ask for may go (kMaximumNavigations).
     bool admitNavigation(const char* kind) {
@@ -301,6 +304,16 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
         tellPage([url](WebPage& p) { p.requestFrame(url); });
     }
     void scriptLoadImage(const std::string& url) override {
+        if (picturesAsked >= kMaximumScriptPictures ||
+            pictureAddressBytes + url.size() > kMaximumPictureAddressBytes) {
+            if (!std::exchange(picturesDropped, true))
+                Logf("WebView dropped a page's pictures past %zu (or %zu bytes of their addresses) asked by its "
+                     "scripts",
+                     kMaximumScriptPictures, kMaximumPictureAddressBytes);
+            return;
+        }
+        ++picturesAsked;
+        pictureAddressBytes += url.size();
         tellPage([url](WebPage& p) { p.loadImage(url); });
     }
     void scriptWrite(const std::string& html) override {
@@ -549,11 +562,30 @@ void WebPage::whenSettled(std::function<void(WebPage&)> request) {
 }
 
 void WebPage::settle() {
-    if (compileWait_ || loadEventRunning_ || held_.empty()) return;
+    if (compileWait_ || loadEventRunning_ || held_.empty() || settling_) return;
     auto self = shared_from_this();
-    auto held = std::move(held_);
-    held_.clear();
+    // A few a turn, as the page's messages are applied: a load script's
+    // hundreds of navigations are as many questions to the delegate. What
+    // is asked meanwhile waits behind the rest (whenSettled).
+    const std::size_t now = std::min(held_.size(), PageThread::kMessagesPerTurn);
+    std::vector<std::function<void(WebPage&)>> held(std::make_move_iterator(held_.begin()),
+                                                    std::make_move_iterator(held_.begin() + now));
+    held_.erase(held_.begin(), held_.begin() + now);
+    // One asked from inside another (its delegate calling into the page)
+    // leaves the rest to this one, in order.
+    settling_ = true;
     for (auto& request : held) request(*this);
+    settling_ = false;
+    // The rest after what these posted.
+    if (!held_.empty()) {
+        std::weak_ptr<WebPage> weak = weak_from_this();
+        RunLoop::main().post([weak] {
+            // An unloaded page asks for nothing more.
+            auto page = weak.lock();
+            if (page && page->unloaded_) page->held_.clear();
+            if (page) page->settle();
+        });
+    }
 }
 
 void WebPage::continueNextTurn() {
@@ -761,7 +793,9 @@ void WebPage::startWaitingSubresources() {
 void WebPage::loadImage(const std::string& source) {
     if (stopped_) return;
     auto url = WebURL::resolve(source, baseURL_);
-    if (url && mayLoad(*url)) fetchImage(*url);
+    // One picture an address: asked again (by the document or a script),
+    // it is the one fetched, being fetched or failed already.
+    if (url && mayLoad(*url) && !images_.count(url->absoluteString())) fetchImage(*url);
 }
 
 void WebPage::fetchImage(const net::URL& url) {

@@ -136,6 +136,16 @@ public:
     // charged to the page's budget.
     static constexpr std::size_t kMaximumNavigations = 200;
     static constexpr double kNavigationWindow = 10.0;
+    // A page's scripts may ask for at most this many pictures (new Image(),
+    // an image's "src"), their addresses at most kMaximumPictureAddressBytes
+    // together, in the page's life; those past either are dropped (logged
+    // once a page). Each is a message the main loop applies (its address
+    // resolved, up to 64 KB) and a load it keeps: a script loop asked for
+    // thousands in one run, and the main loop held their addresses, far
+    // outside the page's heap and its cap. The same address asked again is
+    // one picture, fetched once, as the document's own are.
+    static constexpr std::size_t kMaximumScriptPictures = kMaximumLinks;
+    static constexpr std::size_t kMaximumPictureAddressBytes = 4u * 1024 * 1024;
     // Whether the page's scripts went past their budget and it was unloaded.
     bool isUnloaded() const { return unloaded_; }
     // Its document would cost more to lay out than a page may (the
@@ -321,6 +331,7 @@ private:
     bool loadEventFired_ = false;
     bool loadEventRunning_ = false;  // the load handlers run on the page's thread
     std::vector<std::function<void(WebPage&)>> held_;  // see whenSettled()
+    bool settling_ = false;  // settle() is asking what was held
 };
 
 }  // namespace platform::web

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
+#include "platform/web/PageThread.h"
 #include "platform/web/ScriptEngine.h"
 #include "platform/web/WebPage.h"
 
@@ -425,7 +428,65 @@ TEST_F(MainLoopBoundTest, LongStringsAPageHandsOverAreRefusedOrClipped) {
          nullptr, "document.title", "logged", {"start", "finish"}, 0, "(2097152 bytes)", 1, false, 64u * 1024},
         {"a thrown string of 2 MiB", Huge("") + "<script>throw s;</script>", nullptr, "typeof s",
          "string", {"start", "finish"}, 0, "(2097152 bytes)", 1, false, 64u * 1024},
+        // Each picture's address is held by the main loop (its load, the
+        // page's pictures), outside the page's heap: past the bytes a page's
+        // scripts may ask for, the rest are dropped.
+        {"pictures of 60 KB addresses, past the bytes a page may ask for",
+         // Ten a script, each far within a slice.
+         "<script>var a = 'x'.repeat(60000), n = 0;</script>" + [] {
+             std::string scripts;
+             for (int i = 0; i < 8; ++i)
+                 scripts += "<script>for (var k = 0; k < 10; k++) new Image().src = 'nothing:' + (n++) + a;</script>";
+             return scripts;
+         }() + "<script>document.title = 'went on';</script>",
+         nullptr, "document.title", "went on", {"start", "finish"}, 0, "dropped a page's pictures"},
     });
+}
+
+// What one run of a page asks of its view is applied a few messages a turn
+// of the main loop, in order, never all in one turn: a page that asks for
+// the most navigations it may in one run has them offered over turns of
+// the loop (a task posted at an offer runs before the offers after it that
+// come in a later turn).
+TEST_F(MainLoopBoundTest, WhatOneRunAsksIsAppliedAFewMessagesATurn) {
+    const std::size_t asked = platform::web::WebPage::kMaximumNavigations;
+    const std::string ask =
+        "for (var i = 0; i < " + std::to_string(asked) + "; i++) location.href = 'bridge://command?' + i;";
+    struct Case {
+        const char* name;
+        std::string html;
+    };
+    const Case cases[] = {
+        // Held until the load's steps settle, then asked in order.
+        {"asked as the page loads", "<script>" + ask + "</script>"},
+        // Told by the page's thread as it runs.
+        {"asked by a timer after the load", "<script>setTimeout(function () { " + ask + " }, 10);</script>"},
+    };
+    platform::Clock::useRealTime();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshView();
+        auto turns = std::make_shared<int>(0);
+        std::vector<int> turnAtOffer;
+        delegate->decide = [&turnAtOffer, turns](const platform::net::URLRequest& request, WebViewNavigationType) {
+            const bool bridge = request.url().absoluteString().rfind("bridge:", 0) == 0;
+            if (bridge) {
+                turnAtOffer.push_back(*turns);
+                platform::RunLoop::main().post([turns] { ++*turns; });
+            }
+            return !bridge;
+        };
+        view->loadHTMLString(c.html, url("/ad/"));
+        ASSERT_TRUE(waitForEnds(1));
+        EXPECT_TRUE(runUntil([&] { return turnAtOffer.size() >= asked; }));
+        settle();
+        ASSERT_EQ(turnAtOffer.size(), asked);
+        const std::set<int> turnsSeen(turnAtOffer.begin(), turnAtOffer.end());
+        EXPECT_GE(turnsSeen.size(), (asked + platform::web::PageThread::kMessagesPerTurn - 1) /
+                                        platform::web::PageThread::kMessagesPerTurn);
+        EXPECT_TRUE(std::is_sorted(turnAtOffer.begin(), turnAtOffer.end()));
+        delegate->decide = nullptr;
+    }
 }
 
 }  // namespace

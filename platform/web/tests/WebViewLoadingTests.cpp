@@ -183,6 +183,10 @@ TEST_F(WebViewTest, APixelPageFromAStringFetchesEveryImage) {
     for (const char* id : {"a", "b", "c"}) {
         tags += "<img src=\"" + server.url(std::string("/p?id=") + id) + "&amp;x=%22q%22\" width=\"1\" height=\"1\" />";
     }
+    // The same picture named again, by the document or a script, is the
+    // one already fetched (ten copies of a large one were ten decodes).
+    const std::string again = server.url("/p?id=a&x=%22q%22");
+    tags += "<img src=\"" + again + "\"><script>new Image().src = '" + again + "';</script>";
     view->loadHTMLString("<html><body>" + tags + "<img src=\"relative.gif\"></body></html>", std::nullopt);
     ASSERT_TRUE(waitForEnds(1));
 
