@@ -1457,7 +1457,7 @@ std::size_t ScriptEngine::addDocument(const HTMLDocument& doc, std::size_t ancho
     {
         // Once the page's code has run, building elements may run it (a
         // built-in it replaced): a run of the page's then. Its first
-        // document is built before any of its code, as one piece.
+        // document is built before any of its code runs, whole.
         Impl::Entry entry(*impl_, impl_->pageCodeRan);
         ok = duk_safe_call(impl_->ctx, PushDocument, &add, 0, 1) == DUK_EXEC_SUCCESS;
         timeout = impl_->timedOut;

@@ -433,7 +433,7 @@ TEST_F(MainLoopBoundTest, LongStringsAPageHandsOverAreRefusedOrClipped) {
         // scripts may ask for, the rest are dropped.
         {"pictures of 60 KB addresses, past the bytes a page may ask for",
          // Ten a script, each far within a slice.
-         "<script>var a = new Array(60001).join('x'), n = 0;</script>" + [] {
+         "<script>var a = 'x'.repeat(60000), n = 0;</script>" + [] {
              std::string scripts;
              for (int i = 0; i < 8; ++i)
                  scripts += "<script>for (var k = 0; k < 10; k++) new Image().src = 'nothing:' + (n++) + a;</script>";
