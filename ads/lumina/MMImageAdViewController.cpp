@@ -128,9 +128,9 @@ void MMAnimatedAdViewController::loadAdViewController() {
     startAnimation(platform::Value());
 }
 
-void MMAnimatedAdViewController::unloadAdViewController() {
+void MMAnimatedAdViewController::unloadFormat() {
     stopAnimation(platform::Value());
-    LuminaAdViewController::unloadAdViewController();
+    LuminaAdViewController::unloadFormat();
 }
 
 }  // namespace lumina

@@ -52,7 +52,7 @@ public:
     virtual void stopAnimation() { stopAnimation(platform::Value()); }
 
     void loadAdViewController() override;
-    void unloadAdViewController() override;
+    void unloadFormat() override;
 
 private:
     bool animationIsRunning_ = false;
