@@ -31,6 +31,11 @@ public:
     void refresh();
     const std::shared_ptr<MMClippedImageView>& imageView() const { return imageView_; }
 
+protected:
+    // Its picture still decoding and its rendering notice still due are the
+    // showing's: they tell nothing once it is unloaded.
+    void unloadFormat() override;
+
 private:
     void showPicture(std::shared_ptr<platform::ui::Image> image);
     std::shared_ptr<MMClippedImageView> imageView_;
