@@ -49,6 +49,9 @@ LuminaAdViewController::LuminaAdViewController() {
 
 LuminaAdViewController::~LuminaAdViewController() {
     if (modal_ && CurrentLinks().dismissModal) CurrentLinks().dismissModal(*this, modal_);
+    // A video its page asked for goes with it: over the window (the ad
+    // expanded) nothing else would take it down or stop its sound.
+    moviePlayBackDidFinish();
     stopMonitoringAdVisibility(this);
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     platform::RunLoop::main().cancelPerforms(this);
@@ -166,8 +169,10 @@ std::size_t LuminaAdViewController::showingPixels() const {
 
 void LuminaAdViewController::unloadFormat() {
     // Its page's sound and acceleration end with its ad (its view
-    // uncovered), whoever asks.
+    // uncovered), whoever asks; so does a video its page asked for, over the
+    // ad or over the window.
     endPageHolds();
+    moviePlayBackDidFinish();
     if (!loaded_) return;
     loaded_ = false;
     trackAdEvent();
