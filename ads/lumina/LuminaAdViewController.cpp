@@ -49,6 +49,9 @@ LuminaAdViewController::LuminaAdViewController() {
 
 LuminaAdViewController::~LuminaAdViewController() {
     if (modal_ && CurrentLinks().dismissModal) CurrentLinks().dismissModal(*this, modal_);
+    // A video its page asked for goes with it: over the window (the ad
+    // expanded) nothing else would take it down or stop its sound.
+    moviePlayBackDidFinish();
     stopMonitoringAdVisibility(this);
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     platform::RunLoop::main().cancelPerforms(this);
@@ -83,8 +86,13 @@ void LuminaAdViewController::setAdView(LuminaAdView* adView) {
     monitorVisibility();
 }
 
+void LuminaAdViewController::setAd(std::shared_ptr<MMCachedAd> ad) {
+    if (ad != ad_) endShowingPixels();
+    ad_ = std::move(ad);
+}
+
 void LuminaAdViewController::loadResourcesFromDict(const platform::Dictionary* dictionary) {
-    if (dictionary) ad_ = MMCachedAd::initWithDictionary(*dictionary);
+    if (dictionary) setAd(MMCachedAd::initWithDictionary(*dictionary));
 }
 
 std::uint32_t LuminaAdViewController::adType() const { return ad_ ? ad_->adType : 0; }
@@ -147,9 +155,24 @@ void LuminaAdViewController::loadAdViewController() {
 }
 
 void LuminaAdViewController::unloadAdViewController() {
+    // Held: a format's unload may let the last owner go.
+    const auto keep = weak_from_this().lock();
+    endShowingPixels();
+    unloadFormat();
+}
+
+void LuminaAdViewController::endShowingPixels() { showingPixels_.reset(); }
+
+std::size_t LuminaAdViewController::showingPixels() const {
+    return showingPixels_ ? showingPixels_->running() + showingPixels_->queued() : 0;
+}
+
+void LuminaAdViewController::unloadFormat() {
     // Its page's sound and acceleration end with its ad (its view
-    // uncovered), whoever asks.
+    // uncovered), whoever asks; so does a video its page asked for, over the
+    // ad or over the window.
     endPageHolds();
+    moviePlayBackDidFinish();
     if (!loaded_) return;
     loaded_ = false;
     trackAdEvent();
@@ -261,14 +284,16 @@ void LuminaAdViewController::firstTimeDisplayed() {
             if (!agent) agent = MMAdServerLink::current().userAgent();
             if (!agent) agent = std::string(kDefaultUserAgent);
         }
-        // Through the process's pixel queue under this controller's key: a
-        // few at a time, the rest waiting in order up to the queue's bound
-        // (past it refused, logged once there), and those still waiting
-        // dropped when the controller is let go. The list is the server's:
-        // past what the queue can take, the rest is neither filled nor sent.
+        // Through the process's pixel queue under this showing's key: a few
+        // at a time, the rest waiting in order up to the queue's bound (past
+        // it refused, logged once there), and those still waiting dropped
+        // when the showing ends. The list is the server's: past what the
+        // queue can take, the rest is neither filled nor sent.
+        if (!showingPixels_) showingPixels_.emplace();
+        auto& pixelOwner = *showingPixels_;
         const auto& limits = platform::net::PixelQueue::shared().limits();
         const std::size_t most = limits.maximumTransfersPerOwner + limits.maximumQueuedPerOwner;
-        const std::size_t held = pixelOwner_.running() + pixelOwner_.queued();
+        const std::size_t held = pixelOwner.running() + pixelOwner.queued();
         const std::size_t room = held < most ? most - held : 0;
         const auto& pixels = *ad_->trackingPixels;
         std::size_t sent = 0;
@@ -292,7 +317,7 @@ void LuminaAdViewController::firstTimeDisplayed() {
             platform::net::URLRequest request(*url);
             LuminaMutableURLRequest::setValue(request, *agent, "User-Agent");
             // The answer is not examined.
-            pixelOwner_.enqueue(std::move(request));
+            pixelOwner.enqueue(std::move(request));
         }
     }
     firstView_ = true;
@@ -318,6 +343,8 @@ bool LuminaAdViewController::closeInterstitialPage() {
 }
 
 void LuminaAdViewController::adViewNo3rdPartyAdForDisplay() {
+    // An ad with nothing to show has no showing for its pixels to report.
+    endShowingPixels();
     if (const auto adView = this->adView()) adView->adViewNo3rdPartyAdForDisplay(*this);
 }
 

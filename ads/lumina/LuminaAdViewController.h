@@ -6,6 +6,13 @@
 // pixels) once in its life, clicks through, and answers the process-wide
 // visibility monitor and touch registry (LuminaAdViewController+Visibility.cpp).
 //
+// The tracking pixels are the showing's: those still waiting in the process's
+// pixel queue are dropped, never sent, when the showing ends, however it
+// ends: unloaded (by any format's own unload, which the base's one entrance
+// runs), its ad replaced by another, the ad saying it has nothing to show,
+// its page unloaded for using too much of the main thread, or the
+// controller let go. Those already under way end untold.
+//
 // Notifications (default centre, object: the controller, user info
 // {"MMAdEvent": the event's notification value}): "MMADDidLoad" after a load,
 // "MMADDidUnload" after an unload, "MMADWasTouched" for a tracked touch,
@@ -138,7 +145,8 @@ public:
     std::shared_ptr<LuminaAdView> adView() const { return adView_.lock(); }
     void setAdView(LuminaAdView* adView);
     const std::shared_ptr<MMCachedAd>& ad() const { return ad_; }
-    void setAd(std::shared_ptr<MMCachedAd> ad) { ad_ = std::move(ad); }
+    // Another ad ends the showing of the one before (its waiting pixels go).
+    void setAd(std::shared_ptr<MMCachedAd> ad);
     virtual void loadResourcesFromDict(const platform::Dictionary* dictionary);
     virtual void refreshWithResourceDict(const platform::Dictionary* dictionary) { loadResourcesFromDict(dictionary); }
     const std::optional<std::string>& clickThroughURLString() const { return clickThroughURLString_; }
@@ -156,7 +164,9 @@ public:
 
     // --- load and unload ---
     virtual void loadAdViewController();
-    virtual void unloadAdViewController();
+    // The one entrance of every unload: the showing's waiting pixels go,
+    // then the format's own unload (unloadFormat) runs.
+    void unloadAdViewController();
     void trackAdEvent();
     void firstTimeDisplayed();
     // A tracking pixel's address as it is requested: every "[MM_DEVICEID]"
@@ -165,6 +175,8 @@ public:
     static std::string trackingPixelAddress(std::string_view pixel, std::uint32_t randomValue);
     // Tracking pixels of the process's pixel queue running or waiting.
     static int pixelsInFlight();
+    // This showing's tracking pixels running or waiting.
+    std::size_t showingPixels() const;
     void viewDidAppearInternal(bool animated);
     void viewDidDisappearInternal(bool animated);
     void viewDidDisappear(bool animated) override;
@@ -299,6 +311,12 @@ public:
     virtual void overlayViewButtonPress() {}
 
 protected:
+    // The format's unload; the base's takes the ad out of the hierarchy and
+    // ends its event. Formats that override it call the base's or end their
+    // showing their own way; the pixels are dropped before it either way.
+    virtual void unloadFormat();
+    // The showing ended: its tracking pixels still waiting are dropped.
+    void endShowingPixels();
     // Posts `name` with the controller and {"MMAdEvent": event} (nothing as
     // user info when `eventOptional` and there is no event).
     void postWithEvent(const char* name, bool eventOptional = false);
@@ -317,9 +335,9 @@ protected:
     bool loaded_ = false;
     bool visible_ = false;
     bool firstView_ = false;
-    // The key its tracking pixels go under: those still waiting are dropped
-    // when the controller is let go.
-    platform::net::PixelOwner pixelOwner_;
+    // The key the showing's tracking pixels go under, made at its first
+    // display; let go (what still waits dropped) when the showing ends.
+    std::optional<platform::net::PixelOwner> showingPixels_;
     bool appCapturesSwipe_ = true;
     std::shared_ptr<tracking::LuminaEvent> event_;
     std::optional<platform::ui::Rect> originalAdFrame_;

@@ -552,6 +552,8 @@ void MMHTMLAdViewController::webViewDidFailLoadWithError(WebView& webView, const
     // Unloaded: nothing of the page runs or shows again. Acted on once.
     webView_->setAlpha(0);
     if (std::exchange(pageUnloaded_, true)) return;
+    // Nor do its pixels go out: those still waiting go with the page.
+    endShowingPixels();
     // On the next turn: the ad view's delegate may let this ad go, and the
     // web view is still telling its delegate. A later load of this
     // controller makes it no longer this page's end.

@@ -11,6 +11,13 @@
 
 namespace lumina {
 
+namespace {
+
+// The picture's outcome told a moment after it is shown.
+constexpr const char* kRenderedAction = "adDidFinishRendering";
+
+}  // namespace
+
 std::shared_ptr<MMImageAdViewController> MMImageAdViewController::create(const platform::Dictionary* resources) {
     auto controller = std::make_shared<MMImageAdViewController>();
     if (resources) controller->loadResourcesFromDict(resources);
@@ -74,6 +81,12 @@ void MMImageAdViewController::refresh() {
                    });
 }
 
+void MMImageAdViewController::unloadFormat() {
+    ++pictureLoads_;
+    platform::RunLoop::main().cancelPerforms(this, kRenderedAction, {});
+    LuminaAdViewController::unloadFormat();
+}
+
 void MMImageAdViewController::showPicture(std::shared_ptr<platform::ui::Image> image) {
     imageView_->setImage(image);
     // A picture that does not decode (not an image, or larger than any
@@ -85,7 +98,7 @@ void MMImageAdViewController::showPicture(std::shared_ptr<platform::ui::Image> i
     }
     std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
     const bool shown = image != nullptr;
-    platform::RunLoop::main().performAfterDelay(this, "adDidFinishRendering", {}, 0.01, [weak, shown] {
+    platform::RunLoop::main().performAfterDelay(this, kRenderedAction, {}, 0.01, [weak, shown] {
         auto self = std::static_pointer_cast<LuminaAdViewController>(weak.lock());
         if (!self) return;
         if (shown) {
@@ -128,9 +141,9 @@ void MMAnimatedAdViewController::loadAdViewController() {
     startAnimation(platform::Value());
 }
 
-void MMAnimatedAdViewController::unloadAdViewController() {
+void MMAnimatedAdViewController::unloadFormat() {
     stopAnimation(platform::Value());
-    LuminaAdViewController::unloadAdViewController();
+    LuminaAdViewController::unloadFormat();
 }
 
 }  // namespace lumina

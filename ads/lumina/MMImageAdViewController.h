@@ -31,6 +31,11 @@ public:
     void refresh();
     const std::shared_ptr<MMClippedImageView>& imageView() const { return imageView_; }
 
+protected:
+    // Its picture still decoding and its rendering notice still due are the
+    // showing's: they tell nothing once it is unloaded.
+    void unloadFormat() override;
+
 private:
     void showPicture(std::shared_ptr<platform::ui::Image> image);
     std::shared_ptr<MMClippedImageView> imageView_;
@@ -52,7 +57,7 @@ public:
     virtual void stopAnimation() { stopAnimation(platform::Value()); }
 
     void loadAdViewController() override;
-    void unloadAdViewController() override;
+    void unloadFormat() override;
 
 private:
     bool animationIsRunning_ = false;

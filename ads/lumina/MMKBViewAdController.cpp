@@ -251,11 +251,11 @@ void MMKBViewAdController::loadAdViewController() {
     }
 }
 
-void MMKBViewAdController::unloadAdViewController() {
+void MMKBViewAdController::unloadFormat() {
     if (runTimer_) runTimer_->invalidate();
     runTimer_.reset();
     cancelEnable();
-    MMAnimatedAdViewController::unloadAdViewController();
+    MMAnimatedAdViewController::unloadFormat();
 }
 
 void MMKBViewAdController::startAnimation() {

@@ -89,7 +89,7 @@ public:
         return o == platform::ui::InterfaceOrientation::Portrait;
     }
     void loadAdViewController() override;
-    void unloadAdViewController() override;
+    void unloadFormat() override;
 
     using MMAnimatedAdViewController::startAnimation;
     using MMAnimatedAdViewController::stopAnimation;

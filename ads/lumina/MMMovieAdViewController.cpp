@@ -299,7 +299,7 @@ void MMMovieAdViewController::doneButtonAction() {
     unloadAdViewController();
 }
 
-void MMMovieAdViewController::unloadAdViewController() {
+void MMMovieAdViewController::unloadFormat() {
     stopMonitoringVisibility();
     // A showing unloaded while it plays ends as its "Done" ends it, on
     // either kind of player: its holds and its dismissal are given back

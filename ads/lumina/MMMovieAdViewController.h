@@ -51,7 +51,7 @@ public:
 
     void refreshWithResourceDict(const platform::Dictionary* dictionary) override;
     void loadAdViewController() override;
-    void unloadAdViewController() override;
+    void unloadFormat() override;
     void loadView() override;
 
     const std::optional<std::string>& movieURLString() const { return movieURLString_; }

@@ -1,11 +1,14 @@
 // Every client that reads a server's answer, served by the simulator in this
 // process the largest answer it takes: its ordinary answer padded with
 // blanks to the client's limit (sim::Misbehaviour::paddedBody), which every
-// text format allows after its document. Reading, parsing and applying such
-// an answer is work of a worker's kind: the main-loop check by kind must not
-// fire, whatever the machine's load. The answer is then applied (or refused
-// with the client's own failure), and the client's next request, answered
-// ordinarily, works.
+// text format allows after its document. A format that blanks would break
+// (Lumina's zip packages) is made that long by its own service instead, as
+// a whole archive. Reading, parsing and applying such an answer is work of a
+// worker's kind: the main-loop check by kind must not fire, whatever the
+// machine's load. The answer is then applied (or refused with the client's
+// own failure), and the client's next request, answered ordinarily, works.
+// One byte past a limit is refused whole, and nothing the client held before
+// is lost.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +29,9 @@
 #include "ads/kestrel/KADObjectPrivate.h"
 #include "ads/kestrel/KADStatisticsCore.h"
 #include "ads/lumina/LuminaAdServer.h"
+#include "ads/lumina/LuminaDownloadFile.h"
+#include "ads/lumina/MMCachedAd.h"
+#include "ads/lumina/sim/LuminaAdHostService.h"
 #include "ads/meridian/MMBoundedConnection.h"
 #include "ads/meridian/sim/MeridianAdServerService.h"
 #include "ads/vireo/AnalyticsNVIRAds.h"
@@ -143,6 +149,9 @@ struct PlazaCalls : social::PZRequestDelegate {
 // whenever it is told to.
 constexpr const char* kLuminaCacheDebugKey = "MMCacheDebugLevel";
 
+// The ad whose package the Lumina rows fetch.
+constexpr const char* kLuminaPackageAd = "largest-package";
+
 // Whether the Lumina runtime took its configuration.
 struct ConfigurationCalls : lumina::AdServerDelegate {
     Lines calls;
@@ -216,6 +225,80 @@ protected:
         window.reset();
     }
 
+    // Asks the Lumina runtime for its configuration at once; what its
+    // delegate heard ("completed", "failed").
+    static std::string askLuminaConfiguration() {
+        auto adServer = lumina::LuminaAdServer::shared();
+        if (!adServer) return "no ad server";
+        auto calls = std::make_shared<ConfigurationCalls>();
+        const auto previous = adServer->delegate();
+        adServer->setDelegate(calls);
+        adServer->attemptCacheLoad();
+        PumpUntil([&] { return !calls->calls.empty(); }, 120);
+        adServer->setDelegate(previous);
+        return platform::Join(calls->calls, ",");
+    }
+    static std::string luminaPackagePath() {
+        return std::string(sim::LuminaAdHost::kPackagePrefix) + kLuminaPackageAd + ".zip";
+    }
+    // Lumina's package ad, `length` bytes long (a stored file fills it), or
+    // its ordinary package.
+    void setLuminaPackage(std::optional<std::uint64_t> length) {
+        auto host = sim::LuminaAdHost::Of(server);
+        ASSERT_TRUE(host);
+        sim::LuminaPackage package;
+        package.entries.push_back({std::string(kLuminaPackageAd) + "/", "", sim::LuminaZipEntry::Kind::Folder, std::nullopt});
+        package.entries.push_back({std::string(kLuminaPackageAd) + "/index.html", "<html><body>ad</body></html>",
+                                   sim::LuminaZipEntry::Kind::File, std::nullopt});
+        if (length) package.paddedTo = sim::LuminaPackage::Padding{std::string(kLuminaPackageAd) + "/filler.bin", *length};
+        host->setAdPackage(kLuminaPackageAd, std::move(package));
+    }
+    // The configuration lists the package ad at a version of its own each
+    // time, so the runtime fetches its package anew. Answers what the store
+    // then holds of it: "applied" (the new version), "kept the last" (the
+    // version before), or what else it found.
+    std::string fetchLuminaPackage() {
+        auto host = sim::LuminaAdHost::Of(server);
+        if (!host) return "no Lumina host";
+        const std::int32_t version = ++luminaPackageVersion;
+        using platform::Value;
+        sim::LuminaConfiguration configuration;
+        configuration.ads.push_back({kLuminaPackageAd, static_cast<std::int16_t>(version),
+                                     Value::dict({{"adID", Value(kLuminaPackageAd)},
+                                                  {"adVersion", Value(version)},
+                                                  {"adType", Value(3)},  // a page: nothing to decode
+                                                  {"adSlotType", Value(3)},
+                                                  {"width", Value(320)},
+                                                  {"height", Value(50)},
+                                                  {"mainFile", Value("index.html")}}),
+                                     ""});
+        host->setConfiguration(std::move(configuration));
+        const std::string path = luminaPackagePath();
+        const int before = host->served()[path];
+        const std::string configured = askLuminaConfiguration();
+        if (configured != "completed") return "configuration " + configured;
+        // Its pass ends once its one ad ends, fetched or refused.
+        const bool ended = PumpUntil(
+            [&] {
+                const auto pass = lumina::LuminaAdServer::passState();
+                return host->served()[path] > before && pass.passSize > 0 && pass.finished >= pass.passSize;
+            },
+            120);
+        if (!ended) return "the download pass did not end";
+        // What the store holds, read on its thread after the pass's record.
+        bool answered = false;
+        std::optional<std::int32_t> stored;
+        lumina::LuminaAdServer::adWithID(kLuminaPackageAd, [&](std::shared_ptr<lumina::MMCachedAd> ad) {
+            answered = true;
+            if (ad) stored = ad->adVersion;
+        });
+        if (!PumpUntil([&] { return answered; }, 120)) return "the store did not answer";
+        if (!stored) return "nothing stored";
+        if (*stored == version) return "applied";
+        if (*stored == version - 1) return "kept the last";
+        return "stored version " + std::to_string(*stored) + " of " + std::to_string(version);
+    }
+
     // Runs the main loop until one of `events` fired; its name, or "".
     static std::string waitForOne(const RadioEvents& events) {
         PumpUntil([&] { return !events.fired().empty(); }, 120);
@@ -229,6 +312,7 @@ protected:
     std::shared_ptr<SlotDelegate> delegate = std::make_shared<SlotDelegate>();
     std::shared_ptr<platform::ui::Window> window;
     std::shared_ptr<broker::AdBrokerViewPrivate> view;
+    std::int32_t luminaPackageVersion = 0;
 };
 
 TEST_F(LargestAnswerTest, EachClientTakesTheLargestAnswerOffTheMainLoopAndItsNextRequestWorks) {
@@ -240,6 +324,11 @@ TEST_F(LargestAnswerTest, EachClientTakesTheLargestAnswerOffTheMainLoopAndItsNex
         // Asks once and answers what the client made of it.
         std::function<std::string()> ask;
         std::string applied;  // what ask answers when the answer is taken
+        // When set, the route's answer is made `length` bytes long by its
+        // service, or its ordinary one for nullopt (a format blanks break).
+        std::function<void(std::optional<std::uint64_t> length)> sizeAnswer = {};
+        std::uint64_t past = 0;       // bytes past the limit of the large answer
+        std::string largestOutcome = {};  // what ask answers for it, when not `applied`
     };
     // The analytics hits go to a collector of their own.
     sim::AnalyticsCollector collector;
@@ -254,6 +343,16 @@ TEST_F(LargestAnswerTest, EachClientTakesTheLargestAnswerOffTheMainLoopAndItsNex
     const std::size_t kLoadLimit = platform::net::URLRequest::kDefaultMaximumBodyLength;
     auto banner = [&](AdSource source) { return [this, source] { showSlotFor(source); }; };
     auto askBanner = [&] { return askForBanner(); };
+    auto startLumina = [this] {
+        showSlotFor(AdSource::Lumina);
+        askForBanner();  // the runtime starts
+        setenv(kLuminaCacheDebugKey, lumina::kCacheDebugCode, 1);
+    };
+    // The runtime started by the configuration's row: asked for a banner
+    // again, with ads cached by then, its picture's rendering would wait
+    // for the manual clock.
+    auto luminaStarted = [] { setenv(kLuminaCacheDebugKey, lumina::kCacheDebugCode, 1); };
+    auto luminaPackage = [this](std::optional<std::uint64_t> length) { setLuminaPackage(length); };
     const std::vector<Case> cases = {
         {"mediation host's own ad", "/fam/iPhoneGetAd.php", kLoadLimit, banner(AdSource::Mediation), askBanner,
          "getAdSucceeded"},
@@ -276,24 +375,8 @@ TEST_F(LargestAnswerTest, EachClientTakesTheLargestAnswerOffTheMainLoopAndItsNex
         // The runtime asks for its configuration on its own schedule, and
         // fills a slot from its cache: its server is asked directly, with
         // the setting that lets it ask again at once.
-        {"Lumina's configuration", "/ad", lumina::kMaxConfigurationBytes,
-         [this] {
-             showSlotFor(AdSource::Lumina);
-             askForBanner();  // the runtime starts
-             setenv(kLuminaCacheDebugKey, lumina::kCacheDebugCode, 1);
-         },
-         [] {
-             auto adServer = lumina::LuminaAdServer::shared();
-             if (!adServer) return std::string("no ad server");
-             auto calls = std::make_shared<ConfigurationCalls>();
-             const auto previous = adServer->delegate();
-             adServer->setDelegate(calls);
-             adServer->attemptCacheLoad();
-             PumpUntil([&] { return !calls->calls.empty(); }, 120);
-             adServer->setDelegate(previous);
-             return platform::Join(calls->calls, ",");
-         },
-         "completed"},
+        {"Lumina's configuration", "/ad", lumina::kMaxConfigurationBytes, startLumina,
+         [] { return askLuminaConfiguration(); }, "completed"},
 #ifdef TAVIO_APPS_TESTS_HAVE_TRACKING
         // The upload of the runtime's tracking (started by the row above).
         {"Lumina tracking's upload answer", "/event", tracking::MMBroadcaster::kMaxAnswerBytes, [] {},
@@ -314,6 +397,14 @@ TEST_F(LargestAnswerTest, EachClientTakesTheLargestAnswerOffTheMainLoopAndItsNex
          },
          "uploaded, answered"},
 #endif
+        // A package is a zip archive, which blanks after it would break: the
+        // host makes the archive itself that long, a whole package. Taken at
+        // the limit; one byte over it, refused and the last package kept.
+        // (The runtime was started by the configuration's row.)
+        {"Lumina's ad package", "", lumina::kMaxPackageDownloadBytes, luminaStarted,
+         [this] { return fetchLuminaPackage(); }, "applied", luminaPackage},
+        {"Lumina's ad package one byte over", "", lumina::kMaxPackageDownloadBytes, luminaStarted,
+         [this] { return fetchLuminaPackage(); }, "applied", luminaPackage, 1, "kept the last"},
         {"radio: the genres", "/GuideWebServices/GenreGuideService.asmx/GetAllGenresByDistribution", kLoadLimit,
          [] {},
          [] {
@@ -396,19 +487,22 @@ TEST_F(LargestAnswerTest, EachClientTakesTheLargestAnswerOffTheMainLoopAndItsNex
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool toCollector = std::string_view(c.path).empty();
-        auto pad = [&](sim::Misbehaviour how) {
-            toCollector ? collector.setMisbehaviour(how) : server.setMisbehaviour(c.path, how);
+        const std::string path = c.sizeAnswer ? luminaPackagePath() : c.path;
+        const bool toCollector = path.empty();
+        auto pad = [&](std::optional<std::uint64_t> length) {
+            if (c.sizeAnswer) return c.sizeAnswer(length);
+            const sim::Misbehaviour how = length ? sim::Misbehaviour::paddedBody(*length) : sim::Misbehaviour{};
+            toCollector ? collector.setMisbehaviour(how) : server.setMisbehaviour(path, how);
         };
-        auto asked = [&] { return toCollector ? collector.requestCount() : server.requestsTo(c.path).size(); };
+        auto asked = [&] { return toCollector ? collector.requestCount() : server.requestsTo(path).size(); };
         c.prepare();
         {
             platform::testing::MainThreadViolations violations;
-            pad(sim::Misbehaviour::paddedBody(c.limit));
+            pad(c.limit + c.past);
             const std::size_t before = asked();
-            EXPECT_EQ(c.ask(), c.applied) << "the largest answer";
+            EXPECT_EQ(c.ask(), c.largestOutcome.empty() ? c.applied : c.largestOutcome) << "the largest answer";
             EXPECT_GT(asked(), before) << "the padded route was asked";
-            pad({});
+            pad(std::nullopt);
             EXPECT_EQ(c.ask(), c.applied) << "the next request, answered ordinarily";
             EXPECT_EQ(violations.take(), Lines{}) << "work of a worker's kind on the main loop";
         }

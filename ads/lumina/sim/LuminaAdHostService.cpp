@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "ads/lumina/MMSlotZeroResponse.h"
 #include "platform/foundation/PropertyList.h"
@@ -45,7 +44,8 @@ uLong Crc(const std::string& data) {
     return crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
 }
 
-bool WriteEntry(zipFile zip, const LuminaZipEntry& entry) {
+// `stored`: written as it is rather than deflated, so the archive grows by its bytes.
+bool WriteEntry(zipFile zip, const LuminaZipEntry& entry, bool stored = false) {
     zip_fileinfo info{};
     unsigned mode = 0644;
     switch (entry.kind) {
@@ -66,15 +66,44 @@ bool WriteEntry(zipFile zip, const LuminaZipEntry& entry) {
         return zipWriteInFileInZip(zip, deflated.data(), static_cast<unsigned>(deflated.size())) == ZIP_OK &&
                zipCloseFileInZipRaw64(zip, *entry.declaredSize, Crc(claimed)) == ZIP_OK;
     }
-    if (zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                kVersionMadeByUnix, 0, 0) != ZIP_OK) {
+    if (zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                stored ? 0 : Z_DEFLATED, stored ? 0 : Z_DEFAULT_COMPRESSION, 0,
+                                -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeByUnix, 0, 0) != ZIP_OK) {
         return false;
     }
     const bool written =
         entry.content.empty() ||
         zipWriteInFileInZip(zip, entry.content.data(), static_cast<unsigned>(entry.content.size())) == ZIP_OK;
     return zipCloseFileInZip(zip) == ZIP_OK && written;
+}
+
+// The archive of `entries`, then `stored` (when given) stored as it is.
+std::string WriteArchive(const std::vector<LuminaZipEntry>& entries, const LuminaZipEntry* stored) {
+    // minizip writes files; each archive gets its own, read back and removed.
+    std::string path = (std::filesystem::temp_directory_path() / "lumina-host-XXXXXX.zip").string();
+    const int fd = ::mkstemps(path.data(), 4);
+    if (fd < 0) return {};
+    ::close(fd);
+    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    bool ok = zip != nullptr;
+    for (const auto& entry : entries) {
+        if (ok) ok = WriteEntry(zip, entry);
+    }
+    if (ok && stored) ok = WriteEntry(zip, *stored, true);
+    if (zip && zipClose(zip, nullptr) != ZIP_OK) ok = false;
+    std::string bytes;
+    if (ok) {
+        // Read in one piece: a padded package is tens of megabytes.
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        const std::streamoff size = in.tellg();
+        if (size > 0) {
+            bytes.resize(static_cast<std::size_t>(size));
+            in.seekg(0);
+            if (!in.read(bytes.data(), size)) bytes.clear();
+        }
+    }
+    ::unlink(path.c_str());
+    return bytes;
 }
 
 std::string NameOf(const std::string& path, const char* prefix) {
@@ -159,24 +188,18 @@ LuminaPackage LuminaAdHost::DefaultCloseButtonPackage(const std::string& name) {
     return package;
 }
 
-std::string LuminaAdHost::BuildZip(const std::vector<LuminaZipEntry>& entries) {
-    // minizip writes files; each archive gets its own, read back and removed.
-    std::string path = (std::filesystem::temp_directory_path() / "lumina-host-XXXXXX.zip").string();
-    const int fd = ::mkstemps(path.data(), 4);
-    if (fd < 0) return {};
-    ::close(fd);
-    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    bool ok = zip != nullptr;
-    for (const auto& entry : entries) {
-        if (ok) ok = WriteEntry(zip, entry);
-    }
-    if (zip && zipClose(zip, nullptr) != ZIP_OK) ok = false;
-    std::string bytes;
-    if (ok) {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    ::unlink(path.c_str());
+std::string LuminaAdHost::BuildZip(const std::vector<LuminaZipEntry>& entries) { return WriteArchive(entries, nullptr); }
+
+std::string LuminaAdHost::BuildPaddedZip(const std::vector<LuminaZipEntry>& entries,
+                                         const LuminaPackage::Padding& padding) {
+    // A stored entry's headers do not change with its length (no 64-bit
+    // fields below 4 GB): the archive with it empty says how much it holds.
+    LuminaZipEntry filler{padding.name, "", LuminaZipEntry::Kind::File, std::nullopt};
+    const std::string empty = WriteArchive(entries, &filler);
+    if (empty.empty() || empty.size() > padding.length) return {};
+    filler.content.assign(static_cast<std::size_t>(padding.length - empty.size()), 'p');
+    std::string bytes = WriteArchive(entries, &filler);
+    if (bytes.size() != padding.length) return {};
     return bytes;
 }
 
@@ -193,7 +216,7 @@ LuminaAdHost::Reply LuminaAdHost::handle(const std::string& path, bool closeButt
                                        : (closeButton ? DefaultCloseButtonPackage(name) : DefaultAdPackage(name));
     }
     if (package.fault == LuminaPackage::Fault::NotFound) return {404, "no such package", std::nullopt, false};
-    std::string zip = BuildZip(package.entries);
+    std::string zip = package.paddedTo ? BuildPaddedZip(package.entries, *package.paddedTo) : BuildZip(package.entries);
     if (zip.empty()) return {500, "the package could not be built", std::nullopt, false};
     Reply reply{200, std::move(zip), std::nullopt, false};
     if (package.fault == LuminaPackage::Fault::Truncated) reply.body.resize(reply.body.size() / 2);

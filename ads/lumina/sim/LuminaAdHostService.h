@@ -59,6 +59,16 @@ struct LuminaPackage {
     // the connection closes half way through the announced body; Stalled:
     // the answer is held until the test calls Server::releaseStalls().
     Fault fault = Fault::None;
+    // When set, one more file entry of that name, stored as it is, fills the
+    // archive to exactly `length` bytes: a whole package of the size a test
+    // asks (the largest the runtime takes, or one byte more), where blanks
+    // after the archive, as text answers are padded, would break it. An
+    // archive its other entries make longer than that is a 500.
+    struct Padding {
+        std::string name;
+        std::uint64_t length = 0;
+    };
+    std::optional<Padding> paddedTo;
 };
 
 // One ad the configuration lists.
@@ -101,6 +111,9 @@ public:
     static platform::Value DefaultCloseButtonDescriptor();
     // The archive of `entries`, written by minizip.
     static std::string BuildZip(const std::vector<LuminaZipEntry>& entries);
+    // The archive of `entries` and `padding` (as LuminaPackage::paddedTo
+    // says), exactly padding.length bytes long; empty when it cannot be.
+    static std::string BuildPaddedZip(const std::vector<LuminaZipEntry>& entries, const LuminaPackage::Padding& padding);
 
     struct Reply {
         int status = 200;

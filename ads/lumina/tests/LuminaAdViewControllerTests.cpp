@@ -309,6 +309,59 @@ TEST_F(AdViewControllerTest, AnAnimatedAdPostsOneStartAndOneEnd) {
     EXPECT_EQ(controller->notifications().size(), 9u);
 }
 
+// A picture still decoding when its showing ends is that showing's: it
+// arrives to tell nothing (no "rendered", no "no ad" for an ad that is
+// gone), whoever ended it, and the ad view's next ad renders once.
+TEST_F(AdViewControllerTest, APictureThatArrivesAfterItsShowingEndedTellsNothing) {
+    struct Heard : LuminaAdViewDelegate {
+        bool adViewNo3rdPartyAdForDisplay(LuminaAdView&) override { return ++noAd, true; }
+        bool adViewDidFinishRendering(LuminaAdView&) override { return ++rendered, true; }
+        int noAd = 0;
+        int rendered = 0;
+    };
+    auto& files = platform::FileManager::defaultManager();
+    const struct {
+        const char* name;
+        std::string bytes;  // of the ad's main file
+        std::function<void(LuminaAdView&, MMImageAdViewController&)> end;
+    } cases[] = {
+        {"unloaded in its ad view", testing::GreyPNG(640, 100),
+         [](LuminaAdView&, MMImageAdViewController& c) { c.unloadAdViewController(); }},
+        {"unloaded, its picture no picture", "<html>not a picture</html>",
+         [](LuminaAdView&, MMImageAdViewController& c) { c.unloadAdViewController(); }},
+        {"let go by its ad view", testing::GreyPNG(640, 100),
+         [](LuminaAdView& v, MMImageAdViewController&) { v.setAdVC(nullptr); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ad = storedAd("late-pic-" + std::to_string(n++), 320, 50);
+        ad->mainFile = "ad.png";
+        ASSERT_TRUE(files.createDirectory(*ad->path(), true));
+        ASSERT_TRUE(files.writeAtomically(*ad->mainFilePath(), platform::Data::fromString(c.bytes)));
+        const auto heard = std::make_shared<Heard>();
+        auto controller = MMImageAdViewController::create();
+        auto adView = show(controller, ad, {0, 100, 320, 50});  // its picture decodes on a worker
+        adView->setDelegate(heard);
+        c.end(*adView, *controller);
+        // Its decoding ends meanwhile, and whatever it would have told is due.
+        platform::testing::PumpUntil([] { return false; }, 1, 0.05);
+        EXPECT_EQ(heard->rendered, 0);
+        EXPECT_EQ(heard->noAd, 0);
+
+        auto next = MMImageAdViewController::create();
+        next->setAd(storedAd("late-pic-next-" + std::to_string(n), 320, 50));
+        adView->setAdVC(next);
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return heard->rendered > 0; }, 60, 0.05));
+        platform::testing::PumpUntil([] { return false; }, 0.2, 0.05);
+        EXPECT_EQ(heard->rendered, 1) << "the next ad renders once";
+        EXPECT_EQ(heard->noAd, 0);
+        adView->setAdVC(nullptr);
+        adView->setDelegate({});
+        adView->removeFromSuperview();
+    }
+}
+
 TEST_F(AdViewControllerTest, APictureThatCannotBeShownLeavesTheSlotUnfilled) {
     struct Heard : LuminaAdViewDelegate {
         bool adViewNo3rdPartyAdForDisplay(LuminaAdView&) override { return ++noAd, true; }

@@ -391,6 +391,69 @@ TEST_F(EmbeddedVideoTest, AVideoTakenDownBySomeoneElseStopsOnce) {
     }
 }
 
+// The video an ad's page asked for is its showing's: the ad unloaded, or
+// its controller let go, stops it and takes it down as "Done" does, over
+// the ad or over the window while the ad is expanded. Nothing of it stays
+// over the application, and no sound plays on for an ad that is gone.
+TEST_F(EmbeddedVideoTest, TheAdsEndStopsItsVideoAndTakesItDown) {
+    LuminaAdViewController::Links links;
+    links.expandModal = [](LuminaAdViewController&) { return std::make_shared<int>(1); };
+    LuminaAdViewController::setLinks(links);
+    struct Way {
+        const char* name;
+        bool inAdView;
+        bool expanded;
+        std::function<void(std::shared_ptr<MMImageAdViewController>&)> end;
+    };
+    const std::vector<Way> ways = {
+        {"unloaded", true, false, [](auto& c) { c->unloadAdViewController(); }},
+        {"unloaded while expanded", true, true, [](auto& c) { c->unloadAdViewController(); }},
+        {"let go by its ad view while expanded", true, true, [this](auto&) { adView_->setAdVC(nullptr); }},
+        {"let go while expanded", false, true, [](auto& c) { c.reset(); }},
+    };
+    auto& files = platform::FileManager::defaultManager();
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ScriptedMoviePlayer::Factory players(60);
+        window_->addSubview(adView_);
+        const std::size_t before = window_->subviews().size();
+        std::shared_ptr<MMImageAdViewController> controller;
+        if (way.inAdView) {
+            controller = showBanner();
+        } else {
+            controller = MMImageAdViewController::create();
+            controller->setAd(storedAd("page-1", 320, 50));
+            (void)controller->view();
+        }
+        if (way.expanded) {
+            const auto& ad = controller->ad();
+            ad->expandedMainFile = "big.html";
+            ASSERT_TRUE(files.createDirectory(*ad->path(), true));
+            ASSERT_TRUE(files.writeAtomically(*ad->expandedMainFilePath(), platform::Data::fromString("<p>big</p>")));
+            ad->expandedWidth = 320;
+            ad->expandedHeight = 480;
+            controller->expandAd();
+            platform::ui::Application::sharedApplication().endIgnoringInteractionEvents();  // the modal page would
+            ASSERT_TRUE(controller->isExpanded());
+        }
+        controller->createAndPlayVideo(*platform::net::URL::fromString("clip.mp4"));
+        ASSERT_EQ(players.made().size(), 1u);
+        auto player = players.last();
+        player->finishLoading();
+        platform::RunLoop::main().runFor(1);
+        way.end(controller);
+        platform::RunLoop::main().runFor(1);
+        EXPECT_EQ(player->calls(), (std::vector<std::string>{"play", "stop"}));
+        EXPECT_EQ(window_->subviews().size(), before) << "nothing of it left over the application";
+        if (controller) {
+            EXPECT_EQ(controller->embeddedMoviePlayer(), nullptr);
+            EXPECT_EQ(controller->backGround(), nullptr);
+            EXPECT_EQ(controller->embeddedNavBar(), nullptr);
+        }
+        adView_->setAdVC(nullptr);
+    }
+}
+
 TEST_F(EmbeddedVideoTest, AnExpandedAdShowsItsVideoOverTheWindowAndDoneTakesItAllDown) {
     LuminaAdViewController::Links links;
     links.expandModal = [](LuminaAdViewController&) { return std::make_shared<int>(1); };
