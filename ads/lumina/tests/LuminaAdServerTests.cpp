@@ -32,6 +32,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLConnection.h"
+#include "platform/testing/ClockHold.h"
 #include "platform/testing/MainThreadViolations.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Application.h"
@@ -127,7 +128,11 @@ protected:
             if (std::chrono::steady_clock::now() > deadline) return false;
             platform::RunLoop::main().runPending();
             if (done()) break;
-            if (server_.busyConnections() == 0) platform::Clock::advance(1);
+            // Not while a request is asked for and not yet connected either
+            // (the simulator's clock hold): on a busy machine a second a
+            // millisecond spent its time-out before it reached the host.
+            if (server_.busyConnections() == 0 && !platform::testing::ClockHolds::holding())
+                platform::Clock::advance(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
