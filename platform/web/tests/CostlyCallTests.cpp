@@ -148,9 +148,10 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
         // The markup written for each frame reads the page's nodes: an
         // accessor the page put on one spins there, in a run of the page's
         // stopped at its slice, each time the document changes.
+        // On the text node's own field, which the writer reads.
         {"an accessor the markup writer reads",
          "<title>Costly</title><p>ad</p><script>var t = document.createTextNode('x');"
-         " Object.defineProperty(t, 'nodeValue', { get: function () { for (;;) {} } }); document.body.appendChild(t);"
+         " Object.defineProperty(t, '_value', { get: function () { for (;;) {} } }); document.body.appendChild(t);"
          " setInterval(function () { document.body.appendChild(document.createElement('b')); }, 1000);</script>"},
         {"nested cells side by side", [] {
              std::string html = "<title>Costly</title><style>i { display: table-cell }</style><body>";

@@ -1079,8 +1079,10 @@ TEST(ScriptEngineCountedWorkTest, ThePagesCodeWhereTheEngineWritesOrBuildsTheDoc
     const auto markup = [](ScriptEngine& engine) { EXPECT_EQ(engine.documentHTML(100, 1000).html, ""); };
     const auto build = [](ScriptEngine& engine) { engine.addDocument(HTMLDocument::parse("<b>x</b>")); };
     const Case cases[] = {
+        // The writer reads a text node's own field, not its public accessors,
+        // but the page can reach that field too.
         {"an accessor on a text node the markup writer reads",
-         "var t = document.createTextNode('x'); Object.defineProperty(t, 'nodeValue', { get: function () { for (;;) {} } });"
+         "var t = document.createTextNode('x'); Object.defineProperty(t, '_value', { get: function () { for (;;) {} } });"
          " document.body.appendChild(t); 'ready'",
          markup},
         {"a built-in the markup writer uses, replaced", "String.prototype.toLowerCase = function () { for (;;) {} }; 'ready'",
