@@ -346,6 +346,12 @@ TEST_F(CompileAheadTest, TwoPagesMayWaitForTheSameScriptAndAPageLetGoTakesNothin
     };
     auto held = std::make_unique<HeldCompiles>();
     platform::web::WebView::compileScriptAhead(core, goneBase, 2);
+    // A long script's ask reaches the compiler through a worker of its own:
+    // the pages below start once it waits there.
+    ASSERT_TRUE(runUntil([&] {
+        return ScriptEngine::compiledAhead(core, platform::web::WebPage::inlineScriptName(goneBase, 2)) ==
+               Compiled::Compiling;
+    }));
     const auto started = [](const std::shared_ptr<RecordingDelegate>& recorder) {
         EXPECT_TRUE(runUntil([&] { return !recorder->events.empty(); }));
         platform::RunLoop::main().runPending();
