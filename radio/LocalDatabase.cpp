@@ -1,6 +1,7 @@
 #include "radio/LocalDatabase.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -71,6 +72,36 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Two players started at once on one data folder would each find no usable
+// database and copy the shipped one: the second removed the first's half-made
+// copy, or the log of the database the first had just put in place and
+// written to, or failed to start when the name was taken. The check and the
+// copy are made by one player at a time, holding a lock on the folder (a
+// lock, not a file, so nothing is left behind); the next finds the database
+// in place. Without the lock (a folder that cannot be opened) the copy goes on
+// as before: its last step still never replaces a database.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // gives the lock back
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 bool LocalDatabase::IsUsable(const std::string& path, std::string* reason) {
@@ -134,6 +165,7 @@ std::string LocalDatabase::DamagedFileMessage(const std::string& setAside) {
 bool LocalDatabase::CopySeedIfMissing(platform::Error* error, std::string* setAside) {
     auto& fm = platform::FileManager::defaultManager();
     const std::string path = Path();
+    const FolderLock lock(FolderOf(path));
     if (fm.fileExists(path)) {
         std::string reason;
         if (IsUsable(path, &reason)) return true;

@@ -2,10 +2,13 @@
 #include <gtest/gtest-spi.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/testing/Pump.h"
 #include "radio/CFavoriteMgr.h"
@@ -199,6 +202,48 @@ TEST_F(LocalDatabaseTest, ADamagedFileIsSetAsideAndTheShippedOneTakesItsPlace) {
     EXPECT_NE(first, second);
     EXPECT_TRUE(std::filesystem::exists(first));
     EXPECT_TRUE(std::filesystem::exists(second));
+    Restart();
+}
+
+// Players started together on a data folder with no database: each finds it
+// in place and usable, and what one of them writes as soon as it has it is
+// not taken away by another's copy (its log removed, its name refused).
+TEST_F(LocalDatabaseTest, PlayersStartingTogetherShareOneCopyOfTheShippedFile) {
+    const std::string path = LocalDatabase::Path();
+    LocalDatabase::Close(db);
+    db = nullptr;
+    hub.setDatabase(nullptr);
+    constexpr int kPlayers = 4;
+    for (int round = 0; round < 8; ++round) {
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+        std::atomic<int> ready{0};
+        std::atomic<int> started{0};
+        std::atomic<int> wrote{0};
+        std::vector<std::string> errors(kPlayers);
+        std::vector<std::thread> players;
+        for (int i = 0; i < kPlayers; ++i) {
+            players.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kPlayers) std::this_thread::yield();
+                platform::Error error;
+                if (!LocalDatabase::CopySeedIfMissing(&error)) {
+                    errors[i] = error.localizedDescription();
+                    return;
+                }
+                ++started;
+                sqlite3* own = LocalDatabase::Open(path);
+                const std::string sql = "INSERT INTO history (id) VALUES (" + std::to_string(9000 + i) + ")";
+                if (own && sqlite3_exec(own, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) ++wrote;
+                sqlite3_close(own);
+            });
+        }
+        for (auto& player : players) player.join();
+        for (int i = 0; i < kPlayers; ++i) EXPECT_EQ(errors[i], "") << "round " << round << ", player " << i;
+        EXPECT_EQ(started.load(), kPlayers) << "round " << round;
+        EXPECT_EQ(wrote.load(), kPlayers) << "round " << round;
+        EXPECT_EQ(Count(path, "SELECT count(*) FROM history WHERE id >= 9000"), kPlayers) << "round " << round;
+        EXPECT_FALSE(std::filesystem::exists(path + ".copy")) << "round " << round;
+    }
     Restart();
 }
 
