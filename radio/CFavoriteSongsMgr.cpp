@@ -25,7 +25,12 @@ constexpr const char* kBookmarkWithImageSQL =
 constexpr const char* kBookmarkSQL =
     "INSERT INTO FavoriteSongs (id, songName,artist,purchaseURL,AMGID,orderNumber,stationName,stationID,"
     "bannerURL,callsign  ) VALUES (?, ?, ?, ?,?,?,?,?,?,?)";
-constexpr const char* kDeleteSQL = "DELETE FROM FavoriteSongs WHERE pk=?";
+// A favourite song is its track, title and artist, however many rows name it:
+// another player on the same file may have stored the same song, unseen by
+// this one, so an addition replaces the song's rows and a removal removes
+// every one of them (or the song would come back at the next start). One
+// player's list never holds two songs alike in all three.
+constexpr const char* kDeleteSongSQL = "DELETE FROM FavoriteSongs WHERE id=? AND songName=? AND artist=?";
 constexpr const char* kUpdateOrderSQL = "UPDATE FavoriteSongs set orderNumber = ? WHERE pk = ?";
 constexpr const char* kUpdateImageSQL =
     "UPDATE FavoriteSongs SET albumImage = ?,ablumImageFlag = ?  WHERE pk = ?";
@@ -151,6 +156,8 @@ bool CFavoriteSongsMgr::InsertSong(CSong& song, bool bookmark) {
         }
         BindSongStationColumns(s, i, song);
     };
+    store::Transaction transaction;  // no other player's write comes between the two
+    RemoveSongFromDB(song);
     const auto key = store::Insert(sql, bind, [weak, pending, reportsArtwork](std::optional<unsigned> row) {
         if (row && reportsArtwork) UsageEvents::Report(kSongFavoriteEvent);
         // The listed song that still holds the provisional key.
@@ -169,7 +176,11 @@ bool CFavoriteSongsMgr::InsertSong(CSong& song, bool bookmark) {
 }
 
 bool CFavoriteSongsMgr::RemoveSongFromDB(const CSong& song) {
-    return store::DeleteRow(kDeleteSQL, song.favoritesSongPrimaryKey());
+    return store::Run(kDeleteSongSQL, store::kPrepareDeleteFailed, store::kDeleteFailed, [&](store::Bindings& s) {
+        s.bindInt(1, song.nTrackId());
+        s.bindText(2, song.title());
+        s.bindText(3, song.artist());
+    });
 }
 
 CFavoriteSongsMgr::StoredRows CFavoriteSongsMgr::ReadStoredRows(sqlite3* db) {

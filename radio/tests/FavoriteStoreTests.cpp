@@ -297,6 +297,50 @@ TEST_F(FavoriteSongsTest, RemoveSongRemovesEveryFavoriteOfTheTrack) {
     EXPECT_EQ(QueryTexts("SELECT songName FROM FavoriteSongs"), (std::vector<std::string>{"Two"}));
 }
 
+// Another player on the same file stored a song this one has not read: the
+// same song added here, as a favourite or a bookmark, is stored once, and its
+// removal here, by its place or by its track, holds at the next start.
+TEST_F(FavoriteSongsTest, ASongAnotherPlayerStoredIsKeptOnceAndItsRemovalHolds) {
+    struct Case {
+        const char* name;
+        bool bookmark;
+        bool byTrack;
+    };
+    for (const Case c : {Case{"favourite, removed by place", false, false}, Case{"bookmark, removed by track", true, true},
+                         Case{"favourite, removed by track", false, true}, Case{"bookmark, removed by place", true, false}}) {
+        SCOPED_TRACE(c.name);
+        Exec("DELETE FROM FavoriteSongs");
+        Exec("INSERT INTO FavoriteSongs (id, songName, artist, orderNumber) VALUES (7, 'T', 'A', 0)");
+        Exec("INSERT INTO FavoriteSongs (id, songName, artist, orderNumber) VALUES (8, 'T', 'A', 1)");
+        CFavoriteSongsMgr::ResetInstance();
+        auto mgr = CFavoriteSongsMgr::Instance();
+        if (c.bookmark) {
+            mgr->BookmarkThisSong(Song(7, "A", "T"));
+        } else {
+            mgr->ToggleFavorite(Song(7, "A", "T"));
+        }
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM FavoriteSongs WHERE id=7"), 1);
+
+        Restart();
+        testing::LoadStored<CFavoriteSongsMgr>();
+        mgr = CFavoriteSongsMgr::Instance();
+        ASSERT_EQ(mgr->GetSongCount(), 2u);
+        if (c.byTrack) {
+            mgr->RemoveSong(*Song(7, "", ""));
+        } else {
+            const bool first = mgr->GetSongAtIndex(0)->nTrackId() == 7;
+            mgr->RemoveSongAtIndex(first ? 0 : 1);
+        }
+        // The other track of the same title and artist is another song.
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM FavoriteSongs WHERE id=7"), 0);
+        EXPECT_EQ(QueryInt("SELECT count(*) FROM FavoriteSongs WHERE id=8"), 1);
+
+        Restart();
+        testing::LoadStored<CFavoriteSongsMgr>();
+        EXPECT_EQ(CFavoriteSongsMgr::Instance()->GetSongCount(), 1u);
+    }
+}
+
 TEST_F(FavoriteSongsTest, OrderSurvivesRemoveMoveAndRestart) {
     auto mgr = CFavoriteSongsMgr::Instance();
     for (int i = 0; i < 5; ++i) {
