@@ -573,7 +573,8 @@ Decoded decodeGif(const Data& data, const Want& want) {
     int step = 8;
     while (step > 1 && ((w + step - 1) / step < tw || (h + step - 1) / step < th)) step /= 2;
     const int gw = (w + step - 1) / step, gh = (h + step - 1) / step;
-    // The grid's columns and rows that fall in the frame: [gx0, gx1) x [gy0, gy1).
+    // The grid's columns and rows that fall in the frame: [gx0, gx1) x [gy0, gy1),
+    // none when the frame lies between two of them.
     auto onGrid = [step](int at) { return (at + step - 1) / step; };
     const int gx0 = onGrid(frame.Left), gx1 = onGrid(frame.Left + frame.Width);
     const int gy0 = onGrid(frame.Top), gy1 = onGrid(frame.Top + frame.Height);
@@ -584,7 +585,7 @@ Decoded decodeGif(const Data& data, const Want& want) {
             if (!readLine()) return {};
             const int y = frame.Top + fy;
             if (y % step != 0) continue;
-            GifPixelType* to = &grid[std::size_t(y / step - gy0) * across];
+            GifPixelType* to = grid.data() + std::size_t(y / step - gy0) * across;
             for (int gx = gx0; gx < gx1; ++gx) to[gx - gx0] = line[std::size_t(gx * step - frame.Left)];
         }
     out.px = Image::Pixels::make(std::min(tw, gw), std::min(th, gh));
@@ -596,7 +597,7 @@ Decoded decodeGif(const Data& data, const Want& want) {
         if (gy < gy0 || gy >= gy1)
             std::memset(inFrame, 0, across * 4);
         else
-            colourGifRow(colours, &grid[std::size_t(gy - gy0) * across], int(across), inFrame);
+            colourGifRow(colours, grid.data() + std::size_t(gy - gy0) * across, int(across), inFrame);
         shrink.add(row.data());
     }
     return out;

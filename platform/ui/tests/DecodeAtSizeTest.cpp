@@ -202,8 +202,8 @@ int appendGif(GifFileType* gif, const GifByteType* bytes, int length) {
 // the screen and how the frame is stored. The frame's pixels are the blocks
 // of the whole screen where it lies, one table entry a block.
 struct GifLayout {
-    int width = 0, height = 0;                      // the screen
-    int left = 0, top = 0, frameWidth = 0, frameHeight = 0;  // no frame size: the whole screen
+    int width = 0, height = 0;                               // the screen
+    int left = 0, top = 0, frameWidth = 0, frameHeight = 0;  // the frame; without a size, the whole screen
     bool interlaced = false;
     bool localColours = false;  // the frame's own table; the file's then holds the colours in reverse
     int transparent = -1;       // the index a graphic control block makes clear
@@ -401,7 +401,6 @@ std::optional<std::int64_t> PeakHeapDuring(const std::function<void()>& fn) {
 }
 #endif
 
-
 std::shared_ptr<Image> DecodedOnWorker(const Data& bytes, Size bound, Fit fit) {
     return platform::testing::OnWorker([&] { return Image::imageWithData(bytes, bound, fit); });
 }
@@ -521,13 +520,9 @@ std::vector<Picture> EveryKind() {
     };
     auto gif = [](const char* name, const GifLayout& layout) {
         const Paint paint = gifPaint(layout);
-        return Picture{name,
-                       writeGif(layout),
-                       paint,
-                       layout.width,
-                       layout.height,
-                       1,
-                       writePng(layout.width, layout.height, PNG_COLOR_TYPE_RGB_ALPHA, 8, layout.interlaced, paint, true)};
+        const Data twin =
+            writePng(layout.width, layout.height, PNG_COLOR_TYPE_RGB_ALPHA, 8, layout.interlaced, paint, true);
+        return Picture{name, writeGif(layout), paint, layout.width, layout.height, 1, twin};
     };
     return {
         png("png rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, true),
@@ -551,7 +546,13 @@ std::vector<Picture> EveryKind() {
         // Two blocks' centres fall within the frame, the other six outside,
         // which stay clear although the screen names a white background.
         gif("gif whose frame is smaller than its screen and off its corner",
-            {.width = kW, .height = kH, .left = 150, .top = 20, .frameWidth = 300, .frameHeight = 180, .background = 3}),
+            {.width = kW,
+             .height = kH,
+             .left = 150,
+             .top = 20,
+             .frameWidth = 300,
+             .frameHeight = 180,
+             .background = 3}),
         gif("gif interlaced, its own colours, a clear colour, off the corner",
             {.width = kW,
              .height = kH,
@@ -562,6 +563,10 @@ std::vector<Picture> EveryKind() {
              .interlaced = true,
              .localColours = true,
              .transparent = 2}),
+        // At a small bound no column of the grid falls in the frame, which
+        // lies on the edge between two blocks (where scaling blurs it).
+        gif("gif interlaced, its frame one column wide",
+            {.width = kW, .height = kH, .left = 301, .frameWidth = 1, .interlaced = true}),
     };
 }
 
@@ -622,15 +627,16 @@ TEST(DecodeAtSize, TheLargestDeclaredPictureComesAtTheBound) {
     // The frame holds the second block's centre; the rest of the screen is clear.
     const GifLayout smallFrame{
         .width = 8000, .height = 4000, .left = 2900, .top = 900, .frameWidth = 200, .frameHeight = 200};
+    const Data smallFrameBytes = writeGif(smallFrame);
+    ASSERT_LT(smallFrameBytes.length(), 1024u) << "a few hundred bytes";
     const Picture pictures[] = {
         {"png of one bit a pixel", writePng(w, h, PNG_COLOR_TYPE_GRAY, 1, false, bits), bits, w, h, 1},
         {"png of one bit a pixel, interlaced", writePng(w, h, PNG_COLOR_TYPE_GRAY, 1, true, bits), bits, w, h, 1},
         {"jpeg", writeJpeg(8192, 2048, JCS_RGB, false, paint), paint, 8192, 2048, 10},
         {"gif", writeGif(gif), gifPaint(gif), w, h, 1},
         {"gif, interlaced", writeGif(interlacedGif), gifPaint(interlacedGif), w, h, 1},
-        {"gif of 8000 x 4000 around a frame of 200 x 200", writeGif(smallFrame), gifPaint(smallFrame), 8000, 4000, 1},
+        {"gif of 8000 x 4000 around a frame of 200 x 200", smallFrameBytes, gifPaint(smallFrame), 8000, 4000, 1},
     };
-    ASSERT_LT(pictures[5].bytes.length(), 1024u) << "a few hundred bytes";
     struct Bound {
         const char* name;
         Size size;
@@ -656,7 +662,7 @@ TEST(DecodeAtSize, TheLargestDeclaredPictureComesAtTheBound) {
     // For contrast, where the watch is kept: decoded whole, the small file
     // does make its whole bitmap, and the watch sees it.
     std::shared_ptr<Image> whole;
-    const auto peak = PeakHeapDuring([&] { whole = DecodedWholeOnWorker(pictures[5].bytes); });
+    const auto peak = PeakHeapDuring([&] { whole = DecodedWholeOnWorker(smallFrameBytes); });
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->pixelWidth(), 8000);
     if (peak) EXPECT_GE(*peak, std::int64_t(8000) * 4000 * 4);
