@@ -18,7 +18,6 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
-#include <stb_image.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -866,39 +865,3 @@ TEST(DecodeAtSize, APictureForTheScreenCoversTheScreensPixels) {
     platform::ui::Screen::resetMain();
 }
 
-// While stb_image, which decoded GIF before giflib, is still at hand: both
-// make the same pixels of small GIFs of every layout.
-TEST(DecodeAtSize, GifComesAsStbImageMadeIt) {
-    const GifLayout layouts[] = {
-        {.width = 37, .height = 21},
-        {.width = 37, .height = 21, .interlaced = true},
-        {.width = 37, .height = 21, .localColours = true},
-        {.width = 37, .height = 21, .transparent = 1},
-        {.width = 37, .height = 21, .left = 5, .top = 3, .frameWidth = 20, .frameHeight = 11},
-        {.width = 37, .height = 21, .left = 5, .top = 3, .frameWidth = 20, .frameHeight = 11, .interlaced = true,
-         .localColours = true, .transparent = 2},
-    };
-    int n = 0;
-    for (const GifLayout& layout : layouts) {
-        SCOPED_TRACE(n++);
-        const Data bytes = writeGif(layout);
-        int w = 0, h = 0, channels = 0;
-        unsigned char* rgba = stbi_load_from_memory(bytes.bytes(), int(bytes.length()), &w, &h, &channels, 4);
-        ASSERT_TRUE(rgba);
-        auto image = DecodedWholeOnWorker(bytes);
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->pixelWidth(), w);
-        EXPECT_EQ(image->pixelHeight(), h);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const unsigned char* p = rgba + (std::size_t(y) * w + x) * 4;
-                const PixelRGBA stb{p[0], p[1], p[2], p[3]};
-                const PixelRGBA got = image->pixelAt(x, y);
-                const PixelRGBA painted = gifPaint(layout)(x, y);
-                EXPECT_TRUE(got.r == stb.r && got.g == stb.g && got.b == stb.b && got.a == stb.a)
-                    << x << "," << y << ": " << describe(got) << " beside " << describe(stb);
-                EXPECT_TRUE(near(got, painted, 0)) << x << "," << y;
-            }
-        stbi_image_free(rgba);
-    }
-}
