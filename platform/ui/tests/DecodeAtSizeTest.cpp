@@ -655,7 +655,9 @@ TEST(DecodeAtSize, TheLargestDeclaredPictureComesAtTheBound) {
             ASSERT_TRUE(image);
             ExpectSizeFor(*image, picture.width, picture.height, bound.size, bound.fit);
             ExpectBlocks(*image, picture.paint, picture.width, picture.height, picture.tolerance);
-            if (peak) EXPECT_LT(*peak, std::int64_t(picture.width) * picture.height);
+            if (peak) {
+                EXPECT_LT(*peak, std::int64_t(picture.width) * picture.height);
+            }
         }
     }
     // For contrast, where the watch is kept: decoded whole, the small file
@@ -664,7 +666,9 @@ TEST(DecodeAtSize, TheLargestDeclaredPictureComesAtTheBound) {
     const auto peak = PeakHeapDuring([&] { whole = DecodedWholeOnWorker(smallFrameBytes); });
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->pixelWidth(), 8000);
-    if (peak) EXPECT_GE(*peak, std::int64_t(8000) * 4000 * 4);
+    if (peak) {
+        EXPECT_GE(*peak, std::int64_t(8000) * 4000 * 4);
+    }
 }
 
 // Damaged and lying files fail at any bound as they fail whole, and so does a
