@@ -1,11 +1,12 @@
 #include "platform/ui/Image.h"
 
+#include <gif_lib.h>
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
-#include <stb_image.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -99,8 +100,11 @@ Image::~Image() = default;
 // first lets the library decode at a fraction of the size (its DCT scaling,
 // in eighths) and shrinks only what is left; PNG is read a row at a time with
 // libpng (an interlaced one into a grid of every 2nd, 4th or 8th pixel, the
-// coarsest that still holds the size asked for). GIF is still decoded whole
-// by stb_image and then shrunk: its memory follows the size it declares.
+// coarsest that still holds the size asked for). GIF's first frame is read a
+// line at a time with giflib: one stored top to bottom streams as the others
+// do; an interlaced one, whose lines come in four passes, keeps only the
+// colour indices of such a grid (or, at its own size, writes each line into
+// its row of the picture), never a bitmap of the size the file declares.
 
 namespace {
 
@@ -204,32 +208,6 @@ struct Decoded {
     std::unique_ptr<Image::Pixels> px;
     int width = 0, height = 0;
 };
-
-// GIF goes to stb_image, which is not trusted with anything else (its JPEG
-// decoder has memory errors on hostile files, and it would take formats we do
-// not promise, from bare headers up).
-Decoded decodeWithStb(const Data& data, const Want& want) {
-    const auto* bytes = data.bytes();
-    int len = static_cast<int>(data.length());
-    int w = 0, h = 0, channels = 0;
-    // The header check first, so a hostile header cannot make us allocate a huge bitmap.
-    if (!stbi_info_from_memory(bytes, len, &w, &h, &channels)) return {};
-    if (!acceptableSize(w, h)) return {};
-    unsigned char* rgba = stbi_load_from_memory(bytes, len, &w, &h, &channels, 4);
-    if (!rgba) return {};
-    Decoded out;
-    if (acceptableSize(w, h)) {
-        const auto [tw, th] = want.sizeFor(w, h);
-        out.px = Image::Pixels::make(tw, th);
-        out.width = w, out.height = h;
-    }
-    if (out.px) {
-        RowShrinker shrink(w, h, *out.px);
-        for (int y = 0; y < h; ++y) shrink.add(rgba + std::size_t(y) * w * 4);
-    }
-    stbi_image_free(rgba);
-    return out;
-}
 
 struct JpegError {
     jpeg_error_mgr mgr;
@@ -467,41 +445,162 @@ bool pngChunksWithinFile(const Data& data) {
     return false;  // no IEND: cut short
 }
 
-// A GIF's blocks up to the end of its first picture's data, each within the
-// file: stb_image decodes a file cut short as if the rest were there.
-bool gifFirstFrameWithinFile(const Data& data) {
-    const std::uint8_t* p = data.bytes();
-    const std::size_t size = data.length();
-    if (size < 13) return false;
-    std::size_t at = 13;  // after the header and the screen's descriptor
-    if (p[10] & 0x80) at += std::size_t(3) << ((p[10] & 7) + 1);  // the global colour table
-    // Data sub-blocks, each led by its length, up to an empty one.
-    auto subBlocks = [&] {
-        while (at < size) {
-            const std::size_t length = p[at++];
-            if (length == 0) return true;
-            if (length > size - at) return false;
-            at += length;
-        }
-        return false;
-    };
-    while (at < size) {
-        const std::uint8_t kind = p[at++];
-        if (kind == 0x21) {  // an extension: its label, then its sub-blocks
-            if (at++ >= size || !subBlocks()) return false;
-        } else if (kind == 0x2C) {  // the first picture: its descriptor, colours, code size, data
-            if (size - at < 9) return false;
-            const std::uint8_t flags = p[at + 8];
-            at += 9;
-            if (flags & 0x80) at += std::size_t(3) << ((flags & 7) + 1);
-            if (at >= size) return false;
-            ++at;
-            return subBlocks();
-        } else {
-            return false;  // the trailer before any picture, or no GIF block at all
-        }
+// What giflib reads from: the file's bytes. A read past their end gives fewer
+// bytes than asked, which giflib takes as an error, so a file cut short is
+// refused wherever it ends (in a block, in the picture's data or before the
+// end of its data).
+struct GifSource {
+    const std::uint8_t* bytes = nullptr;
+    std::size_t length = 0, at = 0;
+};
+
+int gifRead(GifFileType* gif, GifByteType* out, int length) {
+    auto* source = static_cast<GifSource*>(gif->UserData);
+    const std::size_t n = std::min(std::size_t(std::max(length, 0)), source->length - source->at);
+    if (n > 0) std::memcpy(out, source->bytes + source->at, n);
+    source->at += n;
+    return int(n);
+}
+
+struct GifCloser {
+    void operator()(GifFileType* gif) const {
+        int error = 0;
+        DGifCloseFile(gif, &error);
     }
-    return false;
+};
+using GifFile = std::unique_ptr<GifFileType, GifCloser>;
+
+// Each index's colour as straight RGBA, the bytes in the order the rows are
+// handed on: the frame's own table if it has one, else the file's; the
+// transparent index, and any past the table, clear (transparent black).
+using GifColours = std::array<std::array<unsigned char, 4>, 256>;
+
+void colourGifRow(const GifColours& colours, const GifPixelType* indices, int count, unsigned char* rgba) {
+    for (int x = 0; x < count; ++x) std::memcpy(rgba + std::size_t(x) * 4, colours[indices[x]].data(), 4);
+}
+
+// An interlaced frame's rows come in four passes: every 8th row from the
+// first, every 8th from the 5th, every 4th from the 3rd, every 2nd from the 2nd.
+constexpr int kGifPassStart[4] = {0, 4, 2, 1};
+constexpr int kGifPassStep[4] = {8, 8, 4, 2};
+
+// The first frame, read a line at a time, on a picture of the screen's size
+// (the size the file declares). Pixels outside the frame are clear, whatever
+// background colour the screen names. A frame that reaches outside the
+// screen, has no colours or has no pixels is refused as damage, as is a file
+// that ends before the frame's data does.
+Decoded decodeGif(const Data& data, const Want& want) {
+    GifSource source{data.bytes(), data.length()};
+    int error = 0;
+    GifFile gif(DGifOpen(&source, gifRead, &error));
+    if (!gif) return {};
+    // The size from the screen's descriptor, refused before anything of it
+    // is allocated.
+    const int w = gif->SWidth, h = gif->SHeight;
+    if (!acceptableSize(w, h)) return {};
+    // Up to the first frame: extensions are skipped, but the last graphic
+    // control block before the frame says which of its colours is clear.
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return {};
+        if (type == IMAGE_DESC_RECORD_TYPE) break;
+        if (type != EXTENSION_RECORD_TYPE) return {};  // the trailer before any frame
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) return {};
+        GraphicsControlBlock control{};
+        // One of another length is not understood, and left as if absent.
+        if (code == GRAPHICS_EXT_FUNC_CODE && block && DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+            transparent = control.TransparentColor;
+        while (block)
+            if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) return {};
+    }
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return {};
+    const GifImageDesc frame = gif->Image;
+    if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0 || frame.Left + frame.Width > w ||
+        frame.Top + frame.Height > h)
+        return {};
+    const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+    if (!map || !map->Colors) return {};
+    GifColours colours{};
+    for (int i = 0; i < std::min(map->ColorCount, 256); ++i) {
+        if (i == transparent) continue;
+        const GifColorType& c = map->Colors[i];
+        colours[std::size_t(i)] = {c.Red, c.Green, c.Blue, 255};
+    }
+
+    Decoded out;
+    out.width = w, out.height = h;
+    const auto [tw, th] = want.sizeFor(w, h);
+    std::vector<GifPixelType> line(std::size_t(frame.Width));
+    auto readLine = [&] { return DGifGetLine(gif.get(), line.data(), frame.Width) != GIF_ERROR; };
+    if (!frame.Interlace) {
+        // Streamed: a row of the screen at a time, the frame's line in its place.
+        out.px = Image::Pixels::make(tw, th);
+        if (!out.px) return {};
+        RowShrinker shrink(w, h, *out.px);
+        std::vector<unsigned char> row(std::size_t(w) * 4, 0);
+        unsigned char* inFrame = row.data() + std::size_t(frame.Left) * 4;
+        for (int y = 0; y < h; ++y) {
+            if (y < frame.Top || y >= frame.Top + frame.Height) {
+                std::memset(inFrame, 0, std::size_t(frame.Width) * 4);
+            } else {
+                if (!readLine()) return {};
+                colourGifRow(colours, line.data(), frame.Width, inFrame);
+            }
+            shrink.add(row.data());
+        }
+        return out;
+    }
+    if (tw == w && th == h) {
+        // Interlaced, at its own size: each line goes straight to its row.
+        out.px = Image::Pixels::make(w, h);
+        if (!out.px) return {};
+        std::vector<unsigned char> rgba(std::size_t(frame.Width) * 4);
+        for (int pass = 0; pass < 4; ++pass)
+            for (int fy = kGifPassStart[pass]; fy < frame.Height; fy += kGifPassStep[pass]) {
+                if (!readLine()) return {};
+                colourGifRow(colours, line.data(), frame.Width, rgba.data());
+                storeRGBA(rgba.data(), out.px->row(frame.Top + fy) + frame.Left, frame.Width);
+            }
+        return out;
+    }
+    // Interlaced, smaller: the colour indices of a grid of every 2nd, 4th or
+    // 8th pixel of every such row (the coarsest that still holds the size
+    // asked for, as for PNG) are kept as the lines come, then shrunk. Every
+    // line is still read, so that a file cut short is refused.
+    int step = 8;
+    while (step > 1 && ((w + step - 1) / step < tw || (h + step - 1) / step < th)) step /= 2;
+    const int gw = (w + step - 1) / step, gh = (h + step - 1) / step;
+    // The grid's columns and rows that fall in the frame: [gx0, gx1) x [gy0, gy1),
+    // none when the frame lies between two of them.
+    auto onGrid = [step](int at) { return (at + step - 1) / step; };
+    const int gx0 = onGrid(frame.Left), gx1 = onGrid(frame.Left + frame.Width);
+    const int gy0 = onGrid(frame.Top), gy1 = onGrid(frame.Top + frame.Height);
+    const std::size_t across = std::size_t(gx1 - gx0);
+    std::vector<GifPixelType> grid(across * std::size_t(gy1 - gy0));
+    for (int pass = 0; pass < 4; ++pass)
+        for (int fy = kGifPassStart[pass]; fy < frame.Height; fy += kGifPassStep[pass]) {
+            if (!readLine()) return {};
+            const int y = frame.Top + fy;
+            if (y % step != 0) continue;
+            GifPixelType* to = grid.data() + std::size_t(y / step - gy0) * across;
+            for (int gx = gx0; gx < gx1; ++gx) to[gx - gx0] = line[std::size_t(gx * step - frame.Left)];
+        }
+    out.px = Image::Pixels::make(std::min(tw, gw), std::min(th, gh));
+    if (!out.px) return {};
+    RowShrinker shrink(gw, gh, *out.px);
+    std::vector<unsigned char> row(std::size_t(gw) * 4, 0);
+    unsigned char* inFrame = row.data() + std::size_t(gx0) * 4;
+    for (int gy = 0; gy < gh; ++gy) {
+        if (gy < gy0 || gy >= gy1)
+            std::memset(inFrame, 0, across * 4);
+        else
+            colourGifRow(colours, grid.data() + std::size_t(gy - gy0) * across, int(across), inFrame);
+        shrink.add(row.data());
+    }
+    return out;
 }
 
 // Only the formats the API promises, told apart by their first bytes.
@@ -509,8 +608,7 @@ Decoded decode(const Data& data, const Want& want) {
     if (data.empty() || data.length() > std::size_t(INT32_MAX)) return {};
     if (hasPrefix(data, "\xFF\xD8\xFF")) return decodeJpeg(data, want);
     if (hasPrefix(data, "\x89PNG\r\n\x1A\n")) return pngChunksWithinFile(data) ? decodePng(data, want) : Decoded{};
-    if (hasPrefix(data, "GIF87a") || hasPrefix(data, "GIF89a"))
-        return gifFirstFrameWithinFile(data) ? decodeWithStb(data, want) : Decoded{};
+    if (hasPrefix(data, "GIF87a") || hasPrefix(data, "GIF89a")) return decodeGif(data, want);
     return {};
 }
 

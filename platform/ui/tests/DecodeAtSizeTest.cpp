@@ -4,17 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVIO_WATCHES_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVIO_WATCHES_HEAP 1
+#endif
+#endif
+#ifdef TAVIO_WATCHES_HEAP
+#include <sanitizer/allocator_interface.h>
+#endif
+
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,10 +79,10 @@ void appendPng(png_structp png, png_bytep bytes, std::size_t length) {
 void flushPng(png_structp) {}
 
 // A PNG of the given colour type and depth, painted by `paint`, its data in
-// chunks of at most 512 bytes (so that a file can lose its last one). Every
-// picture here is two rows of blocks: a row is painted once for its block
-// row and copied down it.
-Data writePng(int w, int h, int type, int depth, bool interlaced, const Paint& paint) {
+// chunks of at most 512 bytes (so that a file can lose its last one). Most
+// pictures here are two rows of blocks: a row is painted once for its block
+// row and copied down it, unless each row is to be painted.
+Data writePng(int w, int h, int type, int depth, bool interlaced, const Paint& paint, bool paintEveryRow = false) {
     Data out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -98,7 +112,7 @@ Data writePng(int w, int h, int type, int depth, bool interlaced, const Paint& p
     std::vector<std::vector<png_byte>> rows(std::size_t(h), std::vector<png_byte>(png_get_rowbytes(png, info), 0));
     for (int y = 0; y < h; ++y) {
         png_byte* row = rows[std::size_t(y)].data();
-        if (y > 0 && y * 2 / h == (y - 1) * 2 / h) {
+        if (!paintEveryRow && y > 0 && y * 2 / h == (y - 1) * 2 / h) {
             rows[std::size_t(y)] = rows[std::size_t(y) - 1];
             continue;
         }
@@ -183,25 +197,85 @@ int appendGif(GifFileType* gif, const GifByteType* bytes, int length) {
     return length;
 }
 
-// Opaque blocks, one palette entry each.
-Data writeGif(int w, int h) {
+// How a GIF is written: the screen it declares, its first frame's place on
+// the screen and how the frame is stored. The frame's pixels are the blocks
+// of the whole screen where it lies, one table entry a block.
+struct GifLayout {
+    int width = 0, height = 0;                               // the screen
+    int left = 0, top = 0, frameWidth = 0, frameHeight = 0;  // the frame; without a size, the whole screen
+    bool interlaced = false;
+    bool localColours = false;  // the frame's own table; the file's then holds the colours in reverse
+    int transparent = -1;       // the index a graphic control block makes clear
+    int background = 0;         // the screen's background index
+};
+
+// The frame's lines in the order the file stores them: an interlaced frame's
+// in its four passes.
+std::vector<int> gifLineOrder(int height, bool interlaced) {
+    std::vector<int> order;
+    if (!interlaced) {
+        for (int y = 0; y < height; ++y) order.push_back(y);
+        return order;
+    }
+    const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+        for (int y = start[pass]; y < height; y += step[pass]) order.push_back(y);
+    return order;
+}
+
+Data writeGif(const GifLayout& g) {
+    const int fw = g.frameWidth ? g.frameWidth : g.width, fh = g.frameHeight ? g.frameHeight : g.height;
     Data out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, appendGif, &error);
-    GifColorType colours[8];
-    for (int i = 0; i < 8; ++i) colours[i] = {kBlocks[i].r, kBlocks[i].g, kBlocks[i].b};
-    ColorMapObject* map = GifMakeMapObject(8, colours);
-    EGifPutScreenDesc(gif, w, h, 8, 0, map);
-    EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
-    std::vector<GifPixelType> row(static_cast<std::size_t>(w));
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) row[std::size_t(x)] = GifPixelType(blockAt(x, y, w, h));
-        EGifPutLine(gif, row.data(), w);
+    GifColorType colours[8], reversed[8];
+    for (int i = 0; i < 8; ++i) {
+        colours[i] = {kBlocks[i].r, kBlocks[i].g, kBlocks[i].b};
+        reversed[7 - i] = colours[i];
+    }
+    ColorMapObject* global = GifMakeMapObject(8, g.localColours ? reversed : colours);
+    ColorMapObject* local = g.localColours ? GifMakeMapObject(8, colours) : nullptr;
+    EGifPutScreenDesc(gif, g.width, g.height, 8, g.background, global);
+    if (g.transparent >= 0) {
+        GraphicsControlBlock control{};
+        control.TransparentColor = g.transparent;
+        GifByteType block[4];
+        const std::size_t length = EGifGCBToExtension(&control, block);
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), block);
+    }
+    EGifPutImageDesc(gif, g.left, g.top, fw, fh, g.interlaced, local);
+    std::vector<GifPixelType> row(static_cast<std::size_t>(fw));
+    int painted = -1;  // the block row `row` holds
+    for (int fy : gifLineOrder(fh, g.interlaced)) {
+        const int y = g.top + fy;
+        if (y * 2 / g.height != painted) {  // once a block row
+            painted = y * 2 / g.height;
+            for (int x = 0; x < fw; ++x) row[std::size_t(x)] = GifPixelType(blockAt(g.left + x, y, g.width, g.height));
+        }
+        EGifPutLine(gif, row.data(), fw);
     }
     EGifCloseFile(gif, &error);
-    GifFreeMapObject(map);
+    GifFreeMapObject(global);
+    if (local) GifFreeMapObject(local);
     return out;
 }
+
+// What such a GIF shows: the blocks, opaque, within the frame except at the
+// clear index; clear everywhere else.
+Paint gifPaint(const GifLayout& g) {
+    const int fw = g.frameWidth ? g.frameWidth : g.width, fh = g.frameHeight ? g.frameHeight : g.height;
+    return [=](int x, int y) {
+        if (x < g.left || y < g.top || x >= g.left + fw || y >= g.top + fh) return PixelRGBA{};
+        const int block = blockAt(x, y, g.width, g.height);
+        if (block == g.transparent) return PixelRGBA{};
+        PixelRGBA p = kBlocks[block];
+        p.a = 255;
+        return p;
+    };
+}
+
+// Opaque blocks over the whole screen, one table entry each.
+Data writeGif(int w, int h) { return writeGif(GifLayout{.width = w, .height = h}); }
 
 // --- damaging them ---
 
@@ -256,7 +330,75 @@ Data withJpegSize(const Data& jpeg, int w, int h) {
     return out;
 }
 
+// Where the frame's descriptor starts in a GIF of writeGif(w, h): after the
+// header, the screen's descriptor and its table of eight colours.
+constexpr std::size_t kGifFrameAt = 6 + 7 + 8 * 3;
+
+// With the screen declaring another size.
+Data withGifScreen(const Data& gif, int w, int h) {
+    Data out = gif;
+    std::uint8_t* b = out.mutableBytes();
+    b[6] = std::uint8_t(w), b[7] = std::uint8_t(w >> 8), b[8] = std::uint8_t(h), b[9] = std::uint8_t(h >> 8);
+    return out;
+}
+
+// With the frame moved on the screen.
+Data withGifFrameAt(const Data& gif, int left, int top) {
+    Data out = gif;
+    std::uint8_t* b = out.mutableBytes() + kGifFrameAt;
+    b[1] = std::uint8_t(left), b[2] = std::uint8_t(left >> 8), b[3] = std::uint8_t(top), b[4] = std::uint8_t(top >> 8);
+    return out;
+}
+
+// Without the screen's colour table, which the frame has not either.
+Data withoutGifColours(const Data& gif) {
+    Data out = gif.subdata(0, 13);
+    out.mutableBytes()[10] &= 0x7F;
+    out.append(gif.bytes() + kGifFrameAt, gif.length() - kGifFrameAt);
+    return out;
+}
+
 // --- checking ---
+
+// The most memory the process held at once while `fn` ran, beyond what it
+// held when `fn` began: every allocation counts, the libraries' as well as
+// ours, on any thread. Only the sanitizer's allocator tells of each
+// allocation; in a build without it nothing is measured (nullopt).
+#ifdef TAVIO_WATCHES_HEAP
+std::atomic<bool> heapWatched{false};
+std::atomic<std::int64_t> heapHeld{0}, heapPeak{0};
+
+void heapAllocated(const volatile void*, std::size_t size) {
+    if (!heapWatched.load(std::memory_order_relaxed)) return;
+    const std::int64_t held = heapHeld.fetch_add(std::int64_t(size)) + std::int64_t(size);
+    std::int64_t peak = heapPeak.load();
+    while (held > peak && !heapPeak.compare_exchange_weak(peak, held)) {
+    }
+}
+
+void heapFreed(const volatile void* p) {
+    if (!p || !heapWatched.load(std::memory_order_relaxed) || !__sanitizer_get_ownership(p)) return;
+    heapHeld.fetch_sub(std::int64_t(__sanitizer_get_allocated_size(p)));
+}
+
+std::optional<std::int64_t> PeakHeapDuring(const std::function<void()>& fn) {
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(heapAllocated, heapFreed) != 0;
+    if (!hooked) {
+        fn();
+        return std::nullopt;
+    }
+    heapHeld = 0, heapPeak = 0;
+    heapWatched = true;
+    fn();
+    heapWatched = false;
+    return heapPeak.load();
+}
+#else
+std::optional<std::int64_t> PeakHeapDuring(const std::function<void()>& fn) {
+    fn();
+    return std::nullopt;
+}
+#endif
 
 std::shared_ptr<Image> DecodedOnWorker(const Data& bytes, Size bound, Fit fit) {
     return platform::testing::OnWorker([&] { return Image::imageWithData(bytes, bound, fit); });
@@ -336,6 +478,20 @@ void ExpectAsScaled(const Image& image, const Image& whole, int tolerance) {
     }
 }
 
+// Every pixel the same (the first few that differ are told).
+void ExpectSamePixels(const Image& image, const Image& twin) {
+    ASSERT_EQ(image.pixelWidth(), twin.pixelWidth());
+    ASSERT_EQ(image.pixelHeight(), twin.pixelHeight());
+    int differing = 0;
+    for (int y = 0; y < image.pixelHeight(); ++y)
+        for (int x = 0; x < image.pixelWidth(); ++x) {
+            const PixelRGBA a = image.pixelAt(x, y), b = twin.pixelAt(x, y);
+            if (a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) continue;
+            if (++differing <= 3) ADD_FAILURE() << x << "," << y << ": " << describe(a) << " beside " << describe(b);
+        }
+    EXPECT_EQ(differing, 0);
+}
+
 constexpr int kW = 601, kH = 399;  // sides that divide by neither 8 nor the bound
 
 struct Picture {
@@ -344,6 +500,10 @@ struct Picture {
     Paint paint;
     int width, height;
     int tolerance;  // lossy formats come back near, not equal
+    // A PNG of the same pixels, stored the same way (in order or
+    // interlaced): decoded at any bound, the picture must come out as it
+    // does, pixel for pixel.
+    Data twin = {};
 };
 
 std::vector<Picture> EveryKind() {
@@ -356,6 +516,12 @@ std::vector<Picture> EveryKind() {
     auto jpeg = [](const char* name, J_COLOR_SPACE space, bool progressive) {
         const Paint paint = blocks(kW, kH, space == JCS_GRAYSCALE, false);
         return Picture{name, writeJpeg(kW, kH, space, progressive, paint), paint, kW, kH, 10};
+    };
+    auto gif = [](const char* name, const GifLayout& layout) {
+        const Paint paint = gifPaint(layout);
+        const Data twin =
+            writePng(layout.width, layout.height, PNG_COLOR_TYPE_RGB_ALPHA, 8, layout.interlaced, paint, true);
+        return Picture{name, writeGif(layout), paint, layout.width, layout.height, 1, twin};
     };
     return {
         png("png rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, true),
@@ -372,7 +538,34 @@ std::vector<Picture> EveryKind() {
         jpeg("jpeg progressive", JCS_RGB, true),
         jpeg("jpeg grey", JCS_GRAYSCALE, false),
         jpeg("jpeg cmyk", JCS_CMYK, false),
-        Picture{"gif", writeGif(kW, kH), blocks(kW, kH, false, false), kW, kH, 1},
+        gif("gif", {.width = kW, .height = kH}),
+        gif("gif interlaced", {.width = kW, .height = kH, .interlaced = true}),
+        gif("gif with the frame's own colours", {.width = kW, .height = kH, .localColours = true}),
+        gif("gif with a clear colour", {.width = kW, .height = kH, .transparent = 1}),
+        // Two blocks' centres fall within the frame, the other six outside,
+        // which stay clear although the screen names a white background.
+        gif("gif whose frame is smaller than its screen and off its corner",
+            {.width = kW,
+             .height = kH,
+             .left = 150,
+             .top = 20,
+             .frameWidth = 300,
+             .frameHeight = 180,
+             .background = 3}),
+        gif("gif interlaced, its own colours, a clear colour, off the corner",
+            {.width = kW,
+             .height = kH,
+             .left = 150,
+             .top = 20,
+             .frameWidth = 300,
+             .frameHeight = 180,
+             .interlaced = true,
+             .localColours = true,
+             .transparent = 2}),
+        // At a small bound no column of the grid falls in the frame, which
+        // lies on the edge between two blocks (where scaling blurs it).
+        gif("gif interlaced, its frame one column wide",
+            {.width = kW, .height = kH, .left = 301, .frameWidth = 1, .interlaced = true}),
     };
 }
 
@@ -402,6 +595,7 @@ TEST(DecodeAtSize, EveryKindOfPictureComesAtTheBoundWithItsOwnPixels) {
         auto whole = DecodedWholeOnWorker(picture.bytes);
         ASSERT_TRUE(whole);
         ExpectBlocks(*whole, picture.paint, picture.width, picture.height, picture.tolerance);
+        if (!picture.twin.empty()) ExpectSamePixels(*whole, *DecodedWholeOnWorker(picture.twin));
         for (const Bound& bound : bounds) {
             SCOPED_TRACE(bound.name);
             auto image = DecodedOnWorker(picture.bytes, bound.size, bound.fit);
@@ -409,12 +603,16 @@ TEST(DecodeAtSize, EveryKindOfPictureComesAtTheBoundWithItsOwnPixels) {
             ExpectSizeFor(*image, picture.width, picture.height, bound.size, bound.fit);
             ExpectBlocks(*image, picture.paint, picture.width, picture.height, picture.tolerance);
             ExpectAsScaled(*image, *whole, picture.tolerance + 6);
+            if (!picture.twin.empty()) ExpectSamePixels(*image, *DecodedOnWorker(picture.twin, bound.size, bound.fit));
         }
     }
 }
 
-// A few kilobytes may declare the largest picture the platform takes: at a
-// banner's bound it comes at the banner's size, its blocks in place.
+// A few kilobytes may declare the largest picture the platform takes, and a
+// GIF of a few hundred bytes a screen nearly as large around a small frame:
+// at a banner's bound, or a square's, it comes at that size, its blocks in
+// place, and the decoding never holds as much as a byte for each pixel the
+// file declares (a quarter of its whole bitmap).
 TEST(DecodeAtSize, TheLargestDeclaredPictureComesAtTheBound) {
     const int w = 16384, h = 2048;
     const Paint bits = [&](int x, int y) {
@@ -423,20 +621,53 @@ TEST(DecodeAtSize, TheLargestDeclaredPictureComesAtTheBound) {
         return PixelRGBA{v, v, v, 255};
     };
     const Paint paint = blocks(8192, 2048, false, false);
+    const GifLayout gif{.width = w, .height = h};
+    const GifLayout interlacedGif{.width = w, .height = h, .interlaced = true};
+    // The frame holds the second block's centre; the rest of the screen is clear.
+    const GifLayout smallFrame{
+        .width = 8000, .height = 4000, .left = 2900, .top = 900, .frameWidth = 200, .frameHeight = 200};
+    const Data smallFrameBytes = writeGif(smallFrame);
+    ASSERT_LT(smallFrameBytes.length(), 1024u) << "a few hundred bytes";
     const Picture pictures[] = {
         {"png of one bit a pixel", writePng(w, h, PNG_COLOR_TYPE_GRAY, 1, false, bits), bits, w, h, 1},
         {"png of one bit a pixel, interlaced", writePng(w, h, PNG_COLOR_TYPE_GRAY, 1, true, bits), bits, w, h, 1},
         {"jpeg", writeJpeg(8192, 2048, JCS_RGB, false, paint), paint, 8192, 2048, 10},
+        {"gif", writeGif(gif), gifPaint(gif), w, h, 1},
+        {"gif, interlaced", writeGif(interlacedGif), gifPaint(interlacedGif), w, h, 1},
+        {"gif of 8000 x 4000 around a frame of 200 x 200", smallFrameBytes, gifPaint(smallFrame), 8000, 4000, 1},
+    };
+    struct Bound {
+        const char* name;
+        Size size;
+        Fit fit;
+    };
+    const Bound bounds[] = {
+        {"banner, inside", {320, 50}, Fit::Inside},
+        {"banner, covering", {320, 50}, Fit::Covering},
+        {"a square of 100, inside", {100, 100}, Fit::Inside},
     };
     for (const Picture& picture : pictures) {
         SCOPED_TRACE(picture.name);
-        for (Fit fit : {Fit::Inside, Fit::Covering}) {
-            SCOPED_TRACE(fit == Fit::Inside ? "inside" : "covering");
-            auto image = DecodedOnWorker(picture.bytes, {320, 50}, fit);
+        for (const Bound& bound : bounds) {
+            SCOPED_TRACE(bound.name);
+            std::shared_ptr<Image> image;
+            const auto peak = PeakHeapDuring([&] { image = DecodedOnWorker(picture.bytes, bound.size, bound.fit); });
             ASSERT_TRUE(image);
-            ExpectSizeFor(*image, picture.width, picture.height, {320, 50}, fit);
+            ExpectSizeFor(*image, picture.width, picture.height, bound.size, bound.fit);
             ExpectBlocks(*image, picture.paint, picture.width, picture.height, picture.tolerance);
+            if (peak) {
+                EXPECT_LT(*peak, std::int64_t(picture.width) * picture.height);
+            }
         }
+    }
+    // For contrast, where the watch is kept: decoded whole, the small file
+    // does make its whole bitmap, and the watch sees it.
+    std::shared_ptr<Image> whole;
+    const auto peak = PeakHeapDuring([&] { whole = DecodedWholeOnWorker(smallFrameBytes); });
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->pixelWidth(), 8000);
+    if (peak) {
+        EXPECT_GE(*peak, std::int64_t(8000) * 4000 * 4);
     }
 }
 
@@ -449,6 +680,7 @@ TEST(DecodeAtSize, DamagedFilesAndEmptyBoundsGiveNoPicture) {
     const Data jpeg = writeJpeg(kW, kH, JCS_RGB, false, paint);
     const Data progressive = writeJpeg(kW, kH, JCS_RGB, true, paint);
     const Data gif = writeGif(kW, kH);
+    const Data interlacedGif = writeGif({.width = kW, .height = kH, .interlaced = true});
     ASSERT_GT(pngChunks(png).size(), 4u) << "the data in several chunks";
     struct Case {
         const char* name;
@@ -470,6 +702,21 @@ TEST(DecodeAtSize, DamagedFilesAndEmptyBoundsGiveNoPicture) {
         {"jpeg of 65535 x 65535", withJpegSize(jpeg, 0xFFFF, 0xFFFF)},
         {"jpeg of 0 x 16", withJpegSize(jpeg, 0, 16)},
         {"gif cut in half", gif.subdata(0, gif.length() / 2)},
+        // Every pixel's code is there; the end of the picture's data is not.
+        {"gif without the end of its picture's data", gif.subdata(0, gif.length() - 2)},
+        {"interlaced gif cut in its last pass", interlacedGif.subdata(0, interlacedGif.length() * 3 / 4)},
+        {"gif whose frame reaches past the screen's right", withGifFrameAt(gif, 1, 0)},
+        {"gif whose frame reaches past the screen's foot", withGifFrameAt(gif, 0, 1)},
+        {"gif without a colour table", withoutGifColours(gif)},
+        {"gif of 20000 x 400", withGifScreen(gif, 20000, 400)},
+        {"gif of 16384 x 4096", withGifScreen(gif, 16384, 4096)},
+        {"gif of 0 x 0", withGifScreen(gif, 0, 0)},
+        {"gif whose trailer comes before any frame",
+         [&] {
+             Data cut = gif.subdata(0, kGifFrameAt);
+             cut.append(std::string_view(";"));
+             return cut;
+         }()},
         {"gif signature only", Data::fromString("GIF89a")},
         {"text", Data::fromString("<html>not a picture</html>")},
         {"empty", Data()},
@@ -497,6 +744,9 @@ TEST(DecodeAtSize, DamagedFilesAndEmptyBoundsGiveNoPicture) {
     }
     EXPECT_TRUE(DecodedOnWorker(png, {320, 50}, Fit::Inside)) << "the undamaged file, for contrast";
     EXPECT_TRUE(DecodedOnWorker(interlaced, {320, 50}, Fit::Inside));
+    // A GIF's first frame is whole without the trailer that ends the file.
+    EXPECT_TRUE(DecodedOnWorker(gif.subdata(0, gif.length() - 1), {320, 50}, Fit::Inside));
+    EXPECT_TRUE(DecodedOnWorker(interlacedGif, {320, 50}, Fit::Inside));
 }
 
 // A picture decoded for a view comes as the whole picture fitted to the view
@@ -618,3 +868,4 @@ TEST(DecodeAtSize, APictureForTheScreenCoversTheScreensPixels) {
     }
     platform::ui::Screen::resetMain();
 }
+
