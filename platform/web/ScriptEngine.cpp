@@ -473,12 +473,13 @@ extern "C" int tavio_duk_exec_timeout(void* udata, duk_size_t instructions, duk_
     return CheckRun(udata, static_cast<double>(instructions) * kInstructionWork + static_cast<double>(units) * kUnitWork);
 }
 
-// Called by the engine as each collection begins and ends (`kept`: the
-// objects and strings it kept). The CPU between the two is left out of the
-// backstop and of the overruns, which a busy machine would decide for a
-// collection, and its work is counted, a unit for each thing it kept:
-// every collection walks at least those, at well over a unit's cost each.
-extern "C" void tavio_duk_collection(void* udata, int begins, duk_size_t kept) {
+// Called by the engine as each collection begins and ends. The CPU between
+// the two is left out of the backstop and of the overruns, which a busy
+// machine would decide for a collection; its work is counted instead, by
+// the engine, a unit for each thing it kept (every collection walks at
+// least those, at well over a unit's cost each), and checked at the next
+// instruction once it comes to a check's worth.
+extern "C" void tavio_duk_collection(void* udata, int begins) {
     auto* impl = static_cast<platform::web::ScriptEngine::Impl*>(udata);
     if (!impl || impl->depth == 0) return;
     if (begins) {
@@ -488,7 +489,6 @@ extern "C" void tavio_duk_collection(void* udata, int begins, duk_size_t kept) {
     if (impl->collectionStart < 0) return;
     impl->collectionCPU += platform::ThreadCPUSeconds() - impl->collectionStart;
     impl->collectionStart = -1;
-    impl->work += static_cast<double>(kept) * kUnitWork;
 }
 
 // Called by the engine's long built-in loops every 64 K units of their work.

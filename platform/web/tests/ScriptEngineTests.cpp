@@ -880,26 +880,63 @@ namespace {
 // Calls tiny to write that work in proportion to what they are given: a
 // sort of an object's keys, an array's elements unpacked onto the stack,
 // a non-ASCII text scanned to a character, texts and buffers made,
-// converted, compared and copied, a page's text handed to its host. One
-// call of each ran to its end between two of the engine's checks, a loop of
-// a few instructions around it for thousands of calls. Each now reports its
-// work: a loop of it is stopped at its slice by the work the engine
-// counted, which the test sees with the CPU backstop off (a run stopped by
-// CPU alone would run on to its real-time limit and count too little).
-// Nothing here depends on how fast the machine is.
-TEST(ScriptEngineCountedWorkTest, ALoopOfACostlyCallIsStoppedAtItsSliceByTheWorkCounted) {
-    struct Case {
-        const char* name;
-        // Run until it answers "ready": what the loop works on, made a
-        // piece a run (within a slice each).
-        std::string setup;
-        // The loop's body (`i` counts its turns).
-        std::string body;
-        // What the host may have been handed.
-        std::function<void(const RecordingHost&)> check = nullptr;
-    };
-    // `name` of 2 MiB.
-    const auto big = [](const std::string& name) { return "var " + name + " = 'x'.repeat(2097152); 'ready'"; };
+// converted, compared and copied, a collection, a page's text handed to
+// its host. One call of each ran to its end between two of the engine's
+// checks, a loop of a few instructions around it for thousands of calls.
+// Each now reports its work: a loop of it is stopped at its slice by the
+// work the engine counted, which the tests see with the CPU backstop off
+// (a run stopped by CPU alone would run on to its real-time limit and
+// count too little). Nothing here depends on how fast the machine is.
+struct CostlyLoop {
+    const char* name;
+    // Run until it answers "ready": what the loop works on, made a piece a
+    // run (within a slice each).
+    std::string setup;
+    // The loop's body (`i` counts its turns).
+    std::string body;
+    // What the host may have been handed.
+    std::function<void(const RecordingHost&)> check = nullptr;
+};
+
+// `name` of 2 MiB.
+std::string TwoMiB(const std::string& name) { return "var " + name + " = 'x'.repeat(2097152); 'ready'"; }
+
+void ExpectEachLoopStoppedByItsWork(const std::vector<CostlyLoop>& cases) {
+    platform::Clock::useManualTime();
+    for (const CostlyLoop& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::LogCapture log;
+        RecordingHost host;
+        // The real-time limit only ends a case whose work is not counted.
+        ScriptEngine engine(host, 120);
+        engine.setCPUBackstop(false);
+        std::string ready;
+        for (int run = 0; run < 100 && ready != "ready"; ++run) ready = engine.evaluate(c.setup, "setup.js");
+        ASSERT_EQ(ready, "ready");
+        EXPECT_FALSE(engine.run("for (var i = 0; ; i++) { " + c.body + " }", "loop.js"));
+        EXPECT_TRUE(engine.lastRunTimedOut());
+        EXPECT_GE(engine.lastRunWork(), ScriptEngine::kScriptSlice);
+        // And stopped soon after: work counted far past the slice is a
+        // check that came thousands of calls late (a loop of collections
+        // was counted 160 slices' work before it was stopped). One call of
+        // some of these counts tens of slices in one report.
+        EXPECT_LT(engine.lastRunWork(), 80 * ScriptEngine::kScriptSlice);
+        if (c.check) c.check(host);
+        // What the host refused, or cut, is logged once.
+        std::size_t refusals = 0;
+        for (const auto& line : log.lines()) {
+            refusals += line.find("from a script") != std::string::npos || line.find("by a script") != std::string::npos ||
+                                line.find("document.write of") != std::string::npos ||
+                                line.find("set a title") != std::string::npos
+                            ? 1
+                            : 0;
+        }
+        EXPECT_EQ(refusals, c.check ? 1u : 0u) << testing::PrintToString(log.lines());
+    }
+    platform::Clock::useRealTime();
+}
+
+TEST(ScriptEngineCountedWorkTest, ALoopOfACostlyBuiltInIsStoppedAtItsSliceByTheWorkCounted) {
     // An array `a` of `count` numbers after `first`, 50,000 pushed a run;
     // `then` runs once it is whole.
     const auto array = [](int count, const std::string& first = "", const std::string& then = "") {
@@ -909,15 +946,7 @@ TEST(ScriptEngineCountedWorkTest, ALoopOfACostlyCallIsStoppedAtItsSliceByTheWork
                " ? 'more' : 'ready'";
     };
     const std::string keys = "var o = {}; for (var k = 20000; k > 0; k--) o[k] = 1; 'ready'";
-    // Each is refused whole: the host is handed none of it.
-    const auto nothingHanded = [](const RecordingHost& host) {
-        EXPECT_TRUE(host.navigations.empty());
-        EXPECT_TRUE(host.frames.empty());
-        EXPECT_TRUE(host.images.empty());
-        EXPECT_TRUE(host.written.empty());
-        EXPECT_TRUE(host.cookie.empty());
-    };
-    const std::vector<Case> cases = {
+    ExpectEachLoopStoppedByItsWork({
         {"Object.keys of 20,000 keys in descending order", keys, "Object.keys(o);"},
         {"for-in over them", keys, "for (var key in o) break;"},
         {"JSON.stringify of them", keys, "JSON.stringify(o);"},
@@ -934,12 +963,12 @@ TEST(ScriptEngineCountedWorkTest, ALoopOfACostlyCallIsStoppedAtItsSliceByTheWork
          "var s = '\\u00e9' + 'x'.repeat(4000000); var p = [100000, 900000, 1700000, 2500000, 3300000, 3900000];"
          " 'ready'",
          "s.substring(p[i % 6], p[i % 6] + 1);"},
-        {"a string of 2 MiB made again and again", big("s"), "var t = s + i;"},
+        {"a string of 2 MiB made again and again", TwoMiB("s"), "var t = s + i;"},
         {"a string of 2 MiB repeated again and again", "'ready'", "var t = 'xy'.repeat(1048576);"},
         {"a 2 MiB buffer made again and again", "'ready'", "var b = new ArrayBuffer(2097152);"},
-        {"2 MiB in upper case", big("s"), "s.toUpperCase();"},
-        {"2 MiB encoded as a URI component", big("s"), "encodeURIComponent(s);"},
-        {"2 MiB quoted as JSON", big("s"), "JSON.stringify(s);"},
+        {"2 MiB in upper case", TwoMiB("s"), "s.toUpperCase();"},
+        {"2 MiB encoded as a URI component", TwoMiB("s"), "encodeURIComponent(s);"},
+        {"2 MiB quoted as JSON", TwoMiB("s"), "JSON.stringify(s);"},
         {"2 MiB of digits read as a number", "var s = '1'.repeat(2097152); 'ready'", "parseFloat(s);"},
         {"two 4 MB texts compared", "var s = 'x'.repeat(4000000), t = s + 'b'; s += 'a'; 'ready'", "s < t;"},
         {"a 4 MB text that starts with itself", "var s = 'x'.repeat(4000000); 'ready'", "s.startsWith(s);"},
@@ -947,19 +976,34 @@ TEST(ScriptEngineCountedWorkTest, ALoopOfACostlyCallIsStoppedAtItsSliceByTheWork
          "d.set(e);"},
         // A collection cannot be stopped part way, and the CPU it takes is
         // not what stops a run (a busy machine makes it several times
-        // dearer): its work is counted.
+        // dearer): its work is counted, and checked at the next
+        // instruction (a loop of a few instructions around one reached the
+        // next check thousands of collections later, seconds past its slice).
         {"a heap of 60,000 objects collected again and again",
          "if (!this.keep) keep = []; for (var k = 0; k < 5000 && keep.length < 60000; k++) keep.push({n: k});"
          " keep.length < 60000 ? 'more' : 'ready'",
          "Duktape.gc();"},
-        {"location of 2 MiB", big("s"), "location.href = s;", nothingHanded},
-        {"an image of 2 MiB", big("s"), "new Image().src = s;", nothingHanded},
+    });
+}
+
+TEST(ScriptEngineCountedWorkTest, ALoopOfAPagesTextHandedToItsHostIsStoppedAtItsSliceByTheWorkCounted) {
+    // Each is refused whole: the host is handed none of it.
+    const auto nothingHanded = [](const RecordingHost& host) {
+        EXPECT_TRUE(host.navigations.empty());
+        EXPECT_TRUE(host.frames.empty());
+        EXPECT_TRUE(host.images.empty());
+        EXPECT_TRUE(host.written.empty());
+        EXPECT_TRUE(host.cookie.empty());
+    };
+    ExpectEachLoopStoppedByItsWork({
+        {"location of 2 MiB", TwoMiB("s"), "location.href = s;", nothingHanded},
+        {"an image of 2 MiB", TwoMiB("s"), "new Image().src = s;", nothingHanded},
         {"a frame of 2 MiB",
-         big("s") + "; var f = document.createElement('iframe'); document.body.appendChild(f); 'ready'",
+         TwoMiB("s") + "; var f = document.createElement('iframe'); document.body.appendChild(f); 'ready'",
          "f.src = s;", nothingHanded},
-        {"document.write of 2 MiB", big("s"), "document.write(s);", nothingHanded},
-        {"a cookie of 2 MiB", big("s"), "document.cookie = s;", nothingHanded},
-        {"a title of 2 MiB", big("s"), "document.title = s;",
+        {"document.write of 2 MiB", TwoMiB("s"), "document.write(s);", nothingHanded},
+        {"a cookie of 2 MiB", TwoMiB("s"), "document.cookie = s;", nothingHanded},
+        {"a title of 2 MiB", TwoMiB("s"), "document.title = s;",
          [](const RecordingHost& host) { EXPECT_EQ(host.title, std::string(HTMLDocument::kMaximumTitleLength, 'x')); }},
         // Markup is refused one element past what innerHTML builds, not
         // after all of it is parsed (200,000 elements took 2.6 s a call),
@@ -973,34 +1017,7 @@ TEST(ScriptEngineCountedWorkTest, ALoopOfACostlyCallIsStoppedAtItsSliceByTheWork
          " if (n.length >= 100000 && !this.s) { s = '<p ' + n.join(' ') + '>'; d = document.createElement('div'); }"
          " this.s ? 'ready' : 'more'",
          "d.innerHTML = s;"},
-    };
-    platform::Clock::useManualTime();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        platform::LogCapture log;
-        RecordingHost host;
-        // The real-time limit only ends a case whose work is not counted.
-        ScriptEngine engine(host, 120);
-        engine.setCPUBackstop(false);
-        std::string ready;
-        for (int run = 0; run < 100 && ready != "ready"; ++run) ready = engine.evaluate(c.setup, "setup.js");
-        ASSERT_EQ(ready, "ready");
-        EXPECT_FALSE(engine.run("for (var i = 0; ; i++) { " + c.body + " }", "loop.js"));
-        EXPECT_TRUE(engine.lastRunTimedOut());
-        EXPECT_GE(engine.lastRunWork(), ScriptEngine::kScriptSlice);
-        if (c.check) c.check(host);
-        // What the host refused, or cut, is logged once.
-        std::size_t refusals = 0;
-        for (const auto& line : log.lines()) {
-            refusals += line.find("from a script") != std::string::npos || line.find("by a script") != std::string::npos ||
-                                line.find("document.write of") != std::string::npos ||
-                                line.find("set a title") != std::string::npos
-                            ? 1
-                            : 0;
-        }
-        EXPECT_EQ(refusals, c.check ? 1u : 0u) << testing::PrintToString(log.lines());
-    }
-    platform::Clock::useRealTime();
+    });
 }
 
 // The texts a call of the cases below works on, made a piece a run.
