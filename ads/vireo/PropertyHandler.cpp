@@ -790,6 +790,9 @@ bool PropertyHandler::loaded() {
 }
 
 void PropertyHandler::cleanup() {
+    // Writes already handed over land first: one landing later would put
+    // back a file that whoever cleans up is about to remove or replace.
+    waitForWrites();
     auto& store = TheStore();
     std::lock_guard users(store.usersLock);
     store.users = 0;
