@@ -790,9 +790,6 @@ bool PropertyHandler::loaded() {
 }
 
 void PropertyHandler::cleanup() {
-    // Writes already handed over land first: one landing later would put
-    // back a file that whoever cleans up is about to remove or replace.
-    waitForWrites();
     auto& store = TheStore();
     std::lock_guard users(store.usersLock);
     store.users = 0;

@@ -131,10 +131,8 @@ public:
     static void decrementPropsCounter(std::string_view key);
     static void resetPropsCounters();
     static void removePropsTemps();
-    // Empties the store and forgets its file (nothing more is written),
-    // whoever is attached: the attach count starts again at zero. It first
-    // waits for the writes already handed over (tests: the next case's
-    // file is its own).
+    // Empties the store and forgets its file (nothing is written), whoever
+    // is attached: the attach count starts again at zero.
     static void cleanup();
 
     // The store from a file's bytes: decrypted unless plain, then parsed;
