@@ -100,6 +100,9 @@ protected:
             if (engine) engine->uninit(true);
         engines.clear();
         EXPECT_TRUE(platform::testing::PumpUntil([] { return PropertyHandler::loadsInFlight() == 0; }, 30));
+        // The engines' last writes land now: one landing after the next case
+        // removed the file would put it back.
+        PropertyHandler::waitForWrites();
         PropertyHandler::setReadGateForTesting({});
         vireo::SetPictureReadGateForTesting({});
         PropertyHandler::cleanup();
@@ -355,6 +358,7 @@ TEST_F(StoreLoadTest, AStoreReadThatFailsOrFindsCorruptBytesStartsEmpty) {
         engine->playInApp();
         EXPECT_EQ(notices->got, std::vector<std::string>{"noInApp"});
         engine->uninit(true);
+        PropertyHandler::waitForWrites();
         (void)platform::FileManager::defaultManager().removeItem(file());
     }
 }
