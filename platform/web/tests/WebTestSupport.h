@@ -100,14 +100,17 @@ protected:
     bool waitForEnds(std::size_t n) {
         return runUntil([&] { return delegate->ends() >= n; });
     }
-    // Draws the view as the window's frames do and turns the loop until it
-    // paints its page as the page is now: the layout comes from a worker and
-    // a draw never waits for it (it paints the last one finished).
-    bool waitForFrame() {
+    // Draws the view as the window's frames do (at `scale` pixels a point)
+    // and turns the loop until what it copies is its page as the page is
+    // now: the layout and the frame painted of it come from a worker, and a
+    // draw never waits for them (it copies the last frame finished, and asks
+    // for the next when what is in view was not painted).
+    bool waitForFrame(double scale = 1) { return WaitForFrame(*view, scale); }
+    static bool WaitForFrame(platform::web::WebView& shown, double scale = 1) {
         platform::testing::FramePacer frames;
         return runUntil([&] {
-            if (frames.due()) view->renderToImage();
-            return view->isPageFrameCurrent();
+            if (frames.due()) shown.renderToImage(scale);
+            return shown.isPageFrameCurrent();
         });
     }
     // Lets every posted callback run (anything still to come would show up).
