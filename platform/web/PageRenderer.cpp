@@ -3,6 +3,7 @@
 #include <litehtml/litehtml.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -147,8 +148,9 @@ struct FontEntry {
 // base address, the stylesheets and images that had arrived) is taken on
 // the main thread before the layout starts, so that a layout may run on a
 // worker; what it asked for and did not have is fetched by the page after.
-// Used by one thread at a time: the worker that lays it out, then the main
-// thread that draws it.
+// Used by one thread at a time: the worker that lays it out and paints its
+// first frame, then the one worker at a time that paints it again (the
+// main loop reads what it asked for once that first paint is over).
 struct Container final : litehtml::document_container {
     net::URL baseURL;
     std::map<std::string, std::string> stylesheets;
@@ -164,6 +166,11 @@ struct Container final : litehtml::document_container {
     // most kMaximumStylesheets, so that sheets importing each other end.
     std::set<std::string> imported;
     static constexpr std::size_t kMaximumStylesheets = 64;
+    // The stop flag of the paint under way: once set (its renderer went, or
+    // shows something else), every box left draws nothing, so a paint
+    // dropped ends at its next box and not at the document's end.
+    const std::atomic<bool>* stop = nullptr;
+    bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
 
     static ui::GraphicsContext& Context(litehtml::uint_ptr hdc) { return *reinterpret_cast<ui::GraphicsContext*>(hdc); }
     static FontEntry& Font(litehtml::uint_ptr handle) { return *reinterpret_cast<FontEntry*>(handle); }
@@ -219,6 +226,7 @@ struct Container final : litehtml::document_container {
 
     void draw_text(litehtml::uint_ptr hdc, const char* text, litehtml::uint_ptr handle, litehtml::web_color color,
                    const litehtml::position& pos) override {
+        if (stopped()) return;
         auto& c = Context(hdc);
         const FontEntry& font = Font(handle);
         Clipped clipped(*this, c);
@@ -236,6 +244,7 @@ struct Container final : litehtml::document_container {
     const char* get_default_font_name() const override { return "sans-serif"; }
 
     void draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) override {
+        if (stopped()) return;
         auto& c = Context(hdc);
         Clipped clipped(*this, c);
         ui::Rect box = RectOf(marker.pos);
@@ -288,6 +297,7 @@ struct Container final : litehtml::document_container {
     }
 
     void draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& bg) override {
+        if (stopped()) return;
         auto& c = Context(hdc);
         Clipped clipped(*this, c);
         ui::Rect area = RectOf(bg.clip_box);
@@ -321,6 +331,7 @@ struct Container final : litehtml::document_container {
 
     void draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& borders, const litehtml::position& pos,
                       bool) override {
+        if (stopped()) return;
         auto& c = Context(hdc);
         Clipped clipped(*this, c);
         auto side = [&](const litehtml::border& border, const ui::Rect& rect) {
@@ -418,6 +429,8 @@ struct Container final : litehtml::document_container {
 // One laid-out document with its container (which outlives it: the
 // document's fonts are deleted through the container).
 struct Layout {
+    // Tells the frames painted of this layout from those of another.
+    std::uint64_t serial = 0;
     std::shared_ptr<litehtml::context> context;
     std::unique_ptr<Container> container;
     std::shared_ptr<litehtml::document> document;
@@ -473,7 +486,9 @@ double LayoutPasses(const litehtml::element::ptr& el, double times, double limit
 std::shared_ptr<Layout> MakeLayout(std::shared_ptr<litehtml::context> context, std::unique_ptr<Container> container,
                                    const std::string& html, double spanCells, int width) {
     platform::AssertOffMainThread("laying out a page");
+    static std::atomic<std::uint64_t> serials{0};
     auto layout = std::make_shared<Layout>();
+    layout->serial = ++serials;
     layout->context = std::move(context);
     layout->container = std::move(container);
     layout->markupLength = html.size();
@@ -489,6 +504,132 @@ std::shared_ptr<Layout> MakeLayout(std::shared_ptr<litehtml::context> context, s
     return layout;
 }
 
+// The size of a laid-out document (at least as wide as the layout width).
+ui::Size ContentSizeOf(const Layout& layout, int width) {
+    if (!layout.document) return {};
+    return MakeSize(std::max(layout.document->width(), width), layout.document->height());
+}
+
+std::atomic<std::size_t> gPaintsUnderWay{0};
+std::atomic<std::uint64_t> gFramesDelivered{0};
+
+// Where a frame for a viewport goes: the document in view (its pixels), the
+// part around it painted, and the device pixels a document pixel takes.
+struct FramePlan {
+    ui::Rect visible;
+    ui::Rect area;
+    double pixelScale = 1;
+};
+
+// One painted frame: `area` of one layout's document at `pixelScale`, as a
+// picture of whole device pixels (none when there is nothing to paint).
+// Made on a worker, shared immutable with the main loop once it is in.
+struct Frame {
+    std::uint64_t layoutSerial = 0;
+    ui::Rect area;
+    double pixelScale = 1;
+    std::shared_ptr<ui::Image> image;
+};
+
+// Plans the frame for `viewport` over a document of `content`: what is in
+// view and one viewport on each side of it (the scroll of a flick stays
+// within it), within the document and the view (litehtml paints the page's
+// background over the view's height), cut to kMaximumFramePixels by its
+// sides first, then around what is in view; a view larger than that alone
+// is painted at fewer pixels than the device's.
+FramePlan PlanFrame(ui::Size content, const PageRenderer::Viewport& viewport) {
+    FramePlan plan;
+    const double scale = PageRenderer::pageScale(content, viewport);
+    if (!(scale > 0)) return plan;
+    const ui::Rect paintable(0, 0, std::max(content.width, viewport.size.width / scale),
+                             std::max(content.height, viewport.size.height / scale));
+    plan.visible = ui::Rect(viewport.offset.x / scale, viewport.offset.y / scale, viewport.size.width / scale,
+                            viewport.size.height / scale)
+                       .intersection(paintable);
+    if (plan.visible.isEmpty()) return plan;
+    const double w = plan.visible.width(), h = plan.visible.height();
+    double pixels = std::max(viewport.deviceScale, 0.01) * scale;
+    pixels = std::min({pixels, PageRenderer::kMaximumFrameSide / w, PageRenderer::kMaximumFrameSide / h,
+                       std::sqrt(PageRenderer::kMaximumFramePixels / (w * h))});
+    ui::Rect area = plan.visible.insetBy(-w, -h).intersection(paintable);
+    const auto fits = [&](const ui::Rect& r) {
+        return r.width() * pixels <= PageRenderer::kMaximumFrameSide &&
+               r.height() * pixels <= PageRenderer::kMaximumFrameSide &&
+               r.width() * r.height() * pixels * pixels <= PageRenderer::kMaximumFramePixels;
+    };
+    if (!fits(area)) {
+        // The sides go first (a page scrolls down far more than sideways),
+        // then what is above and below, kept around what is in view.
+        area = ui::Rect(plan.visible.minX(), area.minY(), w, area.height());
+        const double tallest = std::min(PageRenderer::kMaximumFrameSide / pixels,
+                                        PageRenderer::kMaximumFramePixels / (w * pixels * pixels));
+        if (area.height() > tallest) {
+            const double top = std::clamp(plan.visible.minY() - (tallest - h) / 2, paintable.minY(),
+                                          std::max(paintable.minY(), paintable.maxY() - tallest));
+            area = ui::Rect(area.minX(), top, w, tallest);
+        }
+    }
+    // Whole device pixels, so that the copy is pixel for pixel.
+    const double x0 = std::floor(area.minX() * pixels), y0 = std::floor(area.minY() * pixels);
+    const double x1 = std::ceil(area.maxX() * pixels - 1e-6), y1 = std::ceil(area.maxY() * pixels - 1e-6);
+    plan.area = ui::Rect(x0 / pixels, y0 / pixels, (x1 - x0) / pixels, (y1 - y0) / pixels);
+    plan.pixelScale = pixels;
+    return plan;
+}
+
+// Whether `frame` shows what `plan` asks for of the layout `serial`.
+bool FrameHolds(const Frame& frame, std::uint64_t serial, const FramePlan& plan) {
+    if (frame.layoutSerial != serial) return false;
+    if (plan.visible.isEmpty()) return true;
+    constexpr double kSlack = 1e-6;
+    if (std::abs(frame.pixelScale - plan.pixelScale) > kSlack * plan.pixelScale) return false;
+    const ui::Rect& a = frame.area;
+    const ui::Rect& v = plan.visible;
+    return v.minX() >= a.minX() - kSlack && v.minY() >= a.minY() - kSlack && v.maxX() <= a.maxX() + kSlack &&
+           v.maxY() <= a.maxY() + kSlack;
+}
+
+// Paints `plan`'s area of `layout` into a frame (a worker: never the main
+// loop). One paint of a layout at a time: its container keeps the clips of
+// the paint under way. Null when `stop` was set meanwhile.
+std::shared_ptr<const Frame> PaintFrame(Layout& layout, const FramePlan& plan, const std::atomic<bool>& stop) {
+    platform::AssertOffMainThread("painting a page");
+    PageRenderer::paintGate().pass();
+    if (stop.load()) return nullptr;
+    auto frame = std::make_shared<Frame>();
+    frame->layoutSerial = layout.serial;
+    frame->area = plan.area;
+    frame->pixelScale = plan.pixelScale;
+    if (!layout.document || plan.area.isEmpty()) return frame;
+    const double width = std::round(plan.area.width() * plan.pixelScale);
+    const double height = std::round(plan.area.height() * plan.pixelScale);
+    auto context = ui::GraphicsContext::makeBitmap(MakeSize(width, height), 1.0);
+    if (!context) return frame;
+    context->scaleCTM(plan.pixelScale, plan.pixelScale);
+    context->translateCTM(-plan.area.minX(), -plan.area.minY());
+    Container& container = *layout.container;
+    container.clips.clear();
+    container.stop = &stop;
+    litehtml::position clip(static_cast<int>(std::floor(plan.area.minX())),
+                            static_cast<int>(std::floor(plan.area.minY())),
+                            static_cast<int>(std::ceil(plan.area.width())) + 1,
+                            static_cast<int>(std::ceil(plan.area.height())) + 1);
+    layout.document->draw(reinterpret_cast<litehtml::uint_ptr>(context.get()), 0, 0, &clip);
+    container.stop = nullptr;
+    if (stop.load()) return nullptr;
+    frame->image = context->makeImage();
+    return frame;
+}
+
+// Counts a paint from its start (on the main loop, as its worker is made)
+// to its worker's last step.
+struct PaintCount {
+    PaintCount() { ++gPaintsUnderWay; }
+    ~PaintCount() { --gPaintsUnderWay; }
+    PaintCount(const PaintCount&) = delete;
+    PaintCount& operator=(const PaintCount&) = delete;
+};
+
 }  // namespace
 
 struct PageRenderer::Impl {
@@ -497,7 +638,10 @@ struct PageRenderer::Impl {
     // Lets go the posted steps and layouts of a renderer that has gone.
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 
-    // What is shown: the last layout and what it was made from.
+    // What is shown: the last frame finished, of the last layout (made
+    // together on the layout's worker, or the frame painted again later),
+    // and what the layout was made from. The main loop's alone.
+    std::shared_ptr<const Frame> frame;
     std::shared_ptr<Layout> layout;
     std::weak_ptr<WebPage> laidOutPage;
     std::uint64_t laidOutVersion = 0;
@@ -517,15 +661,36 @@ struct PageRenderer::Impl {
     std::uint64_t passResources = 0;
     int passWidth = 0;
     int passHeight = 0;
+    // How the view showed the document when it last asked: the first frame
+    // of a layout is painted for it.
+    Viewport viewport;
 
-    // A layout on a worker: what it made, taken by the task it posts to the
-    // main loop once it is made.
+    // The frame of the shown layout painted again (a scroll out of it,
+    // another scale): one at a time. A new layout, or none, moves
+    // `paintGeneration` on, so that the end of one under way changes
+    // nothing (a layout is painted by one worker at a time all the same:
+    // its first frame before it is shown, then these, one by one).
+    bool painting = false;
+    std::uint64_t paintGeneration = 0;
+    // Set once what the paints under way paint is not wanted (the renderer
+    // went, or shows another page or none): they stop at their next box
+    // and deliver nothing; the next paints get a flag of their own.
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+
+    // A layout or a paint on a worker: what it made (a layout and its
+    // first frame, or a frame), taken by the task it posts to the main loop
+    // once it is made.
     struct Pending {
         std::mutex mutex;
         std::shared_ptr<Layout> made;
+        std::shared_ptr<const Frame> painted;
         std::shared_ptr<Layout> take() {
             std::lock_guard<std::mutex> lock(mutex);
             return std::move(made);
+        }
+        std::shared_ptr<const Frame> takeFrame() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return std::move(painted);
         }
     };
     std::shared_ptr<Pending> pending;  // the layout under way
@@ -533,7 +698,10 @@ struct PageRenderer::Impl {
 
     Impl() { context->load_master_stylesheet(kDefaultStyleSheet); }
 
-    ~Impl() { release(std::move(layout)); }
+    ~Impl() {
+        stop->store(true);
+        release(std::move(layout));
+    }
 
     // Lets a layout go; a long document's thousands of elements on a worker.
     static void release(std::shared_ptr<Layout> gone) {
@@ -543,18 +711,29 @@ struct PageRenderer::Impl {
         });
     }
 
+    // What was painted is not wanted: the paints under way stop.
+    void dropPaints() {
+        stop->store(true);
+        stop = std::make_shared<std::atomic<bool>>(false);
+        painting = false;
+        ++paintGeneration;
+    }
+
     void clear() {
         ++pass;
         writing = laying = false;
         pending.reset();
         pendingHTML.reset();
+        dropPaints();
+        frame.reset();
         release(std::move(layout));
         layout.reset();
         laidOutPage.reset();
         laidOutHTML.clear();
     }
 
-    void update(const std::shared_ptr<WebPage>& page, int width, int height) {
+    void update(const std::shared_ptr<WebPage>& page, const Viewport& shown, int width, int height) {
+        viewport = shown;
         const bool samePage = laidOutPage.lock() == page;
         if (!samePage) {
             // Another page's layout is not shown for this one.
@@ -631,17 +810,28 @@ struct PageRenderer::Impl {
         auto waiting = std::make_shared<Pending>();
         pending = waiting;
         pendingHTML = html;
+        // The worker paints the layout's first frame as soon as it is made:
+        // the layout is its own until it hands it over, so the frame comes
+        // in with it and no draw shows a layout unpainted.
         platform::Thread::detachNew("web layout", [this, weak, current = pass, job, html, waiting, spanCells,
-                                                   width = passWidth](platform::Thread&) {
+                                                   width = passWidth, shown = viewport,
+                                                   flag = stop](platform::Thread&) {
             layoutGate().pass();
             // A context of its own: nothing of litehtml is shared with the
             // main thread while it lays out.
             auto own = std::make_shared<litehtml::context>();
             own->load_master_stylesheet(kDefaultStyleSheet);
             auto made = MakeLayout(std::move(own), std::move(*job), *html, spanCells, width);
+            std::shared_ptr<const Frame> painted;
+            // A page over its budget is not painted: it is unloaded.
+            if (made->document && !made->tooCostly() && !flag->load()) {
+                PaintCount counting;
+                painted = PaintFrame(*made, PlanFrame(ContentSizeOf(*made, width), shown), *flag);
+            }
             {
                 std::lock_guard<std::mutex> lock(waiting->mutex);
                 waiting->made = std::move(made);
+                waiting->painted = std::move(painted);
             }
             RunLoop::main().post([this, weak, current, waiting] {
                 if (!weak.lock() || current != pass || !laying || pending != waiting) {
@@ -653,9 +843,10 @@ struct PageRenderer::Impl {
         });
     }
 
-    // Takes the layout the worker made into view.
+    // Takes the layout the worker made into view, with its first frame.
     void finish() {
         std::shared_ptr<Layout> made = pending->take();
+        std::shared_ptr<const Frame> painted = pending->takeFrame();
         std::shared_ptr<std::string> html = std::move(pendingHTML);
         pending.reset();
         laying = false;
@@ -664,15 +855,17 @@ struct PageRenderer::Impl {
             release(std::move(made));
             return;
         }
-        install(*p, std::move(made), std::move(*html));
+        install(*p, std::move(made), std::move(*html), std::move(painted));
         if (changed) changed();
     }
 
-    void install(WebPage& page, std::shared_ptr<Layout> made, std::string html) {
+    void install(WebPage& page, std::shared_ptr<Layout> made, std::string html, std::shared_ptr<const Frame> painted) {
         if (made->tooCostly()) {
             // Past what a page may cost: nothing of it is shown and it is
             // unloaded, as a page whose scripts go past their budget.
             release(std::move(made));
+            dropPaints();
+            frame.reset();
             release(std::move(layout));
             layout.reset();
             laidOutHTML.clear();
@@ -680,8 +873,14 @@ struct PageRenderer::Impl {
                                                        kMaximumLayoutPasses));
             return;
         }
+        // A frame of the last layout still painting is not wanted: it ends
+        // on its own, and the draw this one asks for asks for the next.
+        painting = false;
+        ++paintGeneration;
         release(std::move(layout));
         layout = std::move(made);
+        frame = std::move(painted);
+        if (frame) ++gFramesDelivered;
         laidOutVersion = passVersion;
         laidOutResources = passResources;
         laidOutHTML = std::move(html);
@@ -691,6 +890,46 @@ struct PageRenderer::Impl {
         // arrival lays the page out again.
         for (const auto& url : layout->container->wantedStylesheets) page.stylesheet(url);
         for (const auto& url : layout->container->wantedImages) page.image(url);
+    }
+
+    // Has the shown layout painted again for `shown`, unless the last frame
+    // holds it or a paint is under way (its frame asks for a draw, and that
+    // draw asks again if need be).
+    //
+    // On a worker of its own, as a layout is, and not on the page's
+    // resource thread: that thread decodes the page's pictures one at a
+    // time (hundreds of ms for a large one), and a scroll's frame would wait
+    // behind them; and the layout is the renderer's, shown while the page
+    // goes on, not the page's. The worker ends with its paint.
+    void requestPaint(const Viewport& shown) {
+        if (painting || !layout || !layout->document || layout->tooCostly() || laidOutPage.expired()) return;
+        const FramePlan plan = PlanFrame(ContentSizeOf(*layout, laidOutWidth), shown);
+        if (frame && FrameHolds(*frame, layout->serial, plan)) return;
+        painting = true;
+        std::weak_ptr<int> weak = alive;
+        auto waiting = std::make_shared<Pending>();
+        auto counting = std::make_shared<PaintCount>();
+        platform::Thread::detachNew("web paint", [this, weak, current = paintGeneration, target = layout, plan,
+                                                  flag = stop, waiting, counting](platform::Thread&) mutable {
+            auto painted = PaintFrame(*target, plan, *flag);
+            {
+                std::lock_guard<std::mutex> lock(waiting->mutex);
+                waiting->painted = std::move(painted);
+            }
+            // A layout no longer shown is let go here, its thousands of
+            // elements off the main loop.
+            target.reset();
+            counting.reset();
+            RunLoop::main().post([this, weak, current, waiting] {
+                if (!weak.lock() || current != paintGeneration) return;
+                painting = false;
+                auto made = waiting->takeFrame();
+                if (!made || !layout || made->layoutSerial != layout->serial) return;
+                frame = std::move(made);
+                ++gFramesDelivered;
+                if (changed) changed();
+            });
+        });
     }
 };
 
@@ -705,38 +944,61 @@ PageRenderer::~PageRenderer() = default;
 
 void PageRenderer::setChangedHandler(std::function<void()> changed) { impl_->changed = std::move(changed); }
 
-void PageRenderer::update(const std::shared_ptr<WebPage>& page, double width, double height) {
+platform::TestGate& PageRenderer::paintGate() {
+    static platform::TestGate* gate = new platform::TestGate;
+    return *gate;
+}
+
+std::size_t PageRenderer::paintsUnderWay() { return gPaintsUnderWay.load(); }
+
+std::uint64_t PageRenderer::framesDelivered() { return gFramesDelivered.load(); }
+
+double PageRenderer::pageScale(ui::Size contentSize, const Viewport& viewport) {
+    const double width = viewport.size.width;
+    if (viewport.fitWidth && contentSize.width > width && width > 0) return width / contentSize.width;
+    return 1;
+}
+
+void PageRenderer::update(const std::shared_ptr<WebPage>& page, const Viewport& viewport) {
     // An unloaded page shows nothing, whatever pass it had under way: its
     // thread has ended, and the end of a pass it would have told is dropped.
     if (!page || !page->isHTML() || page->isUnloaded()) {
         impl_->clear();
         return;
     }
-    impl_->update(page, static_cast<int>(std::floor(width)), static_cast<int>(std::floor(height)));
+    impl_->update(page, viewport, static_cast<int>(std::floor(viewport.size.width)),
+                  static_cast<int>(std::floor(viewport.size.height)));
 }
 
-bool PageRenderer::isCurrent(const std::shared_ptr<WebPage>& page, double width, double height) const {
+bool PageRenderer::isCurrent(const std::shared_ptr<WebPage>& page, const Viewport& viewport) const {
     if (!page || !page->isHTML() || page->isUnloaded()) return true;
     const Impl& impl = *impl_;
     if (impl.writing || impl.laying) return false;
-    return impl.layout && impl.laidOutPage.lock() == page && impl.laidOutVersion == page->contentVersion() &&
-           impl.laidOutWidth == static_cast<int>(std::floor(width)) &&
-           impl.laidOutHeight == static_cast<int>(std::floor(height));
+    const bool laidOut = impl.layout && impl.laidOutPage.lock() == page &&
+                         impl.laidOutVersion == page->contentVersion() &&
+                         impl.laidOutWidth == static_cast<int>(std::floor(viewport.size.width)) &&
+                         impl.laidOutHeight == static_cast<int>(std::floor(viewport.size.height));
+    if (!laidOut) return false;
+    if (!impl.layout->document) return true;
+    return impl.frame &&
+           FrameHolds(*impl.frame, impl.layout->serial, PlanFrame(ContentSizeOf(*impl.layout, impl.laidOutWidth), viewport));
 }
 
 ui::Size PageRenderer::contentSize() const {
     const auto& layout = impl_->layout;
-    if (!layout || !layout->document) return {};
-    return MakeSize(std::max(layout->document->width(), impl_->laidOutWidth), layout->document->height());
+    if (!layout) return {};
+    return ContentSizeOf(*layout, impl_->laidOutWidth);
 }
 
-void PageRenderer::draw(ui::GraphicsContext& context, const ui::Rect& clip) {
-    auto layout = impl_->layout;
-    if (!layout || !layout->document || impl_->laidOutPage.expired()) return;
-    layout->container->clips.clear();
-    litehtml::position area(static_cast<int>(std::floor(clip.minX())), static_cast<int>(std::floor(clip.minY())),
-                            static_cast<int>(std::ceil(clip.width())) + 1, static_cast<int>(std::ceil(clip.height())) + 1);
-    layout->document->draw(reinterpret_cast<litehtml::uint_ptr>(&context), 0, 0, &area);
+void PageRenderer::draw(ui::GraphicsContext& context, const Viewport& viewport) {
+    Impl& impl = *impl_;
+    impl.viewport = viewport;
+    if (!impl.layout || !impl.layout->document || impl.laidOutPage.expired()) return;
+    // A copy of pixels already painted, whatever the page: the frame of a
+    // scale other than the view's is stretched until its own is in.
+    const auto& frame = impl.frame;
+    if (frame && frame->image && frame->layoutSerial == impl.layout->serial) context.drawImage(frame->area, *frame->image);
+    impl.requestPaint(viewport);
 }
 
 namespace {

@@ -13,15 +13,29 @@
 //
 // No page's size sets how long one turn of the main loop works: the
 // document is written out on the page's own thread (never waited for: the
-// page says when it is written), and parsed and laid out on a worker
-// (never on the main loop) while the last
-// layout stays shown (nothing before the first); the changed handler is
-// told when a layout made so is in. A draw never waits for a layout: it
-// paints the last one finished. A document that would take more than
-// kMaximumLayoutPasses box layouts is not laid out: its page is unloaded
-// (WebPage::layoutExceededBudget), so no worker works on without end.
+// page says when it is written), and parsed, laid out and painted on a
+// worker (never on the main loop) while the last frame stays shown
+// (nothing before the first). A frame is the part of the document in view
+// and a viewport's margin around it (at most kMaximumFramePixels), painted
+// at the device's pixels into a picture: the worker that made a layout
+// paints its first frame; a view that scrolls out of the painted part, or
+// draws at another scale, has the frame painted again on a worker of its
+// own. The changed handler is told when a frame is in (with its layout or
+// without). A draw never waits for a layout or a paint: it copies the
+// last frame finished. A document that would take more than
+// kMaximumLayoutPasses box layouts is not laid out nor painted: its page is
+// unloaded (WebPage::layoutExceededBudget), so no worker works on without
+// end. A renderer that goes, or shows another page or none, drops the paint
+// under way (it stops at its next box, its frame never delivered) and the
+// worker ends there.
 //
-// Coordinates are the document's CSS pixels, one pixel a point.
+// A layout is not changed once made: a paint reads it on its worker (one
+// paint of a layout at a time, as its container keeps the clips of the
+// paint under way) while the main loop reads it for taps and for its size.
+//
+// Called on the main loop, but for the gates and the counts, which any
+// thread may use. Coordinates are the document's CSS pixels, one pixel a
+// point, unless said otherwise.
 
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +77,25 @@ public:
     // a document shows, each laid out once) is not laid out, and its page
     // is unloaded as a page whose scripts went past their budget.
     static constexpr std::size_t kMaximumLayoutPasses = 5 * kMaximumElements;
+    // A frame has at most this many device pixels (16 MB), and this many a
+    // side: a tall page is painted a viewport around what is in view, never
+    // whole; a view larger than that is painted at fewer pixels.
+    static constexpr double kMaximumFramePixels = 4.0 * 1024 * 1024;
+    static constexpr double kMaximumFrameSide = 4096;
+
+    // How the view shows the document: its size and scroll offset (points,
+    // the offset in the scaled document), whether a page wider than the view
+    // is scaled down to its width, and the device pixels of a point where it
+    // is drawn.
+    struct Viewport {
+        ui::Size size;
+        ui::Point offset;
+        bool fitWidth = false;
+        double deviceScale = 1;
+    };
+    // Points of the view a document pixel takes: 1, or less for a page
+    // wider than the view that is scaled to fit.
+    static double pageScale(ui::Size contentSize, const Viewport& viewport);
 
     // What a tap on the page does.
     struct Action {
@@ -80,26 +113,41 @@ public:
     // Every layout passes it on its worker just before it lays out (tests
     // hold a layout there to see what a draw paints meanwhile).
     static platform::TestGate& layoutGate();
+    // Every paint passes it on its worker just before it paints.
+    static platform::TestGate& paintGate();
+    // Paints started and not yet ended, of every renderer (the worker of
+    // one ends right after it): tests see a paint dropped end.
+    static std::size_t paintsUnderWay();
+    // Frames that reached their renderer on the main loop, of every
+    // renderer: tests see that a dropped paint delivers nothing.
+    static std::uint64_t framesDelivered();
     PageRenderer(const PageRenderer&) = delete;
     PageRenderer& operator=(const PageRenderer&) = delete;
 
-    // Called on the main loop when a layout is in (the view draws again and
-    // takes the new size).
+    // Called on the main loop when a frame is in, with a new layout or
+    // without (the view draws again and takes the new size); only then.
     void setChangedHandler(std::function<void()> changed);
-    // Lays `page` out at `width` (and a viewport of `height`) when its content
-    // or the width changed since the last time; a null page shows nothing.
-    // A long page keeps its last layout (or none) until the new one is in.
-    void update(const std::shared_ptr<WebPage>& page, double width, double height);
-    // Whether the last layout finished shows `page` as it is now at `width`
-    // and `height` (no layout of a change is under way; a page that shows
-    // nothing, unloaded or not HTML, is current).
-    bool isCurrent(const std::shared_ptr<WebPage>& page, double width, double height) const;
+    // Lays `page` out at the viewport's width (and height) when its content
+    // or the size changed since the last time, and paints its first frame
+    // for `viewport`; a null page shows nothing. The last frame stays shown
+    // until the new one is in.
+    void update(const std::shared_ptr<WebPage>& page, const Viewport& viewport);
+    // Whether the last frame finished shows `page` as it is now in
+    // `viewport`: no layout of a change is under way, and the frame is of
+    // the last layout, at the viewport's scale, and holds all of the
+    // document in view (a page that shows nothing, unloaded or not HTML, is
+    // current).
+    bool isCurrent(const std::shared_ptr<WebPage>& page, const Viewport& viewport) const;
     // The laid-out document's size (at least as wide as the layout width).
     ui::Size contentSize() const;
-    // Paints the part of the document within `clip` at its own coordinates.
-    void draw(ui::GraphicsContext& context, const ui::Rect& clip);
+    // Copies the last frame finished into `context`, whose user space is
+    // the document's pixels (nothing before the first frame), and asks for
+    // a frame painted for `viewport` when the last one does not hold what
+    // is in view or is of another scale. Never paints the document itself.
+    void draw(ui::GraphicsContext& context, const Viewport& viewport);
     // What a tap at `point` does: the link, area or image link under it, or
-    // the form that the button under it submits.
+    // the form that the button under it submits. Read from the last layout
+    // finished (a frame shows a layout, so what is tapped is what is shown).
     Action actionAt(ui::Point point);
 
     struct Impl;

@@ -1,5 +1,6 @@
 #include "platform/web/WebView.h"
 
+#include <cmath>
 #include <functional>
 
 #include "platform/foundation/Log.h"
@@ -8,6 +9,7 @@
 #include "platform/net/URLError.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/web/PageRenderer.h"
 #include "platform/web/PageText.h"
@@ -87,6 +89,21 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
     PageRenderer renderer;
     std::shared_ptr<PageScrollView> scroller;
     double scale = 1;  // document pixels to view points
+    // The device pixels of a point where the page was last drawn (the
+    // screen's before the first draw): frames are painted at it, so that
+    // text drawn at scale 2 stays sharp.
+    double deviceScale = ui::Screen::mainScreen().scale();
+
+    // How the view shows its page now.
+    PageRenderer::Viewport viewport() const {
+        PageRenderer::Viewport shown;
+        if (!owner || !scroller) return shown;
+        shown.size = owner->bounds().size;
+        shown.offset = scroller->contentOffset();
+        shown.fitWidth = owner->scalesPageToFit();
+        shown.deviceScale = deviceScale;
+        return shown;
+    }
 
     // Lays the page out for the view's width (when it or the page changed)
     // and sizes the scrolling surface to the document, scaled to the view's
@@ -95,20 +112,26 @@ struct WebView::Impl : WebPageClient, std::enable_shared_from_this<Impl> {
         if (!owner || !scroller) return;
         ui::Rect box = owner->bounds();
         if (page) page->setViewportSize(box.width(), box.height());
-        renderer.update(page, box.width(), box.height());
+        const PageRenderer::Viewport shown = viewport();
+        renderer.update(page, shown);
         ui::Size size = renderer.contentSize();
-        scale = 1;
-        if (owner->scalesPageToFit() && size.width > box.width() && box.width() > 0) scale = box.width() / size.width;
+        scale = PageRenderer::pageScale(size, shown);
         scroller->setContentSize(ui::Size{size.width * scale, size.height * scale});
     }
 
-    void drawPage(ui::GraphicsContext& context, const ui::Rect& rect) {
+    // Copies the page's last frame: the page is painted on a worker, never
+    // here, so no page sets how long a draw of the main loop takes.
+    void drawPage(ui::GraphicsContext& context) {
+        const ui::AffineTransform toDevice = context.getCTM();
+        // To a 64th, so that the rounding of a transform does not have the
+        // page painted again at a scale no pixel tells apart.
+        const double pixels = std::round(std::hypot(toDevice.a, toDevice.b) * 64) / 64;
+        if (pixels > 0) deviceScale = pixels;
         layoutPage();
         if (scale <= 0) return;
         context.saveGState();
         context.scaleCTM(scale, scale);
-        renderer.draw(context, ui::Rect(rect.minX() / scale, rect.minY() / scale, rect.width() / scale,
-                                         rect.height() / scale));
+        renderer.draw(context, viewport());
         context.restoreGState();
     }
 
@@ -441,7 +464,8 @@ WebView::WebView(const ui::Rect& frame) : ui::View(frame), impl_(std::make_share
     impl_->scroller = std::make_shared<PageScrollView>(impl_);
     impl_->scroller->setFrame(bounds());
     addSubview(impl_->scroller);
-    // A long page's layout comes in later: the surface takes its size and draws it.
+    // A frame comes in later, with a layout or alone: the surface takes the
+    // layout's size and draws the frame.
     std::weak_ptr<Impl> weak = impl_;
     impl_->renderer.setChangedHandler([weak] {
         auto impl = weak.lock();
@@ -459,8 +483,8 @@ void WebView::layoutSubviews() {
 
 ui::ScrollView& WebView::scrollView() const { return *impl_->scroller; }
 
-void PageScrollView::drawRect(ui::GraphicsContext& context, const ui::Rect& rect) {
-    if (auto impl = impl_.lock()) impl->drawPage(context, rect);
+void PageScrollView::drawRect(ui::GraphicsContext& context, const ui::Rect&) {
+    if (auto impl = impl_.lock()) impl->drawPage(context);
 }
 
 void PageScrollView::tapped(ui::Point pointInContent) {
@@ -554,10 +578,7 @@ bool WebView::clickLink(std::string_view href) { return impl_->page && impl_->pa
 
 bool WebView::submitForm(std::size_t index) { return impl_->page && impl_->page->submitForm(index); }
 
-bool WebView::isPageFrameCurrent() const {
-    ui::Rect box = bounds();
-    return impl_->renderer.isCurrent(impl_->page, box.width(), box.height());
-}
+bool WebView::isPageFrameCurrent() const { return impl_->renderer.isCurrent(impl_->page, impl_->viewport()); }
 
 std::uint64_t WebView::pageDrawRequests() const { return impl_->page ? impl_->page->contentVersion() : 0; }
 

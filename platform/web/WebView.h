@@ -3,8 +3,9 @@
 // URL loading and cookies) or an HTML string, runs the page's scripts, fetches
 // its images and stylesheets, keeps a back/forward history and offers every
 // navigation to its delegate first. The page is laid out to the view's width
-// and painted when the view is drawn (PageRenderer), as its scripts left it
-// (a long page is laid out on a worker and shown when that is done);
+// and painted as its scripts left it (PageRenderer), both on a worker: a draw
+// of the view copies the last frame painted, and the view is drawn again
+// when the next is in;
 // a tall page scrolls, a tap on a link or a form's button offers that
 // navigation to the delegate like a click.
 //
@@ -158,10 +159,13 @@ public:
     // Submits the page's form at `index` with its fields' values.
     bool submitForm(std::size_t index);
 
-    // Whether what the view paints is its page as it is now. A draw never
-    // waits for the page's layout (it runs on a worker): it paints the last
-    // one finished (nothing before the first) and the view is drawn again
-    // when the next is in. Tests draw and turn the loop until this is true.
+    // Whether what the view shows is its page as it is now. A draw never
+    // waits for the page's layout or its paint (both run on a worker): it
+    // copies the last frame finished (nothing before the first), asks for
+    // the next when the part in view was not painted or was painted at
+    // another scale, and the view is drawn again when the next is in. True
+    // once the frame is of the last layout, at the scale of the last draw,
+    // and holds the part in view. Tests draw and turn the loop until it is.
     bool isPageFrameCurrent() const;
     // How many times the page shown has asked to be drawn again (a change
     // its scripts made to what it shows, what they wrote taken in, a

@@ -15,6 +15,7 @@
 #include "platform/net/URLError.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Image.h"
+#include "platform/web/tests/WebTestSupport.h"
 #include "sim/Misbehaviour.h"
 #include "sim/Server.h"
 
@@ -123,13 +124,9 @@ TEST_F(BrowserTest, ComesOnScreenOverTheApplicationWithItsToolbarAndGoesAway) {
         << "the page learns that it is on screen";
 
     // Look at it: the page's red above the black toolbar with its items
-    // (the page is laid out on a worker at its new size; the window draws
-    // until that layout is in).
-    platform::testing::FramePacer frames;
-    ASSERT_TRUE(runUntil([&] {
-        if (frames.due()) window->renderToImage();
-        return web->isPageFrameCurrent();
-    }));
+    // (the page is laid out and painted on a worker at its new size; the
+    // window draws until that frame is in).
+    ASSERT_TRUE(webtest::WaitForPageFrame(*web, [&] { window->renderToImage(); }));
     auto picture = window->renderToImage();
     ASSERT_TRUE(picture);
     if (const char* dir = std::getenv("TAVIO_BROKER_SCREENSHOTS")) {

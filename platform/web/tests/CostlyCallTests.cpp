@@ -273,8 +273,8 @@ TEST_F(CostlyCallTest, DeepNestingOfOrdinaryLayoutKindsIsLaidOutAndKept) {
         window->makeKeyAndVisible();
         view->loadHTMLString(c.html, url("/ad/"));
         ASSERT_TRUE(waitForEnds(1));
-        // A layout comes from a worker, in real time; a draw paints the
-        // last one finished and the next is drawn when it is in.
+        // A layout and its frame come from a worker, in real time; a draw
+        // copies the last frame finished and the next is drawn when it is in.
         platform::Clock::useRealTime();
         platform::testing::FramePacer frames;
         ASSERT_TRUE(runUntil([&] {

@@ -20,6 +20,23 @@ namespace webtest {
 
 using platform::web::WebViewNavigationType;
 
+// Draws as the window's frames do (`draw`, paced as the shell paces them)
+// and turns the loop until what `view` copies is its page as the page is
+// now, or 60 seconds of platform time: the layout and the frame painted of
+// it come from a worker, and a draw never waits for them (it copies the
+// last frame finished, and asks for the next when what is in view was not
+// painted). Every test that reads a web view's pixels waits through this.
+inline bool WaitForPageFrame(const platform::web::WebView& view, const std::function<void()>& draw,
+                             double seconds = 60) {
+    platform::testing::FramePacer frames;
+    return platform::RunLoop::main().runUntil(
+        [&] {
+            if (frames.due()) draw();
+            return view.isPageFrameCurrent();
+        },
+        seconds);
+}
+
 struct RecordingDelegate : platform::web::WebViewDelegate {
     struct Offer {
         std::string url;
@@ -100,15 +117,10 @@ protected:
     bool waitForEnds(std::size_t n) {
         return runUntil([&] { return delegate->ends() >= n; });
     }
-    // Draws the view as the window's frames do and turns the loop until it
-    // paints its page as the page is now: the layout comes from a worker and
-    // a draw never waits for it (it paints the last one finished).
-    bool waitForFrame() {
-        platform::testing::FramePacer frames;
-        return runUntil([&] {
-            if (frames.due()) view->renderToImage();
-            return view->isPageFrameCurrent();
-        });
+    // Draws the view (at `scale` pixels a point) until its frame is its
+    // page as it is now (WaitForPageFrame).
+    bool waitForFrame(double scale = 1) {
+        return WaitForPageFrame(*view, [&] { view->renderToImage(scale); });
     }
     // Lets every posted callback run (anything still to come would show up).
     static void settle() { platform::RunLoop::main().runFor(0.2); }
