@@ -41,8 +41,12 @@ struct Job {
 class Writer {
 public:
     static Writer& shared() {
-        static Writer writer;
-        return writer;
+        // Never destroyed: the application's teardown closes the database
+        // through it, and that teardown may itself run among the program's
+        // statics (exit() called by the window system's library when the
+        // display goes away), after a writer of static lifetime had gone.
+        static Writer* writer = new Writer;
+        return *writer;
     }
 
     ~Writer() { finish(); }
