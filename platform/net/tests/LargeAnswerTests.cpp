@@ -1,6 +1,6 @@
 // An answer whose size the server chooses must cost the main loop no more
 // per turn than a small one: its body is grown on the connection's worker
-// (with room for its announced length taken at once) and handed over whole,
+// (room for its announced length taken as the bytes come) and handed over whole,
 // never grown on the main loop, where a buffer that grows copies all it
 // holds in one turn (half of a 16 MiB answer).
 //
