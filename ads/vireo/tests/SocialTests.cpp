@@ -76,7 +76,9 @@ TEST(VIRPZXMLTest, AnswersBecomeValues) {
 
 // An answer's value goes to the main loop, where the fan check keeps a copy,
 // compares it and lets it go: what a parse makes is bounded by a count of
-// elements, whatever the answer's bytes hold (a few bytes make an element).
+// the elements it keeps, whatever the answer's bytes hold (a few bytes make
+// an element; a name repeated under one element keeps one, as the largest
+// answer below shows).
 TEST(VIRPZXMLTest, ElementsPastTheBudgetRefuseTheAnswer) {
     struct Case {
         const char* name;
