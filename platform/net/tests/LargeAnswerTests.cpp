@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#if defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVIO_WATCHES_HEAP 1
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define TAVIO_WATCHES_HEAP 1
 #endif
