@@ -35,6 +35,7 @@ bool VIRPZXMLHandler::parse(const platform::Data& data, const std::atomic<bool>*
     // any answer fails when it is read on the main loop).
     platform::AssertOffMainThread("reading a Plaza answer");
     wanted_ = wanted;
+    kept_ = 0;
     net::XMLParser parser(data);
     parser.setDelegate(this);
     const bool ok = parser.parse();
@@ -72,7 +73,8 @@ void VIRPZXMLHandler::flushCharacters() {
     else stack_.back() = Value(text);
 }
 
-void VIRPZXMLHandler::didEndElement(net::XMLParser&, const std::string&, const std::string&, const std::string&) {
+void VIRPZXMLHandler::didEndElement(net::XMLParser& parser, const std::string&, const std::string&,
+                                    const std::string&) {
     flushCharacters();
     if (stack_.empty()) return;
     Value object = std::move(stack_.back());
@@ -87,6 +89,15 @@ void VIRPZXMLHandler::didEndElement(net::XMLParser&, const std::string&, const s
     Value& top = stack_.back();
     // Text before a child element leaves a string here: the children win.
     if (!top.isArray() && !top.isDictionary()) top = Value(platform::Dictionary{});
+    if ((top.isArray() || !top.contains(name)) && ++kept_ > kMaximumValues) {
+        if (!parseError_) {
+            parseError_ = platform::Error(net::kXMLParserErrorDomain, net::kXMLParserDelegateAbortedParseError,
+                                          "The answer holds more than " + std::to_string(kMaximumValues) +
+                                              " values.");
+        }
+        parser.abortParsing();
+        return;
+    }
     if (top.isArray()) top.push_back(std::move(object));
     else top.set(std::move(name), std::move(object));
 }

@@ -63,8 +63,18 @@ public:
 // children a dictionary keyed by their names (a later one replaces an
 // earlier), one marked list="true" an array, and an empty one null. A root
 // element with only text is that text.
+//
+// The value goes to the main loop, which keeps, compares and lets it go: an
+// answer whose value would keep more than kMaximumValues elements (a list's
+// items, a dictionary's keys; a few bytes make one) is refused as it is
+// read, with the parser's abort error. A name repeated under one element
+// replaces the one before and keeps nothing more.
 class VIRPZXMLHandler : public platform::net::XMLParserDelegate {
 public:
+    // Far more than any answer of the calls made (a login, a fan check, a
+    // page's few fields).
+    static constexpr std::size_t kMaximumValues = 10000;
+
     // Parses `data`; false with parseError() set when it is not XML. A
     // parse whose `wanted` turns false (its call cancelled or let go) stops
     // at the next element, false with the parser's abort error: an answer
@@ -90,6 +100,7 @@ private:
     std::string chars_;
     std::optional<platform::Error> parseError_;
     const std::atomic<bool>* wanted_ = nullptr;
+    std::size_t kept_ = 0;  // elements the value holds so far
 };
 
 class VIRPZSession : public std::enable_shared_from_this<VIRPZSession> {

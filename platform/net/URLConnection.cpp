@@ -29,6 +29,8 @@ constexpr std::size_t kQueuedHighMark = 4 * 1024 * 1024;
 constexpr std::size_t kQueuedLowMark = 1024 * 1024;
 // The body of a redirect answer is kept (for a refused redirect) up to this size.
 constexpr std::size_t kRedirectBodyLimit = 1024 * 1024;
+// The most room a collected body takes at its head for the length announced.
+constexpr std::uint64_t kFirstCollectedRoom = 64 * 1024;
 
 bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -232,6 +234,9 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
         Data redirectBody;
         // Grown here, on the worker, never on the main loop.
         auto collected = std::make_shared<Data>();
+        // The announced length, within the body limit: the most room taken
+        // ahead of the bytes, so a truthful answer ends in a buffer of its size.
+        std::uint64_t announcedRoom = 0;
         transfer.onResponse = [&](const URLResponse& response) {
             redirect = redirectRequestFor(request, response);
             if (redirect) {
@@ -239,10 +244,13 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
                 return;
             }
             if (collecting && response.expectedContentLength() > 0) {
-                // A longer announced body is refused by the transfer before any of it comes.
-                const auto announced = static_cast<std::uint64_t>(response.expectedContentLength());
-                collected->vector().reserve(
-                    static_cast<std::size_t>(std::min<std::uint64_t>(announced, request.maximumBodyLength())));
+                // A longer announced body is refused by the transfer before
+                // any of it comes. The rest is taken a first share at a time:
+                // a head may announce megabytes over a few bytes, and the room
+                // follows what comes (doubling, up to the announced length).
+                announcedRoom = std::min(static_cast<std::uint64_t>(response.expectedContentLength()),
+                                         std::uint64_t(request.maximumBodyLength()));
+                collected->vector().reserve(static_cast<std::size_t>(std::min(announcedRoom, kFirstCollectedRoom)));
             }
             deliver([response](State&, URLConnection& c, URLConnectionDelegate& d) {
                 d.didReceiveResponse(c, response);
@@ -255,6 +263,12 @@ struct URLConnection::State : std::enable_shared_from_this<URLConnection::State>
                 return;
             }
             if (collecting) {
+                auto& room = collected->vector();
+                const std::size_t needed = room.size() + length;
+                if (needed > room.capacity() && needed <= announcedRoom) {
+                    room.reserve(static_cast<std::size_t>(
+                        std::min<std::uint64_t>(std::max(needed, 2 * room.capacity()), announcedRoom)));
+                }
                 collected->append(bytes, length);
                 return;
             }

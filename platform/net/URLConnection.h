@@ -78,9 +78,10 @@ public:
     // stream (URLBodyPolicy::Streaming) is taken as streamed. Asked once,
     // when the connection starts.
     virtual bool streamsBody() const { return false; }
-    // True: the connection's worker collects the whole body, with room for
-    // its announced length (up to the request's body limit) taken at once,
-    // and in didFinishLoading URLConnection::takeBody() hands it over whole.
+    // True: the connection's worker collects the whole body (room for its
+    // announced length taken 64 KiB ahead, then as the bytes come, so a head
+    // that announces more than it sends costs what it sent), and in
+    // didFinishLoading URLConnection::takeBody() hands it over whole.
     // A body appended on the main loop chunk by chunk copies all it holds
     // each time its buffer grows: half a 16 MiB answer in one turn of the
     // loop. Asked once, when the connection starts.

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/SerialThread.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/Button.h"
@@ -119,6 +120,8 @@ void Walk(xmlNode* node, PlainText& out, int depth) {
 }
 
 std::string HtmlToText(const std::string& html) {
+    // A body's markup is its sender's, of any size: parsed on a worker.
+    AssertOffMainLoop("reading a mail body's markup");
     htmlDocPtr doc = htmlReadMemory(html.data(), int(html.size()), nullptr, "UTF-8",
                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
     if (!doc) return {};
@@ -126,6 +129,15 @@ std::string HtmlToText(const std::string& html) {
     if (xmlNode* root = xmlDocGetRootElement(doc)) Walk(root, out, 0);
     xmlFreeDoc(doc);
     return out.result();
+}
+
+// The beginning of a body's text that the stand-in's screen shows, cut on a
+// whole character.
+std::string ShownBody(const std::string& text) {
+    if (text.size() <= MailComposeViewController::kShownBodyBytes) return text;
+    std::size_t cut = MailComposeViewController::kShownBodyBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
 }
 
 // A file name of the attachment's own, or a plain one: no folders, nothing hidden.
@@ -231,22 +243,27 @@ void MailComposeViewController::handToMailProgram() {
     if (handedOver_ || finished_) return;
     handedOver_ = true;
     std::weak_ptr<ViewController> weak = weak_from_this();
+    // The command line is made there too: it holds the body read as text.
     AttachmentWriter().performThen<std::optional<std::vector<std::string>>>(
-        [attachments = message_.attachments] { return WriteAttachments(attachments); },
-        [weak](std::optional<std::vector<std::string>> files) {
+        [message = message_]() -> std::optional<std::vector<std::string>> {
+            auto files = WriteAttachments(message.attachments);
+            if (!files) return std::nullopt;
+            return MailProgramArguments(message, *files);
+        },
+        [weak](std::optional<std::vector<std::string>> arguments) {
             auto self = std::dynamic_pointer_cast<MailComposeViewController>(weak.lock());
             if (!self || self->finished_) return;  // given up while the files were written
-            if (!files) {
+            if (!arguments) {
                 self->finishWithResult(MailComposeResult::Failed);
                 return;
             }
-            self->startMailProgram(*files);
+            self->startMailProgram(*arguments);
         });
 }
 
-void MailComposeViewController::startMailProgram(const std::vector<std::string>& files) {
+void MailComposeViewController::startMailProgram(const std::vector<std::string>& arguments) {
     std::weak_ptr<ViewController> weak = weak_from_this();
-    const bool started = DesktopPrograms::run(MailProgramArguments(message_, files), [weak](int status) {
+    const bool started = DesktopPrograms::run(arguments, [weak](int status) {
         auto self = std::dynamic_pointer_cast<MailComposeViewController>(weak.lock());
         if (!self) return;
         if (status != 0) Logf("the mail program did not take the message (xdg-email status %d)", status);
@@ -297,7 +314,21 @@ void MailComposeViewController::loadView() {
     line("To: " + Join(message_.toRecipients, ", "), Font::systemFontOfSize(15), 22);
     if (!message_.ccRecipients.empty()) line("Cc: " + Join(message_.ccRecipients, ", "), Font::systemFontOfSize(15), 22);
     line("Subject: " + message_.subject, Font::boldSystemFontOfSize(15), 22);
-    line(PlainTextBody(message_), Font::systemFontOfSize(14), std::max(30.0, b.height() - y - 10));
+    auto body = std::make_shared<Label>(Rect(10, y, b.width() - 20, std::max(30.0, b.height() - y - 10)));
+    body->setFont(Font::systemFontOfSize(14));
+    body->setNumberOfLines(0);
+    view->addSubview(body);
+    if (!message_.isHTML && message_.body.size() <= kShownBodyBytes) {
+        body->setText(message_.body);
+    } else {
+        // Read (and cut to what the screen shows) on a worker; shown when in.
+        shownBody_.start(
+            "mail body",
+            [message = MailMessage{{}, {}, {}, {}, message_.body, message_.isHTML, {}}] {
+                return ShownBody(PlainTextBody(message));
+            },
+            [body](std::string text) { body->setText(text); });
+    }
     setView(view);
 }
 

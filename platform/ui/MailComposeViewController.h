@@ -4,7 +4,13 @@
 // On the desktop (DesktopPrograms on), the composer hands the message to the
 // user's mail program once it shows: xdg-email with the recipients, the
 // subject, the body (HTML as plain text, links spelled out) and each
-// attachment written to a temporary file. The mail program then holds the
+// attachment written to a temporary file.
+//
+// A body is the sender's choice (an ad's mail address, a template filled with
+// a station's texts) and of any size: reading its markup is parsing, done on
+// the composer's worker (with the attachments' writes) and never in a
+// main-loop task; its screen shows the first kShownBodyBytes of the text,
+// put in when the worker has read it. The mail program then holds the
 // message for the user to send, so the delegate hears Saved; it hears Failed
 // when xdg-email fails, Cancelled when the user gives up waiting.
 //
@@ -18,6 +24,7 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/OffLoopWork.h"
 #include "platform/ui/ViewController.h"
 
 namespace platform::ui {
@@ -93,23 +100,30 @@ public:
     void viewDidAppear(bool animated) override;
 
     // The message as plain text: an HTML body's text with its links spelled
-    // out, a plain body as it is.
+    // out, a plain body as it is. Reading HTML is never a main-loop task's
+    // (AssertOffMainLoop, "reading a mail body's markup").
     static std::string PlainTextBody(const MailMessage& message);
+    // The most of the body's text the stand-in's screen shows: more than a
+    // screen holds, and no more than a label lays out in a short turn.
+    static constexpr std::size_t kShownBodyBytes = 4096;
     // The xdg-email command line for the message, its attachments named by
     // the files they were written to (one per attachment, in order).
     static std::vector<std::string> MailProgramArguments(const MailMessage& message,
                                                          const std::vector<std::string>& attachmentFiles);
 
 private:
-    // Writes the attachments on a worker, then starts the mail program.
+    // Writes the attachments and reads the body on a worker, then starts
+    // the mail program.
     void handToMailProgram();
-    void startMailProgram(const std::vector<std::string>& attachmentFiles);
+    void startMailProgram(const std::vector<std::string>& arguments);
     void finishWithResult(MailComposeResult result, bool noMailProgram);
 
     std::weak_ptr<MailComposeViewControllerDelegate> delegate_;
     MailMessage message_;
     bool finished_ = false;
     bool handedOver_ = false;
+    // The body's text for the screen, read on a worker; let go with the composer.
+    OffLoopWork shownBody_;
 };
 
 }  // namespace platform::ui

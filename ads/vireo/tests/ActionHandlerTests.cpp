@@ -12,6 +12,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MailComposeViewController.h"
 #include "platform/ui/NavigationItem.h"
@@ -209,6 +210,45 @@ TEST_F(ActionHandlerTest, TheMailComposerShowsTheFieldsAndItsEndCompletes) {
     // A device that cannot send mail hands the address on.
     ui::MailComposeViewController::setCanSendMail(false);
     EXPECT_EQ(make("mailto:a@x.example")->action(), ActionHandler::Action::External);
+}
+
+// An ad's click address is the playlist's, up to the answer's 4 MiB, and a
+// tap opens it in a main-loop task: a mail address whose body is a megabyte
+// of markup shows its composer with the markup read as text on a worker.
+TEST_F(ActionHandlerTest, AMailAddressWithALargeHtmlBodyOpensInAMainLoopTask) {
+    std::string html = "<p>Deal of the day</p>";
+    while (html.size() < (1u << 20)) html += "<div class=\"offer\"><span><b><i>s</i></b></span></div>";
+    std::string escaped;
+    for (char ch : html) {
+        switch (ch) {
+            case '<': escaped += "%3C"; break;
+            case '>': escaped += "%3E"; break;
+            case '"': escaped += "%22"; break;
+            case '=': escaped += "%3D"; break;
+            case ' ': escaped += "%20"; break;
+            case '/': escaped += "%2F"; break;
+            default: escaped += ch;
+        }
+    }
+    std::shared_ptr<ActionHandler> h;
+    platform::RunLoop::main().post([&] { h = make("mailto:a@x.example?subject=Deal&html=true&body=" + escaped); });
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return h != nullptr; }, 30));
+    EXPECT_EQ(h->action(), ActionHandler::Action::Mail);
+    ASSERT_TRUE(h->composer());
+    EXPECT_TRUE(h->composer()->message().isHTML);
+    EXPECT_EQ(h->composer()->message().body, html);
+    std::shared_ptr<ui::Label> body;
+    auto bodyShown = [&] {
+        for (const auto& sub : h->composer()->view()->subviews())
+            if (auto label = std::dynamic_pointer_cast<ui::Label>(sub); label && label->text().rfind("Deal of the day", 0) == 0)
+                body = label;
+        return body != nullptr;
+    };
+    ASSERT_TRUE(platform::testing::PumpUntil(bodyShown, 60)) << "its text shows once read";
+    // A screen holds a few hundred characters of it.
+    EXPECT_LT(body->text().size(), 16u * 1024) << "what a screen holds";
+    h->forceAndAbortActiveAction();
+    settle();
 }
 
 TEST_F(ActionHandlerTest, ShareAsksFirstAndOkSendsTheNumberOnly) {

@@ -74,6 +74,38 @@ TEST(VIRPZXMLTest, AnswersBecomeValues) {
     EXPECT_TRUE(broken.parseError());
 }
 
+// An answer's value goes to the main loop, where the fan check keeps a copy,
+// compares it and lets it go: what a parse makes is bounded by a count of
+// the elements it keeps, whatever the answer's bytes hold (a few bytes make
+// an element; a name repeated under one element keeps one, as the largest
+// answer below shows).
+TEST(VIRPZXMLTest, ElementsPastTheBudgetRefuseTheAnswer) {
+    struct Case {
+        const char* name;
+        std::size_t elements;
+        bool read;
+    };
+    const Case cases[] = {
+        {"a list of a thousand", 1000, true},
+        {"a list of two hundred thousand", 200000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string xml = "<users list=\"true\">";
+        for (std::size_t i = 0; i < c.elements; ++i) xml += "<u/>";
+        xml += "</users>";
+        platform::Error error;
+        const auto value = OffMain([&] { return VIRPZRequest::parseXMLResponse(Bytes(xml), &error); });
+        EXPECT_EQ(value.has_value(), c.read);
+        if (c.read) {
+            ASSERT_TRUE(value->isArray());
+            EXPECT_EQ(value->array()->size(), c.elements);
+        } else {
+            EXPECT_EQ(error.domain, platform::net::kXMLParserErrorDomain);
+        }
+    }
+}
+
 TEST(VIRPZXMLTest, ServerErrorsAndNonXMLFail) {
     platform::Error error;
     EXPECT_FALSE(OffMain([&] {

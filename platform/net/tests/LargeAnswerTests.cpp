@@ -1,6 +1,6 @@
 // An answer whose size the server chooses must cost the main loop no more
 // per turn than a small one: its body is grown on the connection's worker
-// (with room for its announced length taken at once) and handed over whole,
+// (room for its announced length taken as the bytes come) and handed over whole,
 // never grown on the main loop, where a buffer that grows copies all it
 // holds in one turn (half of a 16 MiB answer).
 //
@@ -11,6 +11,19 @@
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVIO_WATCHES_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVIO_WATCHES_HEAP 1
+#endif
+#endif
+#ifdef TAVIO_WATCHES_HEAP
+#include <sanitizer/allocator_interface.h>
+#endif
+
+#include <atomic>
 
 #include <any>
 #include <functional>
@@ -62,6 +75,40 @@ std::string gzip(const std::string& plain) {
     deflateEnd(&z);
     return out;
 }
+
+// The largest single allocation, on any thread, while `fn` ran. Only the
+// sanitizer's allocator tells of each allocation; in a build without it
+// nothing is measured (nullopt).
+#ifdef TAVIO_WATCHES_HEAP
+std::atomic<bool> heapWatched{false};
+std::atomic<std::size_t> largestAllocation{0};
+
+void heapAllocated(const volatile void*, std::size_t size) {
+    if (!heapWatched.load(std::memory_order_relaxed)) return;
+    std::size_t largest = largestAllocation.load();
+    while (size > largest && !largestAllocation.compare_exchange_weak(largest, size)) {
+    }
+}
+void heapFreed(const volatile void*) {}
+
+std::optional<std::size_t> LargestAllocationDuring(const std::function<void()>& fn) {
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(heapAllocated, heapFreed) != 0;
+    if (!hooked) {
+        fn();
+        return std::nullopt;
+    }
+    largestAllocation = 0;
+    heapWatched = true;
+    fn();
+    heapWatched = false;
+    return largestAllocation.load();
+}
+#else
+std::optional<std::size_t> LargestAllocationDuring(const std::function<void()>& fn) {
+    fn();
+    return std::nullopt;
+}
+#endif
 
 class LargeAnswerTest : public nettest::SimTest {
 protected:
@@ -124,6 +171,40 @@ TEST_F(LargeAnswerTest, ALargeAnswerArrivesInShortTurnsOfTheMainLoop) {
         if (c.roomTakenAhead) {
             EXPECT_EQ(collected.keeper->body.vector().capacity(), c.body.size());
         }
+    }
+}
+
+// What an answer costs is what it sends, not what it says it will send: a
+// head that announces megabytes (within the request's limit) over a body of
+// a few bytes takes room for those bytes, and an answer that sends all it
+// announced still arrives whole.
+TEST_F(LargeAnswerTest, RoomForABodyFollowsWhatCameNotWhatWasAnnounced) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<std::uint64_t> declared;  // the head's Content-Length, when not the body's
+        bool whole;                             // the body arrives and is handed over
+    };
+    constexpr std::size_t kBound = 1024 * 1024;
+    const Case cases[] = {
+        {"a few bytes under an announced 8 MiB", "sixteen bytes...", kLarge / 2, false},
+        {"an answer of half a megabyte, announced truly", std::string(kBound / 2, 'h'), std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearMisbehaviours();
+        server.respond("GET", "/announced", sim::Response::text(c.body, "application/octet-stream"));
+        if (c.declared) server.setMisbehaviour("/announced", sim::Misbehaviour::hugeDeclaredLength(*c.declared));
+        auto keeper = std::make_shared<Keeper>();
+        keeper->collect = true;
+        const auto largest = LargestAllocationDuring([&] {
+            URLConnection::connectionWithRequest(URLRequest(server.url("/announced")), keeper);
+            EXPECT_TRUE(runUntil([&] { return keeper->finished || keeper->error; }, 60));
+        });
+        EXPECT_EQ(keeper->finished, c.whole);
+        if (c.whole) EXPECT_EQ(keeper->body.length(), c.body.size());
+        if (!largest) continue;  // no allocator that tells
+        EXPECT_LE(*largest, 2 * kBound) << "the largest allocation while the answer came";
     }
 }
 

@@ -18,7 +18,10 @@
 #include "UiTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/testing/MainThreadViolations.h"
 #include "platform/testing/Pump.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/DesktopPrograms.h"
@@ -432,6 +435,69 @@ TEST_F(DesktopMailTest, WaitingForTheMailProgramTheListenerCanGiveUp) {
     EXPECT_EQ(delegate->results, std::vector<MailComposeResult>{MailComposeResult::Cancelled});
 }
 
+// The labels of a composer's view, by the text they begin with.
+std::shared_ptr<Label> LabelStarting(const std::shared_ptr<View>& view, const std::string& start) {
+    for (const auto& sub : view->subviews())
+        if (auto label = std::dynamic_pointer_cast<Label>(sub); label && label->text().rfind(start, 0) == 0)
+            return label;
+    return nullptr;
+}
+
+// An ad's tap or a template's arrival opens the composer in a main-loop task,
+// with a body the server chose: a megabyte of markup is read as text on a
+// worker, for the stand-in's screen and for the mail program alike, and the
+// screen shows only what it holds of it.
+TEST_F(DesktopMailTest, AnHtmlBodyOfAnySizeIsReadOffTheMainLoop) {
+    struct Case {
+        const char* name;
+        bool desktop;
+    };
+    std::string html = "<html><body><p>Deal of the day</p>";
+    // Markup heavy, text light: its text (some 60 KB) still goes on one
+    // command line, whose arguments are at most 128 KiB each.
+    while (html.size() < (1u << 20)) html += "<div class=\"offer\"><span><b><i>s</i></b></span></div>";
+    html += "</body></html>";
+    Install("xdg-email");
+    for (const Case& c : {Case{"the stand-in's screen", false}, Case{"the mail program's hand-off", true}}) {
+        SCOPED_TRACE(c.name);
+        DesktopPrograms::setEnabled(c.desktop);
+        delegate = std::make_shared<MailDelegate>();
+        window = std::make_shared<Window>();
+        presenter = std::make_shared<ViewController>();
+        window->setRootViewController(presenter);
+        window->makeKeyAndVisible();
+        turn();
+        std::shared_ptr<MailComposeViewController> composer;
+        bool presented = false;
+        RunLoop::main().post([&] {
+            composer = std::make_shared<MailComposeViewController>();
+            composer->setMailComposeDelegate(delegate);
+            composer->setToRecipients({"a@example.org"});
+            composer->setMessageBody(html, true);
+            presented = static_cast<bool>(presenter->presentModalViewController(composer, false));
+            (void)composer->view();
+        });
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return presented; }, 30));
+        if (c.desktop) {
+            ASSERT_TRUE(RunLoop::main().runUntil([&] { return !delegate->results.empty(); }, 60));
+            EXPECT_EQ(delegate->results, std::vector<MailComposeResult>{MailComposeResult::Saved});
+            const auto args = ArgsOf("xdg-email");
+            ASSERT_GE(args.size(), 4u);
+            EXPECT_EQ(args[1], "--body");
+            EXPECT_EQ(args[2], "Deal of the day");
+        } else {
+            std::shared_ptr<Label> body;
+            ASSERT_TRUE(RunLoop::main().runUntil(
+                [&] { return (body = LabelStarting(composer->view(), "Deal of the day")) != nullptr; }, 60));
+            // A screen holds a few hundred characters of it.
+            EXPECT_LT(body->text().size(), 16u * 1024) << "what a screen holds";
+            composer->finishWithResult(MailComposeResult::Cancelled);
+        }
+        window->setHidden(true);
+        turn();
+    }
+}
+
 TEST_F(DesktopMailTest, TheStandInSendsAndCancelsWithItsButtons) {
     DesktopPrograms::setEnabled(false);
     for (const char* title : {"Send", "Cancel"}) {
@@ -453,6 +519,37 @@ TEST_F(DesktopMailTest, TheStandInSendsAndCancelsWithItsButtons) {
                                                                          : MailComposeResult::Cancelled});
     }
     EXPECT_EQ(MailComposeViewController::sentMessages().size(), 1u);
+}
+
+// A body a server chose (an ad's mail address, a template filled with a
+// station's texts) comes in any size. Reading its markup is parsing: never
+// in a main-loop task, checked by kind whatever the body's length.
+TEST(MailPlainText, ReadingAnHtmlBodyRefusesTheMainLoop) {
+    struct Case {
+        const char* name;
+        bool isHTML;
+        std::vector<std::string> reported;  // in a main-loop task; nothing on a worker
+    };
+    const Case cases[] = {
+        {"an HTML body", true, {"reading a mail body's markup"}},
+        {"a plain body is taken as it is", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailMessage message;
+        message.body = "<p>one</p>";
+        message.isHTML = c.isHTML;
+        platform::testing::MainThreadViolations violations;
+        bool done = false;
+        RunLoop::main().post([&] {
+            (void)MailComposeViewController::PlainTextBody(message);
+            done = true;
+        });
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, 10));
+        EXPECT_EQ(violations.take(), c.reported) << "in a main-loop task";
+        platform::testing::OnWorker([&] { (void)MailComposeViewController::PlainTextBody(message); });
+        EXPECT_EQ(violations.take(), std::vector<std::string>{}) << "on a worker";
+    }
 }
 
 TEST(MailPlainText, HtmlBodiesReadAsText) {
