@@ -12,18 +12,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TAVIO_WATCHES_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVIO_WATCHES_HEAP 1
-#endif
-#endif
-#ifdef TAVIO_WATCHES_HEAP
-#include <sanitizer/allocator_interface.h>
-#endif
 
-#include <atomic>
 
 #include <any>
 #include <functional>
@@ -32,6 +21,7 @@
 #include <string>
 
 #include "platform/foundation/Thread.h"
+#include "platform/testing/HeapWatch.h"
 #include "platform/testing/MainThreadViolations.h"
 #include "platform/net/tests/NetTestSupport.h"
 
@@ -76,39 +66,6 @@ std::string gzip(const std::string& plain) {
     return out;
 }
 
-// The largest single allocation, on any thread, while `fn` ran. Only the
-// sanitizer's allocator tells of each allocation; in a build without it
-// nothing is measured (nullopt).
-#ifdef TAVIO_WATCHES_HEAP
-std::atomic<bool> heapWatched{false};
-std::atomic<std::size_t> largestAllocation{0};
-
-void heapAllocated(const volatile void*, std::size_t size) {
-    if (!heapWatched.load(std::memory_order_relaxed)) return;
-    std::size_t largest = largestAllocation.load();
-    while (size > largest && !largestAllocation.compare_exchange_weak(largest, size)) {
-    }
-}
-void heapFreed(const volatile void*) {}
-
-std::optional<std::size_t> LargestAllocationDuring(const std::function<void()>& fn) {
-    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(heapAllocated, heapFreed) != 0;
-    if (!hooked) {
-        fn();
-        return std::nullopt;
-    }
-    largestAllocation = 0;
-    heapWatched = true;
-    fn();
-    heapWatched = false;
-    return largestAllocation.load();
-}
-#else
-std::optional<std::size_t> LargestAllocationDuring(const std::function<void()>& fn) {
-    fn();
-    return std::nullopt;
-}
-#endif
 
 class LargeAnswerTest : public nettest::SimTest {
 protected:
@@ -197,14 +154,14 @@ TEST_F(LargeAnswerTest, RoomForABodyFollowsWhatCameNotWhatWasAnnounced) {
         if (c.declared) server.setMisbehaviour("/announced", sim::Misbehaviour::hugeDeclaredLength(*c.declared));
         auto keeper = std::make_shared<Keeper>();
         keeper->collect = true;
-        const auto largest = LargestAllocationDuring([&] {
+        const auto heap = platform::testing::WatchHeapDuring([&] {
             URLConnection::connectionWithRequest(URLRequest(server.url("/announced")), keeper);
             EXPECT_TRUE(runUntil([&] { return keeper->finished || keeper->error; }, 60));
         });
         EXPECT_EQ(keeper->finished, c.whole);
         if (c.whole) EXPECT_EQ(keeper->body.length(), c.body.size());
-        if (!largest) continue;  // no allocator that tells
-        EXPECT_LE(*largest, 2 * kBound) << "the largest allocation while the answer came";
+        if (!heap) continue;  // no allocator that tells
+        EXPECT_LE(heap->largest, 2 * kBound) << "the largest allocation while the answer came";
     }
 }
 

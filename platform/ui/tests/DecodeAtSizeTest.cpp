@@ -4,23 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TAVIO_WATCHES_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVIO_WATCHES_HEAP 1
-#endif
-#endif
-#ifdef TAVIO_WATCHES_HEAP
-#include <sanitizer/allocator_interface.h>
-#endif
 
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/HeapWatch.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
@@ -360,45 +350,6 @@ Data withoutGifColours(const Data& gif) {
 
 // --- checking ---
 
-// The most memory the process held at once while `fn` ran, beyond what it
-// held when `fn` began: every allocation counts, the libraries' as well as
-// ours, on any thread. Only the sanitizer's allocator tells of each
-// allocation; in a build without it nothing is measured (nullopt).
-#ifdef TAVIO_WATCHES_HEAP
-std::atomic<bool> heapWatched{false};
-std::atomic<std::int64_t> heapHeld{0}, heapPeak{0};
-
-void heapAllocated(const volatile void*, std::size_t size) {
-    if (!heapWatched.load(std::memory_order_relaxed)) return;
-    const std::int64_t held = heapHeld.fetch_add(std::int64_t(size)) + std::int64_t(size);
-    std::int64_t peak = heapPeak.load();
-    while (held > peak && !heapPeak.compare_exchange_weak(peak, held)) {
-    }
-}
-
-void heapFreed(const volatile void* p) {
-    if (!p || !heapWatched.load(std::memory_order_relaxed) || !__sanitizer_get_ownership(p)) return;
-    heapHeld.fetch_sub(std::int64_t(__sanitizer_get_allocated_size(p)));
-}
-
-std::optional<std::int64_t> PeakHeapDuring(const std::function<void()>& fn) {
-    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(heapAllocated, heapFreed) != 0;
-    if (!hooked) {
-        fn();
-        return std::nullopt;
-    }
-    heapHeld = 0, heapPeak = 0;
-    heapWatched = true;
-    fn();
-    heapWatched = false;
-    return heapPeak.load();
-}
-#else
-std::optional<std::int64_t> PeakHeapDuring(const std::function<void()>& fn) {
-    fn();
-    return std::nullopt;
-}
-#endif
 
 std::shared_ptr<Image> DecodedOnWorker(const Data& bytes, Size bound, Fit fit) {
     return platform::testing::OnWorker([&] { return Image::imageWithData(bytes, bound, fit); });
@@ -651,23 +602,24 @@ TEST(DecodeAtSize, TheLargestDeclaredPictureComesAtTheBound) {
         for (const Bound& bound : bounds) {
             SCOPED_TRACE(bound.name);
             std::shared_ptr<Image> image;
-            const auto peak = PeakHeapDuring([&] { image = DecodedOnWorker(picture.bytes, bound.size, bound.fit); });
+            const auto heap =
+                platform::testing::WatchHeapDuring([&] { image = DecodedOnWorker(picture.bytes, bound.size, bound.fit); });
             ASSERT_TRUE(image);
             ExpectSizeFor(*image, picture.width, picture.height, bound.size, bound.fit);
             ExpectBlocks(*image, picture.paint, picture.width, picture.height, picture.tolerance);
-            if (peak) {
-                EXPECT_LT(*peak, std::int64_t(picture.width) * picture.height);
+            if (heap) {
+                EXPECT_LT(heap->peak, std::int64_t(picture.width) * picture.height);
             }
         }
     }
     // For contrast, where the watch is kept: decoded whole, the small file
     // does make its whole bitmap, and the watch sees it.
     std::shared_ptr<Image> whole;
-    const auto peak = PeakHeapDuring([&] { whole = DecodedWholeOnWorker(smallFrameBytes); });
+    const auto heap = platform::testing::WatchHeapDuring([&] { whole = DecodedWholeOnWorker(smallFrameBytes); });
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->pixelWidth(), 8000);
-    if (peak) {
-        EXPECT_GE(*peak, std::int64_t(8000) * 4000 * 4);
+    if (heap) {
+        EXPECT_GE(heap->peak, std::int64_t(8000) * 4000 * 4);
     }
 }
 
