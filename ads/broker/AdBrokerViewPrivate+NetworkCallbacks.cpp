@@ -115,7 +115,24 @@ void AdBrokerViewPrivate::endHandOff() {
     if (auto timer = std::exchange(s_.handOffTimer, nullptr)) timer->invalidate();
 }
 
+// Only what the slot shows, or the object its hand-off waits for, may take
+// the full screen: an object whose attempt ended without showing it (given
+// up at its bound, or an interstitial made ready but never shown) is kept
+// until the next hand-off replaces it, and its own timers may still open a
+// page or a sound. A hold taken in its name would have no end the slot
+// hears, and every later ask would be refused.
+bool AdBrokerViewPrivate::mayHoldFullScreen(const void* owner) const {
+    if (owner == &kVireoPage) return true;  // the slot's only Vireo facade
+    if (isAwaited(owner) || owner == Identity(s_.activeMinimizedView)) return true;
+    return s_.displayingInterstitial && s_.mmAdView && s_.luminaInterstitialUp == s_.mmAdView.get() &&
+           owner == Identity(s_.mmAdView);
+}
+
 void AdBrokerViewPrivate::networkFullScreenBegan(const void* owner) {
+    if (!mayHoldFullScreen(owner)) {
+        platform::Log("AdBroker: a full screen from an ad not on show was ignored");
+        return;
+    }
     if (!s_.inFullScreenMode.take(owner)) return;  // told once
     handleFullScreenWebViewActivatedNotification();
 }

@@ -601,6 +601,9 @@ private:
     // `owner` is the network object whose page it is (or its network's tag
     // for notices that name no sender): only its own close ends its hold.
     void networkFullScreenBegan(const void* owner);
+    // True when `owner` is on show in the slot (its banner, its interstitial
+    // up) or is the object the running hand-off waits for.
+    bool mayHoldFullScreen(const void* owner) const;
     void networkFullScreenEnded(const void* owner, bool endsInterstitial);
     // The running request outlived its bound.
     void requestTimedOut(unsigned long number);

@@ -5,6 +5,7 @@
 // again.
 
 #include <algorithm>
+#include <functional>
 
 #include "ads/broker/AdBrokerViewPrivate.h"
 #include "ads/broker/tests/BrokerTestSupport.h"
@@ -134,6 +135,98 @@ TEST_F(FullScreenHoldTest, ANetworkPageEndingUnderTheSlotsOwnInterstitialLeavesI
     EXPECT_FALSE(view->state().adbrokerFullScreenViewController->isUp());
     EXPECT_EQ(delegate->count("interstitialClosed"), 1) << platform::Join(delegate->notices, ",");
     EXPECT_TRUE(ask(htmlAd("next"), false)) << "the slot asks again";
+}
+
+
+// A network object the slot gave up on is kept until the next hand-off
+// replaces it, and its own timers may still open a page (a sound, an
+// expansion) long after. Such a page is not the slot's: it must not hold
+// the full-screen mode, or every later ask is refused at once, for good.
+// Nor does a page an awaited object opened outlive its attempt.
+TEST_F(FullScreenHoldTest, AnAdGivenUpTakesNoFullScreenAndLeavesNoneBehind) {
+    struct Case {
+        const char* name;
+        bool interstitial;
+        std::string handOff;
+        std::function<void(RecordingNetworks&)> silence;  // the network never reports
+        bool pageWhileAwaited;  // it opens its page before its bound (else after)
+        std::function<void(RecordingNetworks&)> openPage;
+    };
+    const auto lumina = [](const char* slotType) {
+        return MediationState::SdkCallAd({{"network", "lumina"}, {"appid", "tavio"}, {"slotname", "s"},
+                                          {"slottype", slotType}},
+                                         {});
+    };
+    const auto luminaPage = [](RecordingNetworks& n) {
+        auto& v = *n.lumina->views.back();
+        if (auto d = v.delegate.lock()) d->adViewWillStartFullScreen(v);
+    };
+    const auto luminaSilent = [](RecordingNetworks& n) {
+        n.lumina->renders = false;
+        n.lumina->pending = true;
+    };
+    const auto kestrelPage = [](RecordingNetworks& n) {
+        auto& b = *n.kestrel->banners.back();
+        if (auto d = b.listener()) d->adViewWillPresentScreen(b);
+    };
+    const auto meridianPage = [](RecordingNetworks& n) {
+        auto& v = *n.meridian->views.back();
+        if (auto d = v.delegate.lock()) d->adModalWillAppear(v);
+    };
+    const std::string kestrel = MediationState::SdkCallAd({{"network", "kestrel"}, {"pubid", "a1"}}, {});
+    const std::string meridian = MediationState::SdkCallAd({{"network", "meridian"}, {"apid", "m1"}}, {});
+    const std::vector<Case> cases = {
+        {"Lumina banner, page after its bound", false, lumina("LuminaBanner320x50"), luminaSilent, false, luminaPage},
+        {"Lumina banner, page while awaited", false, lumina("LuminaBanner320x50"), luminaSilent, true, luminaPage},
+        {"Lumina interstitial, page after its bound", true, lumina("LuminaInterstitial320x480"), luminaSilent, false,
+         luminaPage},
+        {"Lumina interstitial, page while awaited", true, lumina("LuminaInterstitial320x480"), luminaSilent, true,
+         luminaPage},
+        {"Kestrel banner, page after its bound", false, kestrel,
+         [](RecordingNetworks& n) { n.kestrel->bannerOutcome = Outcome::Silent; }, false, kestrelPage},
+        {"Kestrel banner, page while awaited", false, kestrel,
+         [](RecordingNetworks& n) { n.kestrel->bannerOutcome = Outcome::Silent; }, true, kestrelPage},
+        {"Meridian banner, page after its bound", false, meridian,
+         [](RecordingNetworks& n) { n.meridian->outcome = Outcome::Silent; }, false, meridianPage},
+        {"Meridian banner, page while awaited", false, meridian,
+         [](RecordingNetworks& n) { n.meridian->outcome = Outcome::Silent; }, true, meridianPage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        networks = std::make_unique<RecordingNetworks>();
+        delegate = std::make_shared<NoticeDelegate>();
+        delegate->controller = showApplication();
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        delegate->controller->view()->addSubview(view);
+        c.silence(*networks);
+
+        mediation->push(MediationAnswer::With(c.handOff));
+        c.interstitial ? view->getInterstitialAd() : view->getAdWithNotification();
+        ASSERT_TRUE(pump([&] { return view->state().awaitedNetworkObject != nullptr; }));
+        if (c.pageWhileAwaited) {
+            c.openPage(*networks);
+            settle();
+            EXPECT_TRUE(view->isInFullScreenMode()) << "the awaited ad's page holds the slot";
+        }
+        platform::Clock::advance(c.interstitial ? broker::kInterstitialTimeout : broker::kNetworkHandOffTimeout);
+        const char* failed = c.interstitial ? "getInterstitialAdFailed" : "getAdFailed";
+        ASSERT_TRUE(pump([&] { return delegate->count(failed) > 0; })) << platform::Join(delegate->notices, ",");
+        if (!c.pageWhileAwaited) c.openPage(*networks);
+        settle();
+
+        EXPECT_FALSE(view->isInFullScreenMode()) << "no hold is left";
+        EXPECT_EQ(delegate->count("fullScreenWebViewActivated"), delegate->count("fullScreenWebViewClosed"))
+            << platform::Join(delegate->notices, ",");
+        const std::size_t before = mediation->requestCount();
+        EXPECT_TRUE(ask(htmlAd("next"), false)) << "the slot asks again";
+        EXPECT_GT(mediation->requestCount(), before);
+
+        view->removeFromSuperview();
+        view.reset();
+        settle();
+        networks.reset();
+        if (HasFailure()) return;
+    }
 }
 
 }  // namespace

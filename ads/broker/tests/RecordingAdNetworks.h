@@ -430,6 +430,7 @@ struct RecordingLuminaView : broker::LuminaView {
     std::string name;
     bool prepares;  // what prepare answers
     bool renders = true;  // a prepared view reports its rendering (false: it stays silent)
+    bool pending = false;  // its ad is still looked for when prepared (an interstitial then waits)
     std::weak_ptr<broker::LuminaViewDelegate> delegate;
 
     RecordingLuminaView(Journal& j, std::string n, bool p) : journal(j), name(std::move(n)), prepares(p) {}
@@ -452,6 +453,7 @@ struct RecordingLuminaView : broker::LuminaView {
     void setAdVC(std::shared_ptr<platform::ui::ViewController> c) override {
         journal.add(name + " setAdVC " + (c ? "set" : "none"));
     }
+    bool loadPending() const override { return pending; }
     void startUp() override { journal.add(name + " startUp"); }
     void shutDown() override { journal.add(name + " shutDown"); }
     void expandAd() override { journal.add(name + " expandAd"); }
@@ -500,6 +502,7 @@ struct RecordingLumina : broker::LuminaNetwork {
     Journal& journal;
     bool prepares = true;
     bool renders = true;
+    bool pending = false;
     std::vector<std::shared_ptr<RecordingLuminaView>> views;
 
     explicit RecordingLumina(Journal& j) : journal(j) {}
@@ -510,6 +513,7 @@ struct RecordingLumina : broker::LuminaNetwork {
         auto view = std::make_shared<RecordingLuminaView>(journal, "lumina" + std::to_string(views.size() + 1),
                                                           prepares);
         view->renders = renders;
+        view->pending = pending;
         journal.add("lumina adView");
         views.push_back(view);
         return view;
