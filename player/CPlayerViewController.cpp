@@ -178,6 +178,7 @@ void CPlayerViewController::RegisterEvents() {
 
 void CPlayerViewController::loadView() {
     using namespace platform::ui;
+    shownSongInfo_.reset();  // new labels show no song
     // The screen's whole height under the status bar, one row under the other:
     // the title row, the artwork, the song's labels, the transport controls,
     // menu, volume and share, the banner's close button and the banner. No
@@ -732,8 +733,13 @@ void CPlayerViewController::remoteControlReceivedWithEvent(int subtype) {
 
 void CPlayerViewController::OnRadioSongInfo(const platform::Notification& n) {
     if (FromAnotherEngine(n)) return;  // what a replaced engine announced is not this station's
-    view();
     const auto& info = n.userInfo;
+    // A live station repeats its notice every few seconds, mostly with the
+    // song already shown: setting the labels again, with the song record, the
+    // artwork fetch, the layout and the redraws that follow, cost the main
+    // loop about a tenth of its time while a station played.
+    if (shownSongInfo_ && *shownSongInfo_ == info) return;
+    view();
     titleLabel_->setText("");
     artistLabel_->setText("");
     albumLabel_->setText("");
@@ -770,6 +776,7 @@ void CPlayerViewController::OnRadioSongInfo(const platform::Notification& n) {
     } else {
         ShowArtwork(stationArtwork_);
     }
+    shownSongInfo_ = info;
 }
 
 void CPlayerViewController::OnRadioSongHashInfo(const platform::Notification& n) {
@@ -894,6 +901,7 @@ void CPlayerViewController::updateImage(const std::shared_ptr<radio::CSong>& son
 
 void CPlayerViewController::ClearDisplay() {
     view();
+    shownSongInfo_.reset();
     titleLabel_->setText("");
     artistLabel_->setText("");
     albumLabel_->setText("");
@@ -907,6 +915,7 @@ void CPlayerViewController::PopulateDisplay() {
     auto* app = App();
     auto engine = app ? app->radio() : nullptr;
     if (song->type() == radio::CSong::kTypeSong) {
+        shownSongInfo_.reset();  // the labels are the interactive song's now
         titleLabel_->setText(song->title());
         artistLabel_->setText(song->artist());
         albumLabel_->setText(song->album());

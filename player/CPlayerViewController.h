@@ -28,11 +28,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ads/broker/AdBrokerDelegate.h"
 #include "platform/foundation/OffLoopWork.h"
+#include "platform/foundation/Value.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/MailComposeViewController.h"
@@ -371,6 +373,10 @@ private:
     std::shared_ptr<platform::ui::ActionSheet> sheet_;
     std::shared_ptr<radio::CStationInfo> stationInfo_;
     std::shared_ptr<radio::CSong> streamSong_;
+    // The live song information the labels, the song record and the artwork
+    // show, as its notice carried it: a notice that carries it again changes
+    // nothing. Whatever else sets or clears the labels forgets it.
+    std::optional<platform::Value> shownSongInfo_;
     std::string backButtomTitle_;
     int backButtonTitleLength_ = 0;
     bool readyToDestroy_ = false;

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
@@ -78,29 +80,63 @@ std::string NameOf(const std::string& path) {
 // written to, or failed to start when the name was taken. The check and the
 // copy are made by one player at a time, holding a lock on the folder (a
 // lock, not a file, so nothing is left behind); the next finds the database
-// in place. Without the lock (a folder that cannot be opened) the copy goes on
-// as before: its last step still never replaces a database.
+// in place. Another player's copy takes well under a second, but one that
+// hangs holding the lock would hold this start with it for ever: the lock is
+// tried again and again, on the platform clock, for kFolderLockWaitSeconds,
+// then the start goes on without it. Without the lock (a folder that cannot
+// be opened, or a holder that never lets go) the copy goes on as before,
+// under a name of this start's own so that it never removes nor writes
+// another player's half-made copy; its last step still never replaces a
+// database.
 class FolderLock {
 public:
     explicit FolderLock(const std::string& folder)
         : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0) {
+        double deadline = -1;  // set at the first refusal
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR) continue;
-            ::close(fd_);
-            fd_ = -1;
-            return;
+            if (errno != EWOULDBLOCK) {
+                Release();
+                return;
+            }
+            const double now = platform::Clock::monotonic();
+            if (deadline < 0) {
+                deadline = now + LocalDatabase::kFolderLockWaitSeconds;
+                platform::Logf("Another player holds the data folder's lock: waiting up to %g s for it",
+                               LocalDatabase::kFolderLockWaitSeconds);
+            } else if (now >= deadline) {
+                platform::Logf("The data folder's lock was not let go in %g s: the database is checked and "
+                               "copied without it",
+                               LocalDatabase::kFolderLockWaitSeconds);
+                Release();
+                return;
+            }
+            platform::Clock::sleepFor(LocalDatabase::kFolderLockRetrySeconds);
         }
     }
-    ~FolderLock() {
-        if (fd_ >= 0) ::close(fd_);  // gives the lock back
-    }
+    ~FolderLock() { Release(); }  // gives the lock back
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
+    bool held() const { return fd_ >= 0; }
+
 private:
+    void Release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
     int fd_;
 };
+
+// Where the copy is made before it takes the database's name: the shared
+// name, cleared of what a start cut short left there, while the lock is
+// held; else a name no other start uses.
+std::string CopyName(const std::string& path, bool locked) {
+    if (locked) return path + ".copy";
+    static std::atomic<unsigned> made{0};
+    return path + ".copy-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
+}
 
 }  // namespace
 
@@ -190,11 +226,17 @@ bool LocalDatabase::CopySeedIfMissing(platform::Error* error, std::string* setAs
     }
     // The log and its index belong to the file that was removed; so does a
     // copy a start that was cut short left half made.
-    const std::string copy = path + ".copy";
+    const std::string copy = CopyName(path, lock.held());
     for (const std::string& stale : {path + "-wal", path + "-shm", copy, copy + "-wal", copy + "-shm"}) {
         if (fm.fileExists(stale) && !fm.removeItem(stale, error)) return false;
     }
     if (!fm.copyItem(seed, copy, error)) return false;
+    // A copy that does not take the name is not left behind.
+    auto dropCopy = [&] {
+        for (const std::string& made : {copy, copy + "-wal", copy + "-shm"}) {
+            if (fm.fileExists(made)) fm.removeItem(made, nullptr);
+        }
+    };
     // The copy takes the write-ahead log before it gets its name. Switching a
     // file over syncs it twice, which the copy (no one's data yet, and not
     // synced itself) can do without; a file in use would not.
@@ -209,9 +251,13 @@ bool LocalDatabase::CopySeedIfMissing(platform::Error* error, std::string* setAs
     const std::string folder = FolderOf(path);
     if (!SyncPath(copy, false) || !SyncPath(folder, true)) {
         if (error) *error = platform::Error(platform::kPOSIXErrorDomain, errno, "The database copy cannot be synced.");
+        dropCopy();
         return false;
     }
-    if (!fm.moveItem(copy, path, error)) return false;
+    if (!fm.moveItem(copy, path, error)) {
+        dropCopy();
+        return false;
+    }
     SyncPath(folder, true);  // the new name too
     return true;
 }

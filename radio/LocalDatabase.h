@@ -30,7 +30,19 @@ public:
     // would otherwise be lost at every start. The copy is synced with its
     // folder before it takes the name, so a power cut never leaves an empty
     // file there. False (with the error) when the copy cannot be made.
+    // The check and the copy hold a lock on the data folder, shared with
+    // other players starting on it: one that holds it is waited for up to
+    // kFolderLockWaitSeconds (on the platform clock, trying again every
+    // kFolderLockRetrySeconds), then the start goes on without the lock, as
+    // when the folder cannot be locked at all, making its copy under a name
+    // of its own.
     static bool CopySeedIfMissing(platform::Error* error = nullptr, std::string* setAside = nullptr);
+    // How long a start waits for another player's lock on the data folder:
+    // as long as a statement waits for another process's lock
+    // (kBusyTimeoutMilliseconds), many times what a player's check and copy
+    // take.
+    static constexpr double kFolderLockWaitSeconds = 5.0;
+    static constexpr double kFolderLockRetrySeconds = 0.02;
     // Whether the file at `path` holds what the program reads: false with
     // the reason when it is damaged. A file that cannot be read for another
     // reason (busy, no access) counts as usable: it is not set aside.

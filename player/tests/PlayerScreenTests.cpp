@@ -282,6 +282,86 @@ TEST_F(PlayerScreenTest, SongInformationFillsTheLabelsTheHistoryAndTheRenderedTi
     EXPECT_FALSE(screen->streamSong());
 }
 
+// A live station repeats its song notice many times a minute, mostly with the
+// song already shown: such a repeat changes nothing on the screen (no label
+// set, no redraw asked, no artwork fetched again, the same song record),
+// while another song, the same song with other details, or the same song
+// again once the screen was cleared, is shown as ever.
+TEST_F(PlayerScreenTest, ARepeatedSongNoticeChangesNothingOnTheScreen) {
+    auto screen = StartLive();
+    ASSERT_TRUE(screen);
+    Fire("Radio_Started");
+    ASSERT_TRUE(PumpUntil([&] { return screen->artworkFetchesRunning() == 0 && screen->stationArtwork(); }));
+    platform::RunLoop::main().runPending();
+    ServeArt("a.jpg", platform::ui::Color::redColor());
+    ServeArt("b.jpg", platform::ui::Color::blueColor());
+    const auto songA = SongInfo("Artist A", "Song A", ArtURL("a"));
+    const auto songB = SongInfo("Artist B", "Song B", ArtURL("b"));
+    auto songAOtherAlbum = songA;
+    songAOtherAlbum.set("album", platform::Value("Song A (live)"));
+
+    // What the notices touch: a view asked to draw again since the screen was last drawn.
+    const std::vector<std::shared_ptr<platform::ui::View>> touched = {
+        screen->titleLabel(), screen->artistLabel(), screen->albumLabel(), screen->artworkView(),
+        screen->reflectedView()};
+    auto redrawAsked = [&] {
+        return std::any_of(touched.begin(), touched.end(), [](const auto& view) { return view->needsDisplay(); });
+    };
+    auto fetches = [&] { return server.requestsTo("/art/a.jpg").size() + server.requestsTo("/art/b.jpg").size(); };
+
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // what happens on the screen first
+        platform::Value notice;
+        int times;
+        bool shown;  // labels set, art fetched, a new song record
+    };
+    const Case cases[] = {
+        {"a first song", {}, songA, 1, true},
+        {"the same song repeated", {}, songA, 10, false},
+        {"the same song with another album", {}, songAOtherAlbum, 1, true},
+        {"the same song repeated again", {}, songAOtherAlbum, 10, false},
+        {"another song", {}, songB, 1, true},
+        {"the first song back after another", {}, songA, 1, true},
+        {"the same song after an ad break cleared the screen", [] { Fire("Radio_AdInfo"); }, songA, 10, true},
+        {"the same song after the listener stopped and played again",
+         [&] {
+             screen->OnStopButtonPressed();
+             screen->OnStopButtonPressed();
+             Fire("Radio_Started");
+         },
+         songA, 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before) c.before();
+        // Settled and drawn: no fetch running, no reflection on its way.
+        ASSERT_TRUE(PumpUntil([&] { return screen->artworkFetchesRunning() == 0 && !screen->reflectionPending(); }));
+        platform::RunLoop::main().runPending();
+        ASSERT_TRUE(screen->view()->renderToImage());
+        ASSERT_FALSE(redrawAsked());
+        const auto fetchesBefore = fetches();
+        const auto recordBefore = screen->streamSong();
+        const auto generationBefore = platform::ui::View::displayGeneration();
+
+        for (int i = 0; i < c.times; ++i) Fire("Radio_SongInfo", c.notice);
+        platform::RunLoop::main().runPending();
+        EXPECT_EQ(redrawAsked(), c.shown);
+        EXPECT_EQ(platform::ui::View::displayGeneration() != generationBefore, c.shown);
+        EXPECT_EQ(screen->streamSong() != recordBefore, c.shown);
+        ASSERT_TRUE(PumpUntil([&] { return screen->artworkFetchesRunning() == 0; }));
+        platform::RunLoop::main().runPending();
+        EXPECT_EQ(fetches() - fetchesBefore, c.shown ? 1u : 0u) << "artwork fetches";
+        // Whichever way it came, the screen shows the notice's song.
+        EXPECT_EQ(screen->titleLabel()->text(), c.notice["title"].asString());
+        EXPECT_EQ(screen->artistLabel()->text(), c.notice["artist"].asString());
+        EXPECT_EQ(screen->albumLabel()->text(), c.notice["album"].asString());
+        ASSERT_TRUE(screen->streamSong());
+        EXPECT_TRUE(screen->streamSong()->artworkFetched());
+        EXPECT_EQ(screen->artworkView()->image(), screen->streamSong()->albumImage());
+    }
+}
+
 TEST_F(PlayerScreenTest, ArtworkIsBoundToItsSongAndShownFromTheMainThread) {
     auto screen = StartLive();
     ASSERT_TRUE(screen);

@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/testing/HangGuard.h"
 #include "platform/testing/Pump.h"
 #include "radio/CFavoriteMgr.h"
 #include "radio/LocalDatabase.h"
@@ -244,6 +251,109 @@ TEST_F(LocalDatabaseTest, PlayersStartingTogetherShareOneCopyOfTheShippedFile) {
         EXPECT_EQ(Count(path, "SELECT count(*) FROM history WHERE id >= 9000"), kPlayers) << "round " << round;
         EXPECT_FALSE(std::filesystem::exists(path + ".copy")) << "round " << round;
     }
+    Restart();
+}
+
+// A player that holds the data folder's lock (another open description of the
+// folder, as another process's would be) is waited for on the platform clock
+// up to the bound. One that lets go within it is waited for, and the database
+// it put in place is kept; one that never lets go (hung) holds this start
+// only to the bound: the start says so and makes its copy without the lock,
+// under a name of its own, so the holder's half-made copy is neither removed
+// nor written, and the database that takes the name is the whole shipped one.
+TEST_F(LocalDatabaseTest, APlayerHoldingTheFolderLockIsWaitedForOnlyUpToTheBound) {
+    const std::string path = LocalDatabase::Path();
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const std::string seed = LocalDatabase::SeedPath();
+    ASSERT_FALSE(seed.empty());
+    LocalDatabase::Close(db);
+    db = nullptr;
+    hub.setDatabase(nullptr);
+    platform::Clock::useManualTime();
+    struct Case {
+        const char* name;
+        bool letsGo;  // within the bound, its own database in place
+    };
+    const Case cases[] = {
+        {"the holder lets go within the bound", true},
+        {"the holder never lets go", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* suffix : {"", "-wal", "-shm", ".copy"}) std::filesystem::remove(path + suffix);
+        const int holder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        const std::string halfMade = "half a database";
+        {
+            std::ofstream half(path + ".copy");
+            half << halfMade;
+        }
+        platform::LogCapture log;
+        const double start = platform::Clock::monotonic();
+        std::atomic<bool> done{false};
+        double endedAt = 0;
+        bool copied = false;
+        platform::Error error;
+        std::thread player([&] {
+            copied = LocalDatabase::CopySeedIfMissing(&error);
+            endedAt = platform::Clock::monotonic();
+            done = true;
+        });
+        bool held = true;
+        auto letGo = [&] {
+            if (held) ::close(holder);
+            held = false;
+        };
+        platform::testing::HangGuard guard;
+        while (!log.contains("waiting up to") && !done && !guard.expired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(done.load()) << "the lock is held: the start waits";
+        EXPECT_TRUE(log.contains("waiting up to")) << "the start says it waits";
+        if (c.letsGo) {
+            platform::Clock::advance(LocalDatabase::kFolderLockWaitSeconds / 2);
+            // The holder's copy takes the name, and it writes a row at once.
+            std::filesystem::remove(path + ".copy");
+            std::filesystem::copy_file(seed, path + ".copy");
+            std::filesystem::rename(path + ".copy", path);
+            platform::testing::OnWorker([&] {
+                sqlite3* own = LocalDatabase::Open(path);
+                ASSERT_NE(own, nullptr);
+                EXPECT_EQ(sqlite3_exec(own, "INSERT INTO history (id) VALUES (4343)", nullptr, nullptr, nullptr),
+                          SQLITE_OK);
+                sqlite3_close(own);
+            });
+            letGo();
+        }
+        while (!done && !guard.expired()) {
+            platform::Clock::advance(LocalDatabase::kFolderLockRetrySeconds);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!done) {
+            ADD_FAILURE() << "the start still waits for the lock";
+            letGo();
+        }
+        player.join();
+        EXPECT_TRUE(copied) << error.localizedDescription();
+        const bool gaveUp = log.contains("copied without it");
+        EXPECT_EQ(gaveUp, !c.letsGo);
+        // Once the holder lets go, the next try takes the lock however late
+        // it comes; a start that gives up does so only past the bound.
+        if (gaveUp) EXPECT_GE(endedAt - start, LocalDatabase::kFolderLockWaitSeconds);
+        EXPECT_TRUE(platform::testing::OnWorker([&] { return LocalDatabase::IsUsable(path); }));
+        EXPECT_EQ(Count(path, "SELECT count(*) FROM history WHERE id = 4343"), c.letsGo ? 1 : 0);
+        if (!c.letsGo) {
+            std::ifstream half(path + ".copy");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(half), {}), halfMade) << "the holder's copy";
+        }
+        letGo();
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.starts_with("DB.sqlite.copy-")) << name << " left behind";
+        }
+    }
+    platform::Clock::useRealTime();
+    std::filesystem::remove(path + ".copy");
     Restart();
 }
 
