@@ -49,6 +49,64 @@ bool ClosesOpen(std::string_view tag, std::string_view open) {
     return false;
 }
 
+std::string_view TrimView(std::string_view text) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// A length as an image's size may declare it: a plain number or one in
+// px, positive and finite; 0 for anything else (a percentage, "auto", an
+// em: sizes known only once laid out).
+double PixelLength(std::string_view text) {
+    text = TrimView(text);
+    if (text.size() > 2 && EqualsIgnoringCase(text.substr(text.size() - 2), "px")) text.remove_suffix(2);
+    if (text.empty() || text.size() > 32) return 0;
+    double value = 0;
+    std::size_t digits = 0;
+    bool point = false;
+    double fraction = 0.1;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+            if (point) {
+                value += (c - '0') * fraction;
+                fraction /= 10;
+            } else {
+                value = value * 10 + (c - '0');
+            }
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return 0;
+        }
+    }
+    return digits > 0 && value > 0 && value < 1e7 ? value : 0;
+}
+
+// The image's size as `token` declares it: its inline style's width and
+// height where they are lengths in px (a style overrides the attributes),
+// else its width and height attributes.
+void DeclaredImageSize(const HTMLToken& token, HTMLDocument::Resource& image) {
+    if (auto width = token.attribute("width")) image.declaredWidth = PixelLength(*width);
+    if (auto height = token.attribute("height")) image.declaredHeight = PixelLength(*height);
+    auto style = token.attribute("style");
+    if (!style) return;
+    std::string_view rest = *style;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find(';'), rest.size());
+        const std::string_view declaration = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        const std::size_t colon = declaration.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = TrimView(declaration.substr(0, colon));
+        const std::string_view value = declaration.substr(colon + 1);
+        if (EqualsIgnoringCase(name, "width")) image.declaredWidth = PixelLength(value);
+        else if (EqualsIgnoringCase(name, "height")) image.declaredHeight = PixelLength(value);
+    }
+}
+
 }  // namespace
 
 bool HTMLDocument::isScriptType(std::string_view type) {
@@ -139,6 +197,7 @@ HTMLDocument HTMLDocument::parse(std::string_view html, std::size_t mostElements
             } else if (tag == "img") {
                 if (auto src = token.attribute("src")) {
                     doc.resources_.push_back({Resource::Kind::Image, Trim(*src), true, {}, index});
+                    DeclaredImageSize(token, doc.resources_.back());
                 }
             } else if (tag == "iframe" || tag == "frame") {
                 if (auto src = token.attribute("src")) {

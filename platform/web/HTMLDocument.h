@@ -32,6 +32,12 @@ public:
         std::string text;
         // The element that names it (an index into elements()).
         std::size_t element = kNoElement;
+        // An image's size as its element declares it, in CSS pixels: its
+        // inline style's "width"/"height" in px, else its width/height
+        // attributes (a number, or one in px); 0 where none is declared (a
+        // percentage or an auto size is none: it is known only once laid out).
+        double declaredWidth = 0;
+        double declaredHeight = 0;
     };
     struct Link {
         std::string href;  // as written

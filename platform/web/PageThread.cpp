@@ -25,6 +25,7 @@ namespace platform::web {
 namespace {
 
 std::atomic<std::size_t> gRunning{0};
+std::atomic<std::size_t> gCallsWaitedOut{0};
 
 // The stop flag of the page whose thread this is.
 thread_local const std::atomic<bool>* tStopFlag = nullptr;
@@ -44,6 +45,9 @@ struct PageThread::State {
     // Set on the main loop; read there (messages) and by the thread.
     std::atomic<bool> stopped{false};
     std::atomic<std::thread::id> thread{};
+    // The number of the last call whose job the thread has run (calls are
+    // numbered on the main loop as they are queued, and run in that order).
+    std::atomic<std::uint64_t> callsRun{0};
     // The CPU clock of the page's thread, readable from the main loop while
     // `exited` is false (all under `condition`'s lock: the thread takes the
     // lock to set `exited`, so it is alive while a reader holds it). Until
@@ -246,6 +250,8 @@ std::optional<std::string> PageThread::call(std::function<std::string()> fn, con
 
 std::optional<double> PageThread::cpuSeconds() const { return state_->cpuSeconds(); }
 
+std::size_t PageThread::callsWaitedOut() { return gCallsWaitedOut; }
+
 platform::TestGate& PageThread::startGate() {
     static auto* gate = new platform::TestGate;
     return *gate;
@@ -265,12 +271,24 @@ std::optional<std::string> PageThread::wait(std::function<std::string()> fn, con
         std::optional<std::string> value;
     };
     auto answer = std::make_shared<Answer>();
-    enqueue([answer, fn = std::move(fn)] {
+    const std::uint64_t number = ++callsMade_;
+    // The job runs on the page's thread, which holds the state while it runs.
+    enqueue([answer, fn = std::move(fn), number, state = state_.get()] {
         std::string value = fn();
-        std::lock_guard<std::mutex> lock(answer->mutex);
-        answer->value = std::move(value);
-        answer->done.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(answer->mutex);
+            answer->value = std::move(value);
+            answer->done.notify_all();
+        }
+        state->callsRun.store(number);
     });
+    // A page still at the work an earlier call found it busy with would
+    // spend this wait's bound on that same work and answer nothing again:
+    // it answers nothing at once, and what was asked runs in its turn.
+    if (cpuBound && busyUntilCall_ != 0) {
+        if (state_->callsRun.load() < busyUntilCall_) return std::nullopt;
+        busyUntilCall_ = 0;
+    }
     // The page is busy once its thread has spent kCallBound of its own CPU
     // while the call waits: until `fn` has run, that CPU goes to work queued
     // before it or to `fn` itself (jobs run in order). A thread not given a
@@ -321,6 +339,8 @@ std::optional<std::string> PageThread::wait(std::function<std::string()> fn, con
             return value;
         }
     }
+    ++gCallsWaitedOut;
+    if (cpuBound) busyUntilCall_ = number;
     if (what && !busyLogged_) {
         busyLogged_ = true;
         Logf("WebView page %s was busy past %.0f ms of its CPU (or not run at all for %.0f s): %s answered nothing "

@@ -45,6 +45,13 @@
 //     wait for another thread's work, which manual time does not model
 //     (manual time never waits for other threads), and a test's manual
 //     clock that nobody advances must not hold the main loop.
+//     Once a call has waited its bound out, the page is busy until its
+//     thread has run that call's job (the work queued before it, then its
+//     `fn`): a later call meanwhile answers nothing at once, without
+//     waiting and without logging again (its `fn` still runs in its turn,
+//     its answer dropped, as the first call's does), so that a main-loop
+//     task that calls a busy page N times waits one bound, not N. The
+//     first call after that job has run waits the bound as ever.
 //   - stop(): the main loop lets the page go: jobs not yet begun are
 //     dropped (let go on the page's thread; one handed over later is let
 //     go at once by its caller), messages not yet delivered are dropped,
@@ -59,6 +66,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -113,6 +121,11 @@ public:
     // picture, a title), the rest in the next, in order.
     static constexpr std::size_t kMessagesPerTurn = 64;
 
+    // Calls (into any page) that waited their whole bound, or the
+    // backstop, without an answer; a call answered at once because its
+    // page was still busy is not one. Tests count them.
+    static std::size_t callsWaitedOut();
+
     // The CPU seconds the page's thread has used: 0 until it has started,
     // nothing once it has ended.
     std::optional<double> cpuSeconds() const;
@@ -147,6 +160,12 @@ private:
     std::shared_ptr<State> state_;
     std::string name_;
     bool busyLogged_ = false;
+    // Main loop: the calls handed to the page's thread so far, each
+    // numbered in order, and the number of the one whose wait ran out
+    // before its job had run (0: the page is not known to be busy). The
+    // thread counts the calls it has run in State::callsRun.
+    std::uint64_t callsMade_ = 0;
+    std::uint64_t busyUntilCall_ = 0;
 };
 
 }  // namespace platform::web

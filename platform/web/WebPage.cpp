@@ -17,6 +17,8 @@
 #include "platform/net/HTTPCookie.h"
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Screen.h"
+#include "platform/web/PageRenderer.h"
 #include "platform/web/PageText.h"
 #include "platform/web/PageThread.h"
 #include "platform/web/WebURL.h"
@@ -584,7 +586,7 @@ void WebPage::processQueue() {
             }
             break;
         case HTMLDocument::Resource::Kind::Image:
-            loadImage(item.source);
+            loadImage(item.source, ui::Size{item.declaredWidth, item.declaredHeight});
             break;
         case HTMLDocument::Resource::Kind::Frame:
             requestFrame(item.source);
@@ -844,12 +846,54 @@ void WebPage::startWaitingSubresources() {
     }
 }
 
-void WebPage::loadImage(const std::string& source) {
+void WebPage::loadImage(const std::string& source, std::optional<ui::Size> declared) {
     if (stopped_) return;
     auto url = WebURL::resolve(source, baseURL_);
+    if (!url || !mayLoad(*url)) return;
+    const std::string address = url->absoluteString();
+    // What its elements declare, while it is still to arrive: asked again
+    // after, the picture is the one decoded already.
+    const bool asked = images_.count(address) > 0;
+    if (!asked || pictureNeeds_.count(address)) {
+        PictureNeed& need = pictureNeeds_[address];
+        if (!declared || !(declared->width > 0 || declared->height > 0)) {
+            need.anySize = true;
+        } else {
+            need.width = std::max(need.width, declared->width);
+            need.height = std::max(need.height, declared->height);
+        }
+    }
     // One picture an address: asked again (by the document or a script),
     // it is the one fetched, being fetched or failed already.
-    if (url && mayLoad(*url) && !images_.count(url->absoluteString())) fetchImage(*url);
+    if (!asked) fetchImage(*url);
+}
+
+ui::Size WebPage::pictureBound(const std::string& address) const {
+    // A picture is decoded when it arrives, before the layout that draws
+    // it (which needs its size first), so its bound is what is known then:
+    // the size its <img> elements declare, else the view's viewport. A
+    // picture drawn at an undeclared size is seldom drawn larger than the
+    // view that shows it, and one that is (a tall page's picture at its own
+    // size) shows no more than a viewport of it at a time: decoding it at
+    // the viewport keeps a few bytes that declare 4096 pixels a side from
+    // becoming 64 MB on a banner of 320 x 50. Decoding it again at its laid
+    // out size would need its bytes kept and a second decode; the viewport
+    // is what the frames are painted from anyway.
+    const double scale = std::max(1.0, ui::Screen::mainScreen().scale());
+    const double side = PageRenderer::kMaximumFrameSide;
+    auto pixels = [&](double points) { return std::clamp(std::ceil(points * scale), 1.0, side); };
+    const auto found = pictureNeeds_.find(address);
+    if (found != pictureNeeds_.end() && !found->second.anySize) {
+        // A side not declared follows the other, keeping the picture's
+        // shape: a bound of one pixel there is covered by any shape.
+        const PictureNeed& need = found->second;
+        return ui::Size{need.width > 0 ? pixels(need.width) : 1.0, need.height > 0 ? pixels(need.height) : 1.0};
+    }
+    const double width = client_.pageViewportWidth();
+    const double height = client_.pageViewportHeight();
+    // A view not laid out yet: at most the largest frame.
+    if (!(width > 0) || !(height > 0)) return ui::Size{side, side};
+    return ui::Size{pixels(width), pixels(height)};
 }
 
 void WebPage::fetchImage(const net::URL& url) {
@@ -859,6 +903,9 @@ void WebPage::fetchImage(const net::URL& url) {
     options.maximumBodyLength = kMaximumImageLength;
     startSubresource(net::URLRequest(url), std::move(options),
                      [address](WebPage& page, WebResourceLoad::Result& result) {
+        // What its elements declared counts until it arrives.
+        const ui::Size bound = page.pictureBound(address);
+        page.pictureNeeds_.erase(address);
         if (result.error || (result.response.isHTTP() && result.response.statusCode() >= 400)) return;
         // Decoding takes time in proportion to the picture, which the server
         // chooses (up to 32 megapixels, hundreds of ms): it is done on the
@@ -866,8 +913,10 @@ void WebPage::fetchImage(const net::URL& url) {
         // waits for it (no other page's does).
         ++page.pendingDecodes_;
         auto body = std::make_shared<Data>(std::move(result.body));
-        page.performResource([body, address]() -> std::function<void(WebPage&)> {
-            auto decoded = ui::Image::imageWithData(*body);
+        // At no more pixels than it is drawn at (covered: a picture
+        // stretched to its box keeps its sharpness there).
+        page.performResource([body, address, bound]() -> std::function<void(WebPage&)> {
+            auto decoded = ui::Image::imageWithData(*body, bound, ui::Image::DecodeFit::Covering);
             *body = Data();  // the encoded bytes go here too
             return [decoded = std::move(decoded), address](WebPage& page) {
                 --page.pendingDecodes_;
@@ -941,7 +990,12 @@ std::optional<std::string> WebPage::stylesheet(const net::URL& url) {
 std::shared_ptr<ui::Image> WebPage::image(const net::URL& url) {
     auto found = images_.find(url.absoluteString());
     if (found != images_.end()) return found->second;
-    if (!stopped_ && mayLoad(url)) fetchImage(url);
+    if (!stopped_ && mayLoad(url)) {
+        // Asked by the layout (a background, or an <img> the document did
+        // not name): its drawn size is not known when it arrives.
+        pictureNeeds_[url.absoluteString()].anySize = true;
+        fetchImage(url);
+    }
     return nullptr;
 }
 

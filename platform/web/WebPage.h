@@ -25,6 +25,7 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/net/URLRequest.h"
+#include "platform/ui/Geometry.h"
 #include "platform/web/HTMLDocument.h"
 #include "platform/web/PageText.h"
 #include "platform/web/ScriptEngine.h"
@@ -270,8 +271,15 @@ private:
     // load event) until it has run: an event's handlers.
     void runEvent(std::string readyState, std::string event);
     void fetchScript(const net::URL& url, std::size_t element);
-    void loadImage(const std::string& source);
+    // `declared`: the size, in CSS pixels, the element that shows the
+    // picture declares (a side 0 where it declares none); none given for a
+    // picture whose drawn size is not known before layout (a script's, a
+    // background).
+    void loadImage(const std::string& source, std::optional<ui::Size> declared = std::nullopt);
     void fetchImage(const net::URL& url);
+    // The device pixels a picture is decoded into at most (covered, keeping
+    // its shape): see pictureNeeds_.
+    ui::Size pictureBound(const std::string& address) const;
     void loadStylesheet(const std::string& source);
     void fetchStylesheet(const net::URL& url);
     void contentChanged();
@@ -341,6 +349,17 @@ private:
     int pendingDecodes_ = 0;  // images and stylesheets being decoded on the page's resource thread
     std::map<std::string, std::optional<std::string>> stylesheets_;  // by address; nothing while loading or failed
     std::map<std::string, std::shared_ptr<ui::Image>> images_;        // by address; null while loading or failed
+    // What each picture is drawn at, by address, as far as it is known when
+    // it arrives: the largest size its elements declare (CSS pixels, a side
+    // 0 where none declares it), or `anySize` when one of its uses declares
+    // none (a picture asked for by a script, by the layout for a background,
+    // or by an <img> whose size only layout tells).
+    struct PictureNeed {
+        double width = 0;
+        double height = 0;
+        bool anySize = false;
+    };
+    std::map<std::string, PictureNeed> pictureNeeds_;
     std::uint64_t contentVersion_ = 0;
     std::uint64_t resourceVersion_ = 0;
     std::uint64_t markupRequest_ = 0;  // the renderer's pass the markup is written for

@@ -112,8 +112,10 @@ public:
     // undefined, null or an error; numbers as JavaScript prints them;
     // "true" or "false"), or nothing when the page was busy past the bound
     // (logged once a page; the script still runs in its turn, its answer
-    // dropped). What the page told while it answered has reached the view
-    // when it returns. An unloaded page answers "".
+    // dropped). Until the page has done the work it was found busy with,
+    // later calls answer nothing at once, without waiting (their scripts
+    // too run in their turn). What the page told while it answered has
+    // reached the view when it returns. An unloaded page answers "".
     std::optional<std::string> evaluateIfAnswered(std::string_view script);
     // The same, a busy page's nothing answered as "".
     std::string stringByEvaluatingJavaScriptFromString(std::string_view script);

@@ -53,6 +53,10 @@ TEST(KestrelBusyPage, MessagesAndTurnsReachAPageThatWasTooBusyToAnswer) {
                                                   *page);
         KADNotificationCenter::postJSNotification("onhide", std::nullopt, *page);
     }
+    // A page found busy answers nothing at once until it has done that
+    // work: heard in the page's order once it has.
+    page->evaluateJavaScript("document.title = 'free'");
+    ASSERT_TRUE(PumpUntil([&] { return page->title() == "free"; }, 60));
     EXPECT_EQ(page->stringByEvaluatingJavaScriptFromString("heard.join(',')"), "turn 90,onshow 4,onhide");
     EXPECT_FALSE(log.contains("script error")) << platform::Join(log.lines(), "\n");
 }

@@ -6,7 +6,9 @@
 // through: the caller's wait ends without an answer, and the page then goes
 // on by itself (what was asked still runs, its answer dropped). Nothing is
 // timed: a page that spins is busy whether the machine gives it a core or
-// not (a thread given none ends the wait at the real backstop).
+// not (a thread given none ends the wait at the real backstop). Made
+// `untilReleased`, each spins until release() instead, so that the page is
+// still busy however long the test's own thread is kept from a core.
 
 #include <atomic>
 #include <memory>
@@ -19,13 +21,14 @@ namespace webtest {
 
 class BusyPages {
 public:
-    explicit BusyPages(int calls) : state_(std::make_shared<State>()) {
+    explicit BusyPages(int calls, bool untilReleased = false) : state_(std::make_shared<State>()) {
         state_->left = calls;
-        platform::web::PageThread::callGate().set([state = state_] {
+        platform::web::PageThread::callGate().set([state = state_, untilReleased] {
             if (state->left.fetch_sub(1) <= 0) return;
             const double start = platform::ThreadCPUSeconds();
             volatile unsigned long work = 0;
-            while (!state->released && platform::ThreadCPUSeconds() - start < 2 * platform::web::PageThread::kCallBound)
+            while (!state->released &&
+                   (untilReleased || platform::ThreadCPUSeconds() - start < 2 * platform::web::PageThread::kCallBound))
                 work = work + 1;
         });
     }

@@ -10,6 +10,7 @@
 #include "WebTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/web/PageThread.h"
 
 namespace webtest {
 namespace {
@@ -76,10 +77,40 @@ TEST_F(EvaluationCallTest, ABusyPageAnswersNothingWhichIsNotThePagesOwnEmptyAnsw
         BusyPages busy(c.busyCalls);
         EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(c.script), c.asText);
     }
-    // What a busy page was asked still runs, in its turn.
+    // What a busy page was asked still runs, in its turn; once the page has
+    // done it (heard in the page's order), it answers again.
     view->evaluateJavaScript("onSample(7)");
+    ASSERT_TRUE(runUntil([&] { return view->title() == "sample 7"; }));
     EXPECT_EQ(view->evaluateIfAnswered("samples.join(',')"), std::optional<std::string>("7"));
     EXPECT_TRUE(log.contains("was busy")) << testing::PrintToString(log.lines());
+}
+
+// Several calls in one task into a page still busy with what the first
+// found it at: only the first waits (counted by kind, the calls whose wait
+// ran out), each answers "", the busy line comes once, and what each asked
+// runs in its turn. A page free again answers the next call.
+TEST_F(EvaluationCallTest, CallsIntoAPageStillBusyAnswerAtOnceAfterTheFirstWaited) {
+    loadSamplePage();
+    platform::LogCapture log;
+    BusyPages busy(1, true);
+    const std::size_t waitedBefore = platform::web::PageThread::callsWaitedOut();
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("onSample(" + std::to_string(n) + "); samples.length"),
+                  "");
+    }
+    EXPECT_EQ(view->evaluateIfAnswered("samples.length"), std::nullopt);
+    EXPECT_EQ(platform::web::PageThread::callsWaitedOut() - waitedBefore, 1u);
+    int lines = 0;
+    for (const auto& line : log.lines()) lines += line.find("was busy") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(lines, 1) << testing::PrintToString(log.lines());
+
+    busy.release();
+    // Told in the page's order, so heard once the page has done what it was asked.
+    view->evaluateJavaScript("document.title = 'done'");
+    ASSERT_TRUE(runUntil([&] { return view->title() == "done"; }));
+    EXPECT_EQ(view->evaluateIfAnswered("samples.join(',')"), std::optional<std::string>("1,2,3,4"));
+    EXPECT_EQ(platform::web::PageThread::callsWaitedOut() - waitedBefore, 1u);
 }
 
 // The view may be set up between a page's commit and its start (its

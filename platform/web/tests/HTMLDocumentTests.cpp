@@ -54,6 +54,34 @@ TEST(HTMLDocumentTest, ResourcesComeInDocumentOrderHoweverTheMarkupIsWritten) {
     }
 }
 
+// The size an <img> declares before any layout, in CSS pixels (0 where it
+// declares none that is known without one): what its picture is decoded at.
+TEST(HTMLDocumentTest, AnImagesDeclaredSizeIsReadFromItsAttributesAndItsStyle) {
+    struct Case {
+        const char* name;
+        const char* html;
+        double width;
+        double height;
+    };
+    const Case cases[] = {
+        {"attributes", "<img src=a.png width=32 height='20'>", 32, 20},
+        {"attributes in px", "<img src=a.png width='32px' height=' 20PX '>", 32, 20},
+        {"one attribute", "<img src=a.png height=48>", 0, 48},
+        {"none", "<img src=a.png>", 0, 0},
+        {"a percentage, auto and text", "<img src=a.png width='50%' height=auto>", 0, 0},
+        {"a style", "<img src=a.png style='border: 0; width:64px;HEIGHT: 30.5px'>", 64, 30.5},
+        {"a style over the attributes", "<img src=a.png width=32 height=32 style='width: 10em'>", 0, 32},
+        {"nothing below zero or past reason", "<img src=a.png width=-5 height=99999999999>", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HTMLDocument doc = HTMLDocument::parse(c.html);
+        ASSERT_EQ(doc.resources().size(), 1u);
+        EXPECT_EQ(doc.resources()[0].declaredWidth, c.width);
+        EXPECT_EQ(doc.resources()[0].declaredHeight, c.height);
+    }
+}
+
 TEST(HTMLDocumentTest, TitleBaseLinksFormsAndElements) {
     HTMLDocument doc = HTMLDocument::parse(
         "<html><head><title>\n  Radio &amp;\n Friends </title><title>second</title>"

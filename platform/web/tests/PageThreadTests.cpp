@@ -214,6 +214,81 @@ TEST_F(PageThreadTest, ACallIntoABusyPageAnswersNothingAfterTheBoundAndIsLoggedO
     }
 }
 
+// Calls in a row into a page still at the work the first found it busy
+// with: only the first waits its bound, the rest answer nothing at once
+// (counted by kind: the calls whose wait ran out), the busy line is logged
+// once, and what each asked still runs in its turn. Once the page's thread
+// has done that work, the next call is answered as ever, and a page busy
+// again is waited for again.
+TEST_F(PageThreadTest, CallsIntoAPageStillBusyWithTheSameWorkWaitOnlyOnce) {
+    struct Case {
+        const char* name;
+        bool manualTime;
+    };
+    const Case cases[] = {{"real time", false}, {"manual time nobody advances", true}};
+    constexpr int kCalls = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::LogCapture log;
+        auto page = std::make_shared<PageThread>("http://still-busy.test/");
+        // Spins on the page's thread until `spin` is cleared.
+        std::atomic<bool> spin{true};
+        auto busyWork = [&spin](Latch& started) {
+            return [&spin, &started] {
+                {
+                    std::lock_guard<std::mutex> lock(started.mutex);
+                    started.reached = true;
+                }
+                started.changed.notify_all();
+                volatile unsigned long work = 0;
+                while (spin.load()) work = work + 1;
+            };
+        };
+        Latch first;
+        page->perform(busyWork(first));
+        first.waitReached();
+        if (c.manualTime) platform::Clock::useManualTime();
+        const std::size_t waitedBefore = PageThread::callsWaitedOut();
+        std::vector<int> ran;
+        for (int call = 0; call < kCalls; ++call) {
+            EXPECT_EQ(page->call(
+                          [&ran, call] {
+                              ran.push_back(call);
+                              return std::string("late");
+                          },
+                          "an evaluation"),
+                      std::nullopt);
+        }
+        EXPECT_EQ(PageThread::callsWaitedOut() - waitedBefore, 1u) << "each call waited its own bound";
+        int lines = 0;
+        for (const auto& line : log.lines()) lines += line.find("still-busy.test") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(lines, 1) << testing::PrintToString(log.lines());
+
+        // The page ends that work: what was asked ran, in order, and the
+        // next call is waited for and answered.
+        platform::Clock::useRealTime();
+        spin = false;
+        EXPECT_TRUE(Drained(*page));
+        EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+        EXPECT_EQ(page->call([] { return std::string("free"); }, "an evaluation"), "free");
+
+        // Busy again: the first call waits its bound again.
+        spin = true;
+        Latch again;
+        page->perform(busyWork(again));
+        again.waitReached();
+        if (c.manualTime) platform::Clock::useManualTime();
+        const std::size_t waitedAgain = PageThread::callsWaitedOut();
+        EXPECT_EQ(page->call([] { return std::string("late"); }, "an evaluation"), std::nullopt);
+        EXPECT_EQ(PageThread::callsWaitedOut() - waitedAgain, 1u) << "a page busy again was not waited for";
+        platform::Clock::useRealTime();
+        spin = false;
+        EXPECT_TRUE(Drained(*page));
+        page.reset();
+        EXPECT_TRUE(PageThreadsEnded());
+    }
+}
+
 // A page whose thread waits (for a core on a busy machine, here for a
 // latch) uses none of its bound: its answer comes once it has run, however
 // long after the bound's own length in real time, up to the backstop.

@@ -12,6 +12,7 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
 #include "platform/foundation/TestGate.h"
+#include "platform/testing/HeapWatch.h"
 #include "platform/ui/Window.h"
 #include "platform/web/PageRenderer.h"
 #include "platform/web/tests/WebTestSupport.h"
@@ -128,6 +129,52 @@ TEST_F(WebViewRenderingTest, TextBoxesTablesStylesheetsAndImagesArePaintedWhereT
     EXPECT_GT(Share(*image, Rect(2, 135, 16, 20), IsGreen), 0.95);
     EXPECT_GT(Share(*image, Rect(5, 165, 50, 30), IsRed), 0.9);
     EXPECT_EQ(Share(*image, Rect(100, 165, 50, 30), IsRed), 0);
+}
+
+// A picture is decoded at no more than the size it can be drawn at in its
+// page: a file of a few KB that declares 4096 x 4096 pixels never becomes
+// the 64 MB of its whole bitmap (the heap's largest allocation, on any
+// thread, stays a small part of it), whether its <img> declares a small
+// size (attributes or style) or nothing is known of its drawn size before
+// layout (an <img> without a size, a background: the view's viewport), and
+// the picture is still there in the page's frame.
+TEST_F(WebViewRenderingTest, APagesPictureIsDecodedAtNoMoreThanTheSizeItIsDrawnAt) {
+    constexpr int kSide = 4096;
+    const std::string large = SolidPNG(kSide, kSide, platform::ui::Color{1, 0, 0, 1});
+    ASSERT_LT(large.size(), 512u * 1024) << "a picture that declares far more than its file holds";
+    server.respond("GET", "/large.png", sim::Response::text(large, "image/png"));
+    struct Case {
+        const char* name;
+        std::string body;
+        bool whole;  // the picture covers the view (else only its top left 32 x 32)
+    };
+    const Case cases[] = {
+        {"an <img> of 32 x 32 by its attributes", "<img src='/large.png' width='32' height='32'>", false},
+        {"an <img> of 32 x 32 by its style", "<img src='/large.png' style='width: 32px; height: 32px'>", false},
+        {"an <img> of one declared side", "<img src='/large.png' width='32px'>", false},
+        {"an <img> without a size", "<img src='/large.png'>", true},
+        {"a background", "<div style='width: 320px; height: 400px; background-image: url(/large.png)'></div>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->events.clear();
+        std::shared_ptr<platform::ui::Image> image;
+        const auto heap = platform::testing::WatchHeapDuring([&] {
+            show("<body style='margin:0'>" + c.body + "</body>");
+            // A background is asked for by the first layout, which is shown
+            // before it arrives: turned until the frame holds it.
+            runUntil([&] {
+                image = picture();
+                return image && Share(*image, Rect(4, 4, 24, 24), IsRed) > 0.95;
+            });
+        });
+        ASSERT_TRUE(image);
+        EXPECT_GT(Share(*image, Rect(4, 4, 24, 24), IsRed), 0.95);
+        EXPECT_EQ(Share(*image, Rect(200, 200, 24, 24), IsRed) > 0.95, c.whole);
+        if (heap) {
+            EXPECT_LT(heap->largest, std::size_t(kSide) * kSide * 4 / 16) << "the picture was decoded whole";
+        }
+    }
 }
 
 // Holds every page layout on its worker until let go (and lets go at the
