@@ -288,6 +288,55 @@ TEST_F(SlotTest, ExpandToMovesThePageOverTheApplicationAndCollapseBringsItBack) 
     EXPECT_FALSE(page()->isExpanded()) << "height is required";
 }
 
+// A page expanded over the application belongs to its slot: however the
+// slot lets it go (taken out of the application's view, let go itself, its
+// page replaced by the next ad), the page leaves the application's view
+// with it, and the expansion the application heard of is told over. Left
+// there, a page no slot hears any more covers part of the application and
+// takes its touches for good.
+TEST_F(SlotTest, AnExpandedPageLeavesTheApplicationWithItsSlot) {
+    struct Case {
+        const char* name;
+        std::function<void(SlotTest&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"the slot taken out of the application's view", [](SlotTest& t) { t.view->removeFromSuperview(); }},
+        {"the slot let go",
+         [](SlotTest& t) {
+             t.view->removeFromSuperview();
+             t.view.reset();
+         }},
+        {"the next ad takes the slot",
+         [](SlotTest& t) {
+             t.mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>next</b>", t.click("n"))));
+             t.view->getAdWithNotification();
+             ASSERT_TRUE(pump([&] { return t.delegate->heard("getAdSucceeded") || t.delegate->heard("getAdFailed"); }));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->notices.clear();
+        showHtmlAd();
+        EXPECT_FALSE(command("expandTo?x=10&y=20&width=300&height=250&collapseFn=c"));
+        const std::weak_ptr<broker::AdBrokerWebView> expanded = page();
+        ASSERT_EQ(page()->superviewPointer(), root->view().get());
+
+        c.end(*this);
+        platform::testing::PumpUntil([] { return false; }, 0.2);
+        const auto& over = root->view()->subviews();
+        const auto left = expanded.lock();
+        EXPECT_FALSE(left && std::find(over.begin(), over.end(), left) != over.end())
+            << "the expanded page is left over the application";
+        EXPECT_EQ(std::count(delegate->notices.begin(), delegate->notices.end(), "adDidExpand"),
+                  std::count(delegate->notices.begin(), delegate->notices.end(), "adDidCollapse"))
+            << platform::Join(delegate->notices, ",");
+
+        if (view) view->removeFromSuperview();
+        view.reset();
+        if (left) left->removeFromSuperview();  // the next case starts with the application's view clear
+    }
+}
+
 // --- the browser ---
 
 TEST_F(SlotTest, TheFullScreenFlagRisesOnlyWithABrowserOnScreen) {
