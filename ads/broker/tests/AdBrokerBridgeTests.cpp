@@ -337,6 +337,66 @@ TEST_F(SlotTest, AnExpandedPageLeavesTheApplicationWithItsSlot) {
     }
 }
 
+// A page another ad has replaced (here a picture ad) is no longer the slot's:
+// its own timers still run, and a command it sends then must change nothing
+// of the slot or the application. Heard, it brings itself back over the
+// application, opens the browser with no touch (and the full screen refuses
+// every ask until someone closes it), or locks the application's rotation
+// for an ad that is not on show.
+TEST_F(SlotTest, APageAnotherAdReplacedCommandsNothing) {
+    struct Case {
+        const char* name;
+        const char* command;
+        std::function<void(SlotTest&, const std::shared_ptr<broker::AdBrokerWebView>&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"expandTo", "expandTo?x=0&y=0&width=320&height=480&collapseFn=c",
+         [](SlotTest& t, const std::shared_ptr<broker::AdBrokerWebView>& old) {
+             EXPECT_NE(old->superviewPointer(), t.root->view().get()) << "the replaced page is back over the application";
+             EXPECT_FALSE(t.delegate->heard("adDidExpand"));
+         }},
+        {"maximize", "maximize",
+         [](SlotTest& t, const std::shared_ptr<broker::AdBrokerWebView>&) {
+             EXPECT_FALSE(t.view->isInFullScreenMode()) << "a browser opened with no touch";
+             EXPECT_FALSE(t.delegate->heard("fullScreenWebViewActivated"));
+         }},
+        {"disableRotations", "disableRotations?lockedOrientation=landscape",
+         [](SlotTest& t, const std::shared_ptr<broker::AdBrokerWebView>&) {
+             EXPECT_FALSE(t.delegate->heard("disableRotations")) << "rotations locked for an ad not on show";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The page sends its command on its own timer, a few seconds after it loaded.
+        showHtmlAd(std::string(kRecordingPage) + "<script>setTimeout(function () { document.location = "
+                                                 "'adbrokerjavascript:" +
+                   c.command + "'; }, 3000);</script>");
+        const auto old = page();
+        mediation->push(MediationAnswer::With(MediationState::Ad("imageview")
+                                                  .withClickURL(click("p"))
+                                                  .withImageURL(server.url("/fam/image/good.png"))
+                                                  .document()));
+        view->getAdWithNotification();
+        ASSERT_TRUE(pump([&] { return delegate->heard("getAdSucceeded") || delegate->heard("getAdFailed"); }));
+        ASSERT_TRUE(delegate->heard("getAdSucceeded"));
+        ASSERT_EQ(view->state().activeMinimizedView, view->state().imageViewAd) << "the picture ad is on show";
+        delegate->notices.clear();
+
+        for (int second = 0; second < 5; ++second) {
+            platform::Clock::advance(1);
+            platform::testing::PumpUntil([] { return false; }, 0.1);
+        }
+        c.check(*this, old);
+
+        if (view && view->state().adbrokerFullScreenViewController->isUp()) view->closeFullScreenView();
+        platform::testing::PumpUntil([] { return false; }, 0.2);
+        old->removeFromSuperview();
+        view->removeFromSuperview();
+        view.reset();
+        platform::RunLoop::main().runPending();
+    }
+}
+
 // --- the browser ---
 
 TEST_F(SlotTest, TheFullScreenFlagRisesOnlyWithABrowserOnScreen) {
