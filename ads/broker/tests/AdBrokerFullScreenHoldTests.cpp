@@ -2,7 +2,9 @@
 // interstitial over it, ended in either order. Each screen holds the
 // full-screen mode for itself; the first one's end leaves the mode up for
 // the other, and the last one's end takes it down, after which the slot asks
-// again.
+// again. A hold is its screen's alone: an ad given up takes none and leaves
+// none behind, every interstitial up holds the asks back, and a slot let go
+// takes its screens with it.
 
 #include <algorithm>
 #include <functional>
