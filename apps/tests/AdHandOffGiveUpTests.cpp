@@ -3,10 +3,12 @@
 // to a network whose client never reports (its server never answers) is
 // given up at its bound, and the slot's next ask, ten minutes later, is a
 // new request with its own notice, whatever the client does meanwhile on
-// its own timers.
+// its own timers. And a slot let go while a network's interstitial is up
+// takes that screen down with it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -180,6 +182,62 @@ TEST_F(AdHandOffGiveUpTest, AfterANetworkThatNeverReportsTheNextAskIsMadeAndAnsw
         }
         dropSlot();
         if (HasFailure()) return;
+    }
+}
+
+// The slot's delegate that also hears the interstitial's notices.
+struct InterstitialDelegate : SlotDelegate {
+    bool interstitialActivated() override { return note("interstitialActivated"); }
+    bool interstitialClosed() override { return note("interstitialClosed"); }
+    int count(const std::string& notice) const {
+        return static_cast<int>(std::count(notices.begin(), notices.end(), notice));
+    }
+};
+
+// A slot let go takes every screen it put over the application with it and
+// tells the interstitial's close once, on a later turn: the application
+// then starts the station the interstitial stood before. Each network's
+// interstitial, shown by the network's own client, is one of those screens:
+// left up, it covers the station its close has started, and nothing that
+// still hears it is left to end it.
+TEST_F(AdHandOffGiveUpTest, ASlotLetGoTakesEachNetworksInterstitialDownWithIt) {
+    struct Case {
+        const char* name;
+        MediationState::Attributes handOff;
+    };
+    const std::vector<Case> cases = {
+        {"Kestrel interstitial", {{"network", "kestrelinterstitial"}, {"pubid", "i1"}}},
+        {"Meridian interstitial", {{"network", "meridianinterstitial"}, {"apid", "m2"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto slotDelegate = std::make_shared<InterstitialDelegate>();
+        delegate = slotDelegate;
+        window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+        delegate->controller = std::make_shared<platform::ui::ViewController>();
+        window->setRootViewController(delegate->controller);
+        window->makeKeyAndVisible();
+        view = broker::AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        delegate->controller->view()->addSubview(view);
+
+        mediation->push(MediationAnswer::With(MediationState::SdkCallAd(c.handOff, {})));
+        view->getInterstitialAd();
+        ASSERT_TRUE(PumpUntil([&] { return !delegate->notices.empty(); }, 30));
+        ASSERT_EQ(delegate->notices, Lines{"getInterstitialAdSucceeded"});
+        view->displayInterstitial();
+        ASSERT_TRUE(PumpUntil([&] { return slotDelegate->count("interstitialActivated") == 1; }, 30));
+        // Its screen comes over the application's.
+        ASSERT_TRUE(PumpUntil([&] { return delegate->controller->modalViewController() != nullptr; }, 30));
+        settle();
+
+        view->removeFromSuperview();
+        view.reset();
+        settle();
+        EXPECT_EQ(slotDelegate->count("interstitialClosed"), 1) << platform::Join(delegate->notices, ",");
+        EXPECT_FALSE(delegate->controller->modalViewController()) << "nothing of the slot is left over the application";
+
+        dropSlot();
+        if (HasFatalFailure()) return;
     }
 }
 

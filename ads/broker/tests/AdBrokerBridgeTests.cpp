@@ -288,6 +288,115 @@ TEST_F(SlotTest, ExpandToMovesThePageOverTheApplicationAndCollapseBringsItBack) 
     EXPECT_FALSE(page()->isExpanded()) << "height is required";
 }
 
+// A page expanded over the application belongs to its slot: however the
+// slot lets it go (taken out of the application's view, let go itself, its
+// page replaced by the next ad), the page leaves the application's view
+// with it, and the expansion the application heard of is told over. Left
+// there, a page no slot hears any more covers part of the application and
+// takes its touches for good.
+TEST_F(SlotTest, AnExpandedPageLeavesTheApplicationWithItsSlot) {
+    struct Case {
+        const char* name;
+        std::function<void(SlotTest&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"the slot taken out of the application's view", [](SlotTest& t) { t.view->removeFromSuperview(); }},
+        {"the slot let go",
+         [](SlotTest& t) {
+             t.view->removeFromSuperview();
+             t.view.reset();
+         }},
+        {"the next ad takes the slot",
+         [](SlotTest& t) {
+             t.mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>next</b>", t.click("n"))));
+             t.view->getAdWithNotification();
+             ASSERT_TRUE(pump([&] { return t.delegate->heard("getAdSucceeded") || t.delegate->heard("getAdFailed"); }));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->notices.clear();
+        showHtmlAd();
+        EXPECT_FALSE(command("expandTo?x=10&y=20&width=300&height=250&collapseFn=c"));
+        const std::weak_ptr<broker::AdBrokerWebView> expanded = page();
+        ASSERT_EQ(page()->superviewPointer(), root->view().get());
+
+        c.end(*this);
+        platform::testing::PumpUntil([] { return false; }, 0.2);
+        const auto& over = root->view()->subviews();
+        const auto left = expanded.lock();
+        EXPECT_FALSE(left && std::find(over.begin(), over.end(), left) != over.end())
+            << "the expanded page is left over the application";
+        EXPECT_EQ(std::count(delegate->notices.begin(), delegate->notices.end(), "adDidExpand"),
+                  std::count(delegate->notices.begin(), delegate->notices.end(), "adDidCollapse"))
+            << platform::Join(delegate->notices, ",");
+
+        if (view) view->removeFromSuperview();
+        view.reset();
+        if (left) left->removeFromSuperview();  // the next case starts with the application's view clear
+    }
+}
+
+// A page another ad has replaced (here a picture ad) is no longer the slot's:
+// its own timers still run, and a command it sends then must change nothing
+// of the slot or the application. Heard, it brings itself back over the
+// application, opens the browser with no touch (and the full screen refuses
+// every ask until someone closes it), or locks the application's rotation
+// for an ad that is not on show.
+TEST_F(SlotTest, APageAnotherAdReplacedCommandsNothing) {
+    struct Case {
+        const char* name;
+        const char* command;
+        std::function<void(SlotTest&, const std::shared_ptr<broker::AdBrokerWebView>&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"expandTo", "expandTo?x=0&y=0&width=320&height=480&collapseFn=c",
+         [](SlotTest& t, const std::shared_ptr<broker::AdBrokerWebView>& old) {
+             EXPECT_NE(old->superviewPointer(), t.root->view().get()) << "the replaced page is back over the application";
+             EXPECT_FALSE(t.delegate->heard("adDidExpand"));
+         }},
+        {"maximize", "maximize",
+         [](SlotTest& t, const std::shared_ptr<broker::AdBrokerWebView>&) {
+             EXPECT_FALSE(t.view->isInFullScreenMode()) << "a browser opened with no touch";
+             EXPECT_FALSE(t.delegate->heard("fullScreenWebViewActivated"));
+         }},
+        {"disableRotations", "disableRotations?lockedOrientation=landscape",
+         [](SlotTest& t, const std::shared_ptr<broker::AdBrokerWebView>&) {
+             EXPECT_FALSE(t.delegate->heard("disableRotations")) << "rotations locked for an ad not on show";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The page sends its command on its own timer, a few seconds after it loaded.
+        showHtmlAd(std::string(kRecordingPage) + "<script>setTimeout(function () { document.location = "
+                                                 "'adbrokerjavascript:" +
+                   c.command + "'; }, 3000);</script>");
+        const auto old = page();
+        mediation->push(MediationAnswer::With(MediationState::Ad("imageview")
+                                                  .withClickURL(click("p"))
+                                                  .withImageURL(server.url("/fam/image/good.png"))
+                                                  .document()));
+        view->getAdWithNotification();
+        ASSERT_TRUE(pump([&] { return delegate->heard("getAdSucceeded") || delegate->heard("getAdFailed"); }));
+        ASSERT_TRUE(delegate->heard("getAdSucceeded"));
+        ASSERT_EQ(view->state().activeMinimizedView, view->state().imageViewAd) << "the picture ad is on show";
+        delegate->notices.clear();
+
+        for (int second = 0; second < 5; ++second) {
+            platform::Clock::advance(1);
+            platform::testing::PumpUntil([] { return false; }, 0.1);
+        }
+        c.check(*this, old);
+
+        if (view && view->state().adbrokerFullScreenViewController->isUp()) view->closeFullScreenView();
+        platform::testing::PumpUntil([] { return false; }, 0.2);
+        old->removeFromSuperview();
+        view->removeFromSuperview();
+        view.reset();
+        platform::RunLoop::main().runPending();
+    }
+}
+
 // --- the browser ---
 
 TEST_F(SlotTest, TheFullScreenFlagRisesOnlyWithABrowserOnScreen) {

@@ -651,6 +651,72 @@ TEST_F(FullScreenEndTest, AVideoOverTheSlotsOwnBrowserIsOneFullScreen) {
     }
 }
 
+// A video interstitial (the layer's own movie) whose click opens the slot's
+// browser over it: both are the interstitial's screens. However the two go
+// (the browser closed and then the movie, or both at once with a screen
+// under them), the interstitial's close is told once, so that the station
+// that waits for it starts, and nothing of it stays counted as up.
+TEST_F(FullScreenEndTest, AVideoInterstitialsOwnBrowserEndsWithItAndItsCloseIsToldOnce) {
+    platform::media::ScriptedMoviePlayer::Factory players(5);
+    struct Case {
+        const char* name;
+        std::function<void(FullScreenEndTest&)> end;
+    };
+    const Case cases[] = {
+        {"the browser closed, then the movie",
+         [](FullScreenEndTest& t) {
+             t.view->closeFullScreenView();
+             ASSERT_TRUE(pump([&] { return !t.view->state().adbrokerFullScreenViewController->isUp(); }));
+             settle();
+             t.view->state().adBrokerMovieView->closeFullScreen();
+         }},
+        {"the application's screen under both dismissed",
+         [](FullScreenEndTest& t) { t.delegate->controller->dismissModalViewControllerAnimated(false); }},
+        {"the window gone",
+         [](FullScreenEndTest& t) {
+             t.theWindow()->setHidden(true);
+             t.theWindow().reset();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->notices.clear();
+        delegate->controller = showApplication();
+        const bool screenUnder = std::string(c.name) == "the application's screen under both dismissed";
+        if (screenUnder) {
+            ASSERT_TRUE(delegate->controller->presentModalViewController(std::make_shared<platform::ui::ViewController>(), false));
+            platform::RunLoop::main().runPending();
+        }
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        const std::string video = "<customad type=\"video\"><video>" + server.url("/movie/ad.mp4") + "</video></customad>";
+        ASSERT_TRUE(ask(MediationState::Ad("custom").withXhtml(video).document(), true));
+        const std::size_t made = players.made().size();
+        ASSERT_TRUE(view->displayInterstitial());
+        ASSERT_TRUE(pump([&] { return players.made().size() == made + 1; }));
+        players.last()->finishLoading();
+        ASSERT_TRUE(pump([&] { return view->state().adBrokerMovieView && view->state().adBrokerMovieView->isPlaying(); }));
+        // Its overlay's address: the player goes down and the browser opens over the movie's screen.
+        view->state().adBrokerMovieView->overlayOpenURLPress(server.url("/fam/landing/movie"));
+        ASSERT_TRUE(pump([&] { return view->state().adbrokerFullScreenViewController->isMaximized(); }));
+        settle();
+        ASSERT_EQ(delegate->count("interstitialActivated"), 1) << platform::Join(delegate->notices, ",");
+
+        c.end(*this);
+        pump([&] { return delegate->count("interstitialClosed") > 0; });
+        settle();
+        EXPECT_EQ(delegate->count("interstitialClosed"), 1) << platform::Join(delegate->notices, ",");
+        EXPECT_FALSE(view->state().displayingInterstitial);
+        EXPECT_FALSE(view->isInFullScreenMode());
+
+        view->removeFromSuperview();
+        view.reset();
+        if (window) window->setHidden(true);
+        window.reset();
+        platform::RunLoop::main().runPending();
+        if (HasFatalFailure()) return;
+    }
+}
+
 // A movie that does not start playing has an end. The video on a banner
 // request and the video interstitial, each ended before it plays in every
 // way (its bound, its load failing, the slot let go), while a second slot's

@@ -534,6 +534,34 @@ TEST_F(AdNetworkTest, LuminaExpandsCollapsesAndFollowsTheSlotsVisibility) {
     EXPECT_EQ(shown(), "banner1");
 }
 
+// A Lumina view the slot gave up on at its bound is kept until the next
+// Lumina hand-off, attached. Its own expansion afterwards is not the slot's:
+// the ad on show (here a Kestrel banner) did not expand. Taken as the slot's,
+// the application hears an expansion, the slot answers that its ad is
+// expanded, and the application's collapse cannot end it.
+TEST_F(AdNetworkTest, ALuminaViewGivenUpTellsNoExpansion) {
+    networks->lumina->renders = false;  // it never reports its hand-off
+    handOff({{"network", "lumina"}, {"appid", "l1"}, {"slotname", "s1"}});
+    ASSERT_TRUE(pump([&] { return view->state().awaitedNetworkObject != nullptr; }));
+    platform::Clock::advance(broker::kNetworkHandOffTimeout);
+    ASSERT_TRUE(noticed());
+    ASSERT_EQ(notices(), Lines{"getAdFailed"});
+    delegate->notices.clear();
+    handOff({{"network", "kestrel"}, {"pubid", "a1"}});
+    ASSERT_TRUE(noticed());
+    ASSERT_EQ(shown(), "banner1");
+    delegate->notices.clear();
+
+    const auto lumina = networks->lumina->views.at(0);
+    auto listener = lumina->delegate.lock();
+    ASSERT_TRUE(listener) << "kept, attached";
+    listener->adViewDidExpand(*lumina);
+    EXPECT_EQ(notices(), Lines{}) << "no expansion of the ad on show";
+    EXPECT_FALSE(view->isAdExpanded());
+    view->collapseAd();
+    EXPECT_FALSE(view->isAdExpanded()) << "the application's collapse ends whatever the slot says is expanded";
+}
+
 // --- retry ---
 
 TEST_F(AdNetworkTest, AFailedNetworkAsksAgainWithTheFailedBannerExcluded) {
