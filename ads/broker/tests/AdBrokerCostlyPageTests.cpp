@@ -13,6 +13,7 @@
 #include "ads/broker/tests/RecordingAdNetworks.h"
 #include "platform/foundation/Clock.h"
 #include "platform/testing/Pump.h"
+#include "platform/web/ScriptEngine.h"
 #include "platform/web/tests/CostlyCalls.h"
 #include "sim/AdBrokerStaticService.h"
 #include "sim/MediationService.h"
@@ -38,14 +39,18 @@ struct Outcomes : RecordingAdDelegate {
 // 131,072 numbers sorted as texts, a conversion each comparison (a quarter
 // of a million took 28 s in one call).
 constexpr const char* kSort = "Array.prototype.slice.call(new Float64Array(131072)).sort()";
+// A text of half a million characters and a needle of 200,000 that is not in it.
+constexpr const char* kLongTexts =
+    "var h = 'a'; while (h.length < 400000) h += h; var n = h.slice(0, 200000) + 'b';";
 
 // Three load scripts, each one costly call: each is stopped inside it, and
 // the third stop unloads the page while it loads. `own` (scripts apart by
-// "</script><script>") makes what the call works on, once, before them.
+// "</script><script>") makes what the call works on, once, before them:
+// only what its own call needs (the long texts of a search cost a page
+// that does not search a third of a slice of CPU under the address
+// sanitizer).
 std::string CallingPage(const std::string& work, const std::string& own = "") {
-    const std::string setup =
-        "var s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';"
-        "var h = 'a'; while (h.length < 400000) h += h; var n = h.slice(0, 200000) + 'b';";
+    const std::string setup = "var s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';";
     const std::string call = "<script>" + work + ";</script>";
     return "<script>" + setup + "</script>" + (own.empty() ? "" : "<script>" + own + "</script>") + call + call + call + "costly";
 }
@@ -62,12 +67,18 @@ public:
         mediation = sim::ServiceState<MediationState>::Of(server);
         setenv(broker::kMediationServerURLKey, server.baseURL().c_str(), 1);
         platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
+        // Each page takes a script world made ahead on the worker, as the
+        // player's pages do: made on the page's own thread it is CPU of the
+        // page before its first script (about a slice under the address
+        // sanitizer), which a busy machine stretches like the rest.
+        platform::web::ScriptEngine::prepareAhead();
     }
     void TearDown() override {
         if (view) view->removeFromSuperview();
         view.reset();
         platform::testing::PumpUntil([] { return false; }, 0.3);
         networks.reset();
+        platform::web::ScriptEngine::stopPreparingAhead();
         unsetenv(broker::kMediationServerURLKey);
         BrokerTest::TearDown();
         server.stop();
@@ -100,10 +111,10 @@ TEST_F(CostlyPageTest, ACostlyAdPageEndsItsAttemptOnceWhileTheLoopTurnsAndTheNex
     };
     std::vector<Case> cases = {
         {"html banner, a backtracking pattern", "html", false, CallingPage("/(a|aa)*b/.test(s)"), false},
-        {"html banner, a long search", "html", false, CallingPage("h.indexOf(n)"), false},
+        {"html banner, a long search", "html", false, CallingPage("h.indexOf(n)", kLongTexts), false},
         {"html banner, a long sort", "html", false, CallingPage(kSort), false},
         {"script banner, a backtracking pattern", "javascript", false, CallingPage("/(a|aa)*b/.test(s)"), false},
-        {"html interstitial, a long search", "html", true, CallingPage("h.indexOf(n)"), false},
+        {"html interstitial, a long search", "html", true, CallingPage("h.indexOf(n)", kLongTexts), false},
         {"script interstitial, a long sort", "javascript", true, CallingPage(kSort), false},
         {"html banner, nested table cells", "html", false, cells, true},
         {"html banner, many rows under one wide span", "html", false,
@@ -117,6 +128,9 @@ TEST_F(CostlyPageTest, ACostlyAdPageEndsItsAttemptOnceWhileTheLoopTurnsAndTheNex
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A world made ahead waits for the page (made while the last case settled).
+        ASSERT_TRUE(
+            platform::testing::PumpUntil([] { return platform::web::ScriptEngine::preparedAheadWaiting(); }, 30));
         networks = std::make_unique<RecordingNetworks>();
         delegate->notices.clear();
         delegate->controller = showApplication();
@@ -128,11 +142,16 @@ TEST_F(CostlyPageTest, ACostlyAdPageEndsItsAttemptOnceWhileTheLoopTurnsAndTheNex
         ASSERT_TRUE(platform::testing::PumpUntil([&] { return view->state().adBrokerMinimizedWebView != nullptr; }, 30));
         const auto page = view->state().adBrokerMinimizedWebView;
         // Time runs on, frames drawn as the shell draws them, until the attempt has ended.
+        // The ad's slot is what is drawn (a shown page's web view asks for its
+        // frames as in the window): the whole window cost the main thread some
+        // 20 ms of CPU a frame under the address sanitizer, and on a busy
+        // machine, where a frame took longer than its sixtieth of a second,
+        // every turn of the loop drew one.
         platform::testing::FramePacer pacer;
         const auto frames = [&](const std::function<bool()>& done) {
             return platform::testing::PumpUntil(
                 [&] {
-                    if (pacer.due()) window->renderToImage();
+                    if (pacer.due()) view->renderToImage();
                     return done();
                 },
                 10, 0.1);

@@ -18,6 +18,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/Pump.h"
+#include "platform/web/ScriptEngine.h"
 #include "platform/web/WebView.h"
 #include "platform/web/tests/CostlyCalls.h"
 
@@ -29,25 +30,35 @@ using platform::Value;
 // 131,072 numbers sorted as texts, a conversion each comparison (a quarter
 // of a million took 28 s in one call).
 constexpr const char* kSort = "Array.prototype.slice.call(new Float64Array(131072)).sort()";
+// A text of half a million characters and a needle of 200,000 that is not in it.
+constexpr const char* kLongTexts =
+    "var h = 'a'; while (h.length < 400000) h += h; var n = h.slice(0, 200000) + 'b';";
 
 // Three load scripts, each one costly call: each is stopped inside it, and
 // the third stop unloads the page while it loads. `own` (scripts apart by
-// "</script><script>") makes what the call works on, once, before them.
+// "</script><script>") makes what the call works on, once, before them:
+// only what its own call needs (the long texts of a search cost a page
+// that does not search a third of a slice of CPU under the address
+// sanitizer).
 std::string CallingPage(const std::string& work, const std::string& own = "") {
-    const std::string setup =
-        "var s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';"
-        "var h = 'a'; while (h.length < 400000) h += h; var n = h.slice(0, 200000) + 'b';";
+    const std::string setup = "var s = 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';";
     const std::string call = "<script>" + work + ";</script>";
     return "<html><head><script>" + setup + "</script>" + (own.empty() ? "" : "<script>" + own + "</script>") + call + call + call + "</head><body>costly</body></html>";
 }
 
 class CostlyPageTest : public testing::LuminaViewTest {
 protected:
+    // Each page takes a script world made ahead on the worker, as the
+    // player's pages do: made on the page's own thread it is CPU of the
+    // page before its first script (about a slice under the address
+    // sanitizer), which a busy machine stretches like the rest.
     void SetUp() override {
         LuminaViewTest::SetUp();
         LuminaJSBridge::resetShared();
+        platform::web::ScriptEngine::prepareAhead();
     }
     void TearDown() override {
+        platform::web::ScriptEngine::stopPreparingAhead();
         LuminaJSBridge::resetShared();
         LuminaViewTest::TearDown();
     }
@@ -71,7 +82,7 @@ TEST_F(CostlyPageTest, ACostlyPageEndsTheAdOnceWhileTheLoopTurnsAndTheNextPageRe
     };
     std::vector<Case> cases = {
         {"a backtracking pattern", CallingPage("/(a|aa)*b/.test(s)"), 0, 1},
-        {"a long search", CallingPage("h.indexOf(n)"), 0, 1},
+        {"a long search", CallingPage("h.indexOf(n)", kLongTexts), 0, 1},
         {"a long sort", CallingPage(kSort), 0, 1},
         // Rendered, then refused its layout when it is drawn.
         {"nested table cells", cells, 1, 0},
@@ -82,6 +93,9 @@ TEST_F(CostlyPageTest, ACostlyPageEndsTheAdOnceWhileTheLoopTurnsAndTheNextPageRe
     platform::Clock::useManualTime();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // A world made ahead waits for the page (made while the last case settled).
+        ASSERT_TRUE(
+            platform::testing::PumpUntil([] { return platform::web::ScriptEngine::preparedAheadWaiting(); }, 30));
         auto outcomes = std::make_shared<Outcomes>();
         auto adView = std::make_shared<LuminaAdView>(platform::ui::Rect{0, 0, 320, 50});
         adView->setDelegate(outcomes);
@@ -100,10 +114,15 @@ TEST_F(CostlyPageTest, ACostlyPageEndsTheAdOnceWhileTheLoopTurnsAndTheNextPageRe
         adView->setAdVC(controller);
         ASSERT_TRUE(controller->webView());
         // Time runs on, frames drawn as the shell draws them, until the page is gone.
+        // The ad's own view is what is drawn (its web view asks for the page's
+        // frames as in the window): the whole window cost the main thread some
+        // 20 ms of CPU a frame under the address sanitizer, and on a busy
+        // machine, where a frame took longer than its sixtieth of a second,
+        // every turn of the loop drew one.
         platform::testing::FramePacer frames;
         ASSERT_TRUE(platform::testing::PumpUntil(
             [&] {
-                if (frames.due()) window_->renderToImage();
+                if (frames.due()) adView->renderToImage();
                 return outcomes->nothing + outcomes->rendered >= c.rendered + c.nothing &&
                        controller->webView()->stringByEvaluatingJavaScriptFromString("1 + 1") != "2";
             },

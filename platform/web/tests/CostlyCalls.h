@@ -30,18 +30,21 @@ struct CostlyCall {
 // interned along one hash chain.
 inline std::vector<CostlyCall> CostlyBuiltInCalls() {
     // 4,096 parts of 31 bytes after a '|' each, whose texts the string
-    // table's hash adds up alike (blocks of "zE" and "YF" add up the same),
-    // made as bytes and decoded whole so that none is interned before the
-    // call, a sixteenth a script: each script of the making stays far under
-    // a slice even on a machine busy enough to triple its CPU, so only the
-    // call is what ends the page.
-    std::string alike = "var u = new Uint8Array(4096 * 31), i = 0;";
-    for (int piece = 0; piece < 16; ++piece) {
-        alike += "</script><script>for (var k = 0; k < 256; k++, i++) { var o = i * 31; u[o] = 124;"
-                 " for (var b = 0; b < 15; b++) { var one = (i >> b) & 1; u[o + 1 + 2 * b] = one ? 89 : 122;"
-                 " u[o + 2 + 2 * b] = one ? 70 : 69; } }";
-    }
-    alike += "</script><script>var alike = new TextDecoder().decode(u);";
+    // table's hash adds up alike (blocks of "zE" and "YF" add up the same;
+    // part i has "YF" where i has a bit), made as bytes and decoded whole so
+    // that none is interned before the call. The bytes are made by doubling:
+    // the parts made so far copied once (a copy of bytes the engine does in
+    // one call) and one block set in each copy, about 8 K stores in all, in
+    // a function's own variables. Made a byte at a time in the page's
+    // globals (60 K steps) the making cost under the address sanitizer
+    // about twenty slices of CPU, more than the call itself, and a busy
+    // machine stretched that past what a table waits for.
+    const std::string alike =
+        "var u = new Uint8Array(4096 * 31); (function (u) { u[0] = 124;"
+        " for (var b = 0; b < 15; b++) { u[1 + 2 * b] = 122; u[2 + 2 * b] = 69; }"
+        " for (var n = 1, bit = 0; n < 4096; n *= 2, bit++) { u.set(u.subarray(0, n * 31), n * 31);"
+        " for (var i = n; i < 2 * n; i++) { var o = i * 31 + 1 + 2 * bit; u[o] = 89; u[o + 1] = 70; } } })(u);"
+        "</script><script>var alike = new TextDecoder().decode(u);";
     return {
         // 840 bytes of pattern.
         {"a case-insensitive pattern of wide classes compiled", "",
