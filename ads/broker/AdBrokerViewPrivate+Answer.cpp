@@ -180,11 +180,7 @@ AdBrokerAttempt& AdBrokerViewPrivate::currentAttempt() {
 
 void AdBrokerViewPrivate::endAttempt() {
     if (auto attempt = std::exchange(s_.attempt, nullptr)) attempt->end();
-    // A page the awaited object opened before its report ends with the
-    // attempt: once the hand-off is over that object is not on show, and
-    // its own close would no longer be heard.
-    if (const void* awaited = s_.awaitedNetworkObject; awaited && s_.inFullScreenMode.holds(awaited))
-        networkFullScreenEnded(awaited, false);
+    endAwaitedObjectsPage();
     endHandOff();  // no network's report belongs to it any more
     ++s_.availabilityQuestion;  // nor a Vireo answer still on its way
 }

@@ -389,6 +389,9 @@ bool AdBrokerViewPrivate::displayInterstitial() {
                 platform::Log("AdBroker: the custom interstitial could not be presented");
                 return notShown();
             }
+            // Up, it holds every ask back as any interstitial does; its
+            // close (handleInterstitialClosedNotification) gives it back.
+            s_.inFullScreenMode.take(FullScreenHolds::interstitial());
             s_.interstitialReady = false;
             return true;
         }

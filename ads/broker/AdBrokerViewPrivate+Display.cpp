@@ -422,6 +422,10 @@ void AdBrokerViewPrivate::willMoveToSuperview(platform::ui::View* newSuperview) 
 
 bool AdBrokerViewPrivate::handleInterstitialClosedNotification() {
     s_.displayingInterstitial = false;
+    // Whatever interstitial closed, its hold ends with it (told by the
+    // custom ad's own close, which no network notice follows); an answer
+    // parked behind it is delivered.
+    if (s_.inFullScreenMode.release(FullScreenHolds::interstitial())) finishParkedAnswerLater();
     // Whatever closed, a Vireo notice after it ends nothing that is up now.
     s_.vireoInterstitialUp = false;
     s_.vireoInterstitialToCount.reset();

@@ -78,7 +78,12 @@ void AdBrokerViewPrivate::openFullScreenView() {
 void AdBrokerViewPrivate::openFullScreenViewWithClickURL(const std::optional<std::string>& text,
                                                          bool disableAnimations) {
     try {
-        if (s_.inFullScreenMode) return;
+        // One browser at a time, and none over another's screen; the custom
+        // interstitial up opens its links over itself (its hold is its own).
+        const auto& custom = s_.adBrokerCustomAdView;
+        const bool overCustomInterstitial = custom && custom->isDisplayingInterstitial() &&
+                                            !s_.inFullScreenMode.holds(FullScreenHolds::browser());
+        if (s_.inFullScreenMode && !overCustomInterstitial) return;
         std::optional<platform::net::URL> url;
         if (text) url = platform::net::URL::fromString(*text);
         const auto& ad = s_.currentAd;

@@ -115,6 +115,19 @@ void AdBrokerViewPrivate::endHandOff() {
     if (auto timer = std::exchange(s_.handOffTimer, nullptr)) timer->invalidate();
 }
 
+// What the slot shows: its banner, or the Lumina interstitial up. Vireo's
+// page is told by the slot's one facade, whose notices name no sender: it
+// is on show while the facade's banner is, or its interstitial is up.
+bool AdBrokerViewPrivate::isOnShow(const void* owner) const {
+    if (owner == &kVireoPage) {
+        const auto& ads = s_.dIdidedAds;
+        return ads && (s_.vireoInterstitialUp || (s_.activeMinimizedView && s_.activeMinimizedView == ads->adObject()));
+    }
+    if (owner && owner == Identity(s_.activeMinimizedView)) return true;
+    return s_.displayingInterstitial && s_.mmAdView && s_.luminaInterstitialUp == s_.mmAdView.get() &&
+           owner == Identity(s_.mmAdView);
+}
+
 // Only what the slot shows, or the object its hand-off waits for, may take
 // the full screen: an object whose attempt ended without showing it (given
 // up at its bound, or an interstitial made ready but never shown) is kept
@@ -122,10 +135,18 @@ void AdBrokerViewPrivate::endHandOff() {
 // page or a sound. A hold taken in its name would have no end the slot
 // hears, and every later ask would be refused.
 bool AdBrokerViewPrivate::mayHoldFullScreen(const void* owner) const {
-    if (owner == &kVireoPage) return true;  // the slot's only Vireo facade
-    if (isAwaited(owner) || owner == Identity(s_.activeMinimizedView)) return true;
-    return s_.displayingInterstitial && s_.mmAdView && s_.luminaInterstitialUp == s_.mmAdView.get() &&
-           owner == Identity(s_.mmAdView);
+    if (owner == &kVireoPage && s_.dIdidedAds && isAwaited(Identity(s_.dIdidedAds))) return true;
+    return isAwaited(owner) || isOnShow(owner);
+}
+
+// A page the awaited object opened before its report ends with the
+// attempt: once the hand-off is over that object is not on show, and its
+// own close would no longer be heard.
+void AdBrokerViewPrivate::endAwaitedObjectsPage() {
+    const void* awaited = s_.awaitedNetworkObject;
+    if (!awaited) return;
+    const void* page = s_.dIdidedAds && awaited == Identity(s_.dIdidedAds) ? &kVireoPage : awaited;
+    if (s_.inFullScreenMode.holds(page) && !isOnShow(page)) networkFullScreenEnded(page, false);
 }
 
 void AdBrokerViewPrivate::networkFullScreenBegan(const void* owner) {
@@ -529,13 +550,17 @@ std::optional<bool> AdBrokerViewPrivate::adViewDetectedGestureEvent(LuminaView&,
     return Lookup(s_.adNetworkConfigData, "ignoregestures") == "YES";
 }
 
-bool AdBrokerViewPrivate::adViewDidExpand(LuminaView&) {
+bool AdBrokerViewPrivate::adViewDidExpand(LuminaView& sender) {
+    // Only the view on show, or the interstitial up: one given up at its
+    // bound is kept (until the next hand-off) and may expand by itself.
+    if (!isOnShow(Identity(&sender))) return true;
     s_.adExpanded = true;
     if (auto d = delegate()) d->adDidExpand();
     return true;
 }
 
-bool AdBrokerViewPrivate::adViewDidCollapse(LuminaView&) {
+bool AdBrokerViewPrivate::adViewDidCollapse(LuminaView& sender) {
+    if (!isOnShow(Identity(&sender))) return true;
     s_.adExpanded = false;
     if (auto d = delegate()) d->adDidCollapse();
     return true;

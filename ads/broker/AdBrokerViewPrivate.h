@@ -604,6 +604,10 @@ private:
     // True when `owner` is on show in the slot (its banner, its interstitial
     // up) or is the object the running hand-off waits for.
     bool mayHoldFullScreen(const void* owner) const;
+    // True when `owner` is what the slot shows (its banner, its interstitial up).
+    bool isOnShow(const void* owner) const;
+    // The hand-off ends without its report: a page its object opened meanwhile ends too.
+    void endAwaitedObjectsPage();
     void networkFullScreenEnded(const void* owner, bool endsInterstitial);
     // The running request outlived its bound.
     void requestTimedOut(unsigned long number);
