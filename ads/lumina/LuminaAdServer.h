@@ -6,8 +6,9 @@
 // configuration (an MMSlotZeroResponse) from the ad server, hands its ads to
 // the download passes and applies its application settings (impression cap,
 // upload mode of internal events). It fetches the close-button packages that
-// stored ads name, each name at most once per process, and picks the ad a
-// slot shows (LuminaAdServerQualification.cpp).
+// stored ads name, each name at most once per process and at most
+// kMaximumCloseButtonFetches at once, and picks the ad a slot shows
+// (LuminaAdServerQualification.cpp).
 //
 // Creating the server registers it as the MMAdServerLink, so the loaders'
 // reports drive its download chains and the cached ads find their folders and
@@ -118,6 +119,14 @@ public:
     static void resetShared();
     ~LuminaAdServer() override;
 
+    // The close-button fetches under way at once, at most. Each holds a
+    // connection and a temporary file, and one configuration may name
+    // hundreds of buttons: the others wait, in the order they were asked
+    // for, and the next starts as one ends (stored, failed or refused). More
+    // than the download chains, so that packages stalling until their
+    // transfer deadline on every chain still leave room for the rest.
+    static constexpr std::size_t kMaximumCloseButtonFetches = 4;
+
     static std::string versionString() { return "2.4"; }
     static int buildNumber() { return 8; }
     static int privateBuildNumber() { return 0; }
@@ -222,8 +231,11 @@ public:
     virtual std::shared_ptr<MMCachedAdLoader> mmCachedAdLoader();
     virtual std::shared_ptr<LuminaCachedCloseButtonLoader> luminaCachedCloseButtonLoader();
     void downloadAnyNewCloseButtons();
-    // Starts the button's fetch, once per process (the store was asked first).
+    // Starts the button's fetch, once per process (the store was asked
+    // first), or queues it while kMaximumCloseButtonFetches are under way.
     void fetchCloseButton(const std::string& name);
+    // Starts waiting fetches while fewer than the bound are under way.
+    void startWaitingCloseButtonFetches();
     bool blockedByCloseButtonNameAvailability(const std::string& name);
     // The pass's state, for whoever watches it.
     struct PassState {

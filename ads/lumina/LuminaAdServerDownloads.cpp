@@ -448,13 +448,47 @@ void LuminaAdServer::fetchCloseButton(const std::string& name) {
     auto& state = ServerState::get();
     auto& fetching = state.closeButtonsBeingFetched;
     if (const auto it = fetching.find(name);
-        it != fetching.end() && (!it->second.loader.expired() || it->second.configuration == state.configurations)) {
+        it != fetching.end() && (it->second.waiting || !it->second.loader.expired() ||
+                                 it->second.configuration == state.configurations)) {
         return;
     }
-    auto loader = luminaCachedCloseButtonLoader();
-    fetching[name] = {loader, state.configurations};
-    watchLoader(loader);
-    loader->downloadCloseButton(name, configLibURL() + "/closebuttons/" + name + ".zip");
+    fetching[name] = {{}, state.configurations, true};
+    state.closeButtonsWaiting.push_back(name);
+    startWaitingCloseButtonFetches();
+}
+
+// Each fetch holds a connection and a temporary file, and one configuration
+// may name hundreds of buttons (all asked for in one main-loop task): a few
+// run at once, and each one's end starts the next.
+void LuminaAdServer::startWaitingCloseButtonFetches() {
+    auto& state = ServerState::get();
+    // A fetch that cannot start ends within downloadCloseButton: its end
+    // leaves the next to the loop below, so no queue deepens the stack.
+    if (state.startingCloseButtonFetches) return;
+    state.startingCloseButtonFetches = true;
+    while (state.closeButtonFetchesUnderWay < kMaximumCloseButtonFetches && !state.closeButtonsWaiting.empty()) {
+        const std::string name = std::move(state.closeButtonsWaiting.front());
+        state.closeButtonsWaiting.pop_front();
+        auto loader = luminaCachedCloseButtonLoader();
+        auto& fetch = state.closeButtonsBeingFetched[name];
+        fetch.loader = loader;
+        fetch.waiting = false;
+        ++state.closeButtonFetchesUnderWay;
+        std::weak_ptr<LuminaAdServer> weak = weak_from_this();
+        loader->setWhenEnded([weak] {
+            auto& now = ServerState::get();
+            const auto server = weak.lock();
+            // A server let go, or forgotten (resetShared cancels its loaders
+            // once it is no longer the shared one), starts nothing more: the
+            // state it counted in is gone with it.
+            if (!server || now.shared != server) return;
+            --now.closeButtonFetchesUnderWay;
+            server->startWaitingCloseButtonFetches();
+        });
+        watchLoader(loader);
+        loader->downloadCloseButton(name, configLibURL() + "/closebuttons/" + name + ".zip");
+    }
+    state.startingCloseButtonFetches = false;
 }
 
 bool LuminaAdServer::blockedByCloseButtonNameAvailability(const std::string& name) {

@@ -128,17 +128,25 @@ struct ServerState {
     std::deque<std::function<void()>> steps;
     bool stepping = false;
     bool stepsContinue = false;  // the rest of a long walk waits for the next turn
-    // Names whose download has started, with its loader (watched, not held)
-    // and the configuration it was started under. A name is asked for once
-    // while its loader runs and once per configuration: one that failed is
-    // asked for again only when a later configuration names it, never by
-    // every pick or house-keeping run meanwhile. Only resetShared, a fresh
-    // start for tests, forgets them.
+    // Names whose download has been asked for, with its loader (watched,
+    // not held; none while it waits its turn) and the configuration it was
+    // asked for under. A name is asked for once while it waits or its
+    // loader runs, and once per configuration: one that failed is asked for
+    // again only when a later configuration names it, never by every pick
+    // or house-keeping run meanwhile. Only resetShared, a fresh start for
+    // tests, forgets them.
     struct CloseButtonFetch {
         std::weak_ptr<LuminaPackageLoader> loader;
         std::uint64_t configuration = 0;
+        bool waiting = false;
     };
     std::map<std::string, CloseButtonFetch> closeButtonsBeingFetched;
+    // The fetches under way (at most kMaximumCloseButtonFetches), the names
+    // waiting for one of them to end, oldest first, and whether the loop
+    // that starts them runs (a fetch that cannot start ends inside it).
+    std::size_t closeButtonFetchesUnderWay = 0;
+    std::deque<std::string> closeButtonsWaiting;
+    bool startingCloseButtonFetches = false;
     // What the store thread found for each ad of the configuration before
     // its pass began, and how many configurations were handed over (a later
     // one makes an earlier one's answer stale).

@@ -1,5 +1,7 @@
 #include "ads/lumina/LuminaCachedCloseButtonLoader.h"
 
+#include <utility>
+
 #include "ads/lumina/LuminaCachePath.h"
 #include "ads/lumina/LuminaCachedCloseButtonDatabase.h"
 #include "ads/lumina/LuminaStoreThread.h"
@@ -101,6 +103,10 @@ void LuminaCachedCloseButtonLoader::recordPackageThen(int expanded, std::functio
     const auto self = std::static_pointer_cast<LuminaCachedCloseButtonLoader>(shared_from_this());
     LuminaStoreThread::performThen<bool>([self, expanded] { return self->recordPackage(expanded); },
                                          std::move(then));
+}
+
+void LuminaCachedCloseButtonLoader::loadEnded(LoadEnd, bool) {
+    if (auto ended = std::exchange(whenEnded_, {})) ended();
 }
 
 bool LuminaCachedCloseButtonLoader::updateDatabaseWithCloseButtonsPlistFile() {

@@ -34,6 +34,11 @@ public:
 
     // Always true. The ad server passes its library URL + "/closebuttons/<name>.zip".
     bool downloadCloseButton(const std::string& name, const std::string& url);
+    // Told once, when the load ends however it ends (stored, not stored,
+    // failed, cancelled, or not started: then within downloadCloseButton),
+    // on the thread loadEnded() runs on: the main loop for the asynchronous
+    // load. The ad server starts the next waiting fetch from it.
+    void setWhenEnded(std::function<void()> ended) { whenEnded_ = std::move(ended); }
     virtual void startCloseButtonLoadFromURL(const std::string& url);
 
     // True when the package expanded whole and the button's folder exists.
@@ -56,11 +61,15 @@ protected:
     // On the main loop the record (the folder's test and the store's
     // insert) is a job of the store thread, its answer back on the main loop.
     void recordPackageThen(int expanded, std::function<void(bool stored)> then) override;
+    void loadEnded(LoadEnd end, bool stored) override;
 
     std::string closebuttonName_;
     // Filled by the last expander made (packageExpander), where it runs;
     // read when its result is recorded, after it ran.
     mutable std::shared_ptr<std::optional<platform::Dictionary>> descriptor_;
+
+private:
+    std::function<void()> whenEnded_;
 };
 
 class LuminaCachedCloseButtonLoaderSynchronous : public LuminaCachedCloseButtonLoader {

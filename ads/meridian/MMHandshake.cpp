@@ -325,15 +325,27 @@ bool MMHandshake::parseResponseAndSetupNextHandshake(bool scheduleNext) {
         return false;
     }
     if (const auto* errors = shake["errors"].array(); errors && !errors->empty()) {
-        // One alert per answer at most: the first error to prompt is put up,
-        // every other one is logged (one answer of 16 KiB put up 511 modal
-        // alerts at once, and the next start asked again).
+        // One alert per answer at most: the first error to prompt is put up
+        // (one answer of 16 KiB put up 511 modal alerts at once, and the next
+        // start asked again). Of the others a few are logged and the rest
+        // counted in one line: the answer is applied in one main-loop task,
+        // and the thousands of errors it may hold were as many lines under the
+        // log's lock.
         std::size_t alerts = 0;
+        std::size_t logged = 0;
+        std::size_t leftOut = 0;
         for (const auto& error : *errors) {
-            std::string type = error["type"].asString();
-            if (type == "prompt" && alerts++ >= kMaximumAlertsPerAnswer) type = "log";
-            showError(error["message"].asString(), type);
+            if (error["type"].asString() == "prompt" && alerts < kMaximumAlertsPerAnswer) {
+                ++alerts;
+                showError(error["message"].asString(), "prompt");
+            } else if (logged < kMaximumLoggedErrorsPerAnswer) {
+                ++logged;
+                showError(error["message"].asString(), "log");
+            } else {
+                ++leftOut;
+            }
         }
+        if (leftOut > 0) platform::Log("MMSDK: " + std::to_string(leftOut) + " more handshake errors not logged");
         return false;
     }
     deferredViewTimeout_ = NumberOf(shake.find("deferredviewtimeout")).value_or(0.0);

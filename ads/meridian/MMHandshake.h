@@ -61,8 +61,12 @@ public:
     // longest answer taken can hold; a saved state may be longer.
     static constexpr std::size_t kMaximumAnswerElements = kMaximumAnswerLength / 2;
     // Of the errors one answer carries, one at most is put up as an alert
-    // (the first of type "prompt"); the others are logged.
+    // (the first of type "prompt"); of the others, the first
+    // kMaximumLoggedErrorsPerAnswer are logged and one more line says how
+    // many were left out. The answer is applied in one main-loop task, and an
+    // answer of the longest length may hold eight thousand errors.
     static constexpr std::size_t kMaximumAlertsPerAnswer = 1;
+    static constexpr std::size_t kMaximumLoggedErrorsPerAnswer = 8;
 
     // The one instance, made (and started) on first use.
     static MMHandshake& sharedHandshake();

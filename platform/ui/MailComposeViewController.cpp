@@ -131,13 +131,39 @@ std::string HtmlToText(const std::string& html) {
     return out.result();
 }
 
+// The longest beginning of `text` of at most `bytes` bytes that ends on a
+// whole UTF-8 character.
+std::size_t WholeCharacters(const std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes) return text.size();
+    std::size_t cut = bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
 // The beginning of a body's text that the stand-in's screen shows, cut on a
 // whole character.
 std::string ShownBody(const std::string& text) {
     if (text.size() <= MailComposeViewController::kShownBodyBytes) return text;
-    std::size_t cut = MailComposeViewController::kShownBodyBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut) + "...";
+    return text.substr(0, WholeCharacters(text, MailComposeViewController::kShownBodyBytes)) + "...";
+}
+
+// The longest argument Linux hands a program (MAX_ARG_STRLEN), its
+// terminating NUL included: a longer one fails the start with E2BIG.
+constexpr std::size_t kMaximumArgumentBytes = 128 * 1024;
+// xdg-email hands the whole message on as one mailto: address, each byte of
+// its fields percent-encoded at worst (three bytes for one). The address's
+// own words ("mailto:", "?subject=", "&body=" ...) take at most this, plus
+// kAddressFieldBytes for each recipient and attachment.
+constexpr std::size_t kAddressWordsBytes = 256;
+constexpr std::size_t kAddressFieldBytes = 16;
+
+// The most of a body's text the address leaves room for, once the message's
+// other fields are in it.
+std::size_t MailProgramBodyBytes(const MailMessage& message, const std::vector<std::string>& attachmentFiles) {
+    std::size_t taken = kAddressWordsBytes + 3 * message.subject.size();
+    for (const auto* fields : {&message.toRecipients, &message.ccRecipients, &message.bccRecipients, &attachmentFiles})
+        for (const auto& field : *fields) taken += kAddressFieldBytes + 3 * field.size();
+    return taken >= kMaximumArgumentBytes - 1 ? 0 : (kMaximumArgumentBytes - 1 - taken) / 3;
 }
 
 // A file name of the attachment's own, or a plain one: no folders, nothing hidden.
@@ -198,7 +224,15 @@ std::vector<std::string> MailComposeViewController::MailProgramArguments(
     for (const auto& cc : message.ccRecipients) args.insert(args.end(), {"--cc", cc});
     for (const auto& bcc : message.bccRecipients) args.insert(args.end(), {"--bcc", bcc});
     if (!message.subject.empty()) args.insert(args.end(), {"--subject", message.subject});
-    const std::string body = PlainTextBody(message);
+    std::string body = PlainTextBody(message);
+    // A body past what one argument holds once xdg-email has encoded it
+    // would keep the mail program from starting at all: the listener gets
+    // its beginning, and the log says so.
+    if (const std::size_t most = MailProgramBodyBytes(message, attachmentFiles); body.size() > most) {
+        const std::size_t whole = body.size();
+        body.resize(WholeCharacters(body, most));
+        Logf("mail body cut to %zu bytes (of %zu) to fit the mail program's command line", body.size(), whole);
+    }
     if (!Trim(body).empty()) args.insert(args.end(), {"--body", body});
     for (const auto& file : attachmentFiles) args.insert(args.end(), {"--attach", file});
     for (const auto& to : message.toRecipients) args.push_back(to);

@@ -4,7 +4,8 @@
 // On the desktop (DesktopPrograms on), the composer hands the message to the
 // user's mail program once it shows: xdg-email with the recipients, the
 // subject, the body (HTML as plain text, links spelled out) and each
-// attachment written to a temporary file.
+// attachment written to a temporary file. A body longer than the mail
+// program's command line takes is cut to fit (MailProgramArguments).
 //
 // A body is the sender's choice (an ad's mail address, a template filled with
 // a station's texts) and of any size: reading its markup is parsing, done on
@@ -107,7 +108,11 @@ public:
     // screen holds, and no more than a label lays out in a short turn.
     static constexpr std::size_t kShownBodyBytes = 4096;
     // The xdg-email command line for the message, its attachments named by
-    // the files they were written to (one per attachment, in order).
+    // the files they were written to (one per attachment, in order). A body
+    // is cut, on a whole character, to what one argument holds once
+    // xdg-email has percent-encoded it into a mailto: address beside the
+    // other fields (about 43 KB of a short message), and the cut is logged:
+    // a longer one kept the mail program from starting (E2BIG).
     static std::vector<std::string> MailProgramArguments(const MailMessage& message,
                                                          const std::vector<std::string>& attachmentFiles);
 

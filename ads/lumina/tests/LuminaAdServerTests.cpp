@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "ads/lumina/LuminaAdManager.h"
@@ -1203,6 +1205,125 @@ TEST_F(DownloadPassTest, AFailedCloseButtonIsAskedForAgainByALaterConfigurationO
     LuminaStoreThread::drain();
     platform::RunLoop::main().runPending();
     EXPECT_EQ(served("/closebuttons/cb-late.zip"), 2);
+}
+
+// A close-button loader that counts the fetches under way, from the start
+// of its download to the end of its load, and writes down how each ended.
+struct CloseButtonFetchCount {
+    int underWay = 0;
+    int most = 0;
+    std::map<std::string, std::string> ends;  // by name
+};
+
+class CountedCloseButtonLoader : public LuminaCachedCloseButtonLoader {
+public:
+    static std::shared_ptr<CountedCloseButtonLoader> create(std::shared_ptr<CloseButtonFetchCount> count) {
+        std::shared_ptr<CountedCloseButtonLoader> loader(new CountedCloseButtonLoader());
+        loader->count_ = std::move(count);
+        return loader;
+    }
+    void startCloseButtonLoadFromURL(const std::string& url) override {
+        count_->most = std::max(count_->most, ++count_->underWay);
+        LuminaCachedCloseButtonLoader::startCloseButtonLoadFromURL(url);
+    }
+
+protected:
+    void loadEnded(LoadEnd end, bool stored) override {
+        --count_->underWay;
+        count_->ends[closebuttonName()] = end == LoadEnd::Finished ? (stored ? "stored" : "not stored")
+                                          : end == LoadEnd::Failed ? "failed"
+                                          : end == LoadEnd::Cancelled ? "cancelled"
+                                                                       : "not started";
+        LuminaCachedCloseButtonLoader::loadEnded(end, stored);
+    }
+
+private:
+    std::shared_ptr<CloseButtonFetchCount> count_;
+};
+
+class CountingServer : public LuminaAdServer {
+public:
+    static std::shared_ptr<CountingServer> create() {
+        return std::static_pointer_cast<CountingServer>(createShared([] { return new CountingServer(); }));
+    }
+    std::shared_ptr<LuminaCachedCloseButtonLoader> luminaCachedCloseButtonLoader() override {
+        return CountedCloseButtonLoader::create(count);
+    }
+    std::shared_ptr<CloseButtonFetchCount> count = std::make_shared<CloseButtonFetchCount>();
+};
+
+// Each fetch of a close button holds a connection and a temporary file, and
+// a configuration may name hundreds of buttons: they were all started in
+// one main-loop task. A few run at once, the next starting as one ends
+// (stored, failed or refused), until every one has been asked for once.
+TEST_F(DownloadPassTest, ManyCloseButtonsAreFetchedAFewAtATime) {
+    setDefault("LuminaLogLevel", "DEBUG");  // a close button's failure is told at debug level
+    constexpr int kBound = static_cast<int>(LuminaAdServer::kMaximumCloseButtonFetches);
+    struct Case {
+        const char* name;
+        int buttons;
+        bool throughPass;          // named by the configuration's ads as they are stored
+        std::set<int> missing;     // answered 404: nothing to store
+        std::set<int> dropped;     // cut off half way: a failed fetch, tracked
+    };
+    const Case cases[] = {
+        {"stored ads name them", 24, false, {}, {}},
+        {"some missing and some cut off", 24, false, {2, 9}, {4, 5, 16}},
+        {"the configuration's ads name them", 12, true, {}, {}},
+    };
+    auto& buttons = LuminaCachedCloseButtonDatabase::sharedInstance();
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_ptr_->setDelegate({});
+        LuminaAdServer::resetShared();
+        server_ptr_.reset();
+        (void)db().deleteAllAds();
+        auto server = CountingServer::create();
+        ASSERT_TRUE(server);
+        server_ptr_ = server;
+        const std::string prefix = "many-" + std::to_string(++round) + "-";
+        std::vector<std::string> names;
+        std::vector<LuminaConfiguredAd> ads;
+        for (int i = 0; i < c.buttons; ++i) {
+            names.push_back(prefix + std::to_string(i));
+            sim::LuminaPackage package = LuminaAdHost::DefaultCloseButtonPackage(names.back());
+            if (c.missing.count(i)) package.fault = sim::LuminaPackage::Fault::NotFound;
+            if (c.dropped.count(i)) package.fault = sim::LuminaPackage::Fault::Dropped;
+            host_->setCloseButtonPackage(names.back(), package);
+            auto ad = Ad(prefix + "ad-" + std::to_string(i));
+            ad.control.set("displaysCloseButton", platform::Value(true));
+            ad.control.set("closeButtonLibID", platform::Value(names.back()));
+            ads.push_back(ad);
+        }
+        if (c.throughPass) {
+            startPass(Configuration(ads));
+        } else {
+            for (const auto& ad : ads) {
+                auto cached = MMCachedAd::initWithDictionary(*ad.control.dictionary());
+                cached->displaysCloseButton = false;  // stored without asking for its button
+                ASSERT_TRUE(db().insertCachedAd(*cached));
+            }
+            server->downloadAnyNewCloseButtons();
+        }
+        ASSERT_TRUE(Wait([&] {
+            return server->count->ends.size() == static_cast<std::size_t>(c.buttons) && server->count->underWay == 0;
+        })) << server->count->underWay << " under way, " << server->count->ends.size() << " ended\n"
+            << LogText();
+        EXPECT_LE(server->count->most, kBound);
+        // Asked for in one task, they overlap up to the bound.
+        if (!c.throughPass) EXPECT_EQ(server->count->most, kBound);
+        for (int i = 0; i < c.buttons; ++i) {
+            SCOPED_TRACE(names[i]);
+            EXPECT_EQ(served(std::string(LuminaAdHost::kCloseButtonPrefix) + names[i] + ".zip"), 1);
+            const bool good = !c.missing.count(i) && !c.dropped.count(i);
+            EXPECT_EQ(server->count->ends[names[i]], good ? "stored" : c.missing.count(i) ? "not stored" : "failed");
+            EXPECT_EQ(buttons.haveCloseButtonWithName(names[i]), good);
+            // A failed fetch is told (and tracked) as before.
+            EXPECT_EQ(log_.contains("could not fetch close button " + names[i] + " from server"),
+                      c.dropped.count(i) > 0);
+        }
+    }
 }
 
 class AdManagerTest : public AdServerTest {};

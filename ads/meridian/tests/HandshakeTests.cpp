@@ -7,9 +7,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "ads/meridian/MMBoundedConnection.h"
 #include "ads/meridian/MMHandshake.h"
+#include "ads/meridian/MMJSONBudget.h"
 #include "ads/meridian/tests/MeridianTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
@@ -213,42 +216,71 @@ TEST_F(Handshake, StateChangesAreWrittenOnTheWorkerAndABurstMakesOneWriteOfTheLa
 }
 
 // One answer carrying many errors to prompt puts up one alert, the first;
-// the others are logged. (An answer of 16 KiB put up 511 modal alerts in one
-// turn, and the next start asked again.)
-TEST_F(Handshake, AnAnswerPutsUpOneAlertAtMostAndLogsTheRest) {
+// of the others, the first few are logged and then one line says how many
+// were left out. (An answer of 16 KiB put up 511 modal alerts in one turn;
+// logged one line each, the eight thousand errors it may hold took the
+// log's lock as many times in one main-loop task.)
+TEST_F(Handshake, AnAnswerPutsUpOneAlertAtMostAndLogsAFewOfTheRest) {
+    constexpr int kLogged = static_cast<int>(MMHandshake::kMaximumLoggedErrorsPerAnswer);
     struct Case {
         const char* name;
         int prompts;
-        int logs;
+        int logs;          // logged errors, listed before the prompts
+        bool fill;         // then errors up to the longest answer taken
         std::size_t alerts;
+        int logged;        // of the errors not put up, how many are logged
+        std::size_t leftOut;  // and how many the summary line counts (the filling added)
     };
     const Case cases[] = {
-        {"one prompt", 1, 0, 1},
-        {"three hundred prompts", 300, 0, 1},
-        {"logs only", 0, 3, 0},
-        {"logs then prompts", 2, 2, 1},
+        {"one prompt", 1, 0, false, 1, 0, 0},
+        {"logs only", 0, 3, false, 0, 3, 0},
+        {"logs then prompts", 2, 2, false, 1, 3, 0},
+        {"as many logs as are logged", 0, kLogged, false, 0, kLogged, 0},
+        {"one log past them", 0, kLogged + 1, false, 0, kLogged, 1},
+        {"three hundred prompts", 300, 0, false, 1, kLogged, 299 - kLogged},
+        {"an answer as long as is taken, all errors", 1, kLogged + 2, true, 1, kLogged, 2},
     };
+    const std::size_t wrapper = sim::MeridianAdServer::Handshake("").body.size();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MMHandshake::resetShared();
         platform::FileManager::defaultManager().removeItem(MMHandshake::statePath());
         platform::ui::AlertView::dismissAllSilently();
         std::string errors;
+        std::vector<std::string> notPutUp;  // in the answer's order
         for (int i = 0; i < c.logs; ++i) {
             errors += std::string(errors.empty() ? "" : ",") + R"({"message":"log )" + std::to_string(i) +
                       R"(","type":"log"})";
+            notPutUp.push_back("MMSDK: log " + std::to_string(i));
         }
         for (int i = 0; i < c.prompts; ++i) {
             errors += std::string(errors.empty() ? "" : ",") + R"({"message":"prompt )" + std::to_string(i) +
                       R"(","type":"prompt"})";
+            if (i > 0) notPutUp.push_back("MMSDK: prompt " + std::to_string(i));
         }
-        host_->setHandshakes({sim::MeridianAdServer::Handshake(R"({"errors":[)" + errors + "]}")});
+        // The most errors an answer taken holds: one JSON element of two
+        // bytes each, within both the length and the element bounds.
+        std::size_t filled = 0;
+        const std::string tail = "]}";
+        while (c.fill && wrapper + 11 + errors.size() + 2 + tail.size() <= MMHandshake::kMaximumAnswerLength &&
+               filled + 100 < MMHandshake::kMaximumAnswerElements) {
+            errors += ",0";
+            ++filled;
+        }
+        const auto response = sim::MeridianAdServer::Handshake(R"({"errors":[)" + errors + tail);
+        ASSERT_LE(response.body.size(), MMHandshake::kMaximumAnswerLength);
+        ASSERT_TRUE(MMJSONWithinBudget(response.body, MMHandshake::kMaximumAnswerElements));
+        if (c.fill) ASSERT_GT(filled, 7000u) << "some eight thousand errors";
+        host_->setHandshakes({response});
         platform::LogCapture log;
         MMHandshake::sharedHandshake();
-        const std::string last = c.prompts > 1 ? "MMSDK: prompt " + std::to_string(c.prompts - 1)
-                                               : (c.logs > 0 ? "MMSDK: log " + std::to_string(c.logs - 1) : "");
-        if (!last.empty()) {
-            ASSERT_TRUE(Pump([&] { return log.contains(last); }));
+        const std::size_t leftOut = c.leftOut + filled;
+        const std::string summary =
+            "MMSDK: " + std::to_string(leftOut) + " more handshake errors not logged";
+        if (leftOut > 0) {
+            ASSERT_TRUE(Pump([&] { return log.contains(summary); }));
+        } else if (c.logged > 0) {
+            ASSERT_TRUE(Pump([&] { return log.contains(notPutUp[static_cast<std::size_t>(c.logged - 1)]); }));
         } else {
             ASSERT_TRUE(Pump([&] { return !platform::ui::AlertView::visibleAlerts().empty(); }));
         }
@@ -259,7 +291,16 @@ TEST_F(Handshake, AnAnswerPutsUpOneAlertAtMostAndLogsTheRest) {
             EXPECT_EQ(alerts.front()->title(), "Handshake Error");
             EXPECT_EQ(alerts.front()->message(), "prompt 0");
         }
-        if (c.prompts > 0) EXPECT_FALSE(log.contains("MMSDK: prompt 0")) << "the first prompt is the alert";
+        // The error lines, in order: those logged, then the summary if any.
+        std::vector<std::string> expected(notPutUp.begin(), notPutUp.begin() + c.logged);
+        if (leftOut > 0) expected.push_back(summary);
+        std::vector<std::string> logged;
+        for (const auto& line : log.lines()) {
+            if (line.find("MMSDK: ") != std::string::npos && line.find("handshake answer") == std::string::npos) {
+                logged.push_back(line.substr(line.find("MMSDK: ")));
+            }
+        }
+        EXPECT_EQ(logged, expected);
     }
     platform::ui::AlertView::dismissAllSilently();
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -18,6 +19,7 @@
 #include "UiTestSupport.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/testing/MainThreadViolations.h"
 #include "platform/testing/Pump.h"
@@ -453,8 +455,8 @@ TEST_F(DesktopMailTest, AnHtmlBodyOfAnySizeIsReadOffTheMainLoop) {
         bool desktop;
     };
     std::string html = "<html><body><p>Deal of the day</p>";
-    // Markup heavy, text light: its text (some 60 KB) still goes on one
-    // command line, whose arguments are at most 128 KiB each.
+    // Markup heavy, text light: its text (some 60 KB) is read on the worker
+    // and its beginning handed over (the cut has a test of its own).
     while (html.size() < (1u << 20)) html += "<div class=\"offer\"><span><b><i>s</i></b></span></div>";
     html += "</body></html>";
     Install("xdg-email");
@@ -495,6 +497,72 @@ TEST_F(DesktopMailTest, AnHtmlBodyOfAnySizeIsReadOffTheMainLoop) {
         }
         window->setHidden(true);
         turn();
+    }
+}
+
+// A body is handed to xdg-email as one argument, and xdg-email hands the
+// whole message on as one mailto: address, each byte of the body
+// percent-encoded at worst (three bytes for one). Linux takes no argument
+// longer than 128 KiB (MAX_ARG_STRLEN, its NUL included): a body past it
+// could not start the program at all (the delegate heard Failed, the log
+// "cannot start xdg-email: error 7"), and one past a third of it made an
+// address the mail program could not be started with. Such a body is cut on
+// a whole character to what the address holds, and the log says so.
+TEST_F(DesktopMailTest, ABodyPastWhatOneArgumentHoldsIsCutOnACharacter) {
+    constexpr std::size_t kArgumentBytes = 128 * 1024;
+    struct Case {
+        const char* name;
+        const char* character;  // the body is made of this, repeated
+        std::size_t bytes;      // to about this length
+        bool cut;
+    };
+    const Case cases[] = {
+        {"a body the address holds", "ab", 20 * 1024, false},
+        {"a body under one argument's limit whose address is past it", "\xC3\xA9", 60 * 1024, true},
+        {"a body past one argument's limit", "\xE2\x82\xAC", 200 * 1024, true},
+        {"a body of four-byte characters past it", "\xF0\x9D\x84\x9E", 150 * 1024, true},
+    };
+    Install("xdg-email");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body;
+        while (body.size() < c.bytes) body += c.character;
+        delegate = std::make_shared<MailDelegate>();
+        auto composer = std::make_shared<MailComposeViewController>();
+        composer->setMailComposeDelegate(delegate);
+        composer->setToRecipients({"support@example.org"});
+        composer->setCcRecipients({"copy@example.org"});
+        composer->setSubject("Contact Us");
+        composer->setMessageBody(body, false);
+        FileManager::defaultManager().removeItem(ArgsFile("xdg-email"));
+        LogCapture log;
+        Present(*composer);
+        EXPECT_EQ(delegate->results, std::vector<MailComposeResult>{MailComposeResult::Saved});
+        EXPECT_FALSE(log.contains("cannot start xdg-email")) << ::testing::PrintToString(log.lines());
+        const auto args = ArgsOf("xdg-email");
+        ASSERT_EQ(args.size(), 8u);
+        EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
+                  (std::vector<std::string>{"--utf8", "--cc", "copy@example.org", "--subject", "Contact Us",
+                                            "--body"}));
+        EXPECT_EQ(args[7], "support@example.org");
+        const std::string& handed = args[6];
+        if (!c.cut) {
+            EXPECT_EQ(handed, body);
+            EXPECT_FALSE(log.contains("mail body")) << "nothing said of a body that fits";
+            continue;
+        }
+        ASSERT_LT(handed.size(), body.size());
+        EXPECT_EQ(body.compare(0, handed.size(), handed), 0) << "the body's beginning";
+        EXPECT_EQ(handed.size() % std::strlen(c.character), 0u) << "cut on a whole character";
+        // The address xdg-email makes of it, every byte percent-encoded,
+        // still fits one argument; and no more was cut than that needs.
+        std::size_t address = std::strlen("mailto:?cc=&subject=&body=");
+        for (std::size_t i = 1; i < args.size(); ++i)
+            if (args[i].rfind("--", 0) != 0) address += 3 * args[i].size();
+        EXPECT_LT(address, kArgumentBytes);
+        EXPECT_GE(handed.size(), 32u * 1024);
+        EXPECT_TRUE(log.contains("mail body cut to " + std::to_string(handed.size()) + " bytes"))
+            << ::testing::PrintToString(log.lines());
     }
 }
 
