@@ -236,6 +236,8 @@ public:
     void fetchCloseButton(const std::string& name);
     // Starts waiting fetches while fewer than the bound are under way.
     void startWaitingCloseButtonFetches();
+    // The close-button fetches under way now (main thread).
+    static std::size_t closeButtonFetchesUnderWay();
     bool blockedByCloseButtonNameAvailability(const std::string& name);
     // The pass's state, for whoever watches it.
     struct PassState {

@@ -475,13 +475,17 @@ void LuminaAdServer::startWaitingCloseButtonFetches() {
         fetch.waiting = false;
         ++state.closeButtonFetchesUnderWay;
         std::weak_ptr<LuminaAdServer> weak = weak_from_this();
-        loader->setWhenEnded([weak] {
+        loader->setWhenEnded([weak, name] {
             auto& now = ServerState::get();
             const auto server = weak.lock();
             // A server let go, or forgotten (resetShared cancels its loaders
             // once it is no longer the shared one), starts nothing more: the
             // state it counted in is gone with it.
             if (!server || now.shared != server) return;
+            // Ended now, not once the loader is let go: a configuration
+            // that comes in between asks for a failed button again.
+            if (const auto it = now.closeButtonsBeingFetched.find(name); it != now.closeButtonsBeingFetched.end())
+                it->second.loader.reset();
             --now.closeButtonFetchesUnderWay;
             server->startWaitingCloseButtonFetches();
         });
@@ -490,6 +494,8 @@ void LuminaAdServer::startWaitingCloseButtonFetches() {
     }
     state.startingCloseButtonFetches = false;
 }
+
+std::size_t LuminaAdServer::closeButtonFetchesUnderWay() { return ServerState::get().closeButtonFetchesUnderWay; }
 
 bool LuminaAdServer::blockedByCloseButtonNameAvailability(const std::string& name) {
     return !closebuttonDB().haveCloseButtonWithName(name);

@@ -1183,6 +1183,7 @@ TEST_F(DownloadPassTest, AFailedCloseButtonIsAskedForAgainByALaterConfigurationO
     server_ptr_->downloadAnyNewCloseButtons();
     ASSERT_TRUE(askedFor(1));
     ASSERT_TRUE(Wait([&] { return log_.contains("the package of close button cb-late was not expanded"); }));
+    ASSERT_TRUE(Wait([] { return LuminaAdServer::closeButtonFetchesUnderWay() == 0; })) << "its load has ended";
     // Under the same configuration the failure stands: no pick or
     // house-keeping run asks for it again.
     server_ptr_->downloadAnyNewCloseButtons();
