@@ -482,13 +482,28 @@ void KADObjectPrivate::buildAdWebViewDidFinishLoad(int busyChecks) {
     std::weak_ptr<KADObjectPrivate> weakSelf = weak_from_this();
     if (!kind && busyChecks < kBusyBuildChecks) {
         // A page too busy to answer has not said its script is broken: it
-        // is asked again on a later turn, the same page only.
+        // is asked again, the same page only, once it has done what it was
+        // busy with. Asked on the next turn instead, a page still at that
+        // work answers nothing at once (the web view does not wait on a
+        // page it knows is busy), so one busy for more than a bound would
+        // use up its checks in as many quick turns. Told when the page has
+        // caught up, each check waits a bound of the page's own CPU and
+        // nothing runs in between; counting only the asks that waited
+        // instead would still have to ask again on a timer while the page
+        // is busy, polling it. A page that never catches up is not asked
+        // again: the build's time-out, or its unload for its budget, ends it.
         std::weak_ptr<platform::web::WebView> asked = buildAdWebView_;
-        platform::RunLoop::main().performAfterDelay(this, "buildAdWebViewDidFinishLoad", {}, 0,
-                                                    [weakSelf, asked, busyChecks] {
+        buildAdWebView_->whenPageHasCaughtUp([weakSelf, asked, busyChecks] {
             auto self = weakSelf.lock();
-            if (self && self->buildAdWebView_ && self->buildAdWebView_ == asked.lock())
-                self->buildAdWebViewDidFinishLoad(busyChecks + 1);
+            if (!self) return;
+            // Asked on a turn of its own, aimed at the core (so that
+            // cancelPendingActions drops it): the page is still telling the view.
+            platform::RunLoop::main().performAfterDelay(self.get(), "buildAdWebViewDidFinishLoad", {}, 0,
+                                                        [weakSelf, asked, busyChecks] {
+                auto self = weakSelf.lock();
+                if (self && self->buildAdWebView_ && self->buildAdWebView_ == asked.lock())
+                    self->buildAdWebViewDidFinishLoad(busyChecks + 1);
+            });
         });
         return;
     }

@@ -56,9 +56,10 @@ public:
 
     // How long the core script may take to name the ad URL.
     static constexpr double kBuildAdURLTimeout = 15;
-    // How many later turns the loaded build page is asked again whether the
-    // core script ran, while it is too busy to answer, before the script
-    // is taken for broken.
+    // How many times the loaded build page is asked again whether the core
+    // script ran, while it is too busy to answer, before the script is
+    // taken for broken: each time once the page has done what the last ask
+    // found it busy with, so that each ask waits a bound of its own work.
     static constexpr int kBusyBuildChecks = 3;
     // How long the core may wait for the core script or the ad page to
     // arrive, counted from when it asked. Each fetch is bounded by the

@@ -1120,6 +1120,24 @@ void WebPage::evaluateInTurn(std::string_view script) {
     thread_->perform([scripts = scripts_, text = std::string(script)] { scripts->evaluate(text); });
 }
 
+void WebPage::whenCaughtUp(std::function<void()> done) {
+    if (unloaded_ || thread_->isStopped()) return;
+    prepare();
+    // Only a number crosses to the page's thread and back: what `done`
+    // holds is let go on the main loop, whatever becomes of the page.
+    const std::uint64_t number = ++nextCaughtUpWaiter_;
+    caughtUpWaiters_.emplace(number, std::move(done));
+    thread_->perform([scripts = scripts_, number] {
+        scripts->tellPage([number](WebPage& p) {
+            auto waiter = p.caughtUpWaiters_.find(number);
+            if (waiter == p.caughtUpWaiters_.end()) return;
+            std::function<void()> caughtUp = std::move(waiter->second);
+            p.caughtUpWaiters_.erase(waiter);
+            caughtUp();
+        });
+    });
+}
+
 bool WebPage::runJavaScriptURL(const net::URL& url) {
     if (unloaded_) return true;
     std::string code = PercentUnescape(url.resourceSpecifier());
@@ -1212,6 +1230,8 @@ void WebPage::unload(const std::string& reason) {
     unloaded_ = true;
     stopLoading();
     endThread();
+    // Its thread tells nothing more: what waited for it to catch up never runs.
+    caughtUpWaiters_.clear();
     contentChanged();
     client_.pageExceededScriptBudget(*this, reason);
 }

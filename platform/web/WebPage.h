@@ -175,6 +175,11 @@ public:
     // Runs `script` in the same order, and answers nothing: the main loop
     // does not wait for it (in manual time it does, see PageThread).
     void evaluateInTurn(std::string_view script);
+    // Runs `done` on the main loop once the page's thread has run what the
+    // page was given before (told in the page's order, so after what that
+    // work told). `done` is kept here, on the main loop, and dropped with
+    // the page, or when it is unloaded first.
+    void whenCaughtUp(std::function<void()> done);
 
     // Links and forms, resolved (links that resolve to nothing are left out).
     std::vector<net::URL> links() const;
@@ -336,6 +341,9 @@ private:
     bool preparing_ = false;    // the document is being prepared on the page's thread
     bool continuePosted_ = false;  // the queue goes on at the next turn
     bool unloaded_ = false;     // the scripts went past their budget
+    // What waits for the page's thread to catch up (whenCaughtUp), by number.
+    std::map<std::uint64_t, std::function<void()>> caughtUpWaiters_;
+    std::uint64_t nextCaughtUpWaiter_ = 0;
     std::set<std::shared_ptr<WebResourceLoad>> subresources_;  // images and frames
     struct WaitingSubresource {
         net::URLRequest request;

@@ -551,6 +551,17 @@ std::optional<std::string> WebView::evaluateIfAnswered(std::string_view script) 
     return impl_->currentPage().evaluateIfAnswered(script);
 }
 
+void WebView::whenPageHasCaughtUp(std::function<void()> done) {
+    auto keep = impl_;
+    WebPage& page = impl_->currentPage();
+    // The page is the view's: a view gone, or showing another page, is told nothing.
+    page.whenCaughtUp([weak = std::weak_ptr<Impl>(impl_), asked = &page, done = std::move(done)] {
+        auto impl = weak.lock();
+        if (!impl || !impl->owner || impl->page.get() != asked) return;
+        done();
+    });
+}
+
 void WebView::evaluateJavaScript(std::string_view script) {
     auto keep = impl_;
     impl_->currentPage().evaluateInTurn(script);

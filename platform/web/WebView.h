@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,6 +120,18 @@ public:
     std::optional<std::string> evaluateIfAnswered(std::string_view script);
     // The same, a busy page's nothing answered as "".
     std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
+    // Runs `done` in a later task of the main loop (never inside this call)
+    // once the page's thread has run everything handed to it before this
+    // call, and after what that work told the view. For a caller that found
+    // the page busy (evaluateIfAnswered answered nothing) and means to ask
+    // again: asked when `done` runs, the page has finished the work it was
+    // found busy with, so the call waits its bound again instead of
+    // answering nothing at once, and nothing turns the loop meanwhile.
+    // `done` is kept on the main loop, and dropped, never run, if the view
+    // goes, or the page goes first (another load replaces it, or it is
+    // unloaded for its budget). In manual time the job is waited for, as
+    // every job handed to a page is; `done` still comes on a later turn.
+    void whenPageHasCaughtUp(std::function<void()> done);
 
     // The page's title ("" without one); scripts may change it.
     std::string title() const;

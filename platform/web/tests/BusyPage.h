@@ -3,8 +3,9 @@
 // a call into its page comes back without an answer. The next `calls` calls
 // into any page (evaluations that wait for their answer) each spin on the
 // page's thread, before the page runs them, for twice the CPU a call waits
-// through: the caller's wait ends without an answer, and the page then goes
-// on by itself (what was asked still runs, its answer dropped). Nothing is
+// through (or `bounds` times it): the caller's wait ends without an answer,
+// and the page then goes on by itself (what was asked still runs, its
+// answer dropped). Nothing is
 // timed: a page that spins is busy whether the machine gives it a core or
 // not (a thread given none ends the wait at the real backstop). Made
 // `untilReleased`, each spins until release() instead, so that the page is
@@ -21,14 +22,15 @@ namespace webtest {
 
 class BusyPages {
 public:
-    explicit BusyPages(int calls, bool untilReleased = false) : state_(std::make_shared<State>()) {
+    explicit BusyPages(int calls, bool untilReleased = false, double bounds = 2)
+        : state_(std::make_shared<State>()) {
         state_->left = calls;
-        platform::web::PageThread::callGate().set([state = state_, untilReleased] {
+        platform::web::PageThread::callGate().set([state = state_, untilReleased, bounds] {
             if (state->left.fetch_sub(1) <= 0) return;
             const double start = platform::ThreadCPUSeconds();
             volatile unsigned long work = 0;
-            while (!state->released &&
-                   (untilReleased || platform::ThreadCPUSeconds() - start < 2 * platform::web::PageThread::kCallBound))
+            const double spin = bounds * platform::web::PageThread::kCallBound;
+            while (!state->released && (untilReleased || platform::ThreadCPUSeconds() - start < spin))
                 work = work + 1;
         });
     }

@@ -113,6 +113,86 @@ TEST_F(EvaluationCallTest, CallsIntoAPageStillBusyAnswerAtOnceAfterTheFirstWaite
     EXPECT_EQ(platform::web::PageThread::callsWaitedOut() - waitedBefore, 1u);
 }
 
+// A caller that found the page busy is told, on a later turn, once the
+// page's thread has run everything handed to it before: what that work
+// told has reached the view, and the page is asked again as ever (its call
+// waits for the answer instead of answering nothing at once). In manual
+// time the page's work is waited for, the notice still comes on a turn.
+TEST_F(EvaluationCallTest, ACallerIsToldOnALaterTurnWhenThePageHasCaughtUp) {
+    loadSamplePage();
+    struct Case {
+        const char* name;
+        int busyCalls;  // the page is busy for three bounds at each
+        bool manualTime;
+    };
+    const Case cases[] = {
+        {"a page at rest", 0, false},
+        {"a page found busy", 1, false},
+        {"a page found busy, in manual time", 1, true},
+    };
+    int sample = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.manualTime) platform::Clock::useManualTime();
+        {
+            BusyPages busy(c.busyCalls, false, 3);
+            view->evaluateJavaScript("onSample(" + std::to_string(++sample) + ")");
+            const std::string last = std::to_string(++sample);
+            const std::optional<std::string> answer =
+                view->evaluateIfAnswered("onSample(" + last + "); samples.length");
+            EXPECT_EQ(answer.has_value(), c.busyCalls == 0);
+            std::optional<std::string> titleWhenToldOf;
+            view->whenPageHasCaughtUp([&] { titleWhenToldOf = view->title(); });
+            EXPECT_EQ(titleWhenToldOf, std::nullopt) << "told inside the call";
+            ASSERT_TRUE(platform::testing::PumpUntil([&] { return titleWhenToldOf.has_value(); }, 60));
+            EXPECT_EQ(titleWhenToldOf, "sample " + last) << "told before what the page's work told";
+        }
+        const std::size_t waitedBefore = platform::web::PageThread::callsWaitedOut();
+        EXPECT_EQ(view->evaluateIfAnswered("samples.length"), std::to_string(sample))
+            << "a page that has caught up answers as ever";
+        EXPECT_EQ(platform::web::PageThread::callsWaitedOut(), waitedBefore);
+        platform::Clock::useRealTime();
+    }
+}
+
+// What waits for a page to catch up is let go, never run, when the view
+// goes, or when another page takes its page's place: neither has anything
+// to say of that page any more. The page is kept busy meanwhile, so that
+// it has not caught up before either.
+TEST_F(EvaluationCallTest, WhatWaitsForAPageToCatchUpIsDroppedWithTheViewOrThePage) {
+    struct Case {
+        const char* name;
+        bool replaced;  // another page replaces it (else the view goes)
+    };
+    const Case cases[] = {{"the view goes", false}, {"another page takes its place", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = std::make_shared<platform::web::WebView>(platform::ui::Rect(0, 0, 320, 50));
+        delegate = std::make_shared<RecordingDelegate>();
+        view->setDelegate(delegate);
+        loadSamplePage();
+        BusyPages busy(1, true);
+        EXPECT_EQ(view->evaluateIfAnswered("samples.length"), std::nullopt);
+        auto told = std::make_shared<int>(0);
+        view->whenPageHasCaughtUp([told] { ++*told; });
+        if (c.replaced) {
+            view->loadHTMLString("<title>next</title>", std::nullopt);
+            ASSERT_TRUE(waitForEnds(2));
+            busy.release();
+            // The new page's notice comes: the old one's would have come first.
+            bool nextCaughtUp = false;
+            view->whenPageHasCaughtUp([&] { nextCaughtUp = true; });
+            ASSERT_TRUE(runUntil([&] { return nextCaughtUp; }));
+        } else {
+            view.reset();
+            busy.release();
+            ASSERT_TRUE(runUntil([] { return platform::web::PageThread::running() == 0; }));
+            platform::RunLoop::main().runPending();
+        }
+        EXPECT_EQ(*told, 0);
+    }
+}
+
 // The view may be set up between a page's commit and its start (its
 // delegate hears of the start first): the page's scripts see the view as
 // it is when they start, as its own requests do.
