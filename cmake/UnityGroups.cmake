@@ -76,11 +76,10 @@ set(TAVIO_UNITY_tavio_broker_3
 )
 set(TAVIO_UNITY_tavio_broker_tests_1
   ads/broker/tests/AdBrokerAttemptTests.cpp
-  ads/broker/tests/AdBrokerCostlyPageTests.cpp
+  ads/broker/tests/AdBrokerBridgeTests.cpp
+  ads/broker/tests/AdBrokerCustomAdTests.cpp
   ads/broker/tests/AdBrokerFullScreenEndTests.cpp
-  ads/broker/tests/AdBrokerFullScreenHoldTests.cpp
   ads/broker/tests/AdBrokerFullScreenTests.cpp
-  ads/broker/tests/AdBrokerOffMainLoopTests.cpp
   ads/broker/tests/AdBrokerPixelFirerTests.cpp
   ads/broker/tests/AdBrokerReachabilityTests.cpp
 )
