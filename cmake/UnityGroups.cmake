@@ -10,32 +10,53 @@ set(TAVIO_UNITY_tavio_analytics_1
   analytics/KANGlobalStore.cpp
   analytics/KANHTTPResponseParser.cpp
   analytics/KANHitFormat.cpp
-)
-set(TAVIO_UNITY_tavio_analytics_2
   analytics/KANPersistentEventStore.cpp
   analytics/KANStatement.cpp
+)
+set(TAVIO_UNITY_tavio_analytics_2
   analytics/KANStoreThread.cpp
   analytics/KANTCPSocket.cpp
   analytics/KANTracker.cpp
 )
 set(TAVIO_UNITY_tavio_analytics_tests_1
   analytics/tests/KANDataDispatcherTests.cpp
+  analytics/tests/KANHTTPResponseParserTests.cpp
   analytics/tests/KANHitFormatTests.cpp
+  analytics/tests/KANNoWaitTests.cpp
   analytics/tests/KANPersistentEventStoreTests.cpp
   analytics/tests/KANSharedStoreTests.cpp
+  analytics/tests/KANTrackerTests.cpp
+)
+set(TAVIO_UNITY_tavio_apps_tests_1
+  apps/tests/AdsScenarioTests.cpp
+  apps/tests/DesktopLinksTests.cpp
+  apps/tests/DisplayErrorsTests.cpp
+  apps/tests/RunStatsTests.cpp
+  apps/tests/SavedSettingsTests.cpp
+  apps/tests/ShellOptionsTests.cpp
+  apps/tests/TemporaryFolderTests.cpp
+)
+set(TAVIO_UNITY_tavio_apps_tests_2
+  apps/tests/EndToEndTests.cpp
+  apps/tests/LargestAnswerTests.cpp
+  apps/tests/MprisTests.cpp
+  apps/tests/AdHandOffGiveUpTests.cpp
+  apps/tests/ScreenComposerTests.cpp
+  apps/tests/ScriptRunnerTests.cpp
+  apps/tests/SettingsPageTests.cpp
+  apps/tests/WindowShellTests.cpp
 )
 set(TAVIO_UNITY_tavio_broker_1
-  ads/broker/AdBrokerCallAlertView.cpp
+  ads/broker/AdBrokerAd.cpp
   ads/broker/AdBrokerFullScreenController.cpp
-  ads/broker/AdBrokerFullScreenWebViewController+Routing.cpp
   ads/broker/AdBrokerFullScreenWebViewController.cpp
   ads/broker/AdBrokerMovieView.cpp
   ads/broker/AdBrokerPixelFirer.cpp
   ads/broker/AdBrokerReachability.cpp
   ads/broker/AdBrokerToolBar.cpp
+  ads/broker/AdBrokerUtilities+Text.cpp
 )
 set(TAVIO_UNITY_tavio_broker_2
-  ads/broker/AdBrokerUtilities+Text.cpp
   ads/broker/AdBrokerUtilities.cpp
   ads/broker/AdBrokerView.cpp
   ads/broker/AdBrokerViewPrivate+Answer.cpp
@@ -43,10 +64,9 @@ set(TAVIO_UNITY_tavio_broker_2
   ads/broker/AdBrokerViewPrivate+Display.cpp
   ads/broker/AdBrokerViewPrivate+FullScreen.cpp
   ads/broker/AdBrokerViewPrivate+Motion.cpp
+  ads/broker/AdBrokerViewPrivate+Request.cpp
 )
 set(TAVIO_UNITY_tavio_broker_3
-  ads/broker/AdBrokerViewPrivate+NetworkCallbacks.cpp
-  ads/broker/AdBrokerViewPrivate+Request.cpp
   ads/broker/AdBrokerViewPrivate+Targeting.cpp
   ads/broker/AdBrokerViewPrivate+Teardown.cpp
   ads/broker/AdBrokerViewPrivate.cpp
@@ -83,36 +103,53 @@ set(TAVIO_UNITY_tavio_foundation_1
   platform/foundation/Error.cpp
   platform/foundation/FileManager.cpp
   platform/foundation/Log.cpp
+  platform/foundation/MainLoopTasks.cpp
 )
 set(TAVIO_UNITY_tavio_foundation_2
+  platform/foundation/MainThreadCheck.cpp
   platform/foundation/NotificationCenter.cpp
   platform/foundation/PropertyList.cpp
   platform/foundation/PropertyListBinary.cpp
   platform/foundation/PropertyListXML.cpp
   platform/foundation/Random.cpp
   platform/foundation/RunLoop.cpp
+  platform/foundation/SaturatingCast.cpp
 )
 set(TAVIO_UNITY_tavio_foundation_3
-  platform/foundation/SaturatingCast.cpp
+  platform/foundation/SaveQueue.cpp
   platform/foundation/SerialThread.cpp
+  platform/foundation/StartupReads.cpp
   platform/foundation/Text.cpp
   platform/foundation/Thread.cpp
   platform/foundation/UserDefaults.cpp
+  platform/foundation/Value.cpp
   platform/foundation/ValueString.cpp
 )
 set(TAVIO_UNITY_tavio_foundation_tests_1
   platform/foundation/tests/BundleTests.cpp
   platform/foundation/tests/ClockThreadTests.cpp
+  platform/foundation/tests/FileManagerTests.cpp
   platform/foundation/tests/LogTests.cpp
   platform/foundation/tests/MainLoopTasksTests.cpp
   platform/foundation/tests/NetworkWorkerJoinTests.cpp
+  platform/foundation/tests/NotificationCenterTests.cpp
+  platform/foundation/tests/NumbersBeyondRangeTests.cpp
 )
 set(TAVIO_UNITY_tavio_foundation_tests_2
-  platform/foundation/tests/NumbersBeyondRangeTests.cpp
+  platform/foundation/tests/OffLoopWorkTests.cpp
+  platform/foundation/tests/PropertyListTests.cpp
   platform/foundation/tests/RandomTests.cpp
+  platform/foundation/tests/RunLoopTests.cpp
+  platform/foundation/tests/SaturatingCastTests.cpp
+  platform/foundation/tests/SaveQueueTests.cpp
   platform/foundation/tests/SerialThreadTests.cpp
   platform/foundation/tests/TextTests.cpp
+)
+set(TAVIO_UNITY_tavio_foundation_tests_3
+  platform/foundation/tests/UserDefaultsTests.cpp
   platform/foundation/tests/ValueStringTests.cpp
+  platform/foundation/tests/ValueTests.cpp
+  platform/foundation/tests/WorkKindsTests.cpp
 )
 set(TAVIO_UNITY_tavio_kestrel_1
   ads/kestrel/KADBannerView.cpp
@@ -122,15 +159,17 @@ set(TAVIO_UNITY_tavio_kestrel_1
   ads/kestrel/KADBuildAdWebViewDelegate.cpp
   ads/kestrel/KADCachedFile.cpp
   ads/kestrel/KADClickTracker.cpp
+  ads/kestrel/KADDelegateManager.cpp
 )
 set(TAVIO_UNITY_tavio_kestrel_2
-  ads/kestrel/KADDelegateManager.cpp
+  ads/kestrel/KADHolds.cpp
   ads/kestrel/KADIdentifierUtilities.cpp
   ads/kestrel/KADInterstitial.cpp
   ads/kestrel/KADInterstitialAppController.cpp
   ads/kestrel/KADIntrinsicImages.cpp
   ads/kestrel/KADLocation.cpp
   ads/kestrel/KADMacros.cpp
+  ads/kestrel/KADNetworkChecker.cpp
 )
 set(TAVIO_UNITY_tavio_kestrel_3
   ads/kestrel/KADNetworkUtilities.cpp
@@ -140,18 +179,19 @@ set(TAVIO_UNITY_tavio_kestrel_3
   ads/kestrel/KADObjectPrivate.cpp
   ads/kestrel/KADObserverToken.cpp
   ads/kestrel/KADOpener.cpp
+  ads/kestrel/KADRequest.cpp
 )
 set(TAVIO_UNITY_tavio_kestrel_4
-  ads/kestrel/KADRequest.cpp
   ads/kestrel/KADRequestError.cpp
   ads/kestrel/KADRequestPrivate.cpp
   ads/kestrel/KADSignals.cpp
+  ads/kestrel/KADStatistics.cpp
   ads/kestrel/KADStatisticsCore.cpp
   ads/kestrel/KADTiming.cpp
   ads/kestrel/KADTimingManager.cpp
+  ads/kestrel/KADViewController.cpp
 )
 set(TAVIO_UNITY_tavio_kestrel_5
-  ads/kestrel/KADViewController.cpp
   ads/kestrel/KADWebAppViewController.cpp
   ads/kestrel/KADWebAppWebViewDelegate.cpp
   ads/kestrel/KADWebViewDelegate.cpp
@@ -161,16 +201,31 @@ set(TAVIO_UNITY_tavio_kestrel_5
 )
 set(TAVIO_UNITY_tavio_kestrel_tests_1
   ads/kestrel/tests/AdObjectTests.cpp
+  ads/kestrel/tests/AppOpenCoverTests.cpp
+  ads/kestrel/tests/BoundedFetchTests.cpp
   ads/kestrel/tests/BridgeTests.cpp
   ads/kestrel/tests/BrokerHandOffTests.cpp
+  ads/kestrel/tests/BusyPageTests.cpp
   ads/kestrel/tests/CachedFileTests.cpp
   ads/kestrel/tests/CoreScriptTests.cpp
 )
 set(TAVIO_UNITY_tavio_kestrel_tests_2
+  ads/kestrel/tests/CostlyPageTests.cpp
   ads/kestrel/tests/FullScreenEndTests.cpp
+  ads/kestrel/tests/HoldsTests.cpp
+  ads/kestrel/tests/LargestAnswerTests.cpp
+  ads/kestrel/tests/LifecycleTests.cpp
+  ads/kestrel/tests/MainLoopAllocations.cpp
   ads/kestrel/tests/NetworkUtilitiesTests.cpp
+  ads/kestrel/tests/OpenerDeferralTests.cpp
+)
+set(TAVIO_UNITY_tavio_kestrel_tests_3
+  ads/kestrel/tests/PageUnloadTests.cpp
+  ads/kestrel/tests/PixelOrderTests.cpp
   ads/kestrel/tests/RequestParametersTests.cpp
+  ads/kestrel/tests/SharedStoreTests.cpp
   ads/kestrel/tests/StatisticsTests.cpp
+  ads/kestrel/tests/TrackingTests.cpp
 )
 set(TAVIO_UNITY_tavio_location_1
   platform/location/Location.cpp
@@ -196,13 +251,15 @@ set(TAVIO_UNITY_tavio_lumina_2
   ads/lumina/LuminaAdViewController.cpp
   ads/lumina/LuminaCacheFolder.cpp
   ads/lumina/LuminaCachePath.cpp
+  ads/lumina/LuminaCachedCloseButton.cpp
 )
 set(TAVIO_UNITY_tavio_lumina_3
-  ads/lumina/LuminaCachedCloseButton.cpp
   ads/lumina/LuminaCachedCloseButtonDatabase.cpp
   ads/lumina/LuminaCachedCloseButtonLoader.cpp
   ads/lumina/LuminaCustomCloseButton.cpp
   ads/lumina/LuminaDownloadFile.cpp
+  ads/lumina/LuminaHold.cpp
+  ads/lumina/LuminaJSBridge.cpp
   ads/lumina/LuminaJSBridgeCoreJS.cpp
   ads/lumina/LuminaMutableURLRequest.cpp
 )
@@ -223,14 +280,20 @@ set(TAVIO_UNITY_tavio_lumina_5
   ads/lumina/MMAudioPlayer.cpp
   ads/lumina/MMBase64.cpp
   ads/lumina/MMBridgeLink.cpp
-  ads/lumina/MMCachedAdLoader.cpp
+  ads/lumina/MMCachedAd.cpp
+  ads/lumina/MMCachedAdDatabase.cpp
 )
 set(TAVIO_UNITY_tavio_lumina_6
+  ads/lumina/MMCachedAdLoader.cpp
   ads/lumina/MMClippedImageView.cpp
+  ads/lumina/MMEmbeddedBrowserController.cpp
+  ads/lumina/MMFullscreenContainer.cpp
   ads/lumina/MMHTMLAdViewController.cpp
   ads/lumina/MMImageAdViewController.cpp
   ads/lumina/MMKBViewAdController.cpp
   ads/lumina/MMModalAdViewController.cpp
+)
+set(TAVIO_UNITY_tavio_lumina_7
   ads/lumina/MMMovieAdViewController.cpp
   ads/lumina/MMWebViewContainer.cpp
 )
@@ -238,6 +301,7 @@ set(TAVIO_UNITY_tavio_lumina_tests_1
   ads/lumina/tests/AdInstructionsThroughTrackingTests.cpp
   ads/lumina/tests/CSRegexTests.cpp
   ads/lumina/tests/ConfigurationRecordTests.cpp
+  ads/lumina/tests/CostlyPageTests.cpp
   ads/lumina/tests/LuminaAdFlowTests.cpp
   ads/lumina/tests/LuminaAdQualificationTests.cpp
   ads/lumina/tests/LuminaAdServerMaintenanceTests.cpp
@@ -245,30 +309,49 @@ set(TAVIO_UNITY_tavio_lumina_tests_1
 )
 set(TAVIO_UNITY_tavio_lumina_tests_2
   ads/lumina/tests/LuminaAdViewControllerTests.cpp
+  ads/lumina/tests/LuminaAdViewDisplayTests.cpp
   ads/lumina/tests/LuminaAdViewMacroTests.cpp
   ads/lumina/tests/LuminaCachedCloseButtonTests.cpp
   ads/lumina/tests/LuminaCloseButtonPlacementTests.cpp
   ads/lumina/tests/LuminaFullScreenPageEndTests.cpp
+  ads/lumina/tests/LuminaHoldsTests.cpp
   ads/lumina/tests/LuminaHouseKeepingTests.cpp
-  ads/lumina/tests/LuminaJSBridgeCoreJSTests.cpp
 )
 set(TAVIO_UNITY_tavio_lumina_tests_3
+  ads/lumina/tests/LuminaJSBridgeCoreJSTests.cpp
   ads/lumina/tests/LuminaJSBridgeTests.cpp
   ads/lumina/tests/LuminaLetGoTests.cpp
-  ads/lumina/tests/LuminaResourceExpanderTests.cpp
-  ads/lumina/tests/LuminaStoreThreadTests.cpp
-  ads/lumina/tests/MMAudioPlayerTests.cpp
-  ads/lumina/tests/MMCachedAdDatabaseTests.cpp
-  ads/lumina/tests/MMCachedAdTests.cpp
+  ads/lumina/tests/LuminaOrientationNoticeTests.cpp
+  ads/lumina/tests/LuminaPageOwnershipTests.cpp
+  ads/lumina/tests/LuminaPagePresentationTests.cpp
+  ads/lumina/tests/LuminaPageSoundTests.cpp
+  ads/lumina/tests/LuminaPixelQueueTests.cpp
 )
 set(TAVIO_UNITY_tavio_lumina_tests_4
+  ads/lumina/tests/LuminaResourceExpanderTests.cpp
+  ads/lumina/tests/LuminaStoreThreadTests.cpp
+  ads/lumina/tests/LuminaTwoShowingsTests.cpp
+  ads/lumina/tests/LuminaZipTests.cpp
+  ads/lumina/tests/MMAdNetworkPromoSliderTests.cpp
+  ads/lumina/tests/MMAudioPlayerTests.cpp
+  ads/lumina/tests/MMCachedAdDatabaseTests.cpp
+  ads/lumina/tests/MMCachedAdLoaderTests.cpp
+)
+set(TAVIO_UNITY_tavio_lumina_tests_5
+  ads/lumina/tests/MMCachedAdTests.cpp
   ads/lumina/tests/MMClippedImageViewTests.cpp
   ads/lumina/tests/MMEmbeddedBrowserTests.cpp
   ads/lumina/tests/MMFullscreenContainerTests.cpp
   ads/lumina/tests/MMHTMLAdViewControllerTests.cpp
   ads/lumina/tests/MMKBViewAdControllerTests.cpp
+  ads/lumina/tests/MMModalAdViewControllerTests.cpp
   ads/lumina/tests/MMMovieAdViewControllerTests.cpp
+)
+set(TAVIO_UNITY_tavio_lumina_tests_6
   ads/lumina/tests/ThroughMediationTests.cpp
+  platform/media/tests/Mp3TestData.cpp
+  ads/lumina/tests/motion/SharedAccelerometerTests.cpp
+  ads/lumina/tests/hosts/OtherAdsScreensOverTheBrowserTests.cpp
 )
 set(TAVIO_UNITY_tavio_media_1
   platform/media/AudioFileStream.cpp
@@ -278,19 +361,19 @@ set(TAVIO_UNITY_tavio_media_1
   platform/media/AudioSink.cpp
   platform/media/AudioTypes.cpp
   platform/media/LibraryLoadOrder.cpp
+  platform/media/MoviePlayerController.cpp
 )
 set(TAVIO_UNITY_tavio_media_2
-  platform/media/MoviePlayerController.cpp
   platform/media/MoviePlayerView.cpp
   platform/media/MoviePlayerViewController.cpp
   platform/media/Mp3Decoder.cpp
   platform/media/MpegFrameHeader.cpp
   platform/media/MpvLibrary.cpp
-)
-set(TAVIO_UNITY_tavio_media_3
   platform/media/MpvMoviePlayer.cpp
   platform/media/PulseAudioSink.cpp
   platform/media/ScriptedMoviePlayer.cpp
+)
+set(TAVIO_UNITY_tavio_media_3
   platform/media/SystemSound.cpp
   platform/media/WavAudioSink.cpp
   platform/media/WavFile.cpp
@@ -301,11 +384,11 @@ set(TAVIO_UNITY_tavio_media_tests_1
   platform/media/tests/AudioQueueTests.cpp
   platform/media/tests/AudioSessionTests.cpp
   platform/media/tests/LibraryLoadOrderTests.cpp
-)
-set(TAVIO_UNITY_tavio_media_tests_2
   platform/media/tests/MoviePlayerControllerTests.cpp
   platform/media/tests/Mp3TestData.cpp
   platform/media/tests/MpegFrameHeaderTests.cpp
+)
+set(TAVIO_UNITY_tavio_media_tests_2
   platform/media/tests/MpvMoviePlayerTests.cpp
   platform/media/tests/WavSinkTests.cpp
 )
@@ -317,26 +400,29 @@ set(TAVIO_UNITY_tavio_meridian_1
   ads/meridian/MMColorText.cpp
   ads/meridian/MMConversionTracker.cpp
   ads/meridian/MMDeviceValues.cpp
+  ads/meridian/MMHTMLAd.cpp
 )
 set(TAVIO_UNITY_tavio_meridian_2
-  ads/meridian/MMHTMLAd.cpp
   ads/meridian/MMHTMLAdView.cpp
   ads/meridian/MMHandshake.cpp
   ads/meridian/MMJSONAd.cpp
   ads/meridian/MMJSONAdView.cpp
+  ads/meridian/MMJSONBudget.cpp
   ads/meridian/MMJSONImageAdView.cpp
+  ads/meridian/MMJSONVideoAdView.cpp
+  ads/meridian/MMJSONVideoButton.cpp
 )
 set(TAVIO_UNITY_tavio_meridian_3
-  ads/meridian/MMJSONVideoAdView.cpp
   ads/meridian/MMJSONVideoLogs.cpp
   ads/meridian/MMJSONVideoOverlayControlView.cpp
   ads/meridian/MMLog.cpp
+  ads/meridian/MMOverlayView+Bridge.cpp
   ads/meridian/MMOverlayView.cpp
   ads/meridian/MMProgress.cpp
-)
-set(TAVIO_UNITY_tavio_meridian_4
   ads/meridian/MMRequestParameters.cpp
   ads/meridian/MMURLDownload.cpp
+)
+set(TAVIO_UNITY_tavio_meridian_4
   ads/meridian/MMVideoCache.cpp
   ads/meridian/MMViewControllerLookup.cpp
   ads/meridian/MMWebView.cpp
@@ -345,18 +431,29 @@ set(TAVIO_UNITY_tavio_meridian_4
 set(TAVIO_UNITY_tavio_meridian_tests_1
   ads/meridian/tests/AdViewTests.cpp
   ads/meridian/tests/BoundedFetchTests.cpp
+  ads/meridian/tests/BusyPagePollTests.cpp
+  ads/meridian/tests/CostlyPageTests.cpp
   ads/meridian/tests/HTMLAdTests.cpp
   ads/meridian/tests/HandshakeTests.cpp
   ads/meridian/tests/JSONAdTests.cpp
-  ads/meridian/tests/LifecycleTests.cpp
-  ads/meridian/tests/OverlayTests.cpp
+  ads/meridian/tests/JSONAdViewTests.cpp
 )
 set(TAVIO_UNITY_tavio_meridian_tests_2
+  ads/meridian/tests/JSONImageAdViewTests.cpp
+  ads/meridian/tests/LateChildrenTests.cpp
+  ads/meridian/tests/LifecycleTests.cpp
+  ads/meridian/tests/OffTheMainLoopTests.cpp
+  ads/meridian/tests/OverlayEndsTests.cpp
+  ads/meridian/tests/OverlayTests.cpp
+  ads/meridian/tests/PixelOrderTests.cpp
   ads/meridian/tests/ProgressTests.cpp
+)
+set(TAVIO_UNITY_tavio_meridian_tests_3
   ads/meridian/tests/RequestParametersTests.cpp
   ads/meridian/tests/SmallServicesTests.cpp
   ads/meridian/tests/ThroughMediationTests.cpp
   ads/meridian/tests/VideoCacheTests.cpp
+  ads/meridian/tests/VideoDownloadTests.cpp
   ads/meridian/tests/VideoLogsTests.cpp
   ads/meridian/tests/VideoOverlayControlsTests.cpp
 )
@@ -368,19 +465,19 @@ set(TAVIO_UNITY_tavio_net_1
   platform/net/InputStream.cpp
   platform/net/OutputStream.cpp
   platform/net/PixelQueue.cpp
+  platform/net/Reachability.cpp
 )
 set(TAVIO_UNITY_tavio_net_2
-  platform/net/Reachability.cpp
   platform/net/ReachabilityMonitor.cpp
   platform/net/ServiceURL.cpp
   platform/net/SocketStreamCore.cpp
   platform/net/SocketWait.cpp
   platform/net/Stream.cpp
-)
-set(TAVIO_UNITY_tavio_net_3
   platform/net/URL.cpp
   platform/net/URLConnection.cpp
   platform/net/URLError.cpp
+)
+set(TAVIO_UNITY_tavio_net_3
   platform/net/URLRequest.cpp
   platform/net/URLResponse.cpp
   platform/net/XMLParser.cpp
@@ -391,10 +488,12 @@ set(TAVIO_UNITY_tavio_net_tests_1
   platform/net/tests/LargeAnswerTests.cpp
   platform/net/tests/MainThreadSocketPathsTests.cpp
   platform/net/tests/PixelQueueTests.cpp
+  platform/net/tests/ReachabilityMonitorTests.cpp
+  platform/net/tests/ReachabilityTests.cpp
   platform/net/tests/ServerChosenSizesTests.cpp
-  platform/net/tests/ServiceURLTests.cpp
 )
 set(TAVIO_UNITY_tavio_net_tests_2
+  platform/net/tests/ServiceURLTests.cpp
   platform/net/tests/SocketWaitTests.cpp
   platform/net/tests/StreamTests.cpp
   platform/net/tests/TransferBoundsTests.cpp
@@ -409,6 +508,7 @@ set(TAVIO_UNITY_tavio_player_1
   player/CFavoritesTableViewController.cpp
   player/CGenreTableCell.cpp
   player/CGenreTableViewController.cpp
+  player/CHistoryTableViewController.cpp
   player/CLocationTableViewController.cpp
 )
 set(TAVIO_UNITY_tavio_player_2
@@ -418,14 +518,17 @@ set(TAVIO_UNITY_tavio_player_2
   player/DefaultScreens.cpp
   player/ForceLocationSvc.cpp
   player/NetworkGate.cpp
+  player/PlayerSeams.cpp
+  player/PlazaAgent.cpp
 )
 set(TAVIO_UNITY_tavio_player_3
-  player/PlayerSeams.cpp
   player/PrerollGate.cpp
   player/Sharing.cpp
   player/StationPlayerAppDelegate+Ads.cpp
   player/StationPlayerAppDelegate+Switching.cpp
   player/StationPlayerAppDelegate.cpp
+  player/WarblerAgent.cpp
+  player/WebViewController.cpp
 )
 set(TAVIO_UNITY_tavio_player_tests_1
   player/tests/AdRolesTests.cpp
@@ -434,19 +537,21 @@ set(TAVIO_UNITY_tavio_player_tests_1
   player/tests/FavoritesScreenTests.cpp
   player/tests/ForceLocationSvcTests.cpp
   player/tests/GenreScreenTests.cpp
-)
-set(TAVIO_UNITY_tavio_player_tests_2
   player/tests/HistoryScreenTests.cpp
   player/tests/ImageResourceTests.cpp
+)
+set(TAVIO_UNITY_tavio_player_tests_2
   player/tests/LifeCycleTests.cpp
   player/tests/LocalsScreenTests.cpp
+  player/tests/ManyMatchesTests.cpp
   player/tests/NoInternetTests.cpp
   player/tests/PlayerScreenTests.cpp
-)
-set(TAVIO_UNITY_tavio_player_tests_3
   player/tests/PlayerTestSupport.cpp
   player/tests/SettingsTests.cpp
   player/tests/SharingTests.cpp
+)
+set(TAVIO_UNITY_tavio_player_tests_3
+  player/tests/StartupTests.cpp
   player/tests/SwitchingTests.cpp
   player/tests/UpgradeTests.cpp
 )
@@ -458,48 +563,63 @@ set(TAVIO_UNITY_tavio_radio_1
   radio/CBaseRadio.cpp
   radio/CBaseStationInfo.cpp
   radio/CBaseXMLService.cpp
+  radio/CCityInfo.cpp
 )
 set(TAVIO_UNITY_tavio_radio_2
-  radio/CCityInfo.cpp
   radio/CEmailService.cpp
   radio/CEventMgr.cpp
   radio/CFavoriteMgr.cpp
+  radio/CFavoriteSongsMgr.cpp
   radio/CGenreGuideService.cpp
   radio/CGenreInfo.cpp
-  radio/CInteractiveRadio.cpp
+  radio/CHistoryMgr.cpp
+  radio/CHistorySongsMgr.cpp
 )
 set(TAVIO_UNITY_tavio_radio_3
+  radio/CInteractiveRadio.cpp
   radio/CInteractiveRadioService.cpp
+  radio/CPropertyListMigrate.cpp
   radio/CRadio.cpp
   radio/CSearchInfo.cpp
+  radio/CSkipMgr.cpp
   radio/CSong.cpp
   radio/CStaticBannerService.cpp
-  radio/CStation.cpp
-  radio/CStationGuidePrerollService.cpp
 )
 set(TAVIO_UNITY_tavio_radio_4
+  radio/CStation.cpp
+  radio/CStationGeoGuideService.cpp
+  radio/CStationGuidePrerollService.cpp
+  radio/CStationGuideService.cpp
   radio/CStationInfo.cpp
+  radio/CStationPrerollService.cpp
   radio/CUIUtil.cpp
+  radio/CUtil.cpp
+)
+set(TAVIO_UNITY_tavio_radio_5
   radio/CVersionAndPrerollConfigService.cpp
   radio/DataBase64.cpp
   radio/DataSearch.cpp
   radio/DefaultStationMgr.cpp
   radio/LocalDatabase.cpp
-)
-set(TAVIO_UNITY_tavio_radio_5
   radio/ShortDateTimeFormat.cpp
   radio/SonafySiteIDService.cpp
   radio/SongArtwork.cpp
+)
+set(TAVIO_UNITY_tavio_radio_6
   radio/SongRows.cpp
   radio/SqlStatement.cpp
   radio/SqlStatementCache.cpp
+  radio/StationPlayerAppDelegate.cpp
   radio/StationRows.cpp
-)
-set(TAVIO_UNITY_tavio_radio_6
   radio/StationSort.cpp
   radio/StoreSupport.cpp
+  radio/StreamParse.cpp
+)
+set(TAVIO_UNITY_tavio_radio_7
   radio/StreamStartBound.cpp
+  radio/StringEncryption.cpp
   radio/StringUtil.cpp
+  radio/Trace.cpp
   radio/UsageEvents.cpp
   radio/Version.cpp
   radio/bufferManager.cpp
@@ -522,39 +642,87 @@ set(TAVIO_UNITY_tavio_radio_tests_2
   radio/tests/HistoryStoreTests.cpp
   radio/tests/HubTests.cpp
   radio/tests/InteractiveRadioTests.cpp
-  radio/tests/LocalDatabaseTests.cpp
+  radio/tests/LiveRadioTests.cpp
 )
 set(TAVIO_UNITY_tavio_radio_tests_3
+  radio/tests/LocalDatabaseTests.cpp
+  radio/tests/MigrationTests.cpp
   radio/tests/ModelTests.cpp
+  radio/tests/OffMainLoopTests.cpp
   radio/tests/PrerollServiceTests.cpp
   radio/tests/RadioTestSupport.cpp
   radio/tests/RelayServiceTests.cpp
   radio/tests/RemoteServiceTestSupport.cpp
+)
+set(TAVIO_UNITY_tavio_radio_tests_4
   radio/tests/ResourceTests.cpp
   radio/tests/SkipStoreTests.cpp
   radio/tests/StoreAnswerTests.cpp
-)
-set(TAVIO_UNITY_tavio_radio_tests_4
   radio/tests/StoreWriterTests.cpp
   radio/tests/StreamBoundsTests.cpp
   radio/tests/StreamEngineBaseTests.cpp
   radio/tests/StreamTestSupport.cpp
   radio/tests/TraceTests.cpp
+)
+set(TAVIO_UNITY_tavio_radio_tests_5
   radio/tests/UtilTests.cpp
   radio/tests/WebServiceTests.cpp
+)
+set(TAVIO_UNITY_tavio_shell_1
+  apps/shell/ShellOptions.cpp
+  apps/shell/EventPrinter.cpp
+  apps/shell/ScreenComposer.cpp
+  apps/shell/ScriptRunner.cpp
+  apps/shell/SdlWindowShell.cpp
+  apps/shell/DisplayConnection.cpp
+  apps/shell/RunStats.cpp
+  apps/shell/TemporaryFolder.cpp
+)
+set(TAVIO_UNITY_tavio_shell_2
+  apps/shell/MprisService.cpp
+  apps/shell/NowPlaying.cpp
+  apps/shell/SettingsPage.cpp
+  apps/shell/AdNetworks.cpp
+  apps/shell/DesktopLinks.cpp
 )
 set(TAVIO_UNITY_tavio_sim_objects_1
   sim/AdBrokerStaticService.cpp
   sim/AnalyticsCollector.cpp
+  sim/ArtService.cpp
+  sim/AudienceMeasurementService.cpp
+  sim/ConfigService.cpp
+  sim/CoreService.cpp
+  sim/EmailRequestService.cpp
   sim/GuideFixtures.cpp
-  sim/Misbehaviour.cpp
-  sim/Multipart.cpp
 )
 set(TAVIO_UNITY_tavio_sim_objects_2
+  sim/GuideService.cpp
+  sim/HeldRoute.cpp
+  sim/KestrelAdService.cpp
+  sim/LiveStreamService.cpp
+  sim/MediationService.cpp
+  sim/Misbehaviour.cpp
+  sim/Multipart.cpp
   sim/OAuthVerifier.cpp
+)
+set(TAVIO_UNITY_tavio_sim_objects_3
+  sim/PlazaService.cpp
+  sim/PrerollService.cpp
+  sim/RelayService.cpp
   sim/Request.cpp
   sim/Response.cpp
   sim/Scenario.cpp
+  sim/Server.cpp
+  sim/ServiceRegistry.cpp
+)
+set(TAVIO_UNITY_tavio_sim_objects_4
+  sim/VireoPlazaService.cpp
+  sim/VireoService.cpp
+  sim/WarblerService.cpp
+)
+set(TAVIO_UNITY_tavio_sim_scenarios_objects_1
+  apps/scenarios/AdsScenario.cpp
+  apps/scenarios/HostileScenario.cpp
 )
 set(TAVIO_UNITY_tavio_sim_tests_1
   sim/tests/ArtServiceTests.cpp
@@ -562,6 +730,7 @@ set(TAVIO_UNITY_tavio_sim_tests_1
   sim/tests/ClockHoldTests.cpp
   sim/tests/GuideServiceTests.cpp
   sim/tests/LiveStreamServiceTests.cpp
+  sim/tests/MisbehaviourTests.cpp
   sim/tests/OAuthVerifierTests.cpp
   sim/tests/RemoteServicesTests.cpp
 )
@@ -571,11 +740,12 @@ set(TAVIO_UNITY_tavio_social_1
   social/json/PZ_SJSON.cpp
   social/json/PZ_SJsonBase.cpp
   social/json/PZ_SJsonParser.cpp
+  social/json/PZ_SJsonWriter.cpp
   social/oauth/OABase64.cpp
   social/oauth/OADataFetcher.cpp
-  social/oauth/OAHMAC_SHA1SignatureProvider.cpp
 )
 set(TAVIO_UNITY_tavio_social_2
+  social/oauth/OAHMAC_SHA1SignatureProvider.cpp
   social/oauth/OAHmacSha1.cpp
   social/oauth/OAMutableURLRequest.cpp
   social/oauth/OARequestParameter.cpp
@@ -598,17 +768,27 @@ set(TAVIO_UNITY_tavio_social_tests_1
   social/json/tests/JsonFacadeTests.cpp
   social/json/tests/JsonNestingTests.cpp
   social/json/tests/JsonNumberKindTests.cpp
+  social/json/tests/JsonReaderTests.cpp
   social/json/tests/JsonRoundTripTests.cpp
+  social/json/tests/JsonWriterTests.cpp
   social/oauth/tests/OADataFetcherTests.cpp
-  social/oauth/tests/OAuthPrimitivesTests.cpp
 )
 set(TAVIO_UNITY_tavio_social_tests_2
+  social/oauth/tests/OAuthPrimitivesTests.cpp
   social/oauth/tests/OAuthServerAgreementTests.cpp
+  social/oauth/tests/OAuthSigningTests.cpp
   social/warbler/tests/WarblerEngineTests.cpp
   social/warbler/tests/WarblerParserTests.cpp
   social/plaza/tests/PZRequestTests.cpp
   social/plaza/tests/PlazaDialogTests.cpp
   social/plaza/tests/PlazaSessionTests.cpp
+)
+set(TAVIO_UNITY_tavio_testmain_1
+  platform/testing/TestMain.cpp
+  platform/testing/Pump.cpp
+  platform/testing/CallerTrace.cpp
+  platform/testing/MainTaskBound.cpp
+  platform/testing/HeapWatch.cpp
 )
 set(TAVIO_UNITY_tavio_tracking_1
   tracking/LuminaAnalyticsManager.cpp
@@ -616,9 +796,11 @@ set(TAVIO_UNITY_tavio_tracking_1
   tracking/LuminaEvent.cpp
   tracking/LuminaTrackedEvent.cpp
   tracking/LuminaTrackedEventDatabase.cpp
+  tracking/MMBroadcaster.cpp
+  tracking/MMReachability.cpp
+  tracking/MMSQLite3DB.cpp
 )
 set(TAVIO_UNITY_tavio_tracking_2
-  tracking/MMReachability.cpp
   tracking/TNSBinaryProtocol.cpp
   tracking/TNSDataTransport.cpp
   tracking/WireRecord.cpp
@@ -629,24 +811,26 @@ set(TAVIO_UNITY_tavio_tracking_tests_1
   tracking/tests/LuminaTrackedEventDatabaseTests.cpp
   tracking/tests/LuminaTrackedEventTests.cpp
   tracking/tests/MMReachabilityTests.cpp
-)
-set(TAVIO_UNITY_tavio_tracking_tests_2
   tracking/tests/MMSQLite3DBTests.cpp
   tracking/tests/SharedStoreTests.cpp
   tracking/tests/TrackingStartTests.cpp
+)
+set(TAVIO_UNITY_tavio_tracking_tests_2
+  tracking/tests/TrackingUploadTests.cpp
   tracking/tests/WireRecordTests.cpp
 )
 set(TAVIO_UNITY_tavio_ui_1
   platform/ui/Accelerometer.cpp
   platform/ui/ActionSheet.cpp
   platform/ui/ActivityIndicatorView.cpp
+  platform/ui/AlertView.cpp
   platform/ui/Application.cpp
   platform/ui/BarButtonItem.cpp
   platform/ui/BarItemView.cpp
   platform/ui/BarView.cpp
-  platform/ui/Button.cpp
 )
 set(TAVIO_UNITY_tavio_ui_2
+  platform/ui/Button.cpp
   platform/ui/Control.cpp
   platform/ui/DatePicker.cpp
   platform/ui/DesktopPrograms.cpp
@@ -654,9 +838,9 @@ set(TAVIO_UNITY_tavio_ui_2
   platform/ui/Event.cpp
   platform/ui/Font.cpp
   platform/ui/Geometry.cpp
-  platform/ui/GestureRecognizer.cpp
 )
 set(TAVIO_UNITY_tavio_ui_3
+  platform/ui/GestureRecognizer.cpp
   platform/ui/GraphicsContext.cpp
   platform/ui/Image.cpp
   platform/ui/ImageView.cpp
@@ -664,9 +848,9 @@ set(TAVIO_UNITY_tavio_ui_3
   platform/ui/MailComposeViewController.cpp
   platform/ui/ModalButtonPanel.cpp
   platform/ui/NavigationBar.cpp
-  platform/ui/NavigationController.cpp
 )
 set(TAVIO_UNITY_tavio_ui_4
+  platform/ui/NavigationController.cpp
   platform/ui/NavigationItem.cpp
   platform/ui/PeoplePickerNavigationController.cpp
   platform/ui/PersonViewController.cpp
@@ -674,9 +858,9 @@ set(TAVIO_UNITY_tavio_ui_4
   platform/ui/ProgressView.cpp
   platform/ui/Responder.cpp
   platform/ui/Screen.cpp
-  platform/ui/ScrollView.cpp
 )
 set(TAVIO_UNITY_tavio_ui_5
+  platform/ui/ScrollView.cpp
   platform/ui/SegmentedControl.cpp
   platform/ui/Slider.cpp
   platform/ui/Switch.cpp
@@ -684,9 +868,9 @@ set(TAVIO_UNITY_tavio_ui_5
   platform/ui/TabBarController.cpp
   platform/ui/TableView.cpp
   platform/ui/TableViewCell.cpp
-  platform/ui/TableViewController.cpp
 )
 set(TAVIO_UNITY_tavio_ui_6
+  platform/ui/TableViewController.cpp
   platform/ui/TextField.cpp
   platform/ui/Toolbar.cpp
   platform/ui/View.cpp
@@ -696,14 +880,26 @@ set(TAVIO_UNITY_tavio_ui_6
   platform/ui/WindowLookup.cpp
 )
 set(TAVIO_UNITY_tavio_ui_tests_1
+  platform/ui/tests/AccelerometerTest.cpp
   platform/ui/tests/AnimationTest.cpp
   platform/ui/tests/ApplicationTest.cpp
   platform/ui/tests/ControlTest.cpp
   platform/ui/tests/ControllerTest.cpp
+  platform/ui/tests/DecodeAtSizeTest.cpp
   platform/ui/tests/DesktopProgramsTest.cpp
   platform/ui/tests/GeometryTest.cpp
+)
+set(TAVIO_UNITY_tavio_ui_tests_2
+  platform/ui/tests/GraphicsContextTest.cpp
+  platform/ui/tests/ImageTest.cpp
+)
+set(TAVIO_UNITY_tavio_ui_tests_3
+  platform/ui/tests/HostWindowTest.cpp
   platform/ui/tests/PanelAndBarTest.cpp
+  platform/ui/tests/ScreenRenderTest.cpp
   platform/ui/tests/TableViewTest.cpp
+  platform/ui/tests/ViewTest.cpp
+  platform/ui/tests/WindowHoldTest.cpp
 )
 set(TAVIO_UNITY_tavio_vireo_1
   ads/vireo/AES256.cpp
@@ -713,77 +909,90 @@ set(TAVIO_UNITY_tavio_vireo_1
   ads/vireo/AnalyticsNVIRAds+Bars.cpp
   ads/vireo/AnalyticsNVIRAds+Cache.cpp
   ads/vireo/AnalyticsNVIRAds+Effects.cpp
+  ads/vireo/AnalyticsNVIRAds+Playlist.cpp
 )
 set(TAVIO_UNITY_tavio_vireo_2
-  ads/vireo/AnalyticsNVIRAds+Playlist.cpp
   ads/vireo/AnalyticsNVIRAds+Queries.cpp
   ads/vireo/AnalyticsNVIRAds+Selection.cpp
   ads/vireo/AnalyticsNVIRAds+Video.cpp
   ads/vireo/AnalyticsNVIRAds.cpp
   ads/vireo/BannerView.cpp
   ads/vireo/CreativeCache.cpp
-)
-set(TAVIO_UNITY_tavio_vireo_3
   ads/vireo/ImageMasking.cpp
   ads/vireo/Interstitial.cpp
+)
+set(TAVIO_UNITY_tavio_vireo_3
   ads/vireo/PictureFetch.cpp
   ads/vireo/PropertyHandler.cpp
   ads/vireo/QueryPage.cpp
   ads/vireo/RodiVaDe.cpp
   ads/vireo/RoundedRectView.cpp
-)
-set(TAVIO_UNITY_tavio_vireo_4
   ads/vireo/SlidingOverlay.cpp
   ads/vireo/VIRAds.cpp
   ads/vireo/VIRPZDialog.cpp
+)
+set(TAVIO_UNITY_tavio_vireo_4
   ads/vireo/VIRPZSession.cpp
   ads/vireo/VireoLogger.cpp
   ads/vireo/VireoNetwork.cpp
   ads/vireo/vir_Reachability.cpp
 )
 set(TAVIO_UNITY_tavio_vireo_tests_1
+  ads/vireo/tests/ActionAnswerTests.cpp
   ads/vireo/tests/ActionHandlerTests.cpp
+  ads/vireo/tests/AnswerCostTests.cpp
   ads/vireo/tests/BoundsTests.cpp
   ads/vireo/tests/CacheTests.cpp
+  ads/vireo/tests/CostlyPageTests.cpp
   ads/vireo/tests/CreativeCacheBetweenTests.cpp
   ads/vireo/tests/EffectsTests.cpp
-  ads/vireo/tests/FacadeTests.cpp
-  ads/vireo/tests/HostileNumbersTests.cpp
 )
 set(TAVIO_UNITY_tavio_vireo_tests_2
+  ads/vireo/tests/FacadeTests.cpp
+  ads/vireo/tests/HoldsTests.cpp
+  ads/vireo/tests/HostileNumbersTests.cpp
   ads/vireo/tests/ImageMaskingTests.cpp
   ads/vireo/tests/InterstitialTests.cpp
   ads/vireo/tests/LifeCycleTests.cpp
+  ads/vireo/tests/OldPlayerWindowTests.cpp
   ads/vireo/tests/PanelTests.cpp
+)
+set(TAVIO_UNITY_tavio_vireo_tests_3
   ads/vireo/tests/PictureAnswerTests.cpp
   ads/vireo/tests/PropertyHandlerTests.cpp
   ads/vireo/tests/QueryPageTests.cpp
-)
-set(TAVIO_UNITY_tavio_vireo_tests_3
+  ads/vireo/tests/QueryTests.cpp
   ads/vireo/tests/RodiVaDeTests.cpp
   ads/vireo/tests/SelectionTests.cpp
+  ads/vireo/tests/SharedCacheTests.cpp
   ads/vireo/tests/SigningTests.cpp
+)
+set(TAVIO_UNITY_tavio_vireo_tests_4
   ads/vireo/tests/SlidingOverlayTests.cpp
+  ads/vireo/tests/SocialTests.cpp
+  ads/vireo/tests/StoreLoadTests.cpp
+  ads/vireo/tests/TrackerQueueTests.cpp
+  ads/vireo/tests/TwoFacadesTests.cpp
   ads/vireo/tests/VideoTests.cpp
   ads/vireo/tests/vir_ReachabilityTests.cpp
 )
 set(TAVIO_UNITY_tavio_web_1
   platform/web/DocumentShim.cpp
   platform/web/HTMLDocument.cpp
-  platform/web/HTMLTokenizer.cpp
   platform/web/PageRenderer.cpp
+  platform/web/PageThread.cpp
   platform/web/ScriptEngine.cpp
-)
-set(TAVIO_UNITY_tavio_web_2
   platform/web/WebPage.cpp
   platform/web/WebResourceLoad.cpp
   platform/web/WebURL.cpp
-  platform/web/WebView.cpp
 )
 set(TAVIO_UNITY_tavio_web_tests_1
+  platform/web/tests/EvaluationCallTests.cpp
   platform/web/tests/HTMLDocumentTests.cpp
+  platform/web/tests/LongTextTests.cpp
   platform/web/tests/MainLoopBoundTests.cpp
   platform/web/tests/PageTextTests.cpp
+  platform/web/tests/PageThreadTests.cpp
   platform/web/tests/ScriptBudgetTests.cpp
   platform/web/tests/ScriptEngineTests.cpp
 )
@@ -791,5 +1000,4 @@ set(TAVIO_UNITY_tavio_web_tests_2
   platform/web/tests/ScriptTests.cpp
   platform/web/tests/WebViewLoadingTests.cpp
   platform/web/tests/WebViewNavigationTests.cpp
-  platform/web/tests/WebViewRenderingTests.cpp
 )

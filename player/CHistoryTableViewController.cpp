@@ -25,8 +25,8 @@ namespace player {
 using namespace platform::ui;
 
 namespace {
-constexpr const char* kFindInStore = "Find on iTunes";
-constexpr const char* kFindOnMusicSite = "Find on Tavio! Music";
+constexpr const char* kHistoryFindInStore = "Find on iTunes";
+constexpr const char* kHistoryFindOnMusicSite = "Find on Tavio! Music";
 constexpr const char* kRememberSong = "Remember This Song";
 constexpr const char* kClearTitle = "Clear History";
 }  // namespace
@@ -123,8 +123,8 @@ void CHistoryTableViewController::accessoryButtonTappedForRowWithIndexPath(Table
     song_ = song;
     didSelectIndex_ = indexPath.row;
     std::vector<std::string> buttons;
-    if (BrowseScreen::HasPurchaseURL(*song)) buttons.push_back(kFindInStore);
-    buttons.push_back(kFindOnMusicSite);
+    if (BrowseScreen::HasPurchaseURL(*song)) buttons.push_back(kHistoryFindInStore);
+    buttons.push_back(kHistoryFindOnMusicSite);
     buttons.push_back(kRememberSong);
     if (sheet_ && sheet_->isVisible()) sheet_->dismissWithClickedButtonIndex(-1, false);
     sheet_ = BrowseScreen::ShowSheet("", std::static_pointer_cast<CHistoryTableViewController>(shared_from_this()),
@@ -133,10 +133,10 @@ void CHistoryTableViewController::accessoryButtonTappedForRowWithIndexPath(Table
 
 void CHistoryTableViewController::clickedButtonAtIndex(ActionSheet& sheet, int index) {
     const std::string button = sheet.buttonTitleAtIndex(index);
-    if (button == kFindInStore) {
+    if (button == kHistoryFindInStore) {
         auto song = radio::CHistorySongsMgr::Instance()->GetSongAtIndex(unsigned(std::max(didSelectIndex_, 0)));
         if (song) BrowseScreen::FindInStore(*song);
-    } else if (button == kFindOnMusicSite) {
+    } else if (button == kHistoryFindOnMusicSite) {
         if (song_) toLinkUrl_ = BrowseScreen::FindOnMusicSite(*song_, {kEventFindArtist, kEventFindArtistHistory});
     } else if (button == kRememberSong) {
         if (!song_) return;

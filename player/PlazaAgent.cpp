@@ -15,7 +15,7 @@ namespace player {
 
 namespace {
 
-std::shared_ptr<PlazaAgent>& Shared() {
+std::shared_ptr<PlazaAgent>& SharedPlazaAgent() {
     static std::shared_ptr<PlazaAgent> agent;
     return agent;
 }
@@ -31,7 +31,7 @@ std::string Configured(std::string (radio::CVersionAndPrerollConfigService::*val
 }  // namespace
 
 std::shared_ptr<PlazaAgent> PlazaAgent::Instance() {
-    auto& agent = Shared();
+    auto& agent = SharedPlazaAgent();
     if (!agent) {
         agent = std::make_shared<PlazaAgent>();
         agent->init();
@@ -39,7 +39,7 @@ std::shared_ptr<PlazaAgent> PlazaAgent::Instance() {
     return agent;
 }
 
-void PlazaAgent::ResetInstance() { Shared().reset(); }
+void PlazaAgent::ResetInstance() { SharedPlazaAgent().reset(); }
 
 void PlazaAgent::init() {
     message_.reserve(128);

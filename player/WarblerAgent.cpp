@@ -21,7 +21,7 @@ namespace player {
 
 namespace {
 
-std::shared_ptr<WarblerAgent>& Shared() {
+std::shared_ptr<WarblerAgent>& SharedWarblerAgent() {
     static std::shared_ptr<WarblerAgent> agent;
     return agent;
 }
@@ -52,7 +52,7 @@ void AppAlert(const std::string& message, const std::string& title) {
 }  // namespace
 
 std::shared_ptr<WarblerAgent> WarblerAgent::Instance() {
-    auto& agent = Shared();
+    auto& agent = SharedWarblerAgent();
     if (!agent) {
         agent = std::make_shared<WarblerAgent>();
         agent->view();  // the form's parts exist from the start
@@ -60,7 +60,7 @@ std::shared_ptr<WarblerAgent> WarblerAgent::Instance() {
     return agent;
 }
 
-void WarblerAgent::ResetInstance() { Shared().reset(); }
+void WarblerAgent::ResetInstance() { SharedWarblerAgent().reset(); }
 
 WarblerAgent::WarblerAgent() {
     // Earlier versions kept the password in clear; nothing reads it now.

@@ -13,16 +13,16 @@ namespace radio {
 
 namespace {
 
-constexpr const char* kInsertWithImageSQL =
+constexpr const char* kFavoriteSongInsertWithImageSQL =
     "INSERT INTO FavoriteSongs (id, songName,artist,albumImage,ablumImageFlag,purchaseURL,orderNumber,AMGID,"
     "stationName,stationID,bannerURL,callsign ) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?,?,?,?)";
-constexpr const char* kInsertSQL =
+constexpr const char* kFavoriteSongInsertSQL =
     "INSERT INTO FavoriteSongs (id, songName,artist,purchaseURL,orderNumber,AMGID,stationName,stationID,"
     "bannerURL,callsign ) VALUES (?, ?, ?, ?, ?, ?, ?,?,?,?)";
-constexpr const char* kBookmarkWithImageSQL =
+constexpr const char* kFavoriteSongBookmarkWithImageSQL =
     "INSERT INTO FavoriteSongs (id, songName,artist,albumImage,ablumImageFlag,purchaseURL,AMGID,orderNumber,"
     "stationName,stationID,bannerURL,callsign  ) VALUES (?, ?, ?, ?,?,?,?,?,?,?,?,?)";
-constexpr const char* kBookmarkSQL =
+constexpr const char* kFavoriteSongBookmarkSQL =
     "INSERT INTO FavoriteSongs (id, songName,artist,purchaseURL,AMGID,orderNumber,stationName,stationID,"
     "bannerURL,callsign  ) VALUES (?, ?, ?, ?,?,?,?,?,?,?)";
 // A favourite song is its track, title and artist, however many rows name it:
@@ -30,11 +30,11 @@ constexpr const char* kBookmarkSQL =
 // this one, so an addition replaces the song's rows and a removal removes
 // every one of them (or the song would come back at the next start). One
 // player's list never holds two songs alike in all three.
-constexpr const char* kDeleteSongSQL = "DELETE FROM FavoriteSongs WHERE id=? AND songName=? AND artist=?";
-constexpr const char* kUpdateOrderSQL = "UPDATE FavoriteSongs set orderNumber = ? WHERE pk = ?";
-constexpr const char* kUpdateImageSQL =
+constexpr const char* kFavoriteSongDeleteSongSQL = "DELETE FROM FavoriteSongs WHERE id=? AND songName=? AND artist=?";
+constexpr const char* kFavoriteSongUpdateOrderSQL = "UPDATE FavoriteSongs set orderNumber = ? WHERE pk = ?";
+constexpr const char* kFavoriteSongUpdateImageSQL =
     "UPDATE FavoriteSongs SET albumImage = ?,ablumImageFlag = ?  WHERE pk = ?";
-constexpr const char* kSelectSQL =
+constexpr const char* kFavoriteSongSelectSQL =
     "SELECT id,songName,artist,albumImage,ablumImageFlag,purchaseURL,AMGID,orderNumber,stationName,stationID,"
     "bannerURL,callsign  FROM FavoriteSongs WHERE pk=?";
 
@@ -105,7 +105,7 @@ void CFavoriteSongsMgr::InsertSongToIndex(unsigned to, unsigned from) {
 }
 
 bool CFavoriteSongsMgr::UpdateSongOrderNumInDB(const CSong& song) {
-    return store::Update(kUpdateOrderSQL, [&](store::Bindings& s) {
+    return store::Update(kFavoriteSongUpdateOrderSQL, [&](store::Bindings& s) {
         s.bindInt(1, song.orderNumber());
         s.bindKey(2, song.favoritesSongPrimaryKey());
     });
@@ -117,7 +117,7 @@ void CFavoriteSongsMgr::UpdateFavoriteSongImg(const std::shared_ptr<CSong>& song
 }
 
 bool CFavoriteSongsMgr::UpdateSongImgIntoDB(CSong& source, CSong& row) {
-    return UpdateSongImageRow(source, row, kUpdateImageSQL, row.favoritesSongPrimaryKey());
+    return UpdateSongImageRow(source, row, kFavoriteSongUpdateImageSQL, row.favoritesSongPrimaryKey());
 }
 
 bool CFavoriteSongsMgr::InsertSongIntoDB(CSong& song) { return InsertSong(song, false); }
@@ -132,8 +132,8 @@ bool CFavoriteSongsMgr::InsertSong(CSong& song, bool bookmark) {
     // loop (or read with it from the store).
     std::optional<platform::Data> jpeg;
     if (song.artworkFetched()) jpeg = song.albumImageJPEG();
-    const char* sql = bookmark ? (jpeg ? kBookmarkWithImageSQL : kBookmarkSQL)
-                               : (jpeg ? kInsertWithImageSQL : kInsertSQL);
+    const char* sql = bookmark ? (jpeg ? kFavoriteSongBookmarkWithImageSQL : kFavoriteSongBookmarkSQL)
+                               : (jpeg ? kFavoriteSongInsertWithImageSQL : kFavoriteSongInsertSQL);
     auto pending = std::make_shared<unsigned>(CSong::kNoPrimaryKey);
     std::weak_ptr<CFavoriteSongsMgr> weak = weak_from_this();
     const bool reportsArtwork = jpeg && !bookmark;
@@ -176,16 +176,17 @@ bool CFavoriteSongsMgr::InsertSong(CSong& song, bool bookmark) {
 }
 
 bool CFavoriteSongsMgr::RemoveSongFromDB(const CSong& song) {
-    return store::Run(kDeleteSongSQL, store::kPrepareDeleteFailed, store::kDeleteFailed, [&](store::Bindings& s) {
-        s.bindInt(1, song.nTrackId());
-        s.bindText(2, song.title());
-        s.bindText(3, song.artist());
-    });
+    return store::Run(kFavoriteSongDeleteSongSQL, store::kPrepareDeleteFailed, store::kDeleteFailed,
+                      [&](store::Bindings& s) {
+                          s.bindInt(1, song.nTrackId());
+                          s.bindText(2, song.title());
+                          s.bindText(3, song.artist());
+                      });
 }
 
 CFavoriteSongsMgr::StoredRows CFavoriteSongsMgr::ReadStoredRows(sqlite3* db) {
     StoredRows songs;
-    store::ReadEachRow(db, kLoadKeysSQL, kSelectSQL, [&](unsigned key, const SqlStatement& s) {
+    store::ReadEachRow(db, kLoadKeysSQL, kFavoriteSongSelectSQL, [&](unsigned key, const SqlStatement& s) {
         auto song = SongFromRow(s, SongRowColumns{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
         song->setFavoritesSongPrimaryKey(key);
         songs.push_back(std::move(song));

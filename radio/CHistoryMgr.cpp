@@ -9,9 +9,9 @@
 namespace radio {
 
 namespace {
-constexpr const char* kInsertSQL = "INSERT INTO history (id, name, slogan) VALUES (?, ?, ?)";
-constexpr const char* kSelectSQL = "SELECT id,name,slogan FROM history WHERE pk=?";
-constexpr const char* kDeleteAllSQL = "DELETE FROM history";
+constexpr const char* kHistoryInsertSQL = "INSERT INTO history (id, name, slogan) VALUES (?, ?, ?)";
+constexpr const char* kHistorySelectSQL = "SELECT id,name,slogan FROM history WHERE pk=?";
+constexpr const char* kHistoryDeleteAllSQL = "DELETE FROM history";
 }  // namespace
 
 std::shared_ptr<CHistoryMgr> CHistoryMgr::Instance() { return SharedInstance<CHistoryMgr>::get(); }
@@ -34,7 +34,7 @@ bool CHistoryMgr::AddStationToDB(CStationInfo& info) {
     const unsigned stationID = info.stationID();
     auto pending = std::make_shared<unsigned>(CBaseStationInfo::kNoPrimaryKey);
     const auto key = store::Insert(
-        kInsertSQL, [&](store::Bindings& s) { BindStationColumns(s, info); },
+        kHistoryInsertSQL, [&](store::Bindings& s) { BindStationColumns(s, info); },
         [stationID, pending](std::optional<unsigned> row) {
             auto entry = CStationGuideService::Instance()->GetStationForID(stationID);
             if (entry && entry->historyPrimaryKey() == *pending) {
@@ -49,7 +49,7 @@ bool CHistoryMgr::AddStationToDB(CStationInfo& info) {
 
 CHistoryMgr::StoredRows CHistoryMgr::ReadStoredRows(sqlite3* db) {
     StoredRows rows;
-    store::ReadEachRow(db, kLoadKeysSQL, kSelectSQL,
+    store::ReadEachRow(db, kLoadKeysSQL, kHistorySelectSQL,
                        [&](unsigned key, const SqlStatement& s) { rows.push_back({key, StationRowFrom(s)}); });
     return rows;
 }
@@ -84,6 +84,8 @@ void CHistoryMgr::ForgetRowsAndEmpty() {
     if (stations_) stations_->SetCount(0);
 }
 
-bool CHistoryMgr::ClearHistoryDB() { return store::Run(kDeleteAllSQL, store::kPrepareDeleteFailed, store::kDeleteFailed); }
+bool CHistoryMgr::ClearHistoryDB() {
+    return store::Run(kHistoryDeleteAllSQL, store::kPrepareDeleteFailed, store::kDeleteFailed);
+}
 
 }  // namespace radio

@@ -9,14 +9,15 @@ namespace radio {
 
 namespace {
 
-constexpr const char* kInsertSQL =
+constexpr const char* kHistorySongInsertSQL =
     "INSERT INTO HistorySongs (id, songName,artist,purchaseURL,AMGID,stationName,stationID,bannerURL,callsign ) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr const char* kDeleteSQL = "DELETE FROM HistorySongs WHERE pk=?";
-constexpr const char* kDeleteAllSQL = "DELETE FROM HistorySongs";
-constexpr const char* kUpdatePurchaseSQL = "UPDATE HistorySongs SET purchaseURL = ?  WHERE pk = ?";
-constexpr const char* kUpdateImageSQL = "UPDATE HistorySongs SET albumImage = ?,ablumImageFlag = ?  WHERE pk = ?";
-constexpr const char* kSelectSQL =
+constexpr const char* kHistorySongDeleteSQL = "DELETE FROM HistorySongs WHERE pk=?";
+constexpr const char* kHistorySongDeleteAllSQL = "DELETE FROM HistorySongs";
+constexpr const char* kHistorySongUpdatePurchaseSQL = "UPDATE HistorySongs SET purchaseURL = ?  WHERE pk = ?";
+constexpr const char* kHistorySongUpdateImageSQL =
+    "UPDATE HistorySongs SET albumImage = ?,ablumImageFlag = ?  WHERE pk = ?";
+constexpr const char* kHistorySongSelectSQL =
     "SELECT id,songName,artist,albumImage,ablumImageFlag,purchaseURL,AMGID,stationName,stationID,bannerURL,"
     "callsign FROM HistorySongs WHERE pk=?";
 
@@ -60,7 +61,7 @@ void CHistorySongsMgr::UpdateSongPurchaseURL(const std::shared_ptr<CSong>& song)
 
 bool CHistorySongsMgr::UpdateSongPurchaseURLIntoDB(const CSong& source, CSong& row) {
     row.setPurchaseURL(source.purchaseURL());
-    return store::Update(kUpdatePurchaseSQL, [&](store::Bindings& s) {
+    return store::Update(kHistorySongUpdatePurchaseSQL, [&](store::Bindings& s) {
         s.bindText(1, source.purchaseURL().empty() ? std::string("null") : source.purchaseURL());
         s.bindKey(2, row.historySongPrimaryKey());
     });
@@ -72,7 +73,7 @@ void CHistorySongsMgr::UpdateHistorySongImg(const std::shared_ptr<CSong>& song) 
 }
 
 bool CHistorySongsMgr::UpdateSongImgIntoDB(CSong& source, CSong& row) {
-    return UpdateSongImageRow(source, row, kUpdateImageSQL, row.historySongPrimaryKey());
+    return UpdateSongImageRow(source, row, kHistorySongUpdateImageSQL, row.historySongPrimaryKey());
 }
 
 bool CHistorySongsMgr::InsertSongIntoDB(CSong& song) {
@@ -81,7 +82,7 @@ bool CHistorySongsMgr::InsertSongIntoDB(CSong& song) {
     auto pending = std::make_shared<unsigned>(CSong::kNoPrimaryKey);
     std::weak_ptr<CHistorySongsMgr> weak = weak_from_this();
     const auto key = store::Insert(
-        kInsertSQL,
+        kHistorySongInsertSQL,
         [&](store::Bindings& s) {
             s.bindInt(1, song.nTrackId());
             s.bindText(2, song.title());
@@ -110,7 +111,7 @@ void CHistorySongsMgr::RemoveSong(const CSong& song) {
 }
 
 bool CHistorySongsMgr::RemoveSongFromDB(const CSong& song) {
-    return store::DeleteRow(kDeleteSQL, song.historySongPrimaryKey());
+    return store::DeleteRow(kHistorySongDeleteSQL, song.historySongPrimaryKey());
 }
 
 void CHistorySongsMgr::RemoveAllSong() {
@@ -119,12 +120,12 @@ void CHistorySongsMgr::RemoveAllSong() {
 }
 
 bool CHistorySongsMgr::RemoveAllSongDB() {
-    return store::Run(kDeleteAllSQL, store::kPrepareDeleteFailed, store::kDeleteFailed);
+    return store::Run(kHistorySongDeleteAllSQL, store::kPrepareDeleteFailed, store::kDeleteFailed);
 }
 
 CHistorySongsMgr::StoredRows CHistorySongsMgr::ReadStoredRows(sqlite3* db) {
     StoredRows songs;
-    store::ReadEachRow(db, kLoadKeysSQL, kSelectSQL, [&](unsigned key, const SqlStatement& s) {
+    store::ReadEachRow(db, kLoadKeysSQL, kHistorySongSelectSQL, [&](unsigned key, const SqlStatement& s) {
         auto song = SongFromRow(s, SongRowColumns{0, 1, 2, 3, 4, 5, 6, -1, 7, 8, 9, 10});
         song->setHistorySongPrimaryKey(key);
         songs.push_back(std::move(song));

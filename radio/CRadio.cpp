@@ -38,7 +38,7 @@ namespace {
 std::mutex gInstanceMutex;
 std::weak_ptr<CBaseRadio> gInstance;
 
-bool IsUTF8(std::string_view text) {
+bool LooksLikeUTF8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         std::size_t extra = 0;
@@ -58,7 +58,7 @@ bool IsUTF8(std::string_view text) {
 
 // A value of the block as text: UTF-8 as it stands, other bytes above 127 read as Latin-1.
 std::string TextFromBytes(std::string_view bytes) {
-    if (IsUTF8(bytes)) return std::string(bytes);
+    if (LooksLikeUTF8(bytes)) return std::string(bytes);
     std::string out;
     for (char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);

@@ -11,15 +11,15 @@
 namespace radio {
 
 namespace {
-constexpr const char* kInsertSQL = "INSERT INTO skips (id, name, slogan, skips) VALUES (?, ?, ?, ?)";
-constexpr const char* kSelectSQL = "SELECT id,name,slogan,skips FROM skips WHERE pk=?";
+constexpr const char* kSkipInsertSQL = "INSERT INTO skips (id, name, slogan, skips) VALUES (?, ?, ?, ?)";
+constexpr const char* kSkipSelectSQL = "SELECT id,name,slogan,skips FROM skips WHERE pk=?";
 // The table is shared with any other player on the same file: a player
 // replaces and clears only the rows of the stations it holds, never another
 // player's skips of the hour.
-constexpr const char* kDeleteStationSQL = "DELETE FROM skips WHERE id=?";
+constexpr const char* kSkipDeleteStationSQL = "DELETE FROM skips WHERE id=?";
 
 bool DeleteStationRows(unsigned stationID) {
-    return store::Run(kDeleteStationSQL, store::kPrepareDeleteFailed, store::kDeleteAllFailed,
+    return store::Run(kSkipDeleteStationSQL, store::kPrepareDeleteFailed, store::kDeleteAllFailed,
                       [stationID](store::Bindings& s) { s.bindInt(1, stationID); });
 }
 }  // namespace
@@ -82,7 +82,7 @@ void CSkipMgr::SaveSkipCounts() {
 bool CSkipMgr::AddStationToDB(const CStation& station) {
     std::string skips = std::to_string(station.GetSkipCount());
     for (unsigned i = 0; i < station.GetSkipCount(); ++i) skips += "|" + station.GetSkipInfoAtIndex(i);
-    const auto row = store::Insert(kInsertSQL, [&](store::Bindings& s) {
+    const auto row = store::Insert(kSkipInsertSQL, [&](store::Bindings& s) {
         BindStationColumns(s, station);
         s.bindText(4, skips);
     });
@@ -91,7 +91,7 @@ bool CSkipMgr::AddStationToDB(const CStation& station) {
 
 CSkipMgr::StoredRows CSkipMgr::ReadStoredRows(sqlite3* db) {
     StoredRows rows;
-    store::ReadEachRow(db, kLoadKeysSQL, kSelectSQL,
+    store::ReadEachRow(db, kLoadKeysSQL, kSkipSelectSQL,
                        [&](unsigned, const SqlStatement& s) { rows.push_back({StationRowFrom(s), s.columnText(3)}); });
     return rows;
 }

@@ -25,8 +25,8 @@ namespace radio {
 
 namespace {
 
-std::mutex gInstanceMutex;
-std::shared_ptr<CStationGuideService> gInstance;
+std::mutex gGuideServiceMutex;
+std::shared_ptr<CStationGuideService> gGuideService;
 
 constexpr const char* kStationsByGenrePath = "/GuideWebServices/StationGuideService2.asmx/GetStationInfoByGenreIDLight";
 constexpr const char* kStationsByCityPath =
@@ -35,12 +35,12 @@ constexpr const char* kStationInfoByIDPath = "/GuideWebServices/StationGuideServ
 constexpr const char* kLiveStreamPath = "/api/livestream?version=1%2E1&mount=";
 
 
-struct RequestEvents {
+struct GuideRequestEvents {
     const char* complete;
     const char* failed;
 };
 
-RequestEvents EventsOf(unsigned type) {
+GuideRequestEvents GuideEventsOf(unsigned type) {
     switch (type) {
         case CStationGuideService::kTypeStationsByGenre: return {kStationsByGenreCompleteEvent, kStationsByGenreFailedEvent};
         case CStationGuideService::kTypeStationInfoByID: return {kStationInfoByIDCompleteEvent, kStationInfoByIDFailedEvent};
@@ -79,15 +79,15 @@ std::string StationKey(unsigned id) { return std::to_string(id); }
 }  // namespace
 
 std::shared_ptr<CStationGuideService> CStationGuideService::Instance() {
-    std::lock_guard lock(gInstanceMutex);
-    if (!gInstance) gInstance = std::make_shared<CStationGuideService>();
-    return gInstance;
+    std::lock_guard lock(gGuideServiceMutex);
+    if (!gGuideService) gGuideService = std::make_shared<CStationGuideService>();
+    return gGuideService;
 }
 
 void CStationGuideService::ResetInstance() {
     std::shared_ptr<CStationGuideService> old;
-    std::lock_guard lock(gInstanceMutex);
-    old.swap(gInstance);
+    std::lock_guard lock(gGuideServiceMutex);
+    old.swap(gGuideService);
 }
 
 CStationGuideService::CStationGuideService() = default;
@@ -411,7 +411,7 @@ void CStationGuideService::ApplyAnswer(const Answer& answer, unsigned type) {
         }
     }
     if (answer.failed) {
-        if (const char* event = EventsOf(parserType()).failed) CEventMgr::FireEvent(this, event);
+        if (const char* event = GuideEventsOf(parserType()).failed) CEventMgr::FireEvent(this, event);
     }
     if (answer.ended && FinishedParsing()) {
         if (parserType() == kTypeStationLookup) {
@@ -419,7 +419,7 @@ void CStationGuideService::ApplyAnswer(const Answer& answer, unsigned type) {
             platform::Value info;
             if (lookedUp_) info.set(kEventStationKey, *lookedUp_);
             CEventMgr::FireEvent(this, kStationLookupCompleteEvent, info);
-        } else if (const char* event = EventsOf(parserType()).complete) {
+        } else if (const char* event = GuideEventsOf(parserType()).complete) {
             CEventMgr::FireEvent(this, event);
         }
     }

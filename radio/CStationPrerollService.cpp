@@ -10,16 +10,16 @@ namespace radio {
 
 namespace {
 
-enum ParserState : unsigned {
-    kNone = 0,
-    kTag = 1,
-    kImpression = 2,
-    kVideoClicks = 3,
-    kMediaHigh = 4,
-    kMediaLow = 5,
-    kCompanion = 6,
-    kBannerPic = 7,
-    kBannerClick = 8,
+enum PrerollParserState : unsigned {
+    kPrerollNone = 0,
+    kPrerollTag = 1,
+    kPrerollImpression = 2,
+    kPrerollVideoClicks = 3,
+    kPrerollMediaHigh = 4,
+    kPrerollMediaLow = 5,
+    kPrerollCompanion = 6,
+    kPrerollBannerPic = 7,
+    kPrerollBannerClick = 8,
 };
 
 }  // namespace
@@ -115,11 +115,11 @@ void CStationPrerollService::VideoElementStarted(const std::string& name, const 
         bool* flag;
     };
     Target targets[] = {
-        {inImpression_ && ours, kImpression, &impressionUrl_, &inImpression_},
-        {inClickThrough_ && ours, kVideoClicks, &videoClicksUrl_, &inClickThrough_},
-        {afterHigh_, kMediaHigh, &mediaFileHigh_, &afterHigh_},
-        {afterLow_, kMediaLow, &mediaFileLow_, &afterLow_},
-        {afterDARTTag_, kCompanion, &companionBanner_, &afterDARTTag_},
+        {inImpression_ && ours, kPrerollImpression, &impressionUrl_, &inImpression_},
+        {inClickThrough_ && ours, kPrerollVideoClicks, &videoClicksUrl_, &inClickThrough_},
+        {afterHigh_, kPrerollMediaHigh, &mediaFileHigh_, &afterHigh_},
+        {afterLow_, kPrerollMediaLow, &mediaFileLow_, &afterLow_},
+        {afterDARTTag_, kPrerollCompanion, &companionBanner_, &afterDARTTag_},
     };
     ClearParserState();
     for (auto& target : targets) {
@@ -133,13 +133,13 @@ void CStationPrerollService::didStartElement(platform::net::XMLParser&, const st
                                              const std::string&, const Attributes& attributes) {
     switch (parserType()) {
         case kTypeStationInfo:
-            if (name == "DoubleClickPrerollTag") SetParserState(kTag, tag_);
+            if (name == "DoubleClickPrerollTag") SetParserState(kPrerollTag, tag_);
             else ClearParserState();
             break;
         case kTypeVideo: VideoElementStarted(name, attributes); break;
         case kTypeCompanion:
-            if (name == "creativead") SetParserState(kBannerPic, bannerPicUrl_);
-            else if (name == "creativeclickthru") SetParserState(kBannerClick, bannerClickUrl_);
+            if (name == "creativead") SetParserState(kPrerollBannerPic, bannerPicUrl_);
+            else if (name == "creativeclickthru") SetParserState(kPrerollBannerClick, bannerClickUrl_);
             else ClearParserState();
             break;
         default: ClearParserState();

@@ -16,8 +16,8 @@ namespace {
 std::mutex gProbeMutex;
 CUtil::FlagsProbe gProbe;
 
-std::mutex gInstanceMutex;
-std::shared_ptr<CUtil> gInstance;
+std::mutex gUtilMutex;
+std::shared_ptr<CUtil> gUtil;
 
 // The host part of "scheme://host:port/path" (or of a bare host).
 std::string HostOfURL(const std::string& url) {
@@ -67,14 +67,14 @@ CUtil::CUtil(std::string target, bool localWiFi) : target_(std::move(target)), l
 CUtil::~CUtil() { stopNotifier(); }
 
 std::shared_ptr<CUtil> CUtil::Instance() {
-    std::lock_guard lock(gInstanceMutex);
-    if (!gInstance) gInstance = std::make_shared<CUtil>(ProbeHostName());
-    return gInstance;
+    std::lock_guard lock(gUtilMutex);
+    if (!gUtil) gUtil = std::make_shared<CUtil>(ProbeHostName());
+    return gUtil;
 }
 
 void CUtil::ResetInstance() {
-    std::lock_guard lock(gInstanceMutex);
-    gInstance.reset();
+    std::lock_guard lock(gUtilMutex);
+    gUtil.reset();
 }
 
 bool CUtil::startNotifier() {

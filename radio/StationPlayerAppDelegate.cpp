@@ -7,7 +7,7 @@ namespace radio {
 
 namespace {
 
-std::atomic<StationPlayerAppDelegate*> gInstance{nullptr};
+std::atomic<StationPlayerAppDelegate*> gAppDelegate{nullptr};
 
 struct ClassState {
     std::mutex mutex;
@@ -26,13 +26,13 @@ StationPlayerAppDelegate::StationPlayerAppDelegate() : startUpTime_(platform::Da
 
 StationPlayerAppDelegate::~StationPlayerAppDelegate() {
     StationPlayerAppDelegate* self = this;
-    gInstance.compare_exchange_strong(self, nullptr);
+    gAppDelegate.compare_exchange_strong(self, nullptr);
 }
 
-StationPlayerAppDelegate* StationPlayerAppDelegate::Instance() { return gInstance.load(); }
+StationPlayerAppDelegate* StationPlayerAppDelegate::Instance() { return gAppDelegate.load(); }
 
 void StationPlayerAppDelegate::SetInstance(StationPlayerAppDelegate* instance) {
-    gInstance.store(instance);
+    gAppDelegate.store(instance);
 }
 
 std::string StationPlayerAppDelegate::GetCurSource() {

@@ -20,7 +20,7 @@ namespace {
 
 using platform::StringWithFormat;
 
-std::unique_ptr<Trace>& sharedSlot() {
+std::unique_ptr<Trace>& traceSlot() {
     static std::unique_ptr<Trace> instance;
     return instance;
 }
@@ -68,12 +68,12 @@ const char* NetworkName() {
 }  // namespace
 
 Trace& Trace::shared() {
-    auto& slot = sharedSlot();
+    auto& slot = traceSlot();
     if (!slot) slot = std::make_unique<Trace>();
     return *slot;
 }
 
-void Trace::ResetShared() { sharedSlot().reset(); }
+void Trace::ResetShared() { traceSlot().reset(); }
 
 void Trace::open(bool active, int bufferSize, int scope) {
     iteration_ = 0;

@@ -52,7 +52,7 @@ Response Answer(const Request& request) {
     return Response::text(ArtService::Picture(request.path), "image/png");
 }
 
-ServiceRegistration registration{
+ServiceRegistration artRegistration{
     "art", "station, banner and song pictures drawn for their address (/art/...)",
     [](Server& server) { server.routePrefix("GET", ArtService::kPrefix, Answer); }};
 

@@ -82,7 +82,7 @@ private:
     std::vector<Session> sessions_;
 };
 
-ServiceRegistration registration{
+ServiceRegistration audienceMeasurementRegistration{
     "audience",
     "audience measurement: station updates (/lt?sid=...) answered \"30,<session>\", pings (/lt?guid=...) "
     "counted per session, the sessions listed at /lt/sessions",

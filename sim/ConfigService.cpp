@@ -57,7 +57,7 @@ constexpr Settings kProduction = {"true", "true", "true", 2, 25, 50, 30, 100,
 constexpr Settings kStaging = {"false", "false", "false", 0, 10, 20, 15, 40,
                                "9901", "0f1e2d3c4b5a6978", "9902", "0f1e2d3c4b5a6978"};
 
-ServiceRegistration registration{
+ServiceRegistration configRegistration{
     "config", "the remote configuration files, production and staging (/player/mobile/iphone/...)",
     [](Server& server) {
         server.respond("GET", ConfigService::kProductionPath, Response::xml(ConfigService::ProductionFile()));

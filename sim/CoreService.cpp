@@ -50,7 +50,7 @@ Response misbehave(Server& server, const Request& request) {
     return Response::text(server.describeMisbehaviours());
 }
 
-ServiceRegistration registration{
+ServiceRegistration coreRegistration{
     "sim",
     "the simulator itself: GET /sim/ping answers \"pong\"; any method on /sim/echo answers the request as text; "
     "GET /sim/misbehave?path=P&mode=trickle|endless|stall-after-head|huge-length|trickle-head|padded|none[&interval=S]"

@@ -18,8 +18,6 @@ struct EmailState {
     std::vector<EmailMessage> messages;
 };
 
-using State = ServiceState<EmailState>;
-
 Response Receive(EmailState& state, const Request& request) {
     // A "+" that came through unescaped reads as a space.
     const std::string value = platform::ReplaceAll(request.queryValue("encryptedMsg").value_or(""), " ", "+");
@@ -33,10 +31,10 @@ Response Receive(EmailState& state, const Request& request) {
     return Response::xml(xml::Document("boolean", "true"));
 }
 
-ServiceRegistration registration{
+ServiceRegistration emailRequestRegistration{
     "email", "the e-mail request service: deciphers and records messages (/SecuredEmailRequestService/...)",
     [](Server& server) {
-        auto state = State::Install(server);
+        auto state = ServiceState<EmailState>::Install(server);
         server.route("GET", EmailRequestService::kPath, [state](const Request& r) { return Receive(*state, r); });
     }};
 
@@ -82,7 +80,7 @@ EmailMessage EmailRequestService::Parse(const std::string& text) {
 }
 
 std::vector<EmailMessage> EmailRequestService::Messages(const Server& server) {
-    auto state = State::Of(server);
+    auto state = ServiceState<EmailState>::Of(server);
     if (!state) return {};
     std::lock_guard lock(state->mutex);
     return state->messages;

@@ -162,7 +162,7 @@ Response SiteIDs(const Request&) {
     return Response::xml(Document("SiteIDs", body));
 }
 
-ServiceRegistration registration{
+ServiceRegistration guideRegistration{
     "guide",
     "station guide: genres, stations by genre and city, station info, cities "
     "(/GuideWebServices/...), the live-stream lookup (/api/livestream) and the site-id file "

@@ -40,8 +40,6 @@ struct KestrelState {
     int clickTrackingHits = 0;
     int clicks = 0;
 };
-using State = ServiceState<KestrelState>;
-
 // "Tue, 01 Dec 2026 10:00:00" with or without a zone after it (read as GMT).
 std::optional<std::time_t> ParseHTTPDate(const std::string& text) {
     std::tm tm{};
@@ -50,7 +48,7 @@ std::optional<std::time_t> ParseHTTPDate(const std::string& text) {
     return timegm(&tm);
 }
 
-std::string BaseOf(const Request& request) {
+std::string KestrelBaseOf(const Request& request) {
     std::string host = request.header("Host");
     return "http://" + (host.empty() ? std::string("127.0.0.1") : host);
 }
@@ -99,10 +97,10 @@ std::string AdPage(const std::string& base, int number, bool interstitial, bool 
            "</body></html>";
 }
 
-ServiceRegistration registration{
+ServiceRegistration kestrelAdRegistration{
     "kestrel", "the Kestrel ad server: core script, ad pages, tracking and click tracking (/kads/...)",
     [](Server& server) {
-        auto state = State::Install(server);
+        auto state = ServiceState<KestrelState>::Install(server);
         server.route("GET", kScriptPath, [state](const Request& request) {
             std::lock_guard lock(state->mutex);
             ++state->scriptFetches;
@@ -111,7 +109,7 @@ ServiceRegistration registration{
                 ++state->scriptNotModified;
                 return Response::withStatus(304);
             }
-            Response response = Response::text(CoreScript(BaseOf(request)), "application/javascript");
+            Response response = Response::text(CoreScript(KestrelBaseOf(request)), "application/javascript");
             response.withHeader("Last-Modified", kScriptLastModified);
             return response;
         });
@@ -121,7 +119,7 @@ ServiceRegistration registration{
                 std::lock_guard lock(state->mutex);
                 number = ++state->adPages;
             }
-            std::string base = BaseOf(request);
+            std::string base = KestrelBaseOf(request);
             const std::string slot = request.queryValue("slotname").value_or("");
             const bool interstitial = request.queryValue("format") == std::optional<std::string>("interstitial_mb");
             Response response = Response::text(AdPage(base, number, interstitial, slot == "endless-image"),
@@ -165,7 +163,7 @@ ServiceRegistration registration{
         // message), so that a person can walk both full-screen views.
         server.route("GET", "/kads/landing", [](const Request& request) {
             const std::string ad = request.queryValue("ad").value_or("");
-            const std::string more = BaseOf(request) + "/kads/landing?ad=" + ad + "&more=1";
+            const std::string more = KestrelBaseOf(request) + "/kads/landing?ad=" + ad + "&more=1";
             std::string body = "<html><body style=\"margin:0;padding:36px 8px 0 8px\"><h1>Kestrel landing page " + ad +
                                "</h1>";
             if (!request.queryValue("more"))

@@ -199,7 +199,7 @@ struct StreamState {
 
 Response NotFound() { return Response::withStatus(404, "No such mount\n"); }
 
-ServiceRegistration registration{
+ServiceRegistration liveStreamRegistration{
     "livestream",
     "live MP3 streams of tones with song information blocks: GET /stream/<MOUNT> (trailing number: "
     "kbit/s), /stream/<MOUNT>/fast, /stall, /drop, /moved, /status/<code>",

@@ -45,7 +45,7 @@ constexpr char kImagePNG[] =
     "\x00\x00\x00\xa9\xf1\x9e\x7e\x00\x00\x00\x12\x49\x44\x41\x54\x78\xda\x63\x70\x70\x70\x68\x40\xc6\x0c\xa4"
     "\x0b\x00\x00\xa2\x62\x14\x01\x25\x72\x3c\x3d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
 
-ServiceRegistration registration{
+ServiceRegistration mediationRegistration{
     "mediation", "the mediation ad server (/fam/iPhoneGetAd.php), its ad images and click redirects", [](Server& server) {
         auto state = ServiceState<MediationState>::Install(server);
         server.route("POST", "/fam/iPhoneGetAd.php", [state](const Request& request) {

@@ -246,7 +246,7 @@ private:
     std::shared_ptr<PlazaState> state_;
 };
 
-ServiceRegistration registration{
+ServiceRegistration plazaRegistration{
     "plaza",
     "Plaza: GET/POST /dialog/oauth (login, token in the redirect), GET/POST /dialog/feed, Graph /me and "
     "/me/feed, REST /method/<name> (auth.expireSession, users.hasAppPermission, stream.publish)",

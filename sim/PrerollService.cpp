@@ -13,7 +13,7 @@ namespace {
 
 using xml::Element;
 
-std::string HostOf(const Request& request) {
+std::string PrerollHostOf(const Request& request) {
     const std::string host = request.header("Host");
     return host.empty() ? "127.0.0.1" : host;
 }
@@ -49,7 +49,7 @@ Response VideoAd(const Request& request) {
     const auto tag = ReadTag(request, "/adserver/pfadx/");
     if (!tag.has("kw") || tag.value("kw") != "mobile" || tag.value("sz") != "320x240")
         return Response::text("No video ad for this size.", "text/plain; charset=utf-8", 404);
-    const std::string base = "http://" + HostOf(request) + "/adserver/";
+    const std::string base = "http://" + PrerollHostOf(request) + "/adserver/";
     const std::string u = tag.unit;
     std::string body = "<Ad id=\"" + xml::Escape(u) + "\"><InLine>";
     body += "<Impression><URL id=\"myadsever\">" + xml::Escape(base + "impression/" + u) + "</URL>" +
@@ -69,14 +69,14 @@ Response VideoAd(const Request& request) {
 
 Response Banner(const Request& request) {
     const auto tag = ReadTag(request, "/adserver/adj/");
-    const std::string base = "http://" + HostOf(request) + "/adserver/";
+    const std::string base = "http://" + PrerollHostOf(request) + "/adserver/";
     const std::string size = tag.value("sz").empty() ? "300x250" : tag.value("sz");
     return Response::xml(xml::Document(
         "banner", Element("creativead", base + "creative/" + tag.unit + "_" + size + ".png") +
                       Element("creativeclickthru", base + "click/" + tag.unit + "?sz=" + size)));
 }
 
-ServiceRegistration registration{
+ServiceRegistration prerollRegistration{
     "preroll", "the ad server of the preroll and banner tags (/adserver/...)", [](Server& server) {
         server.routePrefix("GET", "/adserver/pfadx/", VideoAd);
         server.routePrefix("GET", "/adserver/adj/", Banner);

@@ -33,9 +33,7 @@ struct RelayState {
     std::vector<PlayHistoryCall> history;
 };
 
-using State = ServiceState<RelayState>;
-
-std::string HostOf(const Request& request) {
+std::string RelayHostOf(const Request& request) {
     const std::string host = request.header("Host");
     return host.empty() ? "127.0.0.1" : host;
 }
@@ -71,7 +69,7 @@ Response Login(RelayState& state, const Request&) {
 
 std::string TrackItem(const Request& request, const RelayTrack& track, bool ad, const std::string& format,
                       const std::string& sequenceID) {
-    const std::string host = HostOf(request);
+    const std::string host = RelayHostOf(request);
     auto item = [](const std::string& key, const std::string& value) {
         return "<MetadataItem>" + Element("Key", key) + Element("Value", value) + "</MetadataItem>";
     };
@@ -175,7 +173,7 @@ Response ItemFile(const Request& request) {
 
 Response AdSpot(const Request& request) {
     const auto sid = request.queryValue("sid");
-    const std::string host = HostOf(request);
+    const std::string host = RelayHostOf(request);
     std::string body;
     if (!sid) {
         body = Element("adid", "0");
@@ -198,8 +196,9 @@ Response SongByHash(const Request& request) {
     const std::string hash = request.queryValue("uniqueHash").value_or("");
     const bool known = IsHexHash(hash);
     // The type comes first: the player reads it when the link ends.
-    const std::string body = Element("ProductType", known ? "Track" : "None") +
-                             Element("ProductUrl", known ? "http://" + HostOf(request) + "/store/song/" + hash : "");
+    const std::string body =
+        Element("ProductType", known ? "Track" : "None") +
+        Element("ProductUrl", known ? "http://" + RelayHostOf(request) + "/store/song/" + hash : "");
     return Response::xml(xml::Document("SongInfo", body));
 }
 
@@ -220,13 +219,13 @@ Response PlayHistory(RelayState& state, const Request& request, bool onClose) {
     return Response::xml(xml::Document(onClose ? "UpdateStatusOnCloseResult" : "UpdateStatusResult", "true"));
 }
 
-ServiceRegistration registration{
+ServiceRegistration relayRegistration{
     "relay",
     "interactive stations: listener login (/PlayerUserService/...), next item and mix (/SongRelay/...), the items' "
     "audio (/relay/song/...), ad spot (/amtmsvc/...), song id (/NowPlayingWeb/...) and play history "
     "(/PlayHistoryVerificationService/...)",
     [](Server& server) {
-        auto state = State::Install(server);
+        auto state = ServiceState<RelayState>::Install(server);
         server.route("GET", "/PlayerUserService/PlayerLogin.aspx",
                      [state](const Request& r) { return Login(*state, r); });
         server.route("GET", "/SongRelay/SongRelay.asmx/GetNextItemEx3",
@@ -246,7 +245,7 @@ ServiceRegistration registration{
 
 template <typename T>
 std::vector<T> Copy(const Server& server, std::vector<T> RelayState::*member) {
-    auto state = State::Of(server);
+    auto state = ServiceState<RelayState>::Of(server);
     if (!state) return {};
     std::lock_guard lock(state->mutex);
     return (*state).*member;

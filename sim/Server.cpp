@@ -56,7 +56,7 @@ std::string normalizeMethod(std::string_view method) {
     return platform::ToUpper(method);
 }
 
-bool sendAll(int fd, const char* data, std::size_t length) {
+bool sendWhole(int fd, const char* data, std::size_t length) {
     while (length > 0) {
         const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
         if (n < 0) {
@@ -69,7 +69,7 @@ bool sendAll(int fd, const char* data, std::size_t length) {
     return true;
 }
 
-bool sendAll(int fd, std::string_view text) { return sendAll(fd, text.data(), text.size()); }
+bool sendWhole(int fd, std::string_view text) { return sendWhole(fd, text.data(), text.size()); }
 
 bool isTokenChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
@@ -642,7 +642,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
             if ((chunked || length.value_or(0) > 0) && request.version == "HTTP/1.1" &&
                 platform::EqualsIgnoringCase(request.header("Expect"), "100-continue"))
-                sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+                sendWhole(fd, "HTTP/1.1 100 Continue\r\n\r\n");
 
             if (!chunked) {
                 const std::size_t n = std::size_t(length.value_or(0));
@@ -718,9 +718,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     // The head of an answer, one byte at a time when it trickles.
     bool sendHead(int fd, const Response& response, const std::string& head) {
-        if (response.headInterval <= 0) return sendAll(fd, head);
+        if (response.headInterval <= 0) return sendWhole(fd, head);
         for (const char byte : head) {
-            if (!sendAll(fd, std::string_view(&byte, 1)) || !sleepFor(response.headInterval)) return false;
+            if (!sendWhole(fd, std::string_view(&byte, 1)) || !sleepFor(response.headInterval)) return false;
         }
         return true;
     }
@@ -773,9 +773,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                     if (chunked) {
                         char size[32];
                         std::snprintf(size, sizeof size, "%zx\r\n", piece->size());
-                        ok = sendAll(fd, size) && sendAll(fd, *piece) && sendAll(fd, "\r\n");
+                        ok = sendWhole(fd, size) && sendWhole(fd, *piece) && sendWhole(fd, "\r\n");
                     } else {
-                        ok = sendAll(fd, *piece);
+                        ok = sendWhole(fd, *piece);
                     }
                     if (!ok) return false;  // the client went away
                 }
@@ -785,7 +785,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                     if (stopping) return false;
                 }
             }
-            if (chunked && !sendAll(fd, "0\r\n\r\n")) return false;
+            if (chunked && !sendWhole(fd, "0\r\n\r\n")) return false;
             return !close;
         }
 
@@ -795,10 +795,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         pacing.set(false);
         if (response.dropAfterBytes) {
             const std::size_t n = std::min(*response.dropAfterBytes, response.body.size());
-            sendAll(fd, response.body.data(), n);
+            sendWhole(fd, response.body.data(), n);
             return false;
         }
-        if (!sendAll(fd, response.body)) return false;
+        if (!sendWhole(fd, response.body)) return false;
         return !close;
     }
 
@@ -826,7 +826,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             const Outcome outcome = reader.read(request, status);
             if (outcome == Outcome::Closed) break;
             if (outcome == Outcome::Refused) {
-                sendAll(fd, refusal(status));
+                sendWhole(fd, refusal(status));
                 lingerBeforeClose(fd);
                 break;
             }

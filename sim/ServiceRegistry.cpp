@@ -7,20 +7,20 @@ namespace sim {
 
 namespace {
 
-struct Registry {
+struct ServiceList {
     std::mutex mutex;
     std::vector<ServiceRegistry::Service> services;
 };
 
-Registry& registry() {
-    static Registry r;
+ServiceList& serviceList() {
+    static ServiceList r;
     return r;
 }
 
 }  // namespace
 
 void ServiceRegistry::add(Service service) {
-    auto& r = registry();
+    auto& r = serviceList();
     std::lock_guard lock(r.mutex);
     std::erase_if(r.services, [&](const Service& s) { return s.name == service.name; });
     r.services.push_back(std::move(service));
@@ -29,13 +29,13 @@ void ServiceRegistry::add(Service service) {
 }
 
 std::vector<ServiceRegistry::Service> ServiceRegistry::all() {
-    auto& r = registry();
+    auto& r = serviceList();
     std::lock_guard lock(r.mutex);
     return r.services;
 }
 
 std::optional<ServiceRegistry::Service> ServiceRegistry::find(std::string_view name) {
-    auto& r = registry();
+    auto& r = serviceList();
     std::lock_guard lock(r.mutex);
     for (const auto& s : r.services)
         if (s.name == name) return s;

@@ -2,9 +2,13 @@
 // The simulated services. Each service lives in its own source file in sim/
 // and registers itself with a static ServiceRegistration:
 //
-//   static sim::ServiceRegistration registration{
+//   static sim::ServiceRegistration guideRegistration{
 //       "guide", "station guide web services (/GuideWebServices/...)",
 //       [](sim::Server& server) { server.route("GET", "/GuideWebServices/...", ...); }};
+//
+// Each registration has a name of its own, as do the file's other names at
+// file scope, since the services are compiled several to a unit
+// (cmake/UnityGroups.cmake).
 //
 // No central list is edited; the library is linked whole so every file's
 // registration runs.

@@ -18,7 +18,7 @@ namespace {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-Response Page(std::string_view title, std::string_view body) {
+Response HtmlPage(std::string_view title, std::string_view body) {
     return Response::text("<html><head><title>" + xml::Escape(title) + "</title></head><body>" + std::string(body) +
                               "</body></html>",
                           "text/html; charset=utf-8");
@@ -103,14 +103,14 @@ Response LoginPage(const std::shared_ptr<VireoPlazaState>& state, const Request&
         const std::string next = request.formValue("next").value_or("pzconnect://success");
         if (request.formValue("email").value_or("") != VireoPlazaService::kUserName ||
             request.formValue("pass").value_or("") != VireoPlazaService::kPassword)
-            return Page("Log in", "<p>Incorrect email or password.</p>");
+            return HtmlPage("Log in", "<p>Incorrect email or password.</p>");
         std::lock_guard lock(state->mutex);
         const std::string token = "vpt" + std::to_string(state->next++);
         state->tokens.insert(token);
         return Response::redirect(next + "?session=1&auth_token=" + token);
     }
     const std::string next = request.queryValue("next").value_or("pzconnect://success");
-    return Page("Log in to Plaza",
+    return HtmlPage("Log in to Plaza",
                 "<h3>Log in to use your Plaza account with this application.</h3>" +
                     Form("/login.php", {{"next", next}, {"api_key", request.queryValue("api_key").value_or("")}},
                          "Log in",
@@ -127,7 +127,7 @@ Response FanPage(const std::shared_ptr<VireoPlazaState>& state, const Request& r
         return Response::redirect("pzconnect:success");
     }
     const std::string id = request.queryValue("id").value_or("");
-    return Page("Become a Fan", "<h3>Become a fan of page " + xml::Escape(id) + "?</h3>" +
+    return HtmlPage("Become a Fan", "<h3>Become a fan of page " + xml::Escape(id) + "?</h3>" +
                                     Form("/connect/connect.php", {{"id", id}}, "Become a Fan", "") +
                                     "<p><a href=\"pzconnect:cancel\">Cancel</a></p>");
 }
@@ -137,7 +137,7 @@ Response FeedPage(const std::shared_ptr<VireoPlazaState>& state, const Request& 
         std::map<std::string, std::string> post;
         for (const auto& [k, v] : request.formPairs()) post[k] = v;
         std::lock_guard lock(state->mutex);
-        if (!state->sessions.count(post["session_key"])) return Page("Publish", "<p>Your session has ended.</p>");
+        if (!state->sessions.count(post["session_key"])) return HtmlPage("Publish", "<p>Your session has ended.</p>");
         state->posts.push_back(post);
         return Response::redirect(post["callback"].empty() ? "pzconnect:success" : post["callback"]);
     }
@@ -145,18 +145,18 @@ Response FeedPage(const std::shared_ptr<VireoPlazaState>& state, const Request& 
     {
         std::lock_guard lock(state->mutex);
         if (!state->sessions.count(Value(fields, "session_key")))
-            return Page("Publish", "<p>Please log in first.</p><p><a href=\"pzconnect:cancel\">Close</a></p>");
+            return HtmlPage("Publish", "<p>Please log in first.</p><p><a href=\"pzconnect:cancel\">Close</a></p>");
     }
     Fields hidden;
     for (const auto& [k, v] : fields)
         if (k != "preview") hidden.emplace_back(k, v);
-    return Page("Publish Story", "<h3>" + xml::Escape(Value(fields, "user_message_prompt")) + "</h3><p>" +
+    return HtmlPage("Publish Story", "<h3>" + xml::Escape(Value(fields, "user_message_prompt")) + "</h3><p>" +
                                      xml::Escape(Value(fields, "attachment")) + "</p>" +
                                      Form("/connect/prompt_feed.php?publish=1", hidden, "Publish", "") +
                                      "<p><a href=\"" + xml::Escape(Value(fields, "cancel")) + "\">Cancel</a></p>");
 }
 
-ServiceRegistration registration{
+ServiceRegistration vireoPlazaRegistration{
     "vireoplaza", "the Vireo ads' Plaza REST server and dialogs (/restserver.php, /login.php, /connect/...)",
     [](Server& server) {
         auto state = ServiceState<VireoPlazaState>::Install(server);

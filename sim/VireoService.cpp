@@ -11,7 +11,7 @@ namespace sim {
 
 namespace {
 
-std::string BaseOf(const Request& request) {
+std::string VireoBaseOf(const Request& request) {
     const std::string host = request.header("Host");
     return "http://" + (host.empty() ? std::string("127.0.0.1") : host);
 }
@@ -43,13 +43,13 @@ Response Playlist(const std::shared_ptr<VireoState>& state, const Request& reque
     }
     if (t != platform::crypto::Digest::md5Hex(signedText + VireoService::kSalt))
         return Response::withStatus(403, "bad signature");
-    if (playlist.isNull()) playlist = VireoService::DefaultPlaylist(BaseOf(request));
+    if (playlist.isNull()) playlist = VireoService::DefaultPlaylist(VireoBaseOf(request));
     const auto bytes = platform::PropertyList::write(playlist, platform::PropertyList::Format::XML);
     return Response::text(std::string(reinterpret_cast<const char*>(bytes.bytes()), bytes.length()),
                           "application/x-plist");
 }
 
-ServiceRegistration registration{
+ServiceRegistration vireoRegistration{
     "vireo", "the Vireo ad server (/adserver/iphone.php, /adserver/vireo/...)", [](Server& server) {
         auto state = ServiceState<VireoState>::Install(server);
         server.route("GET", "/adserver/iphone.php", [state](const Request& r) { return Playlist(state, r); });

@@ -132,7 +132,7 @@ Response otherOperation(const std::shared_ptr<WarblerState>& state, const Reques
     return Response::xml(kProlog + userXML("user"));
 }
 
-ServiceRegistration registration{
+ServiceRegistration warblerRegistration{
     "warbler",
     "the Warbler API: POST /oauth/access_token (xAuth), POST /statuses/update.xml, GET "
     "/statuses/friends_timeline.xml (304 when nothing new), and the other operations",

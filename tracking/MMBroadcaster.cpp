@@ -36,9 +36,9 @@ namespace tracking {
 
 namespace {
 
-LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
+LuminaAnalyticsManager& Logger() { return LuminaAnalyticsManager::sharedInstance(); }
 
-std::unique_ptr<MMBroadcaster>& SharedSlot() {
+std::unique_ptr<MMBroadcaster>& SharedBroadcaster() {
     static std::unique_ptr<MMBroadcaster> shared;
     return shared;
 }
@@ -89,11 +89,11 @@ std::optional<platform::Data> Compress(const platform::Data& serialized) {
     std::vector<std::uint8_t> out(length);
     const int result = compress(out.data(), &length, serialized.bytes(), static_cast<uLong>(serialized.length()));
     if (result == Z_MEM_ERROR) {
-        Tracker().logInternal("Can't serialize event data. Error is NOT ENOUGH MEMORY.");
+        Logger().logInternal("Can't serialize event data. Error is NOT ENOUGH MEMORY.");
     } else if (result == Z_BUF_ERROR) {
-        Tracker().logInternal("Can't serialize event data. Error is NOT ENOUGH ROOM IN OUTPUT BUFFER.");
+        Logger().logInternal("Can't serialize event data. Error is NOT ENOUGH ROOM IN OUTPUT BUFFER.");
     } else if (result != Z_OK) {
-        Tracker().logInternal("Can't serialize event data. Unknown error.");
+        Logger().logInternal("Can't serialize event data. Unknown error.");
     }
     if (result != Z_OK) return std::nullopt;
     out.resize(length);
@@ -116,7 +116,7 @@ void AddRecord(const LuminaTrackedEvent& event, std::vector<LuminaAdEvent>& adEv
 constexpr std::size_t kLoggedHTMLBytes = 512;
 constexpr std::size_t kLoggedIDBytes = 64;
 
-bool IsUnsignedDecimal(const std::string& text) {
+bool IsShortUnsignedDecimal(const std::string& text) {
     if (text.empty() || text.size() > 10) return false;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
@@ -306,8 +306,8 @@ private:
     void fail(int result) {
         if (!ok_) return;
         ok_ = false;
-        if (result == Z_MEM_ERROR) Tracker().logInternal("Can't serialize event data. Error is NOT ENOUGH MEMORY.");
-        else Tracker().logInternal("Can't serialize event data. Unknown error.");
+        if (result == Z_MEM_ERROR) Logger().logInternal("Can't serialize event data. Error is NOT ENOUGH MEMORY.");
+        else Logger().logInternal("Can't serialize event data. Unknown error.");
     }
 
     z_stream stream_{};
@@ -339,9 +339,9 @@ public:
         if (owner_->deadline_) owner_->deadline_->invalidate();
         owner_->releaseClaim(owner_->inFlight_);
         owner_->connection_.reset();
-        Tracker().logInternal("server connection failed! Error - %s %s", error.localizedDescription().c_str(),
+        Logger().logInternal("server connection failed! Error - %s %s", error.localizedDescription().c_str(),
                               error.userInfo["NSErrorFailingURLStringKey"].asString().c_str());
-        Tracker().logDebug("could not send events to server");
+        Logger().logDebug("could not send events to server");
         owner_->available_ = true;
     }
 
@@ -350,13 +350,13 @@ private:
 };
 
 MMBroadcaster& MMBroadcaster::sharedInstance() {
-    auto& shared = SharedSlot();
+    auto& shared = SharedBroadcaster();
     if (!shared) shared.reset(new MMBroadcaster());
     return *shared;
 }
 
 void MMBroadcaster::resetShared() {
-    auto& shared = SharedSlot();
+    auto& shared = SharedBroadcaster();
     if (shared) {
         if (shared->delegate_) shared->delegate_->detach();
         if (shared->connection_) shared->connection_->cancel();
@@ -401,7 +401,7 @@ void MMBroadcaster::setBroadcastClientToken(std::string token) {
 }
 
 std::string MMBroadcaster::versionPart(bool binary) const {
-    const char* letter = Tracker().broadcastDebugEnabled() ? "D" : (binary ? "Z" : "M");
+    const char* letter = Logger().broadcastDebugEnabled() ? "D" : (binary ? "Z" : "M");
     return LuminaAnalyticsManager::versionString() + letter;
 }
 
@@ -415,7 +415,7 @@ MMBroadcaster::Acknowledgements MMBroadcaster::readAcknowledgements(const std::v
     Acknowledgements read;
     read.ids.reserve(ids.size());
     for (const auto& id : ids) {
-        if (IsUnsignedDecimal(id)) {
+        if (IsShortUnsignedDecimal(id)) {
             read.ids.push_back(static_cast<std::uint32_t>(std::strtoul(id.c_str(), nullptr, 10)));
         } else if (read.unreadable++ == 0) {
             read.firstUnreadable = platform::ClipForLog(id, kLoggedIDBytes);
@@ -444,7 +444,7 @@ std::vector<std::int32_t> MMBroadcaster::acknowledgedRows(const Acknowledgements
         if (!carried && ignored++ == 0) firstIgnored = std::to_string(id);
     }
     if (ignored > 0) {
-        Tracker().logInternal("ignoring the acknowledgement of %zu event(s) this upload did not carry, the first '%s'",
+        Logger().logInternal("ignoring the acknowledgement of %zu event(s) this upload did not carry, the first '%s'",
                               ignored, firstIgnored.c_str());
     }
     // A run's start goes with its run: acknowledged with one of its events,
@@ -480,8 +480,8 @@ void MMBroadcaster::endUpload(const std::string& why) {
     connection->cancel();
     platform::RunLoop::main().post([connection] {});
     if (deadline_) deadline_->invalidate();
-    Tracker().logInternal("server connection failed! Error - %s %s", why.c_str(), broadcastURL().c_str());
-    Tracker().logDebug("could not send events to server");
+    Logger().logInternal("server connection failed! Error - %s %s", why.c_str(), broadcastURL().c_str());
+    Logger().logDebug("could not send events to server");
     releaseClaim(inFlight_);
     available_ = true;
 }
@@ -500,8 +500,8 @@ void MMBroadcaster::send(std::optional<platform::net::URLRequest> request) {
     delegate_ = std::make_shared<Delegate>(this);
     connection_ = platform::net::URLConnection::connectionWithRequest(*request, delegate_);
     if (!connection_) {
-        Tracker().logInternal("can't create a connection for %s.", broadcastURL().c_str());
-        Tracker().logDebug("server connection could not be established.");
+        Logger().logInternal("can't create a connection for %s.", broadcastURL().c_str());
+        Logger().logDebug("server connection could not be established.");
         releaseClaim(inFlight_);
         available_ = true;
         return;
@@ -553,7 +553,7 @@ bool MMBroadcaster::takeOverUploadUnderWay() {
             reading->store.performOnWriter([claim](LuminaTrackedEventDatabase& db) { db.releaseClaim(claim); });
         }
         reading->claim.reset();
-        Tracker().logInternal("an upload being prepared was given up: a synchronous upload takes over");
+        Logger().logInternal("an upload being prepared was given up: a synchronous upload takes over");
         available_ = true;
     }
     return available_;
@@ -605,7 +605,7 @@ bool MMBroadcaster::sendQueuedEventsSynchronously(LuminaTrackedEventDatabase& db
         else handover->abandoned = true;
     }
     if (!reading) {
-        Tracker().logInternal("-sendEventsSynchronously: the event store could not be read in time");
+        Logger().logInternal("-sendEventsSynchronously: the event store could not be read in time");
         return sendSynchronously(std::nullopt, seconds);
     }
     return sendSynchronously(requestForReading(db, std::move(*reading)), seconds);
@@ -651,8 +651,8 @@ bool MMBroadcaster::sendSynchronously(const std::optional<platform::net::URLRequ
     load.join();
     if (!reply) {
         releaseClaim(inFlight_);
-        Tracker().logInternal("-sendEventsSynchronously: failed with error: '%s'", error.localizedDescription().c_str());
-        Tracker().logDebug("Could not send events to server.");
+        Logger().logInternal("-sendEventsSynchronously: failed with error: '%s'", error.localizedDescription().c_str());
+        Logger().logDebug("Could not send events to server.");
         available_ = true;
         return false;
     }
@@ -668,7 +668,7 @@ std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForEvents(
     built_ = SentEvents{};
     if (type == "v2z" || type == "v2m") {
         // What each record stands for, cut into runs as the record is.
-        RunGrouper grouper(Tracker().systemVersionFloat() < 4.0f);
+        RunGrouper grouper(Logger().systemVersionFloat() < 4.0f);
         std::vector<std::pair<const LuminaTrackedEvent*, int>> joined;
         for (const auto& event : events) {
             const int run = grouper.add(event);
@@ -684,7 +684,7 @@ std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForEvents(
         for (const auto& event : events) built_.add(event, -1, static_cast<std::uint32_t>(event.dbID));
         request = firstGenerationRequest(events);
     }
-    if (request) Tracker().logInternal("contacting tracking server at: %s", request->url().absoluteString().c_str());
+    if (request) Logger().logInternal("contacting tracking server at: %s", request->url().absoluteString().c_str());
     return request;
 }
 
@@ -702,7 +702,7 @@ std::optional<platform::net::URLRequest> MMBroadcaster::URLRequestForPartialAdEv
     }
     auto request =
         secondGenerationRequest(type == "v2z", true, Encode(partialBroadcastDataForEvents(adEvents, regularEvents)));
-    if (request) Tracker().logInternal("contacting tracking server at: %s", request->url().absoluteString().c_str());
+    if (request) Logger().logInternal("contacting tracking server at: %s", request->url().absoluteString().c_str());
     return request;
 }
 
@@ -710,7 +710,7 @@ MMBroadcaster::QueuedTemplate MMBroadcaster::templateForQueued(bool partial) con
     QueuedTemplate t;
     t.type = LuminaAnalyticsManager::stringForKey(MMBroadcastTypeKey).value_or("v2m");
     t.partial = partial;
-    t.oldSystem = Tracker().systemVersionFloat() < 4.0f;
+    t.oldSystem = Logger().systemVersionFloat() < 4.0f;
     if (partial) {
         t.partialHead = partialBroadcastDataForEvents({}, {});
     } else {
@@ -741,7 +741,7 @@ MMBroadcaster::QueuedReading MMBroadcaster::readQueuedEvents(LuminaTrackedEventD
     }
     Payload payload;
     auto changed = [&] {
-        Tracker().logInternal("the event queue changed while the upload was read; nothing is sent");
+        Logger().logInternal("the event queue changed while the upload was read; nothing is sent");
         sent = SentEvents{};
         return std::move(reading);
     };
@@ -843,7 +843,7 @@ std::optional<platform::net::URLRequest> MMBroadcaster::requestForReading(Lumina
         if (reading.compressed) {
             request = secondGenerationBody(reading.binary, reading.partial, *reading.compressed,
                                            reading.serializedLength);
-            Tracker().logInternal("contacting tracking server at: %s", request->url().absoluteString().c_str());
+            Logger().logInternal("contacting tracking server at: %s", request->url().absoluteString().c_str());
         }
     }
     built_.store = db.handle();
@@ -938,7 +938,7 @@ std::optional<platform::net::URLRequest> MMBroadcaster::secondGenerationRequest(
 platform::net::URLRequest MMBroadcaster::secondGenerationBody(bool binary, bool partial,
                                                               const platform::Data& compressedData,
                                                               std::size_t serializedLength) {
-    auto& tracker = Tracker();
+    auto& tracker = Logger();
     const platform::Data* compressed = &compressedData;
     platform::Data body;
     AppendPart(body, "v", versionPart(binary));
@@ -975,7 +975,7 @@ platform::net::URLRequest MMBroadcaster::secondGenerationBody(bool binary, bool 
 }
 
 platform::net::URLRequest MMBroadcaster::firstGenerationRequest(const std::vector<LuminaTrackedEvent>& events) {
-    auto& tracker = Tracker();
+    auto& tracker = Logger();
     platform::Array eventsArray;
     for (const auto& event : events) eventsArray.push_back(event.dictionaryRepresentation());
     platform::Data body;
@@ -997,7 +997,7 @@ platform::net::URLRequest MMBroadcaster::firstGenerationRequest(const std::vecto
 }
 
 BroadcastData MMBroadcaster::broadcastDataForEvents(const std::vector<LuminaTrackedEvent>& events) const {
-    auto& tracker = Tracker();
+    auto& tracker = Logger();
     BroadcastData data;
     data.setTime(ISO8601StringFromDate(platform::Date::now()));
     data.setLocTrOn(tracker.locationTrackingEnabled());
@@ -1016,7 +1016,7 @@ BroadcastData MMBroadcaster::broadcastDataForEvents(const std::vector<LuminaTrac
 
 MMClientRequest MMBroadcaster::partialBroadcastDataForEvents(const std::vector<LuminaTrackedEvent>& adEvents,
                                                              const std::vector<LuminaTrackedEvent>& regularEvents) const {
-    auto& tracker = Tracker();
+    auto& tracker = Logger();
     MMClientRequest request;
     request.setTok(std::string("pae=true"));
     request.setB(std::to_string(LuminaAnalyticsManager::buildNumber()));
@@ -1047,7 +1047,7 @@ std::vector<Run> MMBroadcaster::runDataForEvents(const std::vector<LuminaTracked
     // Events carried over from the first-generation store have no run id: the
     // launch, termination and return-to-foreground events mark their runs.
     auto closeCarriedOver = [&] {
-        const bool below4 = Tracker().systemVersionFloat() < 4.0f;
+        const bool below4 = Logger().systemVersionFloat() < 4.0f;
         std::vector<LuminaTrackedEvent> current;
         auto close = [&] {
             if (!current.empty()) runs.push_back(runObjectForEvents(current));
@@ -1156,7 +1156,7 @@ void MMBroadcaster::Delegate::didFinishLoading(platform::net::URLConnection& con
 }
 
 void MMBroadcaster::applyAnswer(const Answer& answer) {
-    auto& tracker = Tracker();
+    auto& tracker = Logger();
     // Whatever the answer, the upload's rows are free again afterwards: those
     // the server acknowledged are marked, the others go out with a later upload.
     struct Release {

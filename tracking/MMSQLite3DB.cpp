@@ -14,7 +14,7 @@ namespace tracking {
 
 namespace {
 
-LuminaAnalyticsManager& Tracker() { return LuminaAnalyticsManager::sharedInstance(); }
+LuminaAnalyticsManager& Reporter() { return LuminaAnalyticsManager::sharedInstance(); }
 
 // While another connection writes, a statement waits in short, uneven naps:
 // SQLite's own handler sleeps longer and longer (up to 100 ms), and a writer
@@ -45,7 +45,7 @@ MMSQLite3DB::MMSQLite3DB(std::string_view name, std::string_view subdir) {
 MMSQLite3DB::~MMSQLite3DB() {
     if (!database_) return;
     if (sqlite3_close(database_) != SQLITE_OK) {
-        Tracker().logInternal("error: failed to close database with message '%s'.", sqlite3_errmsg(database_));
+        Reporter().logInternal("error: failed to close database with message '%s'.", sqlite3_errmsg(database_));
         sqlite3_close_v2(database_);  // let SQLite finish once its statements are gone
     }
     database_ = nullptr;
@@ -66,7 +66,7 @@ bool MMSQLite3DB::openDBNamed(std::string_view name, std::string_view subdir) {
     const std::string folder = FolderFor(subdir);
     const std::string file = pathForDatabase(name, subdir);
     if (!checkDBPath(folder)) {
-        Tracker().log("Failed to create DB path.");
+        Reporter().log("Failed to create DB path.");
         return false;
     }
     if (database_) {
@@ -74,7 +74,7 @@ bool MMSQLite3DB::openDBNamed(std::string_view name, std::string_view subdir) {
         database_ = nullptr;
     }
     if (sqlite3_open(file.c_str(), &database_) != SQLITE_OK) {
-        Tracker().logInternal("failed to open database '%s' with message '%s'.", file.c_str(),
+        Reporter().logInternal("failed to open database '%s' with message '%s'.", file.c_str(),
                               database_ ? sqlite3_errmsg(database_) : "out of memory");
         sqlite3_close(database_);
         database_ = nullptr;
@@ -112,7 +112,7 @@ std::optional<std::vector<std::string>> MMSQLite3DB::columnsFromTable(std::strin
         platform::StringWithFormat("SELECT * FROM '%.*s';", static_cast<int>(table.size()), table.data());
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(database_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        Tracker().logInternal("columnsFromTable select failed: '%s'", sqlite3_errmsg(database_));
+        Reporter().logInternal("columnsFromTable select failed: '%s'", sqlite3_errmsg(database_));
         sqlite3_finalize(statement);
         return std::nullopt;
     }
@@ -143,11 +143,11 @@ bool MMSQLite3DB::addColumnToTable(std::string_view definition, std::string_view
     const std::string def(definition);
     char* error = nullptr;
     if (sqlite3_exec(database_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        Tracker().logInternal("error adding column (%s): '%s'", def.c_str(), error ? error : sqlite3_errmsg(database_));
+        Reporter().logInternal("error adding column (%s): '%s'", def.c_str(), error ? error : sqlite3_errmsg(database_));
         sqlite3_free(error);
         return false;
     }
-    Tracker().logInternal("added a column (%s) to the %.*s table.", def.c_str(), static_cast<int>(table.size()),
+    Reporter().logInternal("added a column (%s) to the %.*s table.", def.c_str(), static_cast<int>(table.size()),
                           table.data());
     return true;
 }

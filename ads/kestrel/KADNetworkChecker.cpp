@@ -7,19 +7,19 @@ namespace ads::kestrel {
 namespace {
 // Never destroyed at exit: its reachability target belongs to a registry
 // that may already be gone by then. Tests drop it with resetSharedChecker().
-std::unique_ptr<KADNetworkChecker>& Shared() {
+std::unique_ptr<KADNetworkChecker>& SharedChecker() {
     static auto* checker = new std::unique_ptr<KADNetworkChecker>();
     return *checker;
 }
 }  // namespace
 
 KADNetworkChecker& KADNetworkChecker::sharedChecker() {
-    auto& shared = Shared();
+    auto& shared = SharedChecker();
     if (!shared) shared.reset(new KADNetworkChecker());
     return *shared;
 }
 
-void KADNetworkChecker::resetSharedChecker() { Shared().reset(); }
+void KADNetworkChecker::resetSharedChecker() { SharedChecker().reset(); }
 
 KADNetworkChecker::KADNetworkChecker() { setEnabled(true); }
 

@@ -16,7 +16,7 @@ namespace ads::kestrel {
 
 namespace {
 
-std::unique_ptr<KADStatistics>& Shared() {
+std::unique_ptr<KADStatistics>& SharedStatistics() {
     static std::unique_ptr<KADStatistics> shared;
     return shared;
 }
@@ -43,12 +43,12 @@ void ResetCounter(KADStatisticsCore& store, const std::string& name) { SetCounte
 }  // namespace
 
 KADStatistics& KADStatistics::sharedStatistics() {
-    auto& shared = Shared();
+    auto& shared = SharedStatistics();
     if (!shared) shared.reset(new KADStatistics());
     return *shared;
 }
 
-void KADStatistics::releaseSharedStatistics() { Shared().reset(); }
+void KADStatistics::releaseSharedStatistics() { SharedStatistics().reset(); }
 
 KADStatistics::KADStatistics()
     : statistics_(KADStatisticsCore::initWithIdentifier("shared")),

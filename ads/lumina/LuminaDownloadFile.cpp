@@ -20,7 +20,7 @@ namespace {
 // One thread for every received file's operations, in the order asked: a
 // file is made before it is written, written before it is closed, closed
 // before it is unlinked.
-platform::SerialThread& Writer() {
+platform::SerialThread& FileThread() {
     static auto* thread = new platform::SerialThread("lumina-download-file");  // never destroyed
     return *thread;
 }
@@ -88,7 +88,7 @@ std::unique_ptr<LuminaDownloadFile> LuminaDownloadFile::create(const std::string
                   static_cast<unsigned long long>(++made), static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::string path = platform::Paths::join(platform::Paths::temporary(), baseNameForURL(urlText) + suffix);
     auto handle = std::make_shared<Handle>();
-    Writer().perform([handle, path] {
+    FileThread().perform([handle, path] {
         platform::AssertOffMainThread("making a received package's file");
         handle->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         handle->failed = handle->fd < 0;
@@ -101,7 +101,7 @@ LuminaDownloadFile::~LuminaDownloadFile() { remove(); }
 void LuminaDownloadFile::truncate() {
     if (removed_) return;
     length_ = 0;
-    Writer().perform([handle = handle_] {
+    FileThread().perform([handle = handle_] {
         platform::AssertOffMainThread("truncating a received package");
         if (handle->fd < 0) return;
         handle->failed = !(::ftruncate(handle->fd, 0) == 0 && ::lseek(handle->fd, 0, SEEK_SET) == 0);
@@ -113,35 +113,35 @@ void LuminaDownloadFile::append(const platform::Data& data) { append(platform::D
 void LuminaDownloadFile::append(platform::Data&& data) {
     if (removed_ || data.length() == 0) return;
     length_ += data.length();
-    Writer().perform([handle = handle_, data = std::move(data)] { handle->write(data.bytes(), data.length()); });
+    FileThread().perform([handle = handle_, data = std::move(data)] { handle->write(data.bytes(), data.length()); });
 }
 
 void LuminaDownloadFile::close() {
     if (removed_) return;
-    Writer().perform([handle = handle_] { handle->close(); });
+    FileThread().perform([handle = handle_] { handle->close(); });
 }
 
 void LuminaDownloadFile::whenWritten(std::function<void(bool written)> then) {
-    Writer().perform([handle = handle_, removed = removed_, then = std::move(then)] {
+    FileThread().perform([handle = handle_, removed = removed_, then = std::move(then)] {
         then(!removed && !handle->failed);
     });
 }
 
 bool LuminaDownloadFile::waitWritten() {
-    return Writer().run([handle = handle_, removed = removed_] { return !removed && !handle->failed; });
+    return FileThread().run([handle = handle_, removed = removed_] { return !removed && !handle->failed; });
 }
 
 void LuminaDownloadFile::remove() {
     if (removed_) return;
     removed_ = true;
     // The name is unique to this object, so nothing waits for it to go.
-    Writer().perform([handle = handle_, path = path_] {
+    FileThread().perform([handle = handle_, path = path_] {
         handle->close();
         Unlink(path);
     });
 }
 
-void LuminaDownloadFile::drainRemovals() { Writer().drain(); }
+void LuminaDownloadFile::drainRemovals() { FileThread().drain(); }
 
 platform::TestGate& LuminaDownloadFile::removalGateForTesting() {
     static auto* gate = new platform::TestGate();  // workers may outlive static destruction

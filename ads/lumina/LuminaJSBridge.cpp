@@ -41,7 +41,7 @@ using tracking::LuminaAnalyticsManager;
 
 namespace {
 
-std::shared_ptr<LuminaJSBridge>& SharedSlot() {
+std::shared_ptr<LuminaJSBridge>& SharedBridge() {
     static std::shared_ptr<LuminaJSBridge> bridge;
     return bridge;
 }
@@ -273,13 +273,13 @@ void LuminaPageWebView::keepPageCopy(std::shared_ptr<AdPageCopy> copy) {
 }
 
 LuminaJSBridge& LuminaJSBridge::sharedInstance() {
-    auto& slot = SharedSlot();
+    auto& slot = SharedBridge();
     if (!slot) slot = std::make_shared<LuminaJSBridge>();
     return *slot;
 }
 
 void LuminaJSBridge::resetShared() {
-    auto& slot = SharedSlot();
+    auto& slot = SharedBridge();
     if (slot) {
         slot->stopSound();
         slot->setDelegate({});

@@ -119,7 +119,7 @@ bool IsFullScreenSlot(std::int32_t height, std::int32_t width) {
 // The end of the year 9999, as far as dates are told or read as calendar times.
 constexpr double kLatestCalendarSeconds = 253402300799.0;
 
-std::string DateText(const std::optional<platform::Date>& date) {
+std::string DescribeDate(const std::optional<platform::Date>& date) {
     if (!date) return "(null)";
     const double seconds = date->timeIntervalSince1970();
     // A stored or served date beyond the calendar's years is told as the
@@ -383,14 +383,14 @@ std::string MMCachedAd::description() const {
     char weight[64];
     std::snprintf(weight, sizeof weight, "%f", static_cast<double>(adWeight));
     return "Ad (" + std::string(isTest ? "Test" : "Live") + ") - adID: " + Describe(adID) +
-           ", fetchDate: " + DateText(fetchDate) + ", lastModDate: " + DateText(lastModDate) +
-           ", lastDisplayDate: " + DateText(lastDisplayDate) + ", adType: " + std::to_string(static_cast<std::int32_t>(adType)) +
+           ", fetchDate: " + DescribeDate(fetchDate) + ", lastModDate: " + DescribeDate(lastModDate) +
+           ", lastDisplayDate: " + DescribeDate(lastDisplayDate) + ", adType: " + std::to_string(static_cast<std::int32_t>(adType)) +
            ", adSlotType: " + std::to_string(adSlotType) + ", clipType: " + std::to_string(clipType) +
            ", height: " + std::to_string(height) + ", width: " + std::to_string(width) +
            ", image: " + (image ? "<image>" : "(null)") + ", clickThroughURLString: " + Describe(clickThroughURLString) +
            ", otherResources: " + others + ", impressions: " + std::to_string(impressions) +
            ", maxImpressions: " + std::to_string(maxImpressions) + ", maxRunImpressions: " + std::to_string(maxRunImpressions) +
-           ", startDate: " + DateText(startDate) + ", endDate: " + DateText(endDate) + ", displayTimeSlices: " + times +
+           ", startDate: " + DescribeDate(startDate) + ", endDate: " + DescribeDate(endDate) + ", displayTimeSlices: " + times +
            ", blockList: " + DescribeList(blockList) + ", slotTargetKey: " + Describe(slotTargetKey) +
            ", slotTargetKeywords: " + DescribeList(slotTargetKeywords) + ", avcClassName: " + Describe(avcClassName) +
            ", closeButtonLibID " + Describe(closeButtonLibID) + ", closeButtonOrientation " +

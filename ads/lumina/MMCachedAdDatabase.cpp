@@ -33,8 +33,8 @@ namespace lumina {
 
 namespace {
 
-constexpr const char* kName = "MMAdCache";
-constexpr const char* kSubdir = "Lumina/MMAdCache";
+constexpr const char* kAdCacheName = "MMAdCache";
+constexpr const char* kAdCacheSubdir = "Lumina/MMAdCache";
 
 // The schema. The ads table's text holds four statements (the table and its
 // three indexes): it is run whole.
@@ -333,14 +333,14 @@ Params AdParams(const MMCachedAd& ad) {
     return p;
 }
 
-std::unique_ptr<MMCachedAdDatabase>& SharedSlot() {
+std::unique_ptr<MMCachedAdDatabase>& SharedAdCache() {
     static std::unique_ptr<MMCachedAdDatabase> shared;
     return shared;
 }
 
 // Counts the shared store's closings: work judged for one store (a clean-up
 // whose folder read ends after a restart) is dropped for the next.
-std::atomic<std::uint64_t>& Generation() {
+std::atomic<std::uint64_t>& AdCacheGeneration() {
     static std::atomic<std::uint64_t> generation{0};
     return generation;
 }
@@ -349,7 +349,7 @@ std::atomic<std::uint64_t>& Generation() {
 
 // ------------------------------------------------------------------ life
 
-MMCachedAdDatabase::MMCachedAdDatabase() : MMSQLite3DB(kName, kSubdir) {
+MMCachedAdDatabase::MMCachedAdDatabase() : MMSQLite3DB(kAdCacheName, kAdCacheSubdir) {
     if (!dbOK()) return;
     // Another process (a second player) may share the store: with the
     // write-ahead log its readings never hold this one's commits, and a
@@ -383,19 +383,19 @@ MMCachedAdDatabase& MMCachedAdDatabase::sharedInstance() {
     if (!LuminaStoreThread::isStoreThread()) {
         return LuminaStoreThread::run([]() -> MMCachedAdDatabase& { return sharedInstance(); });
     }
-    auto& shared = SharedSlot();
+    auto& shared = SharedAdCache();
     if (!shared) shared.reset(new MMCachedAdDatabase());
     return *shared;
 }
 
 void MMCachedAdDatabase::resetShared() {
     if (!LuminaStoreThread::isStoreThread()) return LuminaStoreThread::run([] { resetShared(); });
-    SharedSlot().reset();
-    ++Generation();
+    SharedAdCache().reset();
+    ++AdCacheGeneration();
     LuminaStoreThread::storeChanged();
 }
 
-bool MMCachedAdDatabase::databaseExists() { return databaseExistsInDocumentsSubdir(kName, kSubdir); }
+bool MMCachedAdDatabase::databaseExists() { return databaseExistsInDocumentsSubdir(kAdCacheName, kAdCacheSubdir); }
 
 std::string MMCachedAdDatabase::cacheFolder() { return MMAdServerLink::current().cachedAdsFolderPath(); }
 
@@ -981,7 +981,7 @@ bool MMCachedAdDatabase::deleteAllAds() {
 namespace {
 
 // The store's own files (the database and SQLite's journals beside it).
-bool IsStoreFile(const std::string& name) { return IsFileOfStore(name, kAdCacheStoreFileName); }
+bool IsAdCacheStoreFile(const std::string& name) { return IsFileOfStore(name, kAdCacheStoreFileName); }
 
 }  // namespace
 
@@ -990,11 +990,12 @@ void MMCachedAdDatabase::emptyCacheFolder(std::function<void()> done) {
     // every later write.
     CleanUpCacheFolder(
         cacheFolder(),
-        [generation = Generation().load()](const std::vector<std::string>& names) -> std::optional<std::vector<std::string>> {
-            if (generation != Generation()) return std::nullopt;  // the store was closed meanwhile
+        [generation = AdCacheGeneration().load()](
+            const std::vector<std::string>& names) -> std::optional<std::vector<std::string>> {
+            if (generation != AdCacheGeneration()) return std::nullopt;  // the store was closed meanwhile
             std::vector<std::string> doomed;
             for (const auto& name : names) {
-                if (!IsStoreFile(name)) doomed.push_back(name);
+                if (!IsAdCacheStoreFile(name)) doomed.push_back(name);
             }
             return doomed;
         },
@@ -1008,15 +1009,16 @@ void MMCachedAdDatabase::cleanUpCacheFolder(std::function<void()> done) {
     // on (expanded, not yet recorded).
     CleanUpCacheFolder(
         cacheFolder(),
-        [generation = Generation().load()](const std::vector<std::string>& names) -> std::optional<std::vector<std::string>> {
-            if (generation != Generation()) return std::nullopt;  // the store was closed meanwhile
+        [generation = AdCacheGeneration().load()](
+            const std::vector<std::string>& names) -> std::optional<std::vector<std::string>> {
+            if (generation != AdCacheGeneration()) return std::nullopt;  // the store was closed meanwhile
             // One statement for every name, not one per name.
             const auto ids = sharedInstance().retrieveAllAdIDs();
             if (!ids) return std::nullopt;  // nothing known: nothing is an orphan
             const std::set<std::string> stored(ids->begin(), ids->end());
             std::vector<std::string> doomed;
             for (const auto& name : names) {
-                if (IsStoreFile(name) || stored.count(name) || MMCachedAdLoader::isLoadingAd(name)) continue;
+                if (IsAdCacheStoreFile(name) || stored.count(name) || MMCachedAdLoader::isLoadingAd(name)) continue;
                 doomed.push_back(name);
             }
             return doomed;

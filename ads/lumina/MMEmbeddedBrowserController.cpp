@@ -41,7 +41,7 @@ using platform::ui::View;
 
 namespace {
 
-std::shared_ptr<MMEmbeddedBrowserController>& Shared() {
+std::shared_ptr<MMEmbeddedBrowserController>& SharedBrowser() {
     static std::shared_ptr<MMEmbeddedBrowserController> shared;
     return shared;
 }
@@ -137,12 +137,12 @@ private:
 };
 
 std::shared_ptr<MMEmbeddedBrowserController> MMEmbeddedBrowserController::sharedInstance() {
-    auto& shared = Shared();
+    auto& shared = SharedBrowser();
     if (!shared) shared = std::make_shared<MMEmbeddedBrowserController>();
     return shared;
 }
 
-void MMEmbeddedBrowserController::resetShared() { Shared().reset(); }
+void MMEmbeddedBrowserController::resetShared() { SharedBrowser().reset(); }
 
 MMEmbeddedBrowserController::MMEmbeddedBrowserController() = default;
 

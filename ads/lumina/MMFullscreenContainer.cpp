@@ -28,7 +28,7 @@ constexpr double kRetakeKeyDelay = 0.1;
 constexpr const char* kRetakeKeyAction = "makeKeyWindow";
 constexpr const char* kPopHostAction = "popView:";
 
-std::unique_ptr<MMFullscreenContainer>& Shared() {
+std::unique_ptr<MMFullscreenContainer>& SharedContainer() {
     static std::unique_ptr<MMFullscreenContainer> shared;
     return shared;
 }
@@ -56,12 +56,12 @@ double RotationFor(int orientation) {
 void MMFullscreenWindow::resignKeyWindow() { MMFullscreenContainer::sharedContainer().windowDidResignKeyWindow(*this); }
 
 MMFullscreenContainer& MMFullscreenContainer::sharedContainer() {
-    auto& shared = Shared();
+    auto& shared = SharedContainer();
     if (!shared) shared.reset(new MMFullscreenContainer());
     return *shared;
 }
 
-void MMFullscreenContainer::resetShared() { Shared().reset(); }
+void MMFullscreenContainer::resetShared() { SharedContainer().reset(); }
 
 double MMFullscreenContainer::windowLevelAbove(double keyLevel) {
     // Levels are single-precision on the platform: the steps are float steps.
@@ -148,7 +148,7 @@ void MMFullscreenContainer::windowDidResignKeyWindow(Window& window) {
     std::weak_ptr<View> weak = window.weak_from_this();
     platform::RunLoop::main().performAfterDelay(&window, kRetakeKeyAction, {}, kRetakeKeyDelay, [weak] {
         auto w = std::static_pointer_cast<Window>(weak.lock());
-        auto& shared = Shared();
+        auto& shared = SharedContainer();
         if (!w || !shared || shared->window_ != w || shared->views_.empty() || w->isHidden()) return;
         // A hidden window (held hidden under a video's backdrop) takes no
         // keys; an attempt's own window (an alert, a backdrop) keeps what it
@@ -191,7 +191,7 @@ void MMFullscreenContainer::dismissModalViewController(const platform::ui::ViewC
     }
     // The host stays until the dismissal has played.
     platform::RunLoop::main().performAfterDelay(this, kPopHostAction, {}, kModalDismissalDelay, [host] {
-        if (auto& shared = Shared()) shared->popView(host->view().get());
+        if (auto& shared = SharedContainer()) shared->popView(host->view().get());
     });
 }
 

@@ -34,7 +34,7 @@ float MMFloatOf(const platform::Value& value) {
 
 namespace {
 
-std::optional<platform::net::URL> URLOf(const platform::Value& value) {
+std::optional<platform::net::URL> ButtonURLOf(const platform::Value& value) {
     const auto* text = value.string();
     if (!text) return std::nullopt;
     return platform::net::URL::fromString(*text);
@@ -69,8 +69,8 @@ MMJSONVideoButton::~MMJSONVideoButton() {
 }
 
 MMJSONVideoButton::MMJSONVideoButton(const platform::Value& json) : MMJSONVideoButton() {
-    imageURL = URLOf(json["image"]);
-    tapURL = URLOf(json["url"]);
+    imageURL = ButtonURLOf(json["image"]);
+    tapURL = ButtonURLOf(json["url"]);
     if (json["activity"].isArray()) activity = json["activity"];
     xLocation = MMFloatOf(json["x-location"]);
     yLocation = MMFloatOf(json["y-location"]);
@@ -128,9 +128,9 @@ std::shared_ptr<MMJSONVideoButton> MMJSONVideoButton::fromArchive(const platform
     if (!archive.isDictionary()) return nullptr;
     auto button = std::make_shared<MMJSONVideoButton>();
     if (archive["activity"].isArray()) button->activity = archive["activity"];
-    button->imageURL = URLOf(archive["imageURL"]);
+    button->imageURL = ButtonURLOf(archive["imageURL"]);
     if (const auto* data = archive["imageData"].data()) button->imageData = *data;
-    button->tapURL = URLOf(archive["tapURL"]);
+    button->tapURL = ButtonURLOf(archive["tapURL"]);
     button->xLocation = MMFloatOf(archive["xLocation"]);
     button->yLocation = MMFloatOf(archive["yLocation"]);
     if (const auto* text = archive["title"].string()) button->title = *text;

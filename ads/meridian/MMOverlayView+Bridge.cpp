@@ -28,12 +28,12 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-void Stop(std::shared_ptr<platform::Timer>& timer) {
+void StopTimer(std::shared_ptr<platform::Timer>& timer) {
     if (timer) timer->invalidate();
     timer.reset();
 }
 
-bool Running(const std::shared_ptr<platform::Timer>& timer) {
+bool TimerRunning(const std::shared_ptr<platform::Timer>& timer) {
     return timer && timer->isValid();
 }
 
@@ -141,21 +141,21 @@ std::shared_ptr<platform::Timer> MMOverlayView::poll(void (MMOverlayView::*tick)
 }
 
 void MMOverlayView::startCloseOverlayTimer() {
-    Stop(closeTimer_);
+    StopTimer(closeTimer_);
     closeTimer_ = poll(&MMOverlayView::shouldCloseOverlay);
 }
 
 void MMOverlayView::stopCloseOverlayTimer() {
-    Stop(closeTimer_);
+    StopTimer(closeTimer_);
 }
 
 void MMOverlayView::startEnableBottomBarTimer() {
-    Stop(enableBarTimer_);
+    StopTimer(enableBarTimer_);
     enableBarTimer_ = poll(&MMOverlayView::shouldEnableBottomBar);
 }
 
 void MMOverlayView::stopEnableBottomBarTimer() {
-    Stop(enableBarTimer_);
+    StopTimer(enableBarTimer_);
 }
 
 void MMOverlayView::startBottomBarTimer() {
@@ -164,19 +164,19 @@ void MMOverlayView::startBottomBarTimer() {
 }
 
 void MMOverlayView::stopShowBottomBarTimer() {
-    Stop(showBarTimer_);
+    StopTimer(showBarTimer_);
 }
 
 bool MMOverlayView::isClosePolling() const {
-    return Running(closeTimer_);
+    return TimerRunning(closeTimer_);
 }
 
 bool MMOverlayView::isEnableBarPolling() const {
-    return Running(enableBarTimer_);
+    return TimerRunning(enableBarTimer_);
 }
 
 bool MMOverlayView::isShowBarPolling() const {
-    return Running(showBarTimer_);
+    return TimerRunning(showBarTimer_);
 }
 
 // Each poll asks again at its next tick when the page was too busy to

@@ -11,7 +11,7 @@ using namespace analytics;
 namespace {
 
 // Records what the parser reports: "200" with "keep" or "close", or "error <status>".
-class Recorder : public KANHTTPResponseParserDelegate {
+class ParserRecorder : public KANHTTPResponseParserDelegate {
 public:
     void responseParsed(bool persistent) override { events.push_back(persistent ? "200 keep" : "200 close"); }
     void parseError(int status) override { events.push_back("error " + std::to_string(status)); }
@@ -77,7 +77,7 @@ TEST(KANHTTPResponseParserTest, ParsesTheSameWhateverTheCuts) {
     for (const auto& c : kCases) {
         for (const std::size_t piece : {c.stream.size(), std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
             SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-            Recorder recorder;
+            ParserRecorder recorder;
             KANHTTPResponseParser parser(&recorder);
             EXPECT_LE(feed(parser, c.stream, piece), kLimit);
             EXPECT_EQ(recorder.events, c.expected);
@@ -86,7 +86,7 @@ TEST(KANHTTPResponseParserTest, ParsesTheSameWhateverTheCuts) {
 }
 
 TEST(KANHTTPResponseParserTest, ResetStartsANewAnswerButKeepsPersistence) {
-    Recorder recorder;
+    ParserRecorder recorder;
     KANHTTPResponseParser parser(&recorder);
     feed(parser, "HTTP/1.0 200 OK\r\nContent-Len", 100);
     parser.reset();

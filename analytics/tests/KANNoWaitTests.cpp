@@ -180,7 +180,7 @@ TEST_F(NoWaitTest, TheSocketNeitherReadsNorWritesByWaitingOnTheMainThread) {
     }
 }
 
-class Recorder : public KANDataDispatcherDelegate {
+class DispatcherRecorder : public KANDataDispatcherDelegate {
 public:
     void dataDispatcherDispatched(KANDataDispatcher&, const KANEvent&) override { ++sent; }
     void dataDispatcherDidComplete(KANDataDispatcher&) override { ++completed; }
@@ -213,7 +213,7 @@ TEST_F(NoWaitTest, ASilentOrSlowCollectorNeverHoldsTheMainLoopAndTheDispatchEnds
             return index < answered ? Reply::Ok() : Reply::Silence();
         });
         local.setWritePieces(c.pieces, std::chrono::milliseconds(0));
-        Recorder recorder;
+        DispatcherRecorder recorder;
         auto dispatcher = KANDataDispatcher::WithAccountID("UA-1", 1, &recorder, {"127.0.0.1", local.port()});
         std::vector<KANEvent> events;
         for (int i = 0; i < c.events; ++i) {

@@ -30,7 +30,7 @@ using Reply = AnalyticsCollector::Reply;
 
 namespace {
 
-class Completions : public KANTrackerDelegate {
+class TrackerCompletions : public KANTrackerDelegate {
 public:
     void trackerDispatchDidComplete(KANTracker&, unsigned dispatched, unsigned failed) override {
         results.emplace_back(dispatched, failed);
@@ -41,7 +41,7 @@ public:
 class TrackerTest : public analytics::testing_support::CollectorTest {
 protected:
     KANTracker& tracker = KANTracker::sharedTracker();
-    Completions completions;
+    TrackerCompletions completions;
 
     // Starting opens the store, disk work kept off the main thread.
     void start(int period = -1) {
@@ -474,7 +474,7 @@ TEST_F(TrackerTest, AStopWhileTheStartOpensItsStoreEndsThatStart) {
         changed.notify_all();
         changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
     });
-    auto gone = std::make_unique<Completions>();
+    auto gone = std::make_unique<TrackerCompletions>();
     std::thread starter([&] { tracker.startTrackerWithAccountID("UA-1234-5", 10, gone.get()); });
     {
         std::unique_lock lock(mutex);

@@ -445,7 +445,7 @@ bool AdsScenario::AsksForInterstitial(const sim::MediationState::Fields& request
 
 namespace {
 
-sim::ScenarioRegistration registration{
+sim::ScenarioRegistration adsRegistration{
     AdsScenario::kName,
     "the mediation host hands banners and interstitials to Kestrel, Meridian, Vireo, Lumina and its own ads in "
     "turn (interstitials also to its own movie, twice to Meridian's video, which the first caches, and to Lumina's "

@@ -41,8 +41,8 @@ constexpr int kHugePictureSide = 4096;
 constexpr int kInterstitialWidth = 320;
 constexpr int kInterstitialHeight = 480;
 // The Lumina runtime's slot types ("adSlotType") of a banner and an interstitial.
-constexpr int kLuminaBannerSlot = 3;
-constexpr int kLuminaInterstitialSlot = 5;
+constexpr int kLuminaBannerSlotType = 3;
+constexpr int kLuminaInterstitialSlotType = 5;
 
 std::string GuideStation(unsigned id, const std::string& name, const std::string& slogan) {
     return "<StationInfoLight><StationID>" + std::to_string(id) + "</StationID><StationName>" + name +
@@ -78,7 +78,7 @@ sim::Response SpinningKestrelPage(const sim::Request& request) {
     return response;
 }
 
-sim::ScenarioRegistration registration{
+sim::ScenarioRegistration hostileRegistration{
     "ads-hostile",
     "the \"ads\" rotation with hosts at their worst: a 15 MiB guide answer, a Kestrel page that spins its script "
     "and names 1,000 trackers, 2,000 Lumina banners to store and a 4096 x 4096 Lumina interstitial",
@@ -99,15 +99,15 @@ sim::ScenarioRegistration registration{
             // shown must (the mediation layer prepares it by id in a
             // screen-sized view, and the runtime refuses an ad by id of any
             // other size); only its picture is huge.
-            configuration.ads.push_back(LuminaPictureAd(*lumina, "tavio-interstitial", kLuminaInterstitialSlot,
+            configuration.ads.push_back(LuminaPictureAd(*lumina, "tavio-interstitial", kLuminaInterstitialSlotType,
                                                         kInterstitialWidth, kInterstitialHeight, colour, click, true,
                                                         kHugePictureSide));
             // The runtime refuses a configuration answer over 1 MiB, and
             // then stores nothing: 2,001 ads fit only with short ids and
             // no click-through on the banners (about 460 bytes each).
             for (int i = 0; i < kStoredLuminaAds; ++i) {
-                sim::LuminaConfiguredAd banner = LuminaPictureAd(*lumina, "hb" + std::to_string(i), kLuminaBannerSlot,
-                                                                 320, 50, colour, "", false);
+                sim::LuminaConfiguredAd banner = LuminaPictureAd(*lumina, "hb" + std::to_string(i),
+                                                                 kLuminaBannerSlotType, 320, 50, colour, "", false);
                 banner.control.erase("clickThroughURLString");
                 configuration.ads.push_back(std::move(banner));
             }

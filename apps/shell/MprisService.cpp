@@ -98,7 +98,7 @@ private:
     std::string link_;
 };
 
-bool IsStationLink(const std::string& uri) {
+bool HasLinkScheme(const std::string& uri) {
     const std::string scheme = std::string(MprisService::kLinkScheme) + ":";
     return platform::ToLower(uri.substr(0, scheme.size())) == scheme;
 }
@@ -295,7 +295,7 @@ struct MprisService::State : std::enable_shared_from_this<MprisService::State> {
             const gchar* uri = nullptr;
             g_variant_get(parameters, "(&s)", &uri);
             const std::string link = uri ? uri : "";
-            if (!IsStationLink(link)) {
+            if (!HasLinkScheme(link)) {
                 g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED,
                                                       "Tavio opens only %s: links", kLinkScheme);
                 return;

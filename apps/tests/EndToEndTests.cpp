@@ -54,11 +54,8 @@ namespace {
 
 using apptest::kServiceKeys;
 using apptest::TavioRun;
-
-// Generous bounds for a loaded machine: a step may wait this long, a whole
-// run (start-up 2 s and the script) this long before it is killed.
-constexpr const char* kStepSeconds = "40";
-constexpr double kRunBoundSeconds = 100;
+using apptest::kRunBoundSeconds;
+using apptest::kStepSeconds;
 
 class EndToEnd : public ::testing::Test {
 protected:

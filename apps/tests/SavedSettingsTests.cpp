@@ -27,10 +27,8 @@ namespace {
 
 using apptest::kServiceKeys;
 using apptest::TavioRun;
-
-// Generous bounds for a loaded machine.
-constexpr const char* kStepSeconds = "40";
-constexpr double kRunBoundSeconds = 100;
+using apptest::kRunBoundSeconds;
+using apptest::kStepSeconds;
 
 // The script that changes every setting: the first start and the location
 // fix change theirs by themselves; the default station is set from the menu.

@@ -37,6 +37,12 @@ inline constexpr const char* kServiceKeys[] = {
     "TavioMeridianAdServerURL",   "TavioVireoAdServerURL",  "TavioVireoPlazaRESTURL",
     "TavioLuminaTrackingServerURL", "TavioLuminaAdServerURL", "TavioLuminaLibServerURL"};
 
+// Generous bounds for a loaded machine: a step of the headless script may
+// wait this long, a whole run (start-up 2 s and the script) this long before
+// it is killed.
+inline constexpr const char* kStepSeconds = "40";
+inline constexpr double kRunBoundSeconds = 100;
+
 struct TavioRun {
     int status = -1;  // exit status; -1 when killed, ended by a signal or not started
     int signal = 0;   // the signal that ended it

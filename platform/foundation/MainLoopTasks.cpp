@@ -24,7 +24,7 @@ struct TaskState {
     std::atomic<bool> hasClock{false};           // so that the usual case takes no lock
 };
 
-TaskState& state() {
+TaskState& taskState() {
     static TaskState* s = new TaskState;  // never destroyed: the loop may run during exit
     return *s;
 }
@@ -69,37 +69,37 @@ std::string CurrentMainLoopTaskPlace() {
 }
 
 MainLoopTask LongestMainLoopTask() {
-    TaskState& s = state();
+    TaskState& s = taskState();
     std::lock_guard lock(s.mutex);
     return s.longest;
 }
 
 void ResetLongestMainLoopTask() {
-    TaskState& s = state();
+    TaskState& s = taskState();
     std::lock_guard lock(s.mutex);
     s.longest = {};
 }
 
 double MainLoopTaskBound() {
-    TaskState& s = state();
+    TaskState& s = taskState();
     std::lock_guard lock(s.mutex);
     return s.bound;
 }
 
 void SetMainLoopTaskBound(double seconds) {
-    TaskState& s = state();
+    TaskState& s = taskState();
     std::lock_guard lock(s.mutex);
     s.bound = seconds;
 }
 
 void SetLongMainLoopTaskHandler(LongMainLoopTaskHandler handler) {
-    TaskState& s = state();
+    TaskState& s = taskState();
     std::lock_guard lock(s.mutex);
     s.handler = std::move(handler);
 }
 
 void SetMainLoopTaskClock(MainLoopTaskClock clock) {
-    TaskState& s = state();
+    TaskState& s = taskState();
     std::lock_guard lock(s.mutex);
     s.hasClock = static_cast<bool>(clock);
     s.clock = std::move(clock);
@@ -108,7 +108,7 @@ void SetMainLoopTaskClock(MainLoopTaskClock clock) {
 namespace {
 
 double TaskClockNow() {
-    TaskState& s = state();
+    TaskState& s = taskState();
     if (!s.hasClock) return ThreadCPUSeconds();
     MainLoopTaskClock clock;
     {
@@ -139,7 +139,7 @@ void RunMainLoopTask(const std::function<void()>& job, const char* file, int lin
             const double total = TaskClockNow() - start;
             if (!tRunning.empty()) tRunning.back()->nested += total;
             const double own = total - frame.nested;
-            TaskState& s = state();
+            TaskState& s = taskState();
             LongMainLoopTaskHandler handler;
             MainLoopTask task;
             {

@@ -18,7 +18,7 @@ struct CheckState {
     std::set<std::string, std::less<>> logged;  // each `what` is logged once
 };
 
-CheckState& state() {
+CheckState& checkState() {
     static CheckState* s = new CheckState;  // never destroyed: checks may run during exit
     return *s;
 }
@@ -38,7 +38,7 @@ void AssertOffMainLoop(std::string_view what) {
 
 void AssertOffMainThread(std::string_view what) {
     if (!Thread::isMainThread()) return;
-    CheckState& s = state();
+    CheckState& s = checkState();
     MainThreadViolationHandler handler;
     {
         std::lock_guard lock(s.mutex);
@@ -57,7 +57,7 @@ void AssertOffMainThread(std::string_view what) {
 }
 
 MainThreadViolationHandler SetMainThreadViolationHandler(MainThreadViolationHandler handler) {
-    CheckState& s = state();
+    CheckState& s = checkState();
     std::lock_guard lock(s.mutex);
     std::swap(s.handler, handler);
     return handler;

@@ -20,7 +20,7 @@ namespace {
 constexpr double kNow = -std::numeric_limits<double>::infinity();
 // The worker looks at its clock at least this often while a save waits for
 // later, and never waits longer at once (std::chrono overflows far out).
-constexpr double kLongestWait = 24 * 60 * 60;
+constexpr double kLongestSaveWait = 24 * 60 * 60;
 
 struct Queue {
     struct Job {
@@ -60,7 +60,7 @@ struct Queue {
                 if (next == std::numeric_limits<double>::infinity() || Clock::isManual()) {
                     cv.wait(lock);  // new work, a wait() or a clock advance wakes it
                 } else {
-                    cv.wait_for(lock, std::chrono::duration<double>(std::min(next - now, kLongestWait)));
+                    cv.wait_for(lock, std::chrono::duration<double>(std::min(next - now, kLongestSaveWait)));
                 }
                 continue;
             }

@@ -10,9 +10,9 @@ namespace {
 
 constexpr double kWidth = 284;
 constexpr double kMargin = 12;
-const Font kTitleFont = Font::boldSystemFontOfSize(18);
-const Font kMessageFont = Font::systemFontOfSize(16);
-const Font kButtonFont = Font::boldSystemFontOfSize(18);
+const Font kAlertTitleFont = Font::boldSystemFontOfSize(18);
+const Font kAlertMessageFont = Font::systemFontOfSize(16);
+const Font kAlertButtonFont = Font::boldSystemFontOfSize(18);
 constexpr double kSmallestButtonFont = 12;
 
 }  // namespace
@@ -47,8 +47,8 @@ int AlertView::firstOtherButtonIndex() const { return firstButtonIndexOtherThan(
 double AlertView::textHeight() const {
     double w = kWidth - 2 * kMargin;
     double h = 0;
-    if (!title_.empty()) h += kTitleFont.sizeOfText(title_, w).height;
-    if (!message_.empty()) h += 8 + kMessageFont.sizeOfText(message_, w).height;
+    if (!title_.empty()) h += kAlertTitleFont.sizeOfText(title_, w).height;
+    if (!message_.empty()) h += 8 + kAlertMessageFont.sizeOfText(message_, w).height;
     return h;
 }
 
@@ -70,10 +70,10 @@ Rect AlertView::rectForButtonAtIndex(int index) const {
 }
 
 Font AlertView::titleFontForButtonAtIndex(int index) const {
-    if (index < 0 || index >= int(buttons_.size())) return kButtonFont;
+    if (index < 0 || index >= int(buttons_.size())) return kAlertButtonFont;
     const double room = rectForButtonAtIndex(index).width() - 8;
     const std::string& title = buttons_[std::size_t(index)];
-    Font font = kButtonFont;
+    Font font = kAlertButtonFont;
     while (font.pointSize() > kSmallestButtonFont && font.sizeOfText(title).width > room)
         font = font.fontWithSize(font.pointSize() - 1);
     return font;
@@ -107,14 +107,15 @@ void AlertView::drawRect(GraphicsContext& ctx, const Rect&) {
     double w = kWidth - 2 * kMargin, y = 16;
     ctx.setFillColor(Color::whiteColor());
     if (!title_.empty()) {
-        Size s = kTitleFont.sizeOfText(title_, w);
-        ctx.drawText(title_, Rect(kMargin, y, w, s.height), kTitleFont, LineBreakMode::WordWrap, TextAlignment::Center);
+        Size s = kAlertTitleFont.sizeOfText(title_, w);
+        ctx.drawText(title_, Rect(kMargin, y, w, s.height), kAlertTitleFont, LineBreakMode::WordWrap,
+                     TextAlignment::Center);
         y += s.height;
     }
     if (!message_.empty()) {
         y += 8;
-        Size s = kMessageFont.sizeOfText(message_, w);
-        ctx.drawText(message_, Rect(kMargin, y, w, s.height), kMessageFont, LineBreakMode::WordWrap,
+        Size s = kAlertMessageFont.sizeOfText(message_, w);
+        ctx.drawText(message_, Rect(kMargin, y, w, s.height), kAlertMessageFont, LineBreakMode::WordWrap,
                      TextAlignment::Center);
     }
     for (int i = 0; i < int(buttons_.size()); ++i) {

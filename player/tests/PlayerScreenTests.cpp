@@ -84,7 +84,7 @@ bool IsRed(const std::shared_ptr<Image>& image) {
     return p.r > 200 && p.g < 60 && p.b < 60;
 }
 
-bool AlertShown(const std::string& title) {
+bool AlertTitled(const std::string& title) {
     for (const auto& alert : platform::ui::AlertView::visibleAlerts())
         if (alert->title() == title) return true;
     return false;
@@ -192,7 +192,7 @@ TEST_F(PlayerScreenTest, ALiveStationIsLookedUpResolvedAndFollowsTheEngineEvents
     EXPECT_TRUE(screen->IsLoadingVisible());
 
     FireFromWorker("Radio_ConnectionFailed");
-    ASSERT_TRUE(PumpUntil([&] { return AlertShown("Station Unavailable"); }));
+    ASSERT_TRUE(PumpUntil([&] { return AlertTitled("Station Unavailable"); }));
     EXPECT_TRUE(screen->readyToDestroy());
     EXPECT_FALSE(screen->IsLoadingVisible());
 }
@@ -247,7 +247,7 @@ TEST_F(PlayerScreenTest, EngineNoticesFromAnotherSenderAreNotHeard) {
         platform::RunLoop::main().runPending();
         EXPECT_EQ(screen->titleLabel()->text(), "Midnight Train");
         EXPECT_EQ(screen->artistLabel()->text(), "The Blue Notes");
-        EXPECT_FALSE(AlertShown("Station Unavailable"));
+        EXPECT_FALSE(AlertTitled("Station Unavailable"));
         EXPECT_FALSE(screen->readyToDestroy());
     }
     // From the engine that plays, the same notice is heard.
@@ -756,7 +756,7 @@ TEST_F(PlayerScreenTest, ContactUsComposesToSupportWithTheTraceOrSaysMailIsUnava
     EXPECT_EQ(composer->message().attachments[0].fileName, "profile.txt");
     EXPECT_EQ(composer->message().attachments[0].mimeType, "text/plain");
     composer->finishWithResult(platform::ui::MailComposeResult::Failed);
-    EXPECT_TRUE(AlertShown("Contact Us"));
+    EXPECT_TRUE(AlertTitled("Contact Us"));
     EXPECT_TRUE(AlertSays("Failed to send.  Check your connection."));
     ASSERT_TRUE(PumpUntil([&] { return !screen->modalViewController(); }));
     platform::ui::AlertView::dismissAllSilently();
@@ -767,7 +767,7 @@ TEST_F(PlayerScreenTest, ContactUsComposesToSupportWithTheTraceOrSaysMailIsUnava
     ASSERT_TRUE(composer);
     const platform::Error noMailProgram("MFMailComposeErrorDomain", MailComposeViewController::kMailUnavailableErrorCode);
     screen->didFinishWithResult(*composer, platform::ui::MailComposeResult::Failed, &noMailProgram);
-    EXPECT_TRUE(AlertShown("Contact Us"));
+    EXPECT_TRUE(AlertTitled("Contact Us"));
     EXPECT_TRUE(AlertSays("Email is currently unavailable."));
     EXPECT_FALSE(AlertSays("Failed to send.  Check your connection."));
     ASSERT_TRUE(PumpUntil([&] { return !screen->modalViewController(); }));
@@ -775,7 +775,7 @@ TEST_F(PlayerScreenTest, ContactUsComposesToSupportWithTheTraceOrSaysMailIsUnava
 
     MailComposeViewController::setCanSendMail(false);
     EXPECT_FALSE(screen->sendFeedback(screen));
-    EXPECT_TRUE(AlertShown("Contact Us"));
+    EXPECT_TRUE(AlertTitled("Contact Us"));
     EXPECT_FALSE(screen->modalViewController());
 }
 
@@ -817,7 +817,7 @@ TEST_F(InteractiveScreenTest, TheFirstSongPlaysAndSkipsStopAtTheHourlyLimit) {
     EXPECT_EQ(screen->skipLabel()->text(), "0");
     const auto playing = station->station()->GetPlaySong();
     screen->OnSkipButtonPressed();
-    EXPECT_TRUE(AlertShown("No Skips Remaining"));
+    EXPECT_TRUE(AlertTitled("No Skips Remaining"));
     EXPECT_EQ(station->station()->GetPlaySong(), playing);
 }
 
@@ -874,7 +874,7 @@ TEST_F(InteractiveScreenTest, BuyIsOfferedOnlyForARealPurchaseAddress) {
         screen->UpdateBuyButton();
         EXPECT_EQ(screen->buyButton()->isEnabled(), c.offered);
         screen->OnBuyButtonPressed();
-        EXPECT_EQ(AlertShown("Buy Song"), c.offered);
+        EXPECT_EQ(AlertTitled("Buy Song"), c.offered);
         for (const auto& alert : platform::ui::AlertView::visibleAlerts())
             if (alert->title() == "Buy Song") alert->pressButtonWithTitle("Yes");
         const auto& opened = platform::ui::Application::sharedApplication().openedURLs();
@@ -942,8 +942,8 @@ TEST_F(InteractiveScreenTest, SongsEndIntoTheNextItemAndAnAdIsFetchedAndPlayedWi
                                        station->station()->GetPlaySong()->type() == radio::CSong::kTypeAd; }));
     EXPECT_FALSE(screen->skipButton()->isEnabled());
     EXPECT_TRUE(screen->titleLabel()->text().empty());
-    EXPECT_FALSE(AlertShown("Station failed error"));
-    EXPECT_FALSE(AlertShown("Station"));
+    EXPECT_FALSE(AlertTitled("Station failed error"));
+    EXPECT_FALSE(AlertTitled("Station"));
 }
 
 // The interactive engine's end-of-item timer can still fire after its
@@ -990,7 +990,7 @@ TEST_F(InteractiveScreenTest, AnEndOfItemNoticeFromAStationLeftBehindAdvancesNot
     PumpUntil([] { return false; }, 0.5);
     EXPECT_TRUE(server.requestsTo(kNext).empty()) << "no next item for a live station";
     EXPECT_TRUE(engines->live->IsPlaying());
-    EXPECT_FALSE(AlertShown("Station Unavailable"));
+    EXPECT_FALSE(AlertTitled("Station Unavailable"));
 }
 
 // The relay answers whichever station asked last, from one service: an

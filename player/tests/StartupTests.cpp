@@ -313,18 +313,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every failure the database can meet at start: the same alert and log lines
 // as ever, and the player goes on to its tabs without stored lists.
-struct FailureCase {
+struct StartFailureCase {
     const char* name;
     std::function<void(const std::string& home)> prepare;  // before the launch
     std::optional<std::string> alertPrefix;                // the "Failure" alert's text begins so
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 
-class StartFailureTest : public PlayerTest, public ::testing::WithParamInterface<FailureCase> {};
+class StartFailureTest : public PlayerTest, public ::testing::WithParamInterface<StartFailureCase> {};
 
 TEST_P(StartFailureTest, AlertAndLogAsEverAndThePlayerGoesOn) {
-    const FailureCase& c = GetParam();
+    const StartFailureCase& c = GetParam();
     // The resource folder is the process's: the next test gets it back.
     struct KeepResources {
         const char* kept = std::getenv("TAVIO_RESOURCES");
@@ -372,14 +372,14 @@ void WithoutShippedDatabase(const std::string& home) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, StartFailureTest,
     ::testing::Values(
-        FailureCase{"NoShippedDatabase", WithoutShippedDatabase,
+        StartFailureCase{"NoShippedDatabase", WithoutShippedDatabase,
                     "An error was encountered attempting to create a writable database file. Message: '"},
-        FailureCase{"DatabaseIsAFolder",
+        StartFailureCase{"DatabaseIsAFolder",
                     [](const std::string&) {
                         std::filesystem::create_directories(radio::LocalDatabase::Path() + "/not-a-file");
                     },
                     std::nullopt}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StartFailureCase>& info) { return std::string(info.param.name); });
 
 // The application quits while the worker still opens the database: the
 // worker is joined, the delegate that went is never touched, and the

@@ -25,7 +25,7 @@ namespace {
 using testing::RemoteServiceTest;
 using testing::ServiceEvents;
 
-std::string Value(const sim::Request::Pairs& pairs, const std::string& name) {
+std::string FieldOf(const sim::Request::Pairs& pairs, const std::string& name) {
     for (const auto& [k, v] : pairs)
         if (k == name) return v;
     return "(missing)";
@@ -60,10 +60,10 @@ TEST_F(EmailService, AStationMessageArrivesWholeWithANameInAnyScript) {
         EXPECT_EQ(m.subject, std::string("Check out ") + name);
         EXPECT_EQ(m.messageType, CEmailService::kStationMessageType);
         EXPECT_EQ(m.applicationID, "11");
-        EXPECT_EQ(Value(m.parameters, "stationID"), "1001");
-        EXPECT_EQ(Value(m.parameters, "stationCallSign"), "WHTC");
-        EXPECT_EQ(Value(m.parameters, "stationName"), name);
-        EXPECT_EQ(Value(m.parameters, "stationBannerURL"), "http://127.0.0.1/art/banners/WHTC.png");
+        EXPECT_EQ(FieldOf(m.parameters, "stationID"), "1001");
+        EXPECT_EQ(FieldOf(m.parameters, "stationCallSign"), "WHTC");
+        EXPECT_EQ(FieldOf(m.parameters, "stationName"), name);
+        EXPECT_EQ(FieldOf(m.parameters, "stationBannerURL"), "http://127.0.0.1/art/banners/WHTC.png");
     }
     EXPECT_EQ(events.count(kSendEmailFailedEvent), 0);
 }
@@ -95,8 +95,8 @@ TEST_F(EmailService, ASongMessageLinksTheArtist) {
         EXPECT_EQ(m.subject, "Check out The Lanterns on Pop Mix");
         EXPECT_EQ(m.messageType, CEmailService::kSongMessageType);
         EXPECT_EQ(m.applicationID, "15");
-        EXPECT_EQ(Value(m.parameters, "artistLink"), c.link);
-        EXPECT_EQ(Value(m.parameters, "artistName"), "The Lanterns");
+        EXPECT_EQ(FieldOf(m.parameters, "artistLink"), c.link);
+        EXPECT_EQ(FieldOf(m.parameters, "artistName"), "The Lanterns");
     }
 }
 

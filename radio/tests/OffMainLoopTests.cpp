@@ -51,10 +51,10 @@ using testing::AddDirectoryStation;
 using testing::RemoteServiceTest;
 using testing::ServiceEvents;
 
-constexpr unsigned kStation = 1002;  // a live station of the simulated guide
-constexpr unsigned kPopMix = 1026;   // an interactive one
+constexpr unsigned kLiveStationID = 1002;  // a live station of the simulated guide
+constexpr unsigned kPopMixID = 1026;       // an interactive one
 
-std::shared_ptr<CStation> StationWithStreams(const sim::Server& server, unsigned id) {
+std::shared_ptr<CStation> StreamedStation(const sim::Server& server, unsigned id) {
     auto entry = CStationGuideService::Instance()->GetStationForID(id);
     if (!entry) entry = AddDirectoryStation(id, "Hits 101");
     entry->CreateStation();
@@ -62,9 +62,9 @@ std::shared_ptr<CStation> StationWithStreams(const sim::Server& server, unsigned
     return entry->station();
 }
 
-std::shared_ptr<CStation> InteractiveStation() {
+std::shared_ptr<CStation> PopMixStation() {
     auto station = std::make_shared<CStation>("Pop Mix", "Your Hits, Your Way", false);
-    station->setStationID(kPopMix);
+    station->setStationID(kPopMixID);
     station->AddInteractive(true);
     return station;
 }
@@ -118,13 +118,13 @@ TEST_F(OffMainLoop, EveryAnswerAndStoredFileIsReadOffTheMainLoop) {
              CStationGuideService::Instance()->GetStationsForCity(CCityInfo("Chicago, IL"), "orvik", 1, 30);
          })},
         {"station info", request(kStationInfoByIDCompleteEvent, [](const sim::Server& server) {
-             CStationGuideService::Instance()->GetStationInfoByID(*StationWithStreams(server, 1001));
+             CStationGuideService::Instance()->GetStationInfoByID(*StreamedStation(server, 1001));
          })},
         {"live-stream server", request(kFLVInfoCompleteEvent, [](const sim::Server& server) {
-             CStationGuideService::Instance()->GetFLVInfoForStation(StationWithStreams(server, 1001));
+             CStationGuideService::Instance()->GetFLVInfoForStation(StreamedStation(server, 1001));
          })},
         {"station lookup", request(kStationLookupCompleteEvent, [](const sim::Server&) {
-             CStationGuideService::Instance()->LookUpStation(kStation);
+             CStationGuideService::Instance()->LookUpStation(kLiveStationID);
          })},
         {"city list", request(kCitiesByDistCompleteEvent, [](const sim::Server&) {
              CStationGeoGuideService::Instance()->GetCitiesByDistribution("tavio");
@@ -133,19 +133,19 @@ TEST_F(OffMainLoop, EveryAnswerAndStoredFileIsReadOffTheMainLoop) {
              SonafySiteIDService::Instance()->GetSiteID();
          })},
         {"relay login and next item", request(kInteractiveStationInfoCompleteEvent, [](const sim::Server&) {
-             CInteractiveRadioService::Instance()->GetNextInteractiveSong(InteractiveStation(), "tavio");
+             CInteractiveRadioService::Instance()->GetNextInteractiveSong(PopMixStation(), "tavio");
          })},
         {"relay ad spot",
          [this] {
              ServiceEvents events({kInteractiveStationInfoCompleteEvent, kGetAdCompleteEvent});
-             CInteractiveRadioService::Instance()->GetNextInteractiveSong(InteractiveStation(), "tavio");
+             CInteractiveRadioService::Instance()->GetNextInteractiveSong(PopMixStation(), "tavio");
              ASSERT_TRUE(Completes(events, kInteractiveStationInfoCompleteEvent));
              CInteractiveRadioService::Instance()->GetAd();
              EXPECT_TRUE(Completes(events, kGetAdCompleteEvent));
          }},
         {"pre-play station info", request(kStationInfoPrerollByIDCompleteEvent, [](const sim::Server&) {
              CStation station("s", "s", false);
-             station.setStationID(kStation);
+             station.setStationID(kLiveStationID);
              CStationGuidePrerollService::Instance()->GetStationInfoByID(station);
          })},
         {"remote configuration",
@@ -157,23 +157,23 @@ TEST_F(OffMainLoop, EveryAnswerAndStoredFileIsReadOffTheMainLoop) {
         {"preroll and its companion banner",
          [this] {
              hub.setShowPreroll(true);
-             OnWorker([] { CStationPrerollService::Instance()->GetAllInfo(kStation); });
+             OnWorker([] { CStationPrerollService::Instance()->GetAllInfo(kLiveStationID); });
              EXPECT_TRUE(CStationPrerollService::Instance()->getIsSeccess());
          }},
         {"static banner",
          [this] {
              hub.setShowStaticBanner(true);
-             OnWorker([] { CStaticBannerService::Instance()->GetAllInfoStatic(kStation); });
+             OnWorker([] { CStaticBannerService::Instance()->GetAllInfoStatic(kLiveStationID); });
              EXPECT_TRUE(CStaticBannerService::Instance()->getIsSeccess());
          }},
         {"e-mail request", request(kSendEmailCompleteEvent, [](const sim::Server&) {
              CStation station("Hits 101", "s", false);
-             station.setStationID(kStation);
+             station.setStationID(kLiveStationID);
              CEmailService::Instance()->SendEmail("ann@example.org", "bob@example.org", station);
          })},
         {"the live stream's song information",
          [this] {
-             auto station = StationWithStreams(server, 1001);
+             auto station = StreamedStation(server, 1001);
              station->AddPlaybackURL(server.url("/stream/WHTC128"));
              auto live = CRadio::WithStation(station);
              ASSERT_TRUE(live);
@@ -190,7 +190,7 @@ TEST_F(OffMainLoop, EveryAnswerAndStoredFileIsReadOffTheMainLoop) {
         {"the live stream's audio",
          [this] {
              ASSERT_TRUE(server.installService("livestream"));
-             auto station = StationWithStreams(server, 1001);
+             auto station = StreamedStation(server, 1001);
              station->AddPlaybackURL(server.url("/stream/WHTC128/fast"));
              ServiceEvents events({kRadioStartedEvent});
              auto live = CRadio::WithStation(station);
@@ -203,7 +203,7 @@ TEST_F(OffMainLoop, EveryAnswerAndStoredFileIsReadOffTheMainLoop) {
          [this] {
              for (const auto& [path, type] : {std::pair{"song/3", CSong::kTypeSong}, {"ad/3", CSong::kTypeAd}}) {
                  SCOPED_TRACE(path);
-                 auto station = InteractiveStation();
+                 auto station = PopMixStation();
                  station->CreateSong();
                  station->GetCurrentSong()->AddType(type);
                  station->GetCurrentSong()->setDuration(3);
@@ -341,7 +341,7 @@ TEST_F(OffMainLoop, AnAnswersElementsAreCountedAgainstABudget) {
         SCOPED_TRACE(c.name);
         testing::ResetRadioState();
         ServiceEvents events({kInteractiveStationInfoCompleteEvent, kInteractiveStationInfoFailedEvent});
-        auto station = InteractiveStation();
+        auto station = PopMixStation();
         CInteractiveRadioService::Instance()->GetNextInteractiveSong(station, "tavio");
         ASSERT_TRUE(Completes(events, kInteractiveStationInfoCompleteEvent));  // logged in, a first item
         server.respond("GET", CInteractiveRadioService::kNextItemPath, sim::Response::xml(c.body));
@@ -360,7 +360,7 @@ TEST_F(OffMainLoop, AnAnswersElementsAreCountedAgainstABudget) {
                    sim::Response::xml(streams));
     ServiceEvents events({kStationInfoByIDCompleteEvent});
     platform::LogCapture log;
-    CStationGuideService::Instance()->GetStationInfoByID(*StationWithStreams(server, 1001));
+    CStationGuideService::Instance()->GetStationInfoByID(*StreamedStation(server, 1001));
     ASSERT_TRUE(Completes(events, kStationInfoByIDCompleteEvent));
     EXPECT_TRUE(log.contains("Station guide answer: 1000 streams, servers and station infos taken"));
 }

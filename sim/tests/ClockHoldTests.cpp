@@ -32,9 +32,9 @@ using platform::testing::PumpUntil;
 
 // A raw client: connects, sends one GET and reads what comes, on a thread
 // of its own until the test ends it by closing the socket.
-class RawClient {
+class BackgroundGet {
 public:
-    RawClient(int port, const std::string& path) {
+    BackgroundGet(int port, const std::string& path) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -48,7 +48,7 @@ public:
             while (::recv(fd, buffer, sizeof buffer, 0) > 0) ++*received;
         });
     }
-    ~RawClient() {
+    ~BackgroundGet() {
         ::shutdown(fd_, SHUT_RDWR);
         reader_.join();
         ::close(fd_);
@@ -101,7 +101,7 @@ TEST(SimClockHold, WhatEachAnswerHoldsWhileItIsUnderWay) {
         ASSERT_TRUE(server.start());
         server.respond("GET", "/answer", c.response);
         {
-            RawClient client(server.port(), "/answer");
+            BackgroundGet client(server.port(), "/answer");
             ASSERT_TRUE(client.connected());
             ASSERT_TRUE(server.waitForRequest("/answer", 5));
             if (c.holds) {
@@ -154,7 +154,7 @@ TEST(SimClockHold, AStoppedServerHoldsNothing) {
     sim::Server server;
     ASSERT_TRUE(server.start());
     server.respond("GET", "/late", sim::Response::text("late").withDelay(5));
-    RawClient client(server.port(), "/late");
+    BackgroundGet client(server.port(), "/late");
     ASSERT_TRUE(server.waitForRequest("/late", 5));
     EXPECT_TRUE(platform::testing::ClockHolds::holding());
     server.stop();

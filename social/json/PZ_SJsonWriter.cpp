@@ -19,17 +19,17 @@ using json_detail::utf8SequenceLength;
 // Byte classes of the writer: plain bytes are copied; the escape set
 // (0x00-0x1F, quotation mark, backslash) is escaped; bytes at or above 0x80
 // must form well-formed UTF-8 and are copied unescaped.
-enum : unsigned char { kPlain = 0, kEscape = 1, kMultiByte = 2 };
+enum : unsigned char { kWriterPlain = 0, kWriterEscape = 1, kWriterMultiByte = 2 };
 
 struct EscapeTable {
     unsigned char cls[256] = {};
     // The letter after the backslash for the escapes that have a short form.
     char shortForm[256] = {};
     constexpr EscapeTable() {
-        for (int i = 0; i < 0x20; ++i) cls[i] = kEscape;
-        cls[static_cast<unsigned char>('"')] = kEscape;
-        cls[static_cast<unsigned char>('\\')] = kEscape;
-        for (int i = 0x80; i < 0x100; ++i) cls[i] = kMultiByte;
+        for (int i = 0; i < 0x20; ++i) cls[i] = kWriterEscape;
+        cls[static_cast<unsigned char>('"')] = kWriterEscape;
+        cls[static_cast<unsigned char>('\\')] = kWriterEscape;
+        for (int i = 0x80; i < 0x100; ++i) cls[i] = kWriterMultiByte;
         shortForm[static_cast<unsigned char>('\b')] = 'b';
         shortForm[static_cast<unsigned char>('\t')] = 't';
         shortForm[static_cast<unsigned char>('\n')] = 'n';
@@ -49,9 +49,9 @@ bool scanText(std::string_view text, std::size_t& extra) {
     auto* end = p + text.size();
     while (p < end) {
         const unsigned char cls = kEscapeTable.cls[*p];
-        if (cls == kPlain) {
+        if (cls == kWriterPlain) {
             ++p;
-        } else if (cls == kEscape) {
+        } else if (cls == kWriterEscape) {
             extra += kEscapeTable.shortForm[*p] ? 1 : 5;
             ++p;
         } else {
@@ -79,7 +79,7 @@ bool appendString(std::string_view text, std::string& out) {
         static constexpr char kHex[] = "0123456789abcdef";
         for (const char ch : text) {
             const unsigned char b = static_cast<unsigned char>(ch);
-            if (kEscapeTable.cls[b] != kEscape) {
+            if (kEscapeTable.cls[b] != kWriterEscape) {
                 *p++ = ch;
             } else if (const char shortForm = kEscapeTable.shortForm[b]) {
                 *p++ = '\\';

@@ -43,7 +43,7 @@ namespace tracking {
 namespace {
 
 namespace ui = platform::ui;
-constexpr double kStart = 1800000000.0;  // 2027-01-15 08:00:00 UTC
+constexpr double kUploadStart = 1800000000.0;  // 2027-01-15 08:00:00 UTC
 
 class TrackingUploadTest : public testing::TrackingTest {
 protected:
@@ -51,7 +51,7 @@ protected:
         TrackingTest::SetUp();
         setEnv("TZ", "UTC");
         tzset();
-        platform::Clock::useManualTime(kStart);
+        platform::Clock::useManualTime(kUploadStart);
         MMBroadcaster::resetShared();
         MMReachability::resetShared();
         platform::net::Reachability::setOverrideFlags(platform::net::kReachabilityReachable);
@@ -112,7 +112,7 @@ protected:
         LuminaEvent event(MMAdViewedKey);
         event.setString(ad, MMAdIDKey);
         event.setString("banner", MMAdSlotKey);
-        event.setNumber(kStart - platform::kReferenceDateSince1970 - 4, MMAdStartTimeKey);
+        event.setNumber(kUploadStart - platform::kReferenceDateSince1970 - 4, MMAdStartTimeKey);
         event.setDuration(4, MMAdViewDurationKey);
         return event;
     }
@@ -658,7 +658,7 @@ TEST_F(TrackingUploadTest, BackgroundAndForegroundCutRuns) {
     }
     EXPECT_EQ(tracker().runCount(), runs + 1);
     EXPECT_EQ(LuminaAnalyticsManager::intForKey("MMCurrentRunCount"), runs + 1);
-    EXPECT_EQ(tracker().runID(), static_cast<std::uint32_t>(kStart - platform::kReferenceDateSince1970));
+    EXPECT_EQ(tracker().runID(), static_cast<std::uint32_t>(kUploadStart - platform::kReferenceDateSince1970));
 }
 
 // An event's run duration is the time since the run began, whatever the wall
@@ -1027,7 +1027,7 @@ TEST_F(TrackingUploadTest, UploadsFromTheStoreCarryWhatTheInMemoryFormsCarry) {
         e.runID = run;
         e.eventType = type;
         e.adID = ad;
-        e.timestamp = platform::Date::fromTimeIntervalSince1970(kStart + run);
+        e.timestamp = platform::Date::fromTimeIntervalSince1970(kUploadStart + run);
         e.connStatus = "WiFiConnected";
         e.stringValues = {{"MMAdSlot", "banner"}};
         e.numericValues = {{"n", run}};
@@ -1078,8 +1078,8 @@ TEST_F(TrackingUploadTest, UploadsFromTheStoreCarryWhatTheInMemoryFormsCarry) {
 }
 
 TEST_F(TrackingUploadTest, StartAccessorsAndIntervals) {
-    const auto firstLaunch = platform::Date::fromTimeIntervalSince1970(kStart - 86400);
-    const auto lastTerm = platform::Date::fromTimeIntervalSince1970(kStart - 3600);
+    const auto firstLaunch = platform::Date::fromTimeIntervalSince1970(kUploadStart - 86400);
+    const auto lastTerm = platform::Date::fromTimeIntervalSince1970(kUploadStart - 3600);
     setDefault("MMFirstLaunchDate", platform::Value(firstLaunch));
     setDefault("MMLastTermDate", platform::Value(lastTerm));
     testing::OnStoreClient([] { LuminaTrackedEventDatabase().deleteAllEvents(); });  // not a first run: the store exists
@@ -1284,7 +1284,7 @@ protected:
         e.runDuration = 3;
         e.eventType = "tap";
         e.connStatus = "WiFiConnected";
-        e.timestamp = platform::Date::fromTimeIntervalSince1970(kStart);
+        e.timestamp = platform::Date::fromTimeIntervalSince1970(kUploadStart);
         e.appVersion = "1.0";
         e.systemVersion = "4.2";
         return {e};

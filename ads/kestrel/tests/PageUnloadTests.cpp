@@ -32,11 +32,11 @@ namespace {
 using platform::testing::PumpUntil;
 
 // Three load-time scripts that spin: the page is unloaded before it finishes.
-constexpr const char* kSpinsWhileLoading =
+constexpr const char* kAdSpinsWhileLoading =
     "<html><head><title>spin</title><script>for (;;) {}</script><script>for (;;) {}</script>"
     "<script>for (;;) {}</script></head><body>ad</body></html>";
 // A page that loads, then spins on a timer until it is unloaded.
-constexpr const char* kSpinsAfterLoading =
+constexpr const char* kAdSpinsAfterLoading =
     "<html><head><title>spin</title><script>setInterval(function () { for (;;) {} }, 500);</script>"
     "</head><body>ad</body></html>";
 
@@ -78,7 +78,7 @@ TEST_F(PageUnloadTest, EveryPageUnloadedEndsItsAttemptOnceAndTheNextRequestWorks
             server_.route("GET", "/kads/sdk-core-v40.js", [good](const sim::Request&) {
                 return sim::Response::text(good, "application/javascript");
             });
-            ServeFirstAdPage(c.afterFinish ? kSpinsAfterLoading : kSpinsWhileLoading);
+            ServeFirstAdPage(c.afterFinish ? kAdSpinsAfterLoading : kAdSpinsWhileLoading);
         }
         auto outcomes = std::make_shared<testing::Outcomes>();
         std::shared_ptr<KADBannerView> banner;
@@ -158,7 +158,7 @@ TEST_F(PageUnloadTest, ABannerLosingAdAfterAdAsksNoFasterThanItsRefresh) {
                                    "application/javascript");
     });
     server_.route("GET", "/kads/ad", [](const sim::Request&) {
-        sim::Response response = sim::Response::text(kSpinsAfterLoading, "text/html; charset=utf-8");
+        sim::Response response = sim::Response::text(kAdSpinsAfterLoading, "text/html; charset=utf-8");
         response.withHeader("X-Kads-Refresh-Rate", "0");  // no refresh of its own
         return response;
     });

@@ -33,7 +33,7 @@ using sim::LuminaConfiguration;
 using sim::LuminaZipEntry;
 using tracking::LuminaAnalyticsManager;
 
-LuminaZipEntry File(std::string name, std::string content) {
+LuminaZipEntry ZipFileEntry(std::string name, std::string content) {
     return {std::move(name), std::move(content), LuminaZipEntry::Kind::File, std::nullopt};
 }
 
@@ -93,8 +93,8 @@ protected:
         shipped_.push_back(path);
     }
     void shipAd(const std::string& name, const std::string& folder, const std::optional<std::string>& adID) {
-        ship(name + ".zip", LuminaAdHost::BuildZip({File(folder + "/Info.plist", PlistText(Info(adID))),
-                                                    File(folder + "/index.html", "<html>onboard</html>")}));
+        ship(name + ".zip", LuminaAdHost::BuildZip({ZipFileEntry(folder + "/Info.plist", PlistText(Info(adID))),
+                                                    ZipFileEntry(folder + "/index.html", "<html>onboard</html>")}));
     }
     std::string packageURL(const std::string& adID) {
         return server_.url(std::string(LuminaAdHost::kPackagePrefix) + adID + ".zip");

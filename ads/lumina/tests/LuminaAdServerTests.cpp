@@ -50,7 +50,7 @@ using sim::LuminaConfiguration;
 using sim::LuminaConfiguredAd;
 using tracking::LuminaAnalyticsManager;
 
-platform::Value Control(const std::string& adID, int version, int maxImpressions = 50) {
+platform::Value ControlValue(const std::string& adID, int version, int maxImpressions = 50) {
     return platform::Value::dict({{"adID", platform::Value(adID)},
                                   {"adVersion", platform::Value(version)},
                                   {"adSlotType", platform::Value(3)},
@@ -61,7 +61,7 @@ platform::Value Control(const std::string& adID, int version, int maxImpressions
 }
 
 LuminaConfiguredAd Ad(const std::string& adID, int version = 1, int maxImpressions = 50) {
-    return {adID, static_cast<std::int16_t>(version), Control(adID, version, maxImpressions), ""};
+    return {adID, static_cast<std::int16_t>(version), ControlValue(adID, version, maxImpressions), ""};
 }
 
 class RecordingDelegate : public AdServerDelegate {
@@ -307,7 +307,7 @@ TEST_F(AdServerTest, RejectedAnswersKeepTheLastGoodConfigurationAndCountAsFailur
 TEST_F(AdServerTest, OddAdIdsTravelEscapedAndARequestThatCannotBeBuiltIsRetriedLater) {
     // Ids stored by an earlier run: the URL cannot carry them as they are.
     for (const char* id : {"ad 1", "50%off", "caf\xc3\xa9", "a&c=x"}) {
-        auto ad = MMCachedAd::initWithDictionary(*Control(id, 2).dictionary());
+        auto ad = MMCachedAd::initWithDictionary(*ControlValue(id, 2).dictionary());
         ad->fetchDate = platform::Date::fromTimeIntervalSince1970(100);
         ASSERT_TRUE(db().insertCachedAd(*ad));
     }
@@ -1151,7 +1151,7 @@ TEST_F(DownloadPassTest, EachCloseButtonIsRequestedOncePerProcess) {
     }());
     for (const auto& [id, button] : std::vector<std::pair<std::string, std::string>>{
              {"ad-1", "cb-missing"}, {"ad-2", "cb-missing"}, {"ad-3", "cb-1"}}) {
-        auto ad = MMCachedAd::initWithDictionary(*Control(id, 1).dictionary());
+        auto ad = MMCachedAd::initWithDictionary(*ControlValue(id, 1).dictionary());
         ad->closeButtonLibID = button;
         ASSERT_TRUE(db().insertCachedAd(*ad));
     }
@@ -1174,7 +1174,7 @@ TEST_F(DownloadPassTest, AFailedCloseButtonIsAskedForAgainByALaterConfigurationO
         p.fault = sim::LuminaPackage::Fault::NotFound;
         return p;
     }());
-    auto ad = MMCachedAd::initWithDictionary(*Control("ad-1", 1).dictionary());
+    auto ad = MMCachedAd::initWithDictionary(*ControlValue("ad-1", 1).dictionary());
     ad->closeButtonLibID = "cb-late";
     ASSERT_TRUE(db().insertCachedAd(*ad));
     const auto askedFor = [&](int times) {

@@ -48,7 +48,7 @@ Value AdControl(const std::string& id, int slotType, int width, int height, std:
     return control;
 }
 
-class Delegate : public LuminaAdViewDelegate {
+class DisplayDelegate : public LuminaAdViewDelegate {
 public:
     bool adViewNo3rdPartyAdForDisplay(LuminaAdView&) override { return note("no ad"); }
     bool adViewWillDisplayInterstitial(LuminaAdView&) override { return note("will display"); }
@@ -142,8 +142,8 @@ protected:
     }
 
     sim::Server server_;
-    std::shared_ptr<Delegate> delegateOwner_ = std::make_shared<Delegate>();
-    Delegate& delegate_ = *delegateOwner_;
+    std::shared_ptr<DisplayDelegate> delegateOwner_ = std::make_shared<DisplayDelegate>();
+    DisplayDelegate& delegate_ = *delegateOwner_;
     std::shared_ptr<LuminaAdView> adView_;
 };
 
@@ -303,8 +303,8 @@ TEST_F(AdViewDisplayTest, PreparingTakesTheFirstSlotTypeAndCountsTheRun) {
     // By ad id: only an ad of the view's own size. The lookup is the store
     // thread's; the view hears "no ad" when it does not fit.
     auto other = std::make_shared<LuminaAdView>(Rect{0, 0, 320, 50});
-    Delegate otherDelegate;
-    auto otherHeard = std::shared_ptr<Delegate>(&otherDelegate, [](Delegate*) {});
+    DisplayDelegate otherDelegate;
+    auto otherHeard = std::shared_ptr<DisplayDelegate>(&otherDelegate, [](DisplayDelegate*) {});
     other->setDelegate(otherHeard);
     EXPECT_TRUE(other->prepareWithadID("slot", "int-1"));
     ASSERT_TRUE(platform::testing::PumpUntil([&] { return !other->loadPending(); }));

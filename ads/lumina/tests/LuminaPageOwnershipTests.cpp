@@ -64,7 +64,7 @@ var Device = { init: function () {}, AdRequest: {}, AdStartUp: {}, AdShutDown: {
 </script></head><body>ad</body></html>)HTML";
 
 // A page of the ad, and who owns it.
-struct Page {
+struct OwnedPage {
     std::shared_ptr<platform::web::WebView> web;
     std::shared_ptr<MM_JSBridgeDelegate> owner;
 };
@@ -94,7 +94,7 @@ public:
         return TwoPagesTest::htmlAd(id, slotType, into, slot.rendered, kListeningPage);
     }
     // An image banner in `into`, expanded: its expanded page listening.
-    Page expandedPage(const std::string& id, LuminaAdView& into) {
+    OwnedPage expandedPage(const std::string& id, LuminaAdView& into) {
         auto ad = storedAd(id, 320, 50);
         ad->expandedMainFile = "main.html";
         ad->expandedWidth = 320;
@@ -142,38 +142,38 @@ public:
     std::shared_ptr<Slot> otherSlot_;
 };
 
-struct Kind {
+struct AdKind {
     const char* name;
     // Shows the asking ad in `asking_` and answers its page.
-    std::function<Page(PageOwnershipTest&)> show;
+    std::function<OwnedPage(PageOwnershipTest&)> show;
     bool interstitial;
     // The ad's own close, if it has one: the page's close button, the
     // expansion's Done.
-    std::function<void(PageOwnershipTest&, Page&)> close;
+    std::function<void(PageOwnershipTest&, OwnedPage&)> close;
     // Its page taken away by someone else, if that can be.
-    std::function<void(PageOwnershipTest&, Page&)> takeAway;
+    std::function<void(PageOwnershipTest&, OwnedPage&)> takeAway;
 };
 
-const Kind kKinds[] = {
+const AdKind kKinds[] = {
     {"a banner's page",
      [](PageOwnershipTest& t) {
          auto c = t.htmlAd("banner", LuminaBanner320x50, *t.asking_, *t.askingSlot_);
-         return Page{c->webView(), c};
+         return OwnedPage{c->webView(), c};
      },
      false, nullptr, nullptr},
     {"an expanded page", [](PageOwnershipTest& t) { return t.expandedPage("expands", *t.asking_); }, false,
-     [](PageOwnershipTest&, Page& p) { static_cast<MMModalAdViewController&>(*p.owner).dismissAd(); },
-     [](PageOwnershipTest&, Page& p) { static_cast<MMModalAdViewController&>(*p.owner).view()->removeFromSuperview(); }},
+     [](PageOwnershipTest&, OwnedPage& p) { static_cast<MMModalAdViewController&>(*p.owner).dismissAd(); },
+     [](PageOwnershipTest&, OwnedPage& p) { static_cast<MMModalAdViewController&>(*p.owner).view()->removeFromSuperview(); }},
     {"an interstitial's page",
      [](PageOwnershipTest& t) {
          auto c = t.htmlAd("page", LuminaInterstitial320x480, *t.asking_, *t.askingSlot_);
          t.asking_->displayInterstitial();
          platform::RunLoop::main().runFor(1);  // slid in
          EXPECT_EQ(t.askingSlot_->displayed, 1);
-         return Page{c->webView(), c};
+         return OwnedPage{c->webView(), c};
      },
-     true, [](PageOwnershipTest& t, Page&) { t.asking_->dismissInterstitial(); },
-     [](PageOwnershipTest&, Page&) { LuminaAdView::interstitialPageView()->removeFromSuperview(); }},
+     true, [](PageOwnershipTest& t, OwnedPage&) { t.asking_->dismissInterstitial(); },
+     [](PageOwnershipTest&, OwnedPage&) { LuminaAdView::interstitialPageView()->removeFromSuperview(); }},
 };
 
 // Each kind of page observes the device's motion beside another ad's
@@ -201,7 +201,7 @@ TEST_F(PageOwnershipTest, APagesMotionEndsWithItsOwnAdOnlyWhicheverWayItEnds) {
     auto& app = platform::ui::Application::sharedApplication();
     auto& accelerometer = Accelerometer::sharedAccelerometer();
     int n = 0;
-    for (const Kind& kind : kKinds) {
+    for (const AdKind& kind : kKinds) {
         for (const auto& end : ends) {
             if ((end.end == End::OwnClose && !kind.close) || (end.end == End::TakenAway && !kind.takeAway)) continue;
             SCOPED_TRACE(std::string(kind.name) + ", " + end.name);
@@ -221,7 +221,7 @@ TEST_F(PageOwnershipTest, APagesMotionEndsWithItsOwnAdOnlyWhicheverWayItEnds) {
                 ASSERT_EQ(otherSlot_->displayed, 1);
             }
             const std::shared_ptr<platform::ui::View> pageUp = LuminaAdView::interstitialPageView();
-            Page asker = kind.show(*this);
+            OwnedPage asker = kind.show(*this);
             ASSERT_TRUE(asker.web);
             ASSERT_TRUE(asker.owner);
             const auto otherPage = otherAd->webView();
@@ -342,7 +342,7 @@ TEST_F(PageOwnershipTest, APagesDismissBrowserClosesOnlyItsOwnAdsOpening) {
     };
     auto& app = platform::ui::Application::sharedApplication();
     int n = 0;
-    for (const Kind& kind : kKinds) {
+    for (const AdKind& kind : kKinds) {
         if (kind.interstitial) continue;  // the browser opens over the banner or its expansion
         const bool expanded = kind.close != nullptr;
         for (const auto& closer : closers) {
@@ -354,7 +354,7 @@ TEST_F(PageOwnershipTest, APagesDismissBrowserClosesOnlyItsOwnAdsOpening) {
             other_ = view(otherSlot_, LuminaBanner320x50, {0, 200, 320, 50});
             auto otherAd = htmlAd("other-" + id, LuminaBanner320x50, *other_, *otherSlot_);
             ASSERT_TRUE(otherAd);
-            Page asker = kind.show(*this);
+            OwnedPage asker = kind.show(*this);
             ASSERT_TRUE(asker.web);
             auto* opener = dynamic_cast<MMJSBridgeWebViewDelegate*>(asker.web->delegate().lock().get());
             ASSERT_TRUE(opener);

@@ -16,7 +16,7 @@ namespace {
 
 using platform::ui::Rect;
 
-struct Heard : LuminaAdViewDelegate {
+struct PresentationHeard : LuminaAdViewDelegate {
     std::vector<std::string> calls;
     bool note(const char* what) {
         calls.emplace_back(what);
@@ -42,7 +42,7 @@ protected:
         LuminaViewTest::TearDown();
     }
     struct Shown {
-        std::shared_ptr<Heard> heard = std::make_shared<Heard>();
+        std::shared_ptr<PresentationHeard> heard = std::make_shared<PresentationHeard>();
         std::shared_ptr<LuminaAdView> adView;
         std::shared_ptr<MMImageAdViewController> controller;
     };

@@ -39,7 +39,7 @@ using Cover = LuminaAdView::Cover;
 using platform::Value;
 
 // What the host's slot hears of its ad view.
-struct Slot : LuminaAdViewDelegate {
+struct SoundSlot : LuminaAdViewDelegate {
     int fullScreen = 0;  // started and not ended
     int soundStarts = 0;
     int soundEnds = 0;
@@ -53,7 +53,7 @@ struct Slot : LuminaAdViewDelegate {
     bool adViewDidDisplayInterstitial(LuminaAdView&) override { return ++displayed, true; }
 };
 
-constexpr const char* kQuiet = "<html><body>ad</body></html>";
+constexpr const char* kQuietPage = "<html><body>ad</body></html>";
 
 class PageSoundTest : public testing::TwoPagesTest {
 public:
@@ -77,14 +77,14 @@ public:
     }
     // An HTML ad of `slotType` rendered in `into`, its tone beside it.
     std::shared_ptr<MMHTMLAdViewController> htmlAd(const std::string& id, int slotType, LuminaAdView& into,
-                                                   Slot& slot) {
-        return TwoPagesTest::htmlAd(id, slotType, into, slot.rendered, kQuiet,
+                                                   SoundSlot& slot) {
+        return TwoPagesTest::htmlAd(id, slotType, into, slot.rendered, kQuietPage,
                                     [this](MMCachedAd& ad) { giveTone(ad); });
     }
 
     std::vector<std::int16_t> tone_;
-    std::shared_ptr<Slot> askingSlot_ = std::make_shared<Slot>();
-    std::shared_ptr<Slot> otherSlot_ = std::make_shared<Slot>();
+    std::shared_ptr<SoundSlot> askingSlot_ = std::make_shared<SoundSlot>();
+    std::shared_ptr<SoundSlot> otherSlot_ = std::make_shared<SoundSlot>();
 };
 
 // Each kind of page asks for a sound, with another ad's interstitial alive
@@ -117,7 +117,7 @@ TEST_F(PageSoundTest, APagesSoundIsItsOwnAdsFromItsAskToItsEnd) {
              ad->expandedHeight = 300;
              t.giveTone(*ad);
              platform::FileManager::defaultManager().writeAtomically(*ad->expandedMainFilePath(),
-                                                                      platform::Data::fromString(kQuiet));
+                                                                      platform::Data::fromString(kQuietPage));
              auto banner = MMImageAdViewController::create();
              banner->setAd(ad);
              t.asking_->setAdVC(banner);
@@ -155,8 +155,8 @@ TEST_F(PageSoundTest, APagesSoundIsItsOwnAdsFromItsAskToItsEnd) {
     for (const auto& kind : kinds) {
         for (const auto& end : ends) {
             SCOPED_TRACE(std::string(kind.name) + ", " + end.name);
-            askingSlot_ = std::make_shared<Slot>();
-            otherSlot_ = std::make_shared<Slot>();
+            askingSlot_ = std::make_shared<SoundSlot>();
+            otherSlot_ = std::make_shared<SoundSlot>();
             asking_ = kind.interstitial ? view(askingSlot_, LuminaInterstitial320x480, {0, 0, 320, 480})
                                         : view(askingSlot_, LuminaBanner320x50, {0, 100, 320, 50});
             other_ = view(otherSlot_, LuminaInterstitial320x480, {0, 0, 320, 480});

@@ -22,7 +22,7 @@
 namespace lumina {
 namespace {
 
-struct Heard : LuminaAdViewDelegate {
+struct ShowingsHeard : LuminaAdViewDelegate {
     std::vector<std::string> calls;
     bool note(const char* what) {
         calls.emplace_back(what);
@@ -49,7 +49,7 @@ protected:
     }
     // An image ad whose main file holds `bytes`, loaded into a new ad view.
     std::shared_ptr<LuminaAdView> imageAd(const std::string& adID, int slotType, platform::ui::Rect frame,
-                                          const std::string& bytes, const std::shared_ptr<Heard>& heard) {
+                                          const std::string& bytes, const std::shared_ptr<ShowingsHeard>& heard) {
         auto ad = storedAd(adID, int(frame.size.width), int(frame.size.height));
         ad->adSlotType = slotType;
         ad->mainFile = "ad.png";
@@ -71,7 +71,7 @@ protected:
 // page goes as its close takes it (one dismissal, nothing left over the
 // application), not a "no ad" with an empty page left up.
 TEST_F(TwoShowingsTest, AnInterstitialWhosePictureFailsOnceItIsUpIsDismissed) {
-    auto heard = std::make_shared<Heard>();
+    auto heard = std::make_shared<ShowingsHeard>();
     auto view = imageAd("bad-pic", 5, {0, 0, 320, 480}, "<html>not a picture</html>", heard);
     view->displayInterstitial();  // up before its picture is decoded
     ASSERT_TRUE(LuminaAdView::interstitialPageView());
@@ -92,8 +92,8 @@ TEST_F(TwoShowingsTest, AnInterstitialWhosePictureFailsOnceItIsUpIsDismissed) {
 // that interstitial up; the interstitial's own close still ends it once,
 // and gives back the status bar.
 TEST_F(TwoShowingsTest, ABannersClickThroughLeavesAnotherAdsInterstitialUp) {
-    auto shownHeard = std::make_shared<Heard>();
-    auto bannerHeard = std::make_shared<Heard>();
+    auto shownHeard = std::make_shared<ShowingsHeard>();
+    auto bannerHeard = std::make_shared<ShowingsHeard>();
     auto interstitial = imageAd("page-ad", 5, {0, 0, 320, 480}, testing::GreyPNG(320, 480), shownHeard);
     auto banner = imageAd("banner-ad", 3, {0, 430, 320, 50}, testing::GreyPNG(320, 50), bannerHeard);
     ASSERT_TRUE(platform::testing::PumpUntil(
@@ -138,8 +138,8 @@ TEST_F(TwoShowingsTest, EachInterstitialEndsItsOwnShowingOnceAndTheNextComesUp) 
         SCOPED_TRACE(row.name);
         window_->setHidden(false);
         window_->makeKeyAndVisible();
-        auto firstHeard = std::make_shared<Heard>();
-        auto secondHeard = std::make_shared<Heard>();
+        auto firstHeard = std::make_shared<ShowingsHeard>();
+        auto secondHeard = std::make_shared<ShowingsHeard>();
         const std::string id = std::to_string(n++);
         auto first = imageAd("first-" + id, 5, {0, 0, 320, 480}, testing::GreyPNG(320, 480), firstHeard);
         auto second = imageAd("second-" + id, 5, {0, 0, 320, 480}, testing::GreyPNG(320, 480), secondHeard);

@@ -22,7 +22,7 @@ namespace {
 
 using sim::LuminaAdHost;
 using sim::LuminaZipEntry;
-using Kind = LuminaZipEntry::Kind;
+using EntryKind = LuminaZipEntry::Kind;
 
 // The expander is a worker's work (it refuses the main thread): these tests
 // call it as its clients do, from a thread of their own.
@@ -42,7 +42,7 @@ struct OnAWorker {
 };
 
 LuminaZipEntry File(std::string name, std::string content) {
-    return {std::move(name), std::move(content), Kind::File, std::nullopt};
+    return {std::move(name), std::move(content), EntryKind::File, std::nullopt};
 }
 
 class LuminaZipTest : public testing::LuminaTest {
@@ -83,7 +83,7 @@ protected:
 };
 
 TEST_F(LuminaZipTest, AWholePackageExpandsUnderItsPathsIntoAFolderWithABlank) {
-    const auto archive = archiveOf({{"ad-1/", "", Kind::Folder, std::nullopt},
+    const auto archive = archiveOf({{"ad-1/", "", EntryKind::Folder, std::nullopt},
                                     File("ad-1/index.html", "<html>one</html>"),
                                     File("ad-1/images/deep/pic.png", "png bytes"),
                                     File("__MACOSX/ad-1/._index.html", "resource fork")});
@@ -124,15 +124,15 @@ TEST_F(LuminaZipTest, RefusedArchivesLeaveTheLastWholePackageAndNothingElse) {
         {"a staging folder's name", {File("ad-1/index.html", "bad"), File(".lumina-unzip-x/evil.txt", "mixed in")}, "",
          kUnzipRefusedEntry},
         {"symbolic link",
-         {File("ad-1/index.html", "bad"), {"ad-1/link", root_ + "/evil.txt", Kind::SymbolicLink, std::nullopt}},
+         {File("ad-1/index.html", "bad"), {"ad-1/link", root_ + "/evil.txt", EntryKind::SymbolicLink, std::nullopt}},
          "",
          kUnzipRefusedEntry},
         {"entry larger than it declares",
-         {File("ad-1/index.html", "bad"), {"ad-1/bomb", big, Kind::File, std::uint64_t{10}}},
+         {File("ad-1/index.html", "bad"), {"ad-1/bomb", big, EntryKind::File, std::uint64_t{10}}},
          "",
          kUnzipBadEntry},
         {"entry smaller than it declares",
-         {File("ad-1/index.html", "bad"), {"ad-1/short", "tiny", Kind::File, std::uint64_t{5000}}},
+         {File("ad-1/index.html", "bad"), {"ad-1/short", "tiny", EntryKind::File, std::uint64_t{5000}}},
          "",
          kUnzipBadEntry},
         {"archive cut short", {}, whole.substr(0, whole.size() / 2), kUnzipCannotOpen},
@@ -178,11 +178,11 @@ TEST_F(LuminaZipTest, ASealedPackageReplacesOnlyItsOwnItems) {
          {}},
         {"more than the expansion may hold",
          {File("ad-1/index.html", "bad"),
-          {"ad-1/huge", "tiny", Kind::File, std::uint64_t{kUnzipMaxExpandedBytes + 1}}},
+          {"ad-1/huge", "tiny", EntryKind::File, std::uint64_t{kUnzipMaxExpandedBytes + 1}}},
          {"ad-1"}},
         {"together more than the expansion may hold",
-         {{"ad-1/a", "tiny", Kind::File, std::uint64_t{kUnzipMaxExpandedBytes / 2 + 1}},
-          {"ad-1/b", "tiny", Kind::File, std::uint64_t{kUnzipMaxExpandedBytes / 2 + 1}}},
+         {{"ad-1/a", "tiny", EntryKind::File, std::uint64_t{kUnzipMaxExpandedBytes / 2 + 1}},
+          {"ad-1/b", "tiny", EntryKind::File, std::uint64_t{kUnzipMaxExpandedBytes / 2 + 1}}},
          {"ad-1"}},
     };
     int n = 0;

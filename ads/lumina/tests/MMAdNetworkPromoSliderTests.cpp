@@ -15,7 +15,7 @@ using platform::ui::Point;
 using platform::ui::Rect;
 using platform::ui::View;
 
-class CountingDelegate : public MMAdNetworkPromoSliderDelegate {
+class PromoCountingDelegate : public MMAdNetworkPromoSliderDelegate {
 public:
     bool promoDidDisplay(MMAdNetworkPromoSlider& slider) override {
         ++reports;
@@ -53,7 +53,7 @@ TEST_F(PromoSliderTest, OffItReportsAtOnceAndLeavesTheViewAlone) {
     slider->setDelegate(silentOwner);
     slider->displayPromoAnimated(true);
 
-    const auto delegateOwner = std::make_shared<CountingDelegate>();
+    const auto delegateOwner = std::make_shared<PromoCountingDelegate>();
     auto& delegate = *delegateOwner;
     slider->setDelegate(delegateOwner);
     slider->displayPromoAnimated(true);
@@ -81,7 +81,7 @@ TEST_F(PromoSliderTest, OnTheButtonSlidesInStaysAndSlidesOutThenReports) {
         window_->addSubview(ad);
         ad->addSubview(std::make_shared<View>(Rect{0, 0, 10, 10}));
         auto slider = std::make_shared<MMAdNetworkPromoSlider>(Rect{5, 5, 50, 50});
-        const auto delegateOwner = std::make_shared<CountingDelegate>();
+        const auto delegateOwner = std::make_shared<PromoCountingDelegate>();
         auto& delegate = *delegateOwner;
         slider->setDelegate(delegateOwner);
         slider->addToView(*ad, c.clipType);
@@ -120,7 +120,7 @@ TEST_F(PromoSliderTest, AnUnanimatedHideOnlyMovesTheButton) {
     MMAdNetworkPromoSlider::setPromoSliderEnabledForTesting(true);
     auto ad = std::make_shared<View>(Rect{0, 0, 320, 50});
     auto slider = std::make_shared<MMAdNetworkPromoSlider>(Rect{0, 0, 1, 1});
-    const auto delegateOwner = std::make_shared<CountingDelegate>();
+    const auto delegateOwner = std::make_shared<PromoCountingDelegate>();
     auto& delegate = *delegateOwner;
     slider->setDelegate(delegateOwner);
     slider->addToView(*ad, kMMClipCircle);

@@ -37,7 +37,7 @@ using sim::LuminaPackage;
 using sim::LuminaZipEntry;
 using Report = testing::RecordingLink::Report;
 
-LuminaZipEntry File(std::string name, std::string content) {
+LuminaZipEntry AdFile(std::string name, std::string content) {
     return {std::move(name), std::move(content), LuminaZipEntry::Kind::File, std::nullopt};
 }
 
@@ -220,13 +220,13 @@ TEST_F(AdLoaderTest, RefusedPackagesKeepTheLastWholeOneAndItsVersion) {
 
     auto withEntries = [](std::vector<LuminaZipEntry> extra) {
         LuminaPackage package;
-        package.entries = {File("ad-1/index.html", "replaced")};
+        package.entries = {AdFile("ad-1/index.html", "replaced")};
         for (auto& e : extra) package.entries.push_back(std::move(e));
         return package;
     };
     auto withFault = [](LuminaPackage::Fault fault) {
         LuminaPackage package = LuminaAdHost::DefaultAdPackage("ad-1");
-        package.entries.push_back(File("ad-1/padding.bin", std::string(50000, 'p')));
+        package.entries.push_back(AdFile("ad-1/padding.bin", std::string(50000, 'p')));
         package.fault = fault;
         return package;
     };
@@ -235,8 +235,8 @@ TEST_F(AdLoaderTest, RefusedPackagesKeepTheLastWholeOneAndItsVersion) {
         LuminaPackage package;
     };
     const std::vector<Case> cases = {
-        {"traversal", withEntries({File("ad-1/../../../evil.txt", "escaped")})},
-        {"absolute name", withEntries({File(outside, "escaped")})},
+        {"traversal", withEntries({AdFile("ad-1/../../../evil.txt", "escaped")})},
+        {"absolute name", withEntries({AdFile(outside, "escaped")})},
         {"symbolic link", withEntries({{"ad-1/link", outside, LuminaZipEntry::Kind::SymbolicLink, std::nullopt}})},
         {"entry larger than it declares", withEntries({{"ad-1/bomb", big, LuminaZipEntry::Kind::File, 16}})},
         {"truncated zip", withFault(LuminaPackage::Fault::Truncated)},
@@ -263,7 +263,7 @@ TEST_F(AdLoaderTest, RefusedPackagesKeepTheLastWholeOneAndItsVersion) {
 
 TEST_F(AdLoaderTest, APackageWithoutTheAdsFolderIsNotRecorded) {
     LuminaPackage package;
-    package.entries = {File("other/index.html", "misnamed")};
+    package.entries = {AdFile("other/index.html", "misnamed")};
     host_->setAdPackage("ad-9", package);
     download("ad-9", 1);
     EXPECT_EQ(link_->reports.back(), (Report{std::nullopt, true, true}));
@@ -303,8 +303,8 @@ TEST_F(AdLoaderTest, TwoLoadersWhoseURLsEndAlikeEachKeepTheirOwnFile) {
     LuminaPackage a = LuminaAdHost::DefaultAdPackage("ad-A");
     LuminaPackage b = LuminaAdHost::DefaultAdPackage("ad-B");
     // Big enough to arrive in several pieces, interleaved on the main loop.
-    a.entries.push_back(File("ad-A/noise.bin", std::string(300000, 'a')));
-    b.entries.push_back(File("ad-B/noise.bin", std::string(300000, 'b')));
+    a.entries.push_back(AdFile("ad-A/noise.bin", std::string(300000, 'a')));
+    b.entries.push_back(AdFile("ad-B/noise.bin", std::string(300000, 'b')));
     host_->setAdPackage("package", a);
     LuminaAdHost::Of(other)->setAdPackage("package", b);
 

@@ -37,7 +37,7 @@ namespace {
 using platform::ui::Rect;
 
 // What the host and the page hear, in one list.
-struct Heard : LuminaAdViewDelegate {
+struct ModalHeard : LuminaAdViewDelegate {
     std::vector<std::string> notes;
     bool adViewWillExpand(LuminaAdView&) override { return note("host willExpand"); }
     bool adViewDidExpand(LuminaAdView&) override { return note("host didExpand"); }
@@ -123,8 +123,8 @@ protected:
         return m;
     }
 
-    std::shared_ptr<Heard> heardOwner_ = std::make_shared<Heard>();
-    Heard& heard_ = *heardOwner_;
+    std::shared_ptr<ModalHeard> heardOwner_ = std::make_shared<ModalHeard>();
+    ModalHeard& heard_ = *heardOwner_;
     const void* bridgeDelegate_ = nullptr;
     int pagesFinished_ = 0;
     std::shared_ptr<LuminaAdView> adView_;

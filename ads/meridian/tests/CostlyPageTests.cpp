@@ -25,7 +25,7 @@ namespace {
 
 using testing::MeridianTest;
 
-std::string Page(const std::string& script, const std::string& body = "ad") {
+std::string ScriptPage(const std::string& script, const std::string& body = "ad") {
     return "<html><head><script>" + script + "</script></head><body>" + body + "</body></html>";
 }
 
@@ -44,7 +44,7 @@ std::string CallingPage(const std::string& work, const std::string& own = "") {
     return "<html><head><script>" + setup + "</script>" + (own.empty() ? "" : "<script>" + own + "</script>") + call + call + call + "</head><body>ad</body></html>";
 }
 
-class Recorder : public MMHTMLAdViewDelegate {
+class HTMLAdViewRecorder : public MMHTMLAdViewDelegate {
 public:
     void htmlAdViewRequestSucceeded(MMHTMLAdView&) override { events.push_back("succeeded"); }
     void htmlAdViewRequestFailed(MMHTMLAdView&) override { events.push_back("failed"); }
@@ -79,7 +79,7 @@ TEST_F(CostlyPage, ACostlyHTMLAdEndsItsRequestOnceWhileTheLoopTurnsAndTheNextAdL
         {"a long search", CallingPage("h.indexOf(n)"), {"failed"}},
         {"a long sort", CallingPage(kSort), {"failed"}},
         // Shown, then taken away when it is drawn.
-        {"nested table cells", Page("", cells), {"fade", "succeeded", "faded"}},
+        {"nested table cells", ScriptPage("", cells), {"fade", "succeeded", "faded"}},
     };
     for (const auto& call : platform::web::testing::CostlyBuiltInCalls()) {
         cases.push_back({call.name, CallingPage(call.call, call.setup), {"failed"}});
@@ -87,7 +87,7 @@ TEST_F(CostlyPage, ACostlyHTMLAdEndsItsRequestOnceWhileTheLoopTurnsAndTheNextAdL
     platform::Clock::useManualTime();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto held = std::make_shared<Recorder>();
+        auto held = std::make_shared<HTMLAdViewRecorder>();
         auto window = std::make_shared<platform::ui::Window>(platform::ui::Rect(0, 0, 320, 480));
         auto view = MMHTMLAdView::create(platform::ui::Rect(0, 0, 320, 53), held);
         window->addSubview(view);
@@ -112,7 +112,7 @@ TEST_F(CostlyPage, ACostlyHTMLAdEndsItsRequestOnceWhileTheLoopTurnsAndTheNextAdL
 
         // The next ad loads and is reported once.
         held->events.clear();
-        view->loadWithAdContents(platform::Data::fromString(Page("", "next")));
+        view->loadWithAdContents(platform::Data::fromString(ScriptPage("", "next")));
         ASSERT_TRUE(platform::testing::PumpUntil([&] { return held->events.size() >= 3; }, 30, 0.1));
         EXPECT_EQ(held->events, (std::vector<std::string>{"fade", "succeeded", "faded"}));
         EXPECT_NE(view->getAd()->ad().find("next"), std::string::npos);

@@ -34,7 +34,7 @@ using sim::MeridianAdServer;
 using testing::MeridianTest;
 
 // What the container tells the ad view, as short lines in order.
-struct Recorder : MMJSONAdViewDelegate {
+struct JSONAdViewRecorder : MMJSONAdViewDelegate {
     std::vector<std::string> events;
     bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
     void jsonAdViewRequestSucceeded(MMJSONAdView&) override { events.push_back("succeeded"); }
@@ -68,7 +68,7 @@ struct Recorder : MMJSONAdViewDelegate {
     }
 };
 
-std::string PNG(int width, int height) {
+std::string SizedPNG(int width, int height) {
     return ui::ImagePNGRepresentation(*ui::Image::blank(width, height))->toString();
 }
 
@@ -87,8 +87,8 @@ protected:
         application.setStatusBarOrientation(ui::InterfaceOrientation::Portrait);
         window_ = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
         window_->makeKeyAndVisible();
-        host_->setFile(MeridianAdServer::kSampleImage, PNG(320, 53), "image/png");
-        host_->setFile(MeridianAdServer::kSampleButtonImage, PNG(30, 30), "image/png");
+        host_->setFile(MeridianAdServer::kSampleImage, SizedPNG(320, 53), "image/png");
+        host_->setFile(MeridianAdServer::kSampleButtonImage, SizedPNG(30, 30), "image/png");
         host_->setFile(std::string(kVid) + ".mp4", kMovie, "video/mp4");
         view_ = MMJSONAdView::create({0, 0, 320, 53}, recorder_);
         window_->addSubview(view_);
@@ -155,7 +155,7 @@ protected:
 
     media::ScriptedMoviePlayer::Factory players_{10};
     std::shared_ptr<ui::Window> window_;
-    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+    std::shared_ptr<JSONAdViewRecorder> recorder_ = std::make_shared<JSONAdViewRecorder>();
     std::shared_ptr<MMJSONAdView> view_;
     int cachingBegan_ = 0;
 };
@@ -205,7 +205,7 @@ TEST_F(JSONAdViewTest, APictureIsFittedOnceAndEachDrawReadsAboutTheViewsPixels) 
     const double viewPixels = 320.0 * 53;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        host_->setFile(MeridianAdServer::kSampleImage, PNG(c.width, c.height), "image/png");
+        host_->setFile(MeridianAdServer::kSampleImage, SizedPNG(c.width, c.height), "image/png");
         recorder_->events.clear();
         view_->loadWithAdContents(Answer(imageAd()));
         ASSERT_TRUE(WaitFor("succeeded"));
@@ -280,7 +280,7 @@ TEST_F(JSONAdViewTest, AVideoIsDownloadedFirstAndReportedAsFailedMeanwhile) {
 }
 
 TEST_F(JSONAdViewTest, ButtonPicturesThatArriveAfterTheMovieAreKeptWithTheRecord) {
-    auto picture = sim::Response::text(PNG(30, 30), "image/png");
+    auto picture = sim::Response::text(SizedPNG(30, 30), "image/png");
     const std::string picturePath = std::string(MeridianAdServer::kFilesPrefix) + MeridianAdServer::kSampleButtonImage;
     server_.respond("GET", picturePath, picture.stalled());
     view_->loadWithAdContents(Answer(videoAd()));
@@ -855,7 +855,7 @@ TEST_F(JSONAdViewTest, TwoMoviesUpAtOnceGiveTheStatusBarBackOnceEachWhateverEnds
                              (hiddenBefore ? ", bar hidden before" : ", bar shown before"));
                 auto& application = ui::Application::sharedApplication();
                 application.setStatusBarHidden(hiddenBefore);
-                auto otherRecorder = std::make_shared<Recorder>();
+                auto otherRecorder = std::make_shared<JSONAdViewRecorder>();
                 auto other = MMJSONAdView::create({0, 53, 320, 53}, otherRecorder);
                 window_->addSubview(other);
                 recorder_->events.clear();
@@ -880,7 +880,7 @@ TEST_F(JSONAdViewTest, TwoMoviesUpAtOnceGiveTheStatusBarBackOnceEachWhateverEnds
                 EXPECT_FALSE(other->videoAdView().player()) << "the second movie is still up";
                 EXPECT_EQ(application.isStatusBarHidden(), hiddenBefore) << "the bar is not as it was";
                 // One end each, told to its own view.
-                const auto ended = [](const Recorder& r) {
+                const auto ended = [](const JSONAdViewRecorder& r) {
                     return std::count(r.events.begin(), r.events.end(), "video will disappear");
                 };
                 EXPECT_LE(ended(*recorder_), 1);

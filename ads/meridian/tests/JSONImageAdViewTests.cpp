@@ -12,7 +12,7 @@ namespace {
 
 using testing::MeridianTest;
 
-struct Recorder : MMJSONImageAdViewDelegate {
+struct ImageAdViewRecorder : MMJSONImageAdViewDelegate {
     std::vector<std::string> events;
     void imageAdDidLoadNewAd(MMJSONImageAdView&, const std::shared_ptr<MMJSONAd>&) override { events.push_back("ad"); }
     void imageAdViewSucceeded(MMJSONImageAdView&) override { events.push_back("succeeded"); }
@@ -20,7 +20,7 @@ struct Recorder : MMJSONImageAdViewDelegate {
     void imageAdViewWasTapped(MMJSONImageAdView&) override { events.push_back("tapped"); }
 };
 
-std::string PNG(int width, int height) {
+std::string BlankPNG(int width, int height) {
     return platform::ui::ImagePNGRepresentation(*platform::ui::Image::blank(width, height))->toString();
 }
 
@@ -40,14 +40,14 @@ protected:
         EXPECT_TRUE(Pump([&] { return !recorder_->events.empty(); }));
         return recorder_->events.empty() ? "" : recorder_->events.back();
     }
-    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+    std::shared_ptr<ImageAdViewRecorder> recorder_ = std::make_shared<ImageAdViewRecorder>();
     std::shared_ptr<MMJSONImageAdView> view_;
 };
 
 TEST_F(JSONImageAdView, TheFirstImageIsSetAtOnceAndLaterOnesFadeIn) {
     EXPECT_EQ(view_->frame(), platform::ui::Rect(0, 0, 320, 50));
-    host_->setFile("one.png", PNG(32, 5), "image/png");
-    host_->setFile("two.png", PNG(64, 10), "image/png");
+    host_->setFile("one.png", BlankPNG(32, 5), "image/png");
+    host_->setFile("two.png", BlankPNG(64, 10), "image/png");
     ASSERT_EQ(load(url("one.png")), "succeeded");
     ASSERT_TRUE(view_->imageView()->image());
     EXPECT_EQ(view_->imageView()->image()->size().width, 32);
@@ -66,7 +66,7 @@ TEST_F(JSONImageAdView, TheFirstImageIsSetAtOnceAndLaterOnesFadeIn) {
 }
 
 TEST_F(JSONImageAdView, LoadsThatBringNoPictureFail) {
-    host_->setFile("one.png", PNG(32, 5), "image/png");
+    host_->setFile("one.png", BlankPNG(32, 5), "image/png");
     ASSERT_EQ(load(url("one.png")), "succeeded");
     struct Case {
         const char* name;
@@ -77,7 +77,7 @@ TEST_F(JSONImageAdView, LoadsThatBringNoPictureFail) {
     sim::Response missing = sim::Response::withStatus(404, "<html>not found</html>");
     missing.withHeader("Content-Type", "image/png");
     server_.respond("GET", "/missing.png", missing);
-    sim::Response error = sim::Response::text(PNG(16, 16), "image/png", 500);
+    sim::Response error = sim::Response::text(BlankPNG(16, 16), "image/png", 500);
     server_.respond("GET", "/error.png", error);
     const Case cases[] = {
         {"an empty answer", platform::net::URL::fromString(server_.baseURL() + "/empty.png")},

@@ -35,7 +35,7 @@ namespace {
 
 using testing::MeridianTest;
 
-struct Outcomes : MMAdDelegate {
+struct AdOutcomes : MMAdDelegate {
     int succeeded = 0, failed = 0;
     bool adRequestSucceeded(broker::MeridianAdView&) override { return ++succeeded, true; }
     bool adRequestFailed(broker::MeridianAdView&) override { return ++failed, true; }
@@ -50,7 +50,7 @@ public:
     // Asks one ad view for an ad and answers whether it showed.
     bool Shown(sim::Response answer) {
         host_->setAds({std::move(answer)});
-        auto outcomes = std::make_shared<Outcomes>();
+        auto outcomes = std::make_shared<AdOutcomes>();
         auto view = MMAdView::adWithFrame({0, 0, 320, 50}, 1, "apid-1", outcomes, true, false);
         const bool told = Pump([&] { return outcomes->succeeded + outcomes->failed > 0; });
         view->setDelegate({});
@@ -130,7 +130,7 @@ TEST_F(OffTheMainLoop, EveryAnswerAndStoredFileIsReadOffTheMainThread) {
          nullptr, nullptr},
         {"a JSON answer handed to the JSON view",
          [&](OffTheMainLoop& t) {
-             auto outcomes = std::make_shared<Outcomes>();
+             auto outcomes = std::make_shared<AdOutcomes>();
              auto view = MMAdView::adWithFrame({0, 0, 320, 50}, 1, "apid-1", outcomes, false, false);
              view->jsonAdView().loadWithAdContents(platform::Data::fromString(imageAd));
              const bool told = t.Pump([&] { return outcomes->succeeded + outcomes->failed > 0; });

@@ -19,7 +19,7 @@ namespace {
 
 using testing::MeridianTest;
 
-struct Recorder : MMURLDownloadDelegate {
+struct VideoDownloadRecorder : MMURLDownloadDelegate {
     int finished = 0;
     std::optional<platform::Error> error;
     void downloadDidFinish(MMURLDownload&) override { ++finished; }
@@ -27,7 +27,7 @@ struct Recorder : MMURLDownloadDelegate {
     bool reported() const { return finished > 0 || error.has_value(); }
 };
 
-std::string Video() {
+std::string VideoBytes() {
     std::string bytes;
     for (int i = 0; i < 5000; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xff));
     return bytes;
@@ -48,8 +48,8 @@ protected:
         return *platform::net::URL::fromString(server_.baseURL() + sim::MeridianAdServer::kFilesPrefix + name);
     }
     // Runs one download to its report.
-    std::shared_ptr<Recorder> run(const std::string& name) {
-        auto recorder = std::make_shared<Recorder>();
+    std::shared_ptr<VideoDownloadRecorder> run(const std::string& name) {
+        auto recorder = std::make_shared<VideoDownloadRecorder>();
         auto download = MMURLDownload::start(url(name), path_, recorder);
         EXPECT_TRUE(Pump([&] { return recorder->reported(); }));
         return recorder;
@@ -69,30 +69,30 @@ protected:
 };
 
 TEST_F(VideoDownload, AFreshDownloadAsksForTheWholeFile) {
-    host_->setFile("a.mp4", Video(), "video/mp4");
+    host_->setFile("a.mp4", VideoBytes(), "video/mp4");
     auto recorder = run("a.mp4");
     EXPECT_EQ(recorder->finished, 1);
     EXPECT_EQ(lastRange(), "");
-    EXPECT_EQ(fileBytes(), Video());
+    EXPECT_EQ(fileBytes(), VideoBytes());
 }
 
 TEST_F(VideoDownload, AContinuationAppendsTheRestByteForByte) {
-    host_->setFile("a.mp4", Video(), "video/mp4");
-    writeFile(Video().substr(0, 1000));
+    host_->setFile("a.mp4", VideoBytes(), "video/mp4");
+    writeFile(VideoBytes().substr(0, 1000));
     auto recorder = run("a.mp4");
     EXPECT_EQ(recorder->finished, 1);
     EXPECT_EQ(lastRange(), "bytes=1000-");
-    EXPECT_EQ(fileBytes(), Video());
+    EXPECT_EQ(fileBytes(), VideoBytes());
 }
 
 TEST_F(VideoDownload, AWholeAnswerToAContinuationReplacesTheFile) {
     // The server ignores the range: appending would double the first 1000 bytes.
-    host_->setFile("a.mp4", Video(), "video/mp4", /*honourRange=*/false);
-    writeFile(Video().substr(0, 1000));
+    host_->setFile("a.mp4", VideoBytes(), "video/mp4", /*honourRange=*/false);
+    writeFile(VideoBytes().substr(0, 1000));
     auto recorder = run("a.mp4");
     EXPECT_EQ(recorder->finished, 1);
     EXPECT_EQ(lastRange(), "bytes=1000-");
-    EXPECT_EQ(fileBytes(), Video());
+    EXPECT_EQ(fileBytes(), VideoBytes());
 }
 
 TEST_F(VideoDownload, AnswersThatDoNotFitAreRefusedAndKeepTheFile) {
@@ -102,7 +102,7 @@ TEST_F(VideoDownload, AnswersThatDoNotFitAreRefusedAndKeepTheFile) {
         std::string served;                   // the file name asked for
         std::int64_t code;
     };
-    const std::string video = Video();
+    const std::string video = VideoBytes();
     host_->setFile("a.mp4", video, "video/mp4");
     const Case cases[] = {
         {"missing file: a 404 page is not a video", std::nullopt, "gone.mp4", MMURLDownload::kErrorBadStatus},
@@ -147,7 +147,7 @@ TEST_F(VideoDownload, ARangeThatStartsElsewhereIsNotAppended) {
 TEST_F(VideoDownload, WhatTouchesTheFileWhileItIsWrittenWaitsForTheWrite) {
     // Turn by turn: a write's end is posted to the main loop, so it cannot
     // end in the turn that began it.
-    const auto runUntilWriting = [](MMURLDownload& download, const Recorder& recorder) {
+    const auto runUntilWriting = [](MMURLDownload& download, const VideoDownloadRecorder& recorder) {
         for (int i = 0; i < 30000 && !recorder.reported(); ++i) {
             platform::RunLoop::main().runPending();
             if (download.isWriting()) return true;
@@ -162,7 +162,7 @@ TEST_F(VideoDownload, WhatTouchesTheFileWhileItIsWrittenWaitsForTheWrite) {
         int finished;      // reports of the first download
         std::string file;  // the file in the end
     };
-    const std::string video = Video();
+    const std::string video = VideoBytes();
     host_->setFile("a.mp4", video, "video/mp4");
     const Case cases[] = {
         {"nothing", Meanwhile::Nothing, 1, video},
@@ -174,16 +174,16 @@ TEST_F(VideoDownload, WhatTouchesTheFileWhileItIsWrittenWaitsForTheWrite) {
         SCOPED_TRACE(c.name);
         platform::FileManager::defaultManager().removeItem(path_);
         server_.clearRequests();
-        auto recorder = std::make_shared<Recorder>();
+        auto recorder = std::make_shared<VideoDownloadRecorder>();
         auto download = MMURLDownload::start(url("a.mp4"), path_, recorder);
         ASSERT_TRUE(runUntilWriting(*download, *recorder));
-        std::shared_ptr<Recorder> secondRecorder;
+        std::shared_ptr<VideoDownloadRecorder> secondRecorder;
         std::shared_ptr<MMURLDownload> second;
         switch (c.meanwhile) {
         case Meanwhile::Nothing:
             break;
         case Meanwhile::StartAnother:
-            secondRecorder = std::make_shared<Recorder>();
+            secondRecorder = std::make_shared<VideoDownloadRecorder>();
             second = MMURLDownload::start(url("a.mp4"), path_, secondRecorder);
             EXPECT_EQ(server_.requests().size(), 1u) << "not before the write has ended";
             break;
@@ -222,7 +222,7 @@ TEST_F(VideoDownload, WhatTouchesTheFileWaitsForEveryWriteOfIt) {
         Meanwhile meanwhile;
         std::string file;  // the file in the end
     };
-    const std::string video = Video();
+    const std::string video = VideoBytes();
     host_->setFile("a.mp4", video, "video/mp4");
     const Case cases[] = {
         {"the file is removed", Meanwhile::Remove, "<none>"},
@@ -247,21 +247,21 @@ TEST_F(VideoDownload, WhatTouchesTheFileWaitsForEveryWriteOfIt) {
             bothBegun->set_value();
             released.wait_for(std::chrono::seconds(30));
         });
-        auto first = std::make_shared<Recorder>();
-        auto second = std::make_shared<Recorder>();
+        auto first = std::make_shared<VideoDownloadRecorder>();
+        auto second = std::make_shared<VideoDownloadRecorder>();
         auto a = MMURLDownload::start(url("a.mp4"), path_, first);
         auto b = MMURLDownload::start(url("a.mp4"), path_, second);
         ASSERT_TRUE(a->isFirstDownload() && b->isFirstDownload());
         // One write has ended, the other is held.
         ASSERT_TRUE(Pump([&] { return first->finished + second->finished == 1 && passes->load() == 2; }));
-        std::shared_ptr<Recorder> thirdRecorder;
+        std::shared_ptr<VideoDownloadRecorder> thirdRecorder;
         std::shared_ptr<MMURLDownload> third;
         switch (c.meanwhile) {
         case Meanwhile::Remove:
             MMURLDownload::removeFile(path_);
             break;
         case Meanwhile::StartAnother:
-            thirdRecorder = std::make_shared<Recorder>();
+            thirdRecorder = std::make_shared<VideoDownloadRecorder>();
             third = MMURLDownload::start(url("a.mp4"), path_, thirdRecorder);
             break;
         }
@@ -288,7 +288,7 @@ TEST_F(VideoDownload, WhatTouchesTheFileWaitsForEveryWriteOfIt) {
 // video): both ask for the same rest. The rest is appended once; the file is
 // the video whole, and each download hears that it is there.
 TEST_F(VideoDownload, TwoContinuationsOfOneFileAppendTheRestOnce) {
-    const std::string video = Video();
+    const std::string video = VideoBytes();
     host_->setFile("a.mp4", video, "video/mp4");
     writeFile(video.substr(0, 1000));
     // Both writes are under way before either writes.
@@ -301,8 +301,8 @@ TEST_F(VideoDownload, TwoContinuationsOfOneFileAppendTheRestOnce) {
         else
             bothBegun->set_value();
     });
-    auto first = std::make_shared<Recorder>();
-    auto second = std::make_shared<Recorder>();
+    auto first = std::make_shared<VideoDownloadRecorder>();
+    auto second = std::make_shared<VideoDownloadRecorder>();
     auto a = MMURLDownload::start(url("a.mp4"), path_, first);
     auto b = MMURLDownload::start(url("a.mp4"), path_, second);
     ASSERT_TRUE(Pump([&] { return first->reported() && second->reported(); }));
@@ -316,7 +316,7 @@ TEST_F(VideoDownload, TwoContinuationsOfOneFileAppendTheRestOnce) {
 
 TEST_F(VideoDownload, ATransportFailureKeepsNothingAndReportsIt) {
     writeFile("ABC");
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<VideoDownloadRecorder>();
     auto download = MMURLDownload::start(*platform::net::URL::fromString("http://127.0.0.1:1/none.mp4"), path_, recorder);
     ASSERT_TRUE(Pump([&] { return recorder->reported(); }));
     EXPECT_TRUE(recorder->error);

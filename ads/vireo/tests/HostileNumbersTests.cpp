@@ -100,16 +100,6 @@ TEST(VireoBannerSizes, OneTableServesNamesAndFrames) {
     EXPECT_EQ(AnalyticsNVIRAds::bannerSizeOf(&other), "");
 }
 
-platform::Data RedPNG() {
-    namespace ui = platform::ui;
-    ui::GraphicsContext::beginImageContext({320, 48}, true);
-    ui::GraphicsContext::current()->setFillColor(ui::Color::colorWithRed(1, 0, 0, 1));
-    ui::GraphicsContext::current()->fillRect(ui::Rect{0, 0, 320, 48});
-    auto image = ui::GraphicsContext::imageFromCurrentImageContext();
-    ui::GraphicsContext::endImageContext();
-    return *image->pngRepresentation();
-}
-
 class HostileNumbersTest : public VireoTest {
 protected:
     void SetUp() override {
@@ -143,7 +133,7 @@ TEST_F(HostileNumbersTest, RotationGoesOnWhateverMarksTheStoredPlaylistHolds) {
         {"negative", {"-5", "-5"}},
         {"words", {"many", "x"}},
     };
-    const auto picture = RedPNG();
+    const auto picture = vireotest::RedPNG();
     for (const auto& [name, marks] : cases) {
         SCOPED_TRACE(name);
         banners(marks, picture);

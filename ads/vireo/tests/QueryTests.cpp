@@ -30,7 +30,8 @@ using platform::Value;
 using vireo::AnalyticsNVIRAds;
 using vireo::PropertyHandler;
 
-struct Calls : vireo::AnalyticsNVIRAdsDelegate {
+// Records the notices that no ad was shown, in order.
+struct NoAdNotices : vireo::AnalyticsNVIRAdsDelegate {
     std::vector<std::string> got;
     void noPreApp() override { got.push_back("noPreApp"); }
     void noInApp() override { got.push_back("noInApp"); }
@@ -133,7 +134,7 @@ protected:
     sim::Server server;
     std::shared_ptr<sim::VireoState> state;
     std::shared_ptr<ui::Window> window;
-    std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+    std::shared_ptr<NoAdNotices> calls = std::make_shared<NoAdNotices>();
 };
 
 TEST_F(QueryTest, AnAnswerIsStoredUploadedAndKeptAcrossARestart) {

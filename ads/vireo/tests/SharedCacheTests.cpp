@@ -298,22 +298,12 @@ TEST_F(SharedCacheTest, APassHandedOverByAnEndingEnginesThreadIsNeverLost) {
     PropertyHandler::setReadGateForTesting({});
 }
 
-platform::Data RedPNG() {
-    namespace ui = platform::ui;
-    ui::GraphicsContext::beginImageContext({320, 48}, true);
-    ui::GraphicsContext::current()->setFillColor(ui::Color::colorWithRed(1, 0, 0, 1));
-    ui::GraphicsContext::current()->fillRect(ui::Rect{0, 0, 320, 48});
-    auto image = ui::GraphicsContext::imageFromCurrentImageContext();
-    ui::GraphicsContext::endImageContext();
-    return *image->pngRepresentation();
-}
-
 // One engine picks banners without pause (each pick stores the playlist
 // back with its rotation marks) while the other's caching pass swaps in
 // new playlists: every swap stays.
 TEST_F(SharedCacheTest, APickOfOneEngineNeverWritesTheOldPlaylistBackOverTheOthersSwap) {
     constexpr int kSwaps = 100;
-    const platform::Data png = RedPNG();
+    const platform::Data png = vireotest::RedPNG();
     platform::Array ads;
     for (int i = 0; i < 4; ++i) {
         const std::string address = "http://creatives.invalid/shared-" + std::to_string(i) + ".png";

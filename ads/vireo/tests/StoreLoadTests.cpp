@@ -69,16 +69,6 @@ private:
     int arrived_ = 0;
 };
 
-platform::Data RedPNG() {
-    namespace ui = platform::ui;
-    ui::GraphicsContext::beginImageContext({320, 48}, true);
-    ui::GraphicsContext::current()->setFillColor(ui::Color::colorWithRed(1, 0, 0, 1));
-    ui::GraphicsContext::current()->fillRect(ui::Rect{0, 0, 320, 48});
-    auto image = ui::GraphicsContext::imageFromCurrentImageContext();
-    ui::GraphicsContext::endImageContext();
-    return *image->pngRepresentation();
-}
-
 using Notices = DelegateCalls;
 
 class StoreLoadTest : public ::testing::Test {
@@ -189,7 +179,7 @@ TEST_F(StoreLoadTest, RequestsDuringASlowStoreReadGetTheirOneOutcomeInOrder) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        writeStoreWithABanner(RedPNG());
+        writeStoreWithABanner(vireotest::RedPNG());
         PropertyHandler::setReadGateForTesting(storeLatch->gate());
         auto notices = std::make_shared<Notices>();
         auto engine = start(notices);
@@ -261,7 +251,7 @@ TEST_F(StoreLoadTest, BannerCallsWaitForTheStoreInOrderAndAHungReadEndsAtItsBoun
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        writeStoreWithABanner(RedPNG());
+        writeStoreWithABanner(vireotest::RedPNG());
         PropertyHandler::setReadGateForTesting(storeLatch->gate());
         auto notices = std::make_shared<Notices>();
         auto engine = start(notices);
@@ -301,7 +291,7 @@ TEST_F(StoreLoadTest, ABannerWhosePictureReadIsHeldIsToldOnceItComes) {
         SetUp();
         platform::Data notAPicture;
         notAPicture.append(std::string_view("GIF89a, or so it says"));
-        writeStoreWithABanner(c.picture ? RedPNG() : notAPicture);
+        writeStoreWithABanner(c.picture ? vireotest::RedPNG() : notAPicture);
         auto notices = std::make_shared<Notices>();
         auto engine = start(notices);
         ASSERT_TRUE(WaitForStore(*engine));
@@ -376,7 +366,7 @@ TEST_F(StoreLoadTest, AClientLetGoWhileItsReadRunsIsNeverReached) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        writeStoreWithABanner(RedPNG());
+        writeStoreWithABanner(vireotest::RedPNG());
         PropertyHandler::setReadGateForTesting(storeLatch->gate());
         auto notices = std::make_shared<Notices>();
         if (c.facade) {
@@ -411,7 +401,7 @@ TEST_F(StoreLoadTest, AClientLetGoWhileItsReadRunsIsNeverReached) {
 // Two reads at once: two engines started while one read runs share it, and
 // a read overtaken by another start is dropped; each engine is ready once.
 TEST_F(StoreLoadTest, TwoReadsAtOnce) {
-    writeStoreWithABanner(RedPNG());
+    writeStoreWithABanner(vireotest::RedPNG());
     PropertyHandler::setReadGateForTesting(storeLatch->gate());
 
     // Both engines of the player (banner and interstitial) start during one read.

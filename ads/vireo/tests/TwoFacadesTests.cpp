@@ -53,28 +53,18 @@ struct Heard : vireo::VIRAdsDelegate {
     int count(const std::string& name) const { return static_cast<int>(std::count(got.begin(), got.end(), name)); }
 };
 
-platform::Data RedPNG() {
-    namespace ui = platform::ui;
-    ui::GraphicsContext::beginImageContext({320, 48}, true);
-    ui::GraphicsContext::current()->setFillColor(ui::Color::colorWithRed(1, 0, 0, 1));
-    ui::GraphicsContext::current()->fillRect(ui::Rect{0, 0, 320, 48});
-    auto image = ui::GraphicsContext::imageFromCurrentImageContext();
-    ui::GraphicsContext::endImageContext();
-    return *image->pngRepresentation();
-}
-
-constexpr const char* kBannerAddress = "http://creatives.invalid/two-facades-banner.png";
+constexpr const char* kTwoFacadesBannerAddress = "http://creatives.invalid/two-facades-banner.png";
 
 // Two banners of 320 x 48 (so rotation goes on) and a web interstitial on
 // the page `page` (it stays up until it is ended or its countdown runs out).
 Value Playlist(const vireo::AnalyticsNVIRAds& engine, const std::string& page) {
-    EXPECT_TRUE(vireotest::PutCachedCreative(engine, kBannerAddress, RedPNG()));
+    EXPECT_TRUE(vireotest::PutCachedCreative(engine, kTwoFacadesBannerAddress, vireotest::RedPNG()));
     return Value::dict(
         {{"valid", 1},
          {"ads", Value::array({Value::dict({{"at", "banner"}, {"ci", 1}, {"ai", 10}, {"cached", 1}, {"re", "320X48"},
-                                            {"fu", kBannerAddress}}),
+                                            {"fu", kTwoFacadesBannerAddress}}),
                                Value::dict({{"at", "banner"}, {"ci", 2}, {"ai", 20}, {"cached", 1}, {"re", "320X48"},
-                                            {"fu", kBannerAddress}}),
+                                            {"fu", kTwoFacadesBannerAddress}}),
                                Value::dict({{"at", "ininter"}, {"ci", 3}, {"ai", 30}, {"cached", 1}, {"size", "300X250"},
                                             {"fu", page}})})}});
 }
@@ -110,7 +100,7 @@ public:  // for the phases of the table below
     }
     std::string page() const { return server.url("/ad/page.html"); }
     sim::Server server;
-    const platform::Data png = RedPNG();
+    const platform::Data png = vireotest::RedPNG();
     std::shared_ptr<platform::ui::ViewController> root = std::make_shared<platform::ui::ViewController>();
     std::shared_ptr<platform::ui::Window> window;
 };

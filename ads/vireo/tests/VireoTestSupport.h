@@ -31,6 +31,9 @@
 #include "platform/net/Reachability.h"
 #include "platform/testing/HeldPeerWatch.h"
 #include "platform/testing/Pump.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "sim/Server.h"
@@ -41,6 +44,17 @@ namespace vireotest {
 
 // 2027-01-15 08:00:00 UTC: mid-month, so a day and a month later are clear.
 inline constexpr double kStart = 1'800'000'000.0;
+
+// A banner-sized picture, all red, as PNG bytes: what a creative's address serves.
+inline platform::Data RedPNG() {
+    namespace ui = platform::ui;
+    ui::GraphicsContext::beginImageContext({320, 48}, true);
+    ui::GraphicsContext::current()->setFillColor(ui::Color::colorWithRed(1, 0, 0, 1));
+    ui::GraphicsContext::current()->fillRect(ui::Rect{0, 0, 320, 48});
+    auto image = ui::GraphicsContext::imageFromCurrentImageContext();
+    ui::GraphicsContext::endImageContext();
+    return *image->pngRepresentation();
+}
 
 // Runs `work` on a thread of its own and answers what it answers: the
 // engine's synchronous loads (the playlist request, a creative's download,

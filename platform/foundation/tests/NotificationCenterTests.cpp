@@ -12,7 +12,7 @@
 namespace platform {
 namespace {
 
-class NotificationCenterTest : public testing::Test {
+class NotificationCenterTest : public ::testing::Test {
 protected:
     NotificationCenter& center() { return NotificationCenter::defaultCenter(); }
     NotificationCenter::Callback record(std::string label) {

@@ -24,13 +24,13 @@ using namespace platform;
 namespace {
 
 // Held by an `apply`: says where it was let go.
-struct Witness {
-    Witness(std::atomic<int>* onMain, std::atomic<int>* anywhere) : goneOnMain(onMain), gone(anywhere) {}
-    Witness(const Witness&) = delete;
-    Witness& operator=(const Witness&) = delete;
+struct DestructionWitness {
+    DestructionWitness(std::atomic<int>* onMain, std::atomic<int>* anywhere) : goneOnMain(onMain), gone(anywhere) {}
+    DestructionWitness(const DestructionWitness&) = delete;
+    DestructionWitness& operator=(const DestructionWitness&) = delete;
     std::atomic<int>* goneOnMain;
     std::atomic<int>* gone;
-    ~Witness() {
+    ~DestructionWitness() {
         if (Thread::isMainThread()) ++*goneOnMain;
         ++*gone;
     }
@@ -50,7 +50,7 @@ struct Attempts {
 // release when `held`.
 void Start(OffLoopWork& work, Attempts& run, std::string answer, bool held) {
     ++run.started;
-    auto witness = std::make_shared<Witness>(&run.applyGoneOnMain, &run.applyGone);
+    auto witness = std::make_shared<DestructionWitness>(&run.applyGoneOnMain, &run.applyGone);
     work.start(
         "test work",
         [&run, answer, held, released = run.released] {

@@ -56,7 +56,7 @@ Value richValue() {
     });
 }
 
-class PropertyListFormats : public testing::TestWithParam<Format> {};
+class PropertyListFormats : public ::testing::TestWithParam<Format> {};
 
 TEST_P(PropertyListFormats, RoundTripKeepsEveryValueAndType) {
     Value original = richValue();
@@ -99,7 +99,7 @@ TEST_P(PropertyListFormats, NullsAreLeftOutAndANullDocumentIsRefused) {
     EXPECT_FALSE(FileManager::defaultManager().fileExists(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, PropertyListFormats, testing::Values(Format::XML, Format::Binary),
+INSTANTIATE_TEST_SUITE_P(Both, PropertyListFormats, ::testing::Values(Format::XML, Format::Binary),
                          [](const auto& info) { return info.param == Format::XML ? "XML" : "Binary"; });
 
 TEST(PropertyListTest, DatesKeepMicrosecondsInBinaryAndSecondsInXml) {
@@ -494,7 +494,7 @@ TEST_P(PropertyListFormats, DatesThatAreNotFiniteAreWrittenAsTheFurthestDates) {
 
 TEST(PropertyListTest, ReadsXmlStartingWithAByteOrderMark) {
     for (const char* prefix : {"\xEF\xBB\xBF", "\xEF\xBB\xBF\n  "}) {
-        SCOPED_TRACE(testing::PrintToString(prefix));
+        SCOPED_TRACE(::testing::PrintToString(prefix));
         std::string text = std::string(prefix) + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                                  "<plist version=\"1.0\"><dict><key>k</key><string>v</string></dict></plist>";
         Error error;

@@ -35,7 +35,7 @@ TEST(MainRunLoopTest, IsTheProcessMainThreadsWhoeverAsksFirst) {
 }
 
 // Manual time and a record of what fired, with the clock at each firing.
-class RunLoopTest : public testing::Test {
+class RunLoopTest : public ::testing::Test {
 protected:
     void SetUp() override { Clock::useManualTime(kStart); }
 
@@ -325,7 +325,7 @@ TEST_F(RunLoopTest, RunWithoutAnEndJumpsToTheNextTimer) {
     EXPECT_EQ(fired, (Fired{{"t", 5}}));
 }
 
-class RunLoopRealTimeTest : public testing::Test {
+class RunLoopRealTimeTest : public ::testing::Test {
 protected:
     void SetUp() override { Clock::useRealTime(); }
 };

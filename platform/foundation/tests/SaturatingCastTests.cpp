@@ -13,7 +13,7 @@ using namespace platform;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kIntMax = std::numeric_limits<int>::max();
 constexpr int kIntMin = std::numeric_limits<int>::min();
@@ -51,8 +51,8 @@ TEST(SaturatingCast, RealNumbers) {
         {"a video duration of 3e9 seconds", 3e9, {kIntMax, 3000000000u, 3000000000, 255}},
         {"1e40", 1e40, {kIntMax, kUMax, kI64Max, 255}},
         {"-1e40", -1e40, {kIntMin, 0, kI64Min, 0}},
-        {"infinity", kInf, {kIntMax, kUMax, kI64Max, 255}},
-        {"minus infinity", -kInf, {kIntMin, 0, kI64Min, 0}},
+        {"infinity", kInfinity, {kIntMax, kUMax, kI64Max, 255}},
+        {"minus infinity", -kInfinity, {kIntMin, 0, kI64Min, 0}},
         {"NaN", kNaN, {0, 0, 0, 0}},
         {"just under 2^31", 2147483647.5, {kIntMax, 2147483647u, 2147483647, 255}},
         {"2^31", 2147483648.0, {kIntMax, 2147483648u, 2147483648, 255}},

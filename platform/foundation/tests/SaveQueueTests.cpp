@@ -43,7 +43,7 @@ struct Record {
     }
 };
 
-class SaveQueueTest : public testing::Test {
+class SaveQueueTest : public ::testing::Test {
 protected:
     void TearDown() override {
         SaveQueue::wait();

@@ -57,7 +57,7 @@ using testing_support::ScopedEnv;
 
 UserDefaults& defaults() { return UserDefaults::standard(); }
 std::string defaultsFile() { return Paths::preferences() + "/defaults.plist"; }
-FileManager& fm() { return FileManager::defaultManager(); }
+FileManager& files() { return FileManager::defaultManager(); }
 
 const Date kWhen = Date::fromTimeIntervalSince1970(1'700'000'000.5);
 const Data kBytes(std::vector<std::uint8_t>{0, 1, 0xFE, 0xFF});
@@ -217,7 +217,7 @@ TEST(UserDefaultsTest, ValuesSurviveASecondProcess) {
     ASSERT_EQ(spawned, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    std::string output = fm().contentsAtPath(out).value_or(Data()).toString();
+    std::string output = files().contentsAtPath(out).value_or(Data()).toString();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     ASSERT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 
@@ -232,7 +232,7 @@ TEST(UserDefaultsTest, ValuesSurviveASecondProcess) {
 
 TEST(UserDefaultsTest, ACorruptFileIsKeptAsideAndReadingStartsEmpty) {
     const std::string garbage = "bplist00 not really a property list \x01\x02";
-    ASSERT_TRUE(fm().writeAtomically(defaultsFile(), Data::fromString(garbage)));
+    ASSERT_TRUE(files().writeAtomically(defaultsFile(), Data::fromString(garbage)));
     UserDefaults::resetStandard();
     {
         LogCapture log;
@@ -243,19 +243,19 @@ TEST(UserDefaultsTest, ACorruptFileIsKeptAsideAndReadingStartsEmpty) {
         EXPECT_NE(line.find("UserDefaults: " + defaultsFile() + " is corrupt"), std::string::npos) << line;
         EXPECT_NE(line.find("defaults.plist.corrupt"), std::string::npos) << line;
     }
-    EXPECT_EQ(fm().contentsAtPath(defaultsFile() + ".corrupt")->toString(), garbage);
-    EXPECT_EQ(fm().contentsAtPath(defaultsFile())->toString(), garbage);  // untouched until a save
+    EXPECT_EQ(files().contentsAtPath(defaultsFile() + ".corrupt")->toString(), garbage);
+    EXPECT_EQ(files().contentsAtPath(defaultsFile())->toString(), garbage);  // untouched until a save
 
     defaults().setInteger("fresh", 1);
     ASSERT_TRUE(defaults().synchronize());
     UserDefaults::resetStandard();
     EXPECT_EQ(defaults().integerForKey("fresh"), 1);
-    EXPECT_EQ(fm().contentsAtPath(defaultsFile() + ".corrupt")->toString(), garbage);
+    EXPECT_EQ(files().contentsAtPath(defaultsFile() + ".corrupt")->toString(), garbage);
 }
 
 TEST(UserDefaultsTest, RepeatedCorruptionKeepsEveryDistinctCopyOnce) {
     LogCapture log;
-    ASSERT_TRUE(fm().writeAtomically(defaultsFile(), Data::fromString("first garbage")));
+    ASSERT_TRUE(files().writeAtomically(defaultsFile(), Data::fromString("first garbage")));
     UserDefaults::resetStandard();
     defaults().objectForKey("x");
     UserDefaults::resetStandard();  // a second start over the same broken file
@@ -264,11 +264,11 @@ TEST(UserDefaultsTest, RepeatedCorruptionKeepsEveryDistinctCopyOnce) {
     ASSERT_TRUE(PropertyList::writeFile(Value::array({1, 2}), defaultsFile(), PropertyList::Format::XML));
     UserDefaults::resetStandard();
     defaults().objectForKey("x");
-    EXPECT_EQ(fm().contentsAtPath(defaultsFile() + ".corrupt")->toString(), "first garbage");
+    EXPECT_EQ(files().contentsAtPath(defaultsFile() + ".corrupt")->toString(), "first garbage");
     auto second = PropertyList::readFile(defaultsFile() + ".corrupt.1");
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, Value::array({1, 2}));
-    EXPECT_FALSE(fm().fileExists(defaultsFile() + ".corrupt.2"));
+    EXPECT_FALSE(files().fileExists(defaultsFile() + ".corrupt.2"));
     EXPECT_TRUE(log.contains("not a dictionary"));
 }
 
@@ -291,21 +291,21 @@ TEST(UserDefaultsTest, StaleTemporaryFilesOfACrashedSaveAreRemovedAtLoad) {
     const std::string fresh = Paths::preferences() + "/.defaults.plist.tmp-XyZ789";  // another process saving now
     const std::string other = Paths::preferences() + "/.other.plist.tmp-AbC123";
     for (const std::string& path : {stale, fresh, other}) {
-        ASSERT_TRUE(fm().writeAtomically(path, Data::fromString("half a save")));
+        ASSERT_TRUE(files().writeAtomically(path, Data::fromString("half a save")));
     }
     const Date hourAgo = Date::fromTimeIntervalSince1970(static_cast<double>(std::time(nullptr)) - 3600);
-    ASSERT_TRUE(fm().setModificationDate(stale, hourAgo));
-    ASSERT_TRUE(fm().setModificationDate(other, hourAgo));
+    ASSERT_TRUE(files().setModificationDate(stale, hourAgo));
+    ASSERT_TRUE(files().setModificationDate(other, hourAgo));
 
     // Loaded at the start (here, the test's body), or in a main-loop task
     // after a reset, where the folder is listed on the save worker.
     for (const bool inTask : {false, true}) {
         SCOPED_TRACE(inTask ? "in a main-loop task" : "at the start");
         if (inTask) {
-            ASSERT_TRUE(fm().writeAtomically(stale, Data::fromString("half a save")));
-            ASSERT_TRUE(fm().setModificationDate(stale, hourAgo));
+            ASSERT_TRUE(files().writeAtomically(stale, Data::fromString("half a save")));
+            ASSERT_TRUE(files().setModificationDate(stale, hourAgo));
             // No saved values: reading them is a file read of its own.
-            ASSERT_TRUE(fm().removeItem(Paths::preferences() + "/defaults.plist"));
+            ASSERT_TRUE(files().removeItem(Paths::preferences() + "/defaults.plist"));
         }
         UserDefaults::resetStandard();
         LogCapture log;
@@ -320,9 +320,9 @@ TEST(UserDefaultsTest, StaleTemporaryFilesOfACrashedSaveAreRemovedAtLoad) {
         } else {
             EXPECT_TRUE(defaults().objectForKey("x").isNull());
         }
-        EXPECT_FALSE(fm().fileExists(stale));
-        EXPECT_TRUE(fm().fileExists(fresh));
-        EXPECT_TRUE(fm().fileExists(other));  // not ours
+        EXPECT_FALSE(files().fileExists(stale));
+        EXPECT_TRUE(files().fileExists(fresh));
+        EXPECT_TRUE(files().fileExists(other));  // not ours
         EXPECT_TRUE(log.contains("removed " + stale));
     }
 }
@@ -354,19 +354,19 @@ TEST(UserDefaultsTest, TextThatIsNotUtf8IsRefusedAndAFileHoldingItIsCorrupt) {
         broken.insert(broken.end(), 7, 0);
         broken.push_back(last);
     }
-    ASSERT_TRUE(fm().writeAtomically(defaultsFile(), Data(broken)));
+    ASSERT_TRUE(files().writeAtomically(defaultsFile(), Data(broken)));
     UserDefaults::resetStandard();
     LogCapture log;
     EXPECT_TRUE(defaults().objectForKey("s").isNull());
     EXPECT_TRUE(log.contains("is corrupt"));
-    EXPECT_EQ(fm().contentsAtPath(defaultsFile() + ".corrupt"), Data(broken));
+    EXPECT_EQ(files().contentsAtPath(defaultsFile() + ".corrupt"), Data(broken));
 }
 
 TEST(UserDefaultsTest, SynchronizeReportsAFailure) {
     // Preferences is a file here, so nothing can be written below it.
     std::string preferences = Paths::library() + "/Preferences";
-    fm().removeItem(preferences);  // the start made it, empty, as it read the defaults
-    ASSERT_TRUE(fm().writeAtomically(preferences, Data::fromString("in the way")));
+    files().removeItem(preferences);  // the start made it, empty, as it read the defaults
+    ASSERT_TRUE(files().writeAtomically(preferences, Data::fromString("in the way")));
     defaults().setInteger("x", 1);
     LogCapture log;
     EXPECT_FALSE(defaults().synchronize());
@@ -432,8 +432,8 @@ TEST(UserDefaultsTest, BackgroundSavesLeaveTheCallerAndLandInOrder) {
 
     // Preferences becomes a file, so the worker's save fails.
     const std::string preferences = Paths::library() + "/Preferences";
-    ASSERT_TRUE(fm().removeItem(preferences));
-    ASSERT_TRUE(fm().writeAtomically(preferences, Data::fromString("in the way")));
+    ASSERT_TRUE(files().removeItem(preferences));
+    ASSERT_TRUE(files().writeAtomically(preferences, Data::fromString("in the way")));
     defaults().setInteger("later", 1);
     {
         LogCapture log;
@@ -442,8 +442,8 @@ TEST(UserDefaultsTest, BackgroundSavesLeaveTheCallerAndLandInOrder) {
         EXPECT_TRUE(log.contains("UserDefaults: cannot save"));
     }
     EXPECT_EQ(defaults().integerForKey("later"), 1);  // still held in memory
-    ASSERT_TRUE(fm().removeItem(preferences));
-    ASSERT_TRUE(fm().createDirectory(preferences, true));
+    ASSERT_TRUE(files().removeItem(preferences));
+    ASSERT_TRUE(files().createDirectory(preferences, true));
     ASSERT_TRUE(defaults().synchronize());
     UserDefaults::resetStandard();  // waits for the save
     EXPECT_EQ(defaults().integerForKey("count"), 20);
@@ -474,11 +474,11 @@ TEST(UserDefaultsTest, AChangeIsSavedByItselfSecondsLaterAndAtOnceOnTheWayOut) {
     BackgroundSaves background;
     defaults().setBool("IsFirstUsage", true);
     SaveQueue::waitForDue();
-    EXPECT_FALSE(fm().fileExists(defaultsFile())) << "saved before its time";
+    EXPECT_FALSE(files().fileExists(defaultsFile())) << "saved before its time";
     Clock::advance(UserDefaults::kAutosaveSeconds - 0.5);
     defaults().setBool("Default_Station", true);  // joins the save already waiting
     SaveQueue::waitForDue();
-    EXPECT_FALSE(fm().fileExists(defaultsFile()));
+    EXPECT_FALSE(files().fileExists(defaultsFile()));
     Clock::advance(0.5);
     SaveQueue::waitForDue();
     EXPECT_EQ(savedValue("IsFirstUsage"), Value(true));
@@ -495,10 +495,10 @@ TEST(UserDefaultsTest, AChangeIsSavedByItselfSecondsLaterAndAtOnceOnTheWayOut) {
     EXPECT_TRUE(defaults().saveChanges());
     SaveQueue::waitForDue();
     EXPECT_FALSE(savedValue("Default_Station"));
-    ASSERT_TRUE(fm().removeItem(defaultsFile()));
+    ASSERT_TRUE(files().removeItem(defaultsFile()));
     EXPECT_TRUE(defaults().saveChanges());
     SaveQueue::wait();
-    EXPECT_FALSE(fm().fileExists(defaultsFile()));
+    EXPECT_FALSE(files().fileExists(defaultsFile()));
 }
 
 // A save that fails on the worker is tried again later with whatever
@@ -507,11 +507,11 @@ TEST(UserDefaultsTest, AFailedSaveIsTriedAgainLater) {
     Clock::useManualTime();
     BackgroundSaves background;
     const std::string preferences = Paths::library() + "/Preferences";
-    ASSERT_TRUE(fm().createDirectory(Paths::library(), true));
-    if (fm().fileExists(preferences)) {
-        ASSERT_TRUE(fm().removeItem(preferences));
+    ASSERT_TRUE(files().createDirectory(Paths::library(), true));
+    if (files().fileExists(preferences)) {
+        ASSERT_TRUE(files().removeItem(preferences));
     }
-    ASSERT_TRUE(fm().writeAtomically(preferences, Data::fromString("in the way")));
+    ASSERT_TRUE(files().writeAtomically(preferences, Data::fromString("in the way")));
     defaults().setInteger("first", 1);
     {
         LogCapture log;
@@ -519,8 +519,8 @@ TEST(UserDefaultsTest, AFailedSaveIsTriedAgainLater) {
         SaveQueue::waitForDue();
         EXPECT_TRUE(log.contains("UserDefaults: cannot save"));
     }
-    ASSERT_TRUE(fm().removeItem(preferences));
-    ASSERT_TRUE(fm().createDirectory(preferences, true));
+    ASSERT_TRUE(files().removeItem(preferences));
+    ASSERT_TRUE(files().createDirectory(preferences, true));
     defaults().setInteger("second", 2);
     Clock::advance(UserDefaults::kAutosaveSeconds);
     SaveQueue::waitForDue();
@@ -562,7 +562,7 @@ TEST(UserDefaultsTest, ACrashLosesOnlyTheLastSecondsNeverTheFile) {
     UserDefaults::resetStandard();
     EXPECT_EQ(defaults().stringForKey("saved"), "seconds ago");
     EXPECT_FALSE(defaults().stringForKey("lost"));
-    EXPECT_FALSE(fm().fileExists(defaultsFile() + ".corrupt"));
+    EXPECT_FALSE(files().fileExists(defaultsFile() + ".corrupt"));
 }
 
 // ---------------------------------------------------------------- Settings
@@ -571,7 +571,7 @@ class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string resources = Paths::join(Paths::home(), "resources");
-        ASSERT_TRUE(fm().createDirectory(resources, true));
+        ASSERT_TRUE(files().createDirectory(resources, true));
         ASSERT_TRUE(PropertyList::writeFile(Value::dict({{"TavioTestShared", "from info"},
                                                          {"TavioTestInfoOnly", "info"},
                                                          {"TavioTestInfoNumber", 30.0},
@@ -689,7 +689,7 @@ TEST(UserDefaultsTest, TwoProcessesChangingDifferentKeysKeepBoth) {
     for (Child& child : children) {
         int status = 0;
         ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
-        const std::string output = fm().contentsAtPath(child.output).value_or(Data()).toString();
+        const std::string output = files().contentsAtPath(child.output).value_or(Data()).toString();
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
         ASSERT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
     }
@@ -757,7 +757,7 @@ TEST(UserDefaultsTest, ACountAddsItsStepToWhatIsStoredWhenItIsSaved) {
          6},
         {"no file yet",
          [](UserDefaults& d) {
-             fm().removeItem(defaultsFile());
+             files().removeItem(defaultsFile());
              d.addToInteger("count", 2);
              ASSERT_TRUE(d.synchronize());
          },
@@ -813,15 +813,15 @@ TEST(UserDefaultsTest, ACountAddsItsStepToWhatIsStoredWhenItIsSaved) {
         {"a failed save keeps the step for the next",
          [](UserDefaults& d) {
              const std::string preferences = Paths::library() + "/Preferences";
-             ASSERT_TRUE(fm().removeItem(preferences));
-             ASSERT_TRUE(fm().writeAtomically(preferences, Data::fromString("in the way")));
+             ASSERT_TRUE(files().removeItem(preferences));
+             ASSERT_TRUE(files().writeAtomically(preferences, Data::fromString("in the way")));
              d.addToInteger("count", 1);
              {
                  LogCapture log;
                  EXPECT_FALSE(d.synchronize());
              }
-             ASSERT_TRUE(fm().removeItem(preferences));
-             ASSERT_TRUE(fm().createDirectory(preferences, true));
+             ASSERT_TRUE(files().removeItem(preferences));
+             ASSERT_TRUE(files().createDirectory(preferences, true));
              writeBehindOurBack({{"count", 3}});
              ASSERT_TRUE(d.synchronize());
          },
@@ -829,7 +829,7 @@ TEST(UserDefaultsTest, ACountAddsItsStepToWhatIsStoredWhenItIsSaved) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(fm().createDirectory(Paths::preferences(), true));
+        ASSERT_TRUE(files().createDirectory(Paths::preferences(), true));
         writeBehindOurBack({});
         UserDefaults::resetStandard();
         c.steps(defaults());
@@ -889,15 +889,15 @@ TEST(UserDefaultsTest, AnEditIsAppliedOnceToWhatTheFileHoldsWhenItIsSaved) {
         {"a failed save keeps it for the next",
          [](UserDefaults& d) {
              const std::string preferences = Paths::library() + "/Preferences";
-             ASSERT_TRUE(fm().removeItem(preferences));
-             ASSERT_TRUE(fm().writeAtomically(preferences, Data::fromString("in the way")));
+             ASSERT_TRUE(files().removeItem(preferences));
+             ASSERT_TRUE(files().writeAtomically(preferences, Data::fromString("in the way")));
              d.edit(MoveOld);
              {
                  LogCapture log;
                  EXPECT_FALSE(d.synchronize());
              }
-             ASSERT_TRUE(fm().removeItem(preferences));
-             ASSERT_TRUE(fm().createDirectory(preferences, true));
+             ASSERT_TRUE(files().removeItem(preferences));
+             ASSERT_TRUE(files().createDirectory(preferences, true));
              writeBehindOurBack({{"old", Value::dict({{"count", 8}})}});
              ASSERT_TRUE(d.synchronize());
          },
@@ -916,7 +916,7 @@ TEST(UserDefaultsTest, AnEditIsAppliedOnceToWhatTheFileHoldsWhenItIsSaved) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(fm().createDirectory(Paths::preferences(), true));
+        ASSERT_TRUE(files().createDirectory(Paths::preferences(), true));
         writeBehindOurBack({{"old", Value::dict({{"count", 7}, {"flag", 1}})}});
         UserDefaults::resetStandard();
         c.steps(defaults());
@@ -967,7 +967,7 @@ TEST(UserDefaultsTest, TwoProcessesCountingAtOnceLoseNoCount) {
     for (int c = 0; c < 2; ++c) {
         int status = 0;
         ASSERT_EQ(waitpid(pids[c], &status, 0), pids[c]);
-        const std::string output = fm().contentsAtPath(outputs[c]).value_or(Data()).toString();
+        const std::string output = files().contentsAtPath(outputs[c]).value_or(Data()).toString();
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
         ASSERT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
     }

@@ -28,7 +28,7 @@ struct Coercion {
 
 void PrintTo(const Coercion& c, std::ostream* os) { *os << c.label; }
 
-std::string CoercionName(const testing::TestParamInfo<Coercion>& info) {
+std::string CoercionName(const ::testing::TestParamInfo<Coercion>& info) {
     std::string name;
     for (const char* p = info.param.label; *p; ++p)
         name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
@@ -40,7 +40,7 @@ std::string CoercionName(const testing::TestParamInfo<Coercion>& info) {
 constexpr std::int64_t kIntFallback = -77;
 constexpr double kDoubleFallback = -7.5;
 
-class ValueCoercion : public testing::TestWithParam<Coercion> {};
+class ValueCoercion : public ::testing::TestWithParam<Coercion> {};
 
 TEST_P(ValueCoercion, ConvertsLikeThePlatformNumberAndStringObjects) {
     const Coercion& c = GetParam();
@@ -52,7 +52,7 @@ TEST_P(ValueCoercion, ConvertsLikeThePlatformNumberAndStringObjects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ValueCoercion,
-    testing::Values(
+    ::testing::Values(
         Coercion{"null", Value(), false, kIntFallback, kDoubleFallback, "fb"},
         Coercion{"true", Value(true), true, 1, 1.0, "1"},
         Coercion{"false", Value(false), false, 0, 0.0, "0"},

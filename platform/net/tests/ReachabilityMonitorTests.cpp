@@ -14,7 +14,7 @@ using namespace platform::net;
 
 namespace {
 
-class ReachabilityMonitorTest : public testing::Test {
+class ReachabilityMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override { Reachability::clearOverrides(); }
     void TearDown() override {

@@ -10,7 +10,7 @@ using namespace platform::net;
 
 namespace {
 
-class ReachabilityTest : public testing::Test {
+class ReachabilityTest : public ::testing::Test {
 protected:
     void SetUp() override { Reachability::clearOverrides(); }
     void TearDown() override {

@@ -358,7 +358,7 @@ std::shared_ptr<Image> DecodedWholeOnWorker(const Data& bytes) {
     return platform::testing::OnWorker([&] { return Image::imageWithData(bytes); });
 }
 
-bool near(PixelRGBA a, PixelRGBA b, int tolerance) {
+bool nearPixel(PixelRGBA a, PixelRGBA b, int tolerance) {
     // A transparent pixel has no colour to compare.
     if (a.a == 0 && b.a == 0) return true;
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
@@ -403,7 +403,7 @@ void ExpectBlocks(const Image& image, const Paint& paint, int w, int h, int tole
             const PixelRGBA want = paint(w * (2 * bx + 1) / 8, h * (2 * by + 1) / 4);
             const PixelRGBA got =
                 image.pixelAt(image.pixelWidth() * (2 * bx + 1) / 8, image.pixelHeight() * (2 * by + 1) / 4);
-            EXPECT_TRUE(near(got, want, tolerance))
+            EXPECT_TRUE(nearPixel(got, want, tolerance))
                 << "block " << bx << "," << by << ": " << describe(got) << " for " << describe(want);
         }
 }
@@ -423,7 +423,7 @@ void ExpectAsScaled(const Image& image, const Image& whole, int tolerance) {
         const bool byEdge = std::abs(x - w / 4) < 3 || std::abs(x - w / 2) < 3 || std::abs(x - 3 * w / 4) < 3 ||
                             std::abs(y - h / 2) < 3;
         if (byEdge) continue;
-        EXPECT_TRUE(near(image.pixelAt(x, y), scaled->pixelAt(x, y), tolerance))
+        EXPECT_TRUE(nearPixel(image.pixelAt(x, y), scaled->pixelAt(x, y), tolerance))
             << x << "," << y << ": " << describe(image.pixelAt(x, y)) << " beside "
             << describe(scaled->pixelAt(x, y));
     }
@@ -450,7 +450,7 @@ struct Picture {
     Data bytes;
     Paint paint;
     int width, height;
-    int tolerance;  // lossy formats come back near, not equal
+    int tolerance;  // lossy formats come back nearPixel, not equal
     // A PNG of the same pixels, stored the same way (in order or
     // interlaced): decoded at any bound, the picture must come out as it
     // does, pixel for pixel.

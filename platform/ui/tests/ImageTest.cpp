@@ -25,7 +25,7 @@ namespace {
 
 // Pictures are decoded on workers, as the program decodes them (on the main
 // thread the decoder's check fails the test).
-std::shared_ptr<platform::ui::Image> DecodedOnWorker(const platform::Data& bytes) {
+std::shared_ptr<platform::ui::Image> DecodedImageOnWorker(const platform::Data& bytes) {
     return platform::testing::OnWorker([&] { return platform::ui::Image::imageWithData(bytes); });
 }
 bool DecodableOnWorker(const platform::Data& bytes) {
@@ -63,7 +63,7 @@ Data withPngChunkLength(const Data& png, std::uint32_t length) {
 }
 
 // A copy of a baseline JPEG whose frame header claims another size.
-Data withJpegSize(const Data& jpeg, int width, int height) {
+Data withDeclaredJpegSize(const Data& jpeg, int width, int height) {
     Data out = jpeg;
     std::uint8_t* b = out.mutableBytes();
     for (std::size_t i = 2; i + 9 < out.length(); ++i) {
@@ -103,7 +103,7 @@ Data encodeJpeg(J_COLOR_SPACE space, int components, bool progressive, std::vect
     return data;
 }
 
-bool near(PixelRGBA a, PixelRGBA b, int tolerance) {
+bool pixelsClose(PixelRGBA a, PixelRGBA b, int tolerance) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance &&
            std::abs(a.a - b.a) <= tolerance;
 }
@@ -142,7 +142,7 @@ TEST(Image, PngRoundTripKeepsEveryPixelAndAlpha) {
     ASSERT_TRUE(png);
     ASSERT_GT(png->length(), 8u);
     EXPECT_EQ(std::memcmp(png->bytes(), "\x89PNG", 4), 0);
-    auto back = DecodedOnWorker(*png);
+    auto back = DecodedImageOnWorker(*png);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->size(), (Size{5, 3}));
     for (int y = 0; y < 3; ++y)
@@ -158,11 +158,11 @@ TEST(Image, JpegRoundTripIsCloseAndQualityChangesSize) {
     EXPECT_EQ(best->bytes()[0], 0xFF);
     EXPECT_EQ(best->bytes()[1], 0xD8);
     EXPECT_LT(worst->length(), best->length());
-    auto back = DecodedOnWorker(*best);
+    auto back = DecodedImageOnWorker(*best);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->size(), (Size{64, 32}));
-    EXPECT_TRUE(near(back->pixelAt(8, 16), PixelRGBA{255, 0, 0, 255}, 12));
-    EXPECT_TRUE(near(back->pixelAt(56, 16), PixelRGBA{0, 0, 255, 255}, 12));
+    EXPECT_TRUE(pixelsClose(back->pixelAt(8, 16), PixelRGBA{255, 0, 0, 255}, 12));
+    EXPECT_TRUE(pixelsClose(back->pixelAt(56, 16), PixelRGBA{0, 0, 255, 255}, 12));
 }
 
 TEST(Image, JpegsOfOtherEncodersDecode) {
@@ -177,11 +177,11 @@ TEST(Image, JpegsOfOtherEncodersDecode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto image = DecodedOnWorker(c.jpeg);
+        auto image = DecodedImageOnWorker(c.jpeg);
         ASSERT_TRUE(image);
         EXPECT_EQ(image->size(), (Size{2, 1}));
-        EXPECT_TRUE(near(image->pixelAt(0, 0), c.left, 40));
-        EXPECT_TRUE(near(image->pixelAt(1, 0), c.right, 40));
+        EXPECT_TRUE(pixelsClose(image->pixelAt(0, 0), c.left, 40));
+        EXPECT_TRUE(pixelsClose(image->pixelAt(1, 0), c.right, 40));
     }
 }
 
@@ -189,15 +189,15 @@ TEST(Image, JpegOfTransparentImageIsBlackWithoutAlpha) {
     auto clear = makeImage(8, 8, [](int, int) { return PixelRGBA{255, 255, 255, 0}; });
     auto jpeg = clear->jpegRepresentation(0.9);
     ASSERT_TRUE(jpeg);
-    auto back = DecodedOnWorker(*jpeg);
+    auto back = DecodedImageOnWorker(*jpeg);
     ASSERT_TRUE(back);
-    EXPECT_TRUE(near(back->pixelAt(4, 4), PixelRGBA{0, 0, 0, 255}, 4));
+    EXPECT_TRUE(pixelsClose(back->pixelAt(4, 4), PixelRGBA{0, 0, 0, 255}, 4));
 }
 
 TEST(Image, GifDecodesItsFirstFrame) {
     Data gif = makeGif();
     ASSERT_GT(gif.length(), 6u);
-    auto image = DecodedOnWorker(gif);
+    auto image = DecodedImageOnWorker(gif);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), (Size{4, 2}));
     EXPECT_EQ(image->pixelAt(1, 0), (PixelRGBA{0, 255, 0, 255}));
@@ -210,8 +210,8 @@ TEST(Image, ScalingDrawsTheWholeImageIntoTheNewSize) {
     auto big = image->scaledToSize({40, 20});
     ASSERT_TRUE(big);
     EXPECT_EQ(big->size(), (Size{40, 20}));
-    EXPECT_TRUE(near(big->pixelAt(2, 10), PixelRGBA{255, 0, 0, 255}, 2));
-    EXPECT_TRUE(near(big->pixelAt(37, 10), PixelRGBA{0, 0, 255, 255}, 2));
+    EXPECT_TRUE(pixelsClose(big->pixelAt(2, 10), PixelRGBA{255, 0, 0, 255}, 2));
+    EXPECT_TRUE(pixelsClose(big->pixelAt(37, 10), PixelRGBA{0, 0, 255, 255}, 2));
     // Edges keep their colour (no fading into transparency at the border).
     EXPECT_EQ(big->pixelAt(0, 0).a, 255);
     EXPECT_EQ(big->pixelAt(39, 19).a, 255);
@@ -282,8 +282,8 @@ TEST(Image, CorruptOrForeignBytesAreRefused) {
         {"huge dimensions", huge},
         {"gif signature only", Data::fromString("GIF89a")},
         {"jpeg cut in half", jpeg->subdata(0, jpeg->length() / 2)},
-        {"jpeg of 65535 x 65535", withJpegSize(*jpeg, 0xFFFF, 0xFFFF)},
-        {"jpeg of 0 x 16", withJpegSize(*jpeg, 0, 16)},
+        {"jpeg of 65535 x 65535", withDeclaredJpegSize(*jpeg, 0xFFFF, 0xFFFF)},
+        {"jpeg of 0 x 16", withDeclaredJpegSize(*jpeg, 0, 16)},
         // Formats the API does not promise, which a general decoder takes
         // from a bare header: 20 bytes of TGA made a 2563 x 11008 image.
         {"tga header", Data(std::vector<std::uint8_t>{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0x0A, 0x00, 0x2B,
@@ -294,7 +294,7 @@ TEST(Image, CorruptOrForeignBytesAreRefused) {
         {"pnm", Data::fromString("P6\n1 1\n255\n\xff\x00\x00")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DecodedOnWorker(c.bytes), nullptr) << c.name;
+        EXPECT_EQ(DecodedImageOnWorker(c.bytes), nullptr) << c.name;
         EXPECT_FALSE(DecodableOnWorker(c.bytes)) << c.name;
     }
     EXPECT_TRUE(DecodableOnWorker(*png));
@@ -334,7 +334,7 @@ TEST(Image, WorkerThreadsDecodeScaleAndEncodeSideBySide) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 20; ++i) {
-                auto image = DecodedOnWorker(t % 2 ? png : jpeg);
+                auto image = DecodedImageOnWorker(t % 2 ? png : jpeg);
                 if (!image) return;
                 auto scaled = image->scaledToSize({64, 64});
                 auto again = scaled ? scaled->pngRepresentation() : std::nullopt;

@@ -28,7 +28,7 @@ namespace {
 
 // Pictures are decoded on workers, as the program decodes them (on the main
 // thread the decoder's check fails the test).
-std::shared_ptr<platform::ui::Image> DecodedOnWorker(const platform::Data& bytes) {
+std::shared_ptr<platform::ui::Image> DecodedPicture(const platform::Data& bytes) {
     return platform::testing::OnWorker([&] { return platform::ui::Image::imageWithData(bytes); });
 }
 
@@ -107,7 +107,7 @@ TEST_F(ScreenRenderTest, BrowseTabsRenderToAPngThatShowsBarsRowsAndText) {
     if (const char* keep = std::getenv("TAVIO_UI_SNAPSHOT"))
         FileManager::defaultManager().writeAtomically(keep, *png);
 
-    auto shot = DecodedOnWorker(*png);
+    auto shot = DecodedPicture(*png);
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->size(), (Size{320, 480}));
     // The status bar strip is the window's black.

@@ -51,7 +51,7 @@ std::shared_ptr<HookView> named(const std::string& name, std::vector<std::string
     return v;
 }
 
-void expectNear(Point a, Point b) {
+void expectPointNear(Point a, Point b) {
     EXPECT_NEAR(a.x, b.x, 1e-9);
     EXPECT_NEAR(a.y, b.y, 1e-9);
 }
@@ -80,23 +80,23 @@ TEST_F(ViewTest, ConvertsPointsAndRectsBetweenViews) {
     auto b = std::make_shared<View>(Rect(20, 30, 50, 50));
     root->addSubview(a);
     a->addSubview(b);
-    expectNear(b->convertPoint(Point{0, 0}, root.get()), Point{30, 40});
-    expectNear(root->convertPoint(Point{30, 40}, b.get()), Point{0, 0});
-    expectNear(b->convertPoint(Point{1, 2}, nullptr), Point{31, 42});
-    expectNear(b->convertPointFrom(Point{31, 42}, nullptr), Point{1, 2});
+    expectPointNear(b->convertPoint(Point{0, 0}, root.get()), Point{30, 40});
+    expectPointNear(root->convertPoint(Point{30, 40}, b.get()), Point{0, 0});
+    expectPointNear(b->convertPoint(Point{1, 2}, nullptr), Point{31, 42});
+    expectPointNear(b->convertPointFrom(Point{31, 42}, nullptr), Point{1, 2});
     // A scrolled superview (bounds origin moved) shifts its subviews.
     a->setBounds(Rect(0, 25, 100, 100));
-    expectNear(b->convertPoint(Point{0, 0}, root.get()), Point{30, 15});
+    expectPointNear(b->convertPoint(Point{0, 0}, root.get()), Point{30, 15});
     // A scaled view: its points are twice as far apart in the superview.
     auto scaled = std::make_shared<View>(Rect(100, 100, 40, 40));
     root->addSubview(scaled);
     scaled->setTransform(AffineTransform::makeScale(2, 2));
-    expectNear(scaled->convertPoint(Point{0, 0}, root.get()), Point{80, 80});
-    expectNear(scaled->convertPoint(Point{40, 40}, root.get()), Point{160, 160});
+    expectPointNear(scaled->convertPoint(Point{0, 0}, root.get()), Point{80, 80});
+    expectPointNear(scaled->convertPoint(Point{40, 40}, root.get()), Point{160, 160});
     Rect r = scaled->convertRect(Rect(0, 0, 10, 10), root.get());
     EXPECT_NEAR(r.width(), 20, 1e-9);
     // Between siblings: through the common superview.
-    expectNear(scaled->convertPoint(Point{0, 0}, b.get()), Point{50, 65});
+    expectPointNear(scaled->convertPoint(Point{0, 0}, b.get()), Point{50, 65});
 }
 
 TEST_F(ViewTest, HitTestingFollowsTransformsAndSkipsHiddenAndInertViews) {
@@ -232,7 +232,7 @@ TEST_F(ViewTest, SubviewsBuiltInAConstructorKnowTheirSuperview) {
     root->addSubview(composite);
     composite->setCenter(Point{50, 50});
     EXPECT_EQ(composite->part->superview(), composite);
-    expectNear(composite->part->convertPoint(Point{0, 0}, root.get()), Point{30, 30});
+    expectPointNear(composite->part->convertPoint(Point{0, 0}, root.get()), Point{30, 30});
 }
 
 TEST_F(ViewTest, AutoresizingSpreadsASizeChange) {

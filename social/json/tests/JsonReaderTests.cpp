@@ -25,7 +25,7 @@ std::vector<std::string> descriptions(const std::vector<platform::Error>& trace)
     return texts;
 }
 
-std::string nested(std::size_t levels, const std::string& open, const std::string& close,
+std::string nestedText(std::size_t levels, const std::string& open, const std::string& close,
                    const std::string& inner = "1") {
     std::string text;
     for (std::size_t i = 0; i < levels; ++i) text += open;
@@ -44,7 +44,7 @@ struct BadText {
 // Test listings name the case, not its bytes.
 void PrintTo(const BadText& c, std::ostream* os) { *os << c.name; }
 
-class ReaderErrors : public testing::TestWithParam<BadText> {};
+class ReaderErrors : public ::testing::TestWithParam<BadText> {};
 
 TEST_P(ReaderErrors, FailWithTheirCodeAndChain) {
     platform::testing::OnWorker([&] {
@@ -62,7 +62,7 @@ const std::string kArr = "Expected value while parsing array";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReaderErrors,
-    testing::Values(
+    ::testing::Values(
         BadText{"Empty", "", 11, {"Unexpected end of string"}},
         BadText{"OnlySpace", " \n\t", 11, {"Unexpected end of string"}},
         BadText{"LoneMinus", "-", 2, {"No digits after initial minus"}},
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Unrecognised leading character", "Object value expected for key: a"}},
         BadText{"VerticalTabBeforeKey", "{\v\"a\":1}", 3, {"Object key string expected"}},
         BadText{"FormFeedAfterText", "[1]\f", 10, {"Garbage after JSON"}}),
-    [](const testing::TestParamInfo<BadText>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadText>& info) { return std::string(info.param.name); });
 
 TEST(ReaderErrorsTest, RecordsChainToTheirUnderlyingError) {
     platform::testing::OnWorker([&] {
@@ -185,10 +185,10 @@ TEST(ReaderDepth, LimitIs512ByDefaultAndZeroMeansNone) {
     platform::testing::OnWorker([&] {
         PZ_SJsonParser parser;
         EXPECT_EQ(parser.maxDepth(), 512u);
-        EXPECT_TRUE(parser.objectWithString(nested(512, "[", "]")));
-        EXPECT_TRUE(parser.objectWithString(nested(512, "{\"k\":", "}")));
+        EXPECT_TRUE(parser.objectWithString(nestedText(512, "[", "]")));
+        EXPECT_TRUE(parser.objectWithString(nestedText(512, "{\"k\":", "}")));
 
-        EXPECT_FALSE(parser.objectWithString(nested(513, "[", "]")));
+        EXPECT_FALSE(parser.objectWithString(nestedText(513, "[", "]")));
         const auto& trace = parser.errorTrace();
         // The fault, then one record per enclosing array up to the trace's limit.
         ASSERT_EQ(trace.size(), social::PZ_SJsonBase::kMaxErrorTrace);
@@ -196,17 +196,17 @@ TEST(ReaderDepth, LimitIs512ByDefaultAndZeroMeansNone) {
         EXPECT_EQ(trace.front().description, "Nested too deep");
         EXPECT_EQ(trace.back().description, kArr);
 
-        EXPECT_FALSE(parser.objectWithString(nested(513, "{\"k\":", "}")));
+        EXPECT_FALSE(parser.objectWithString(nestedText(513, "{\"k\":", "}")));
         EXPECT_EQ(parser.errorTrace().front().code, 7);
         EXPECT_EQ(parser.errorTrace().back().description, "Object value expected for key: k");
 
         // The depth goes back down: siblings do not add up.
         std::string wide = "[";
-        for (int i = 0; i < 600; ++i) wide += (i ? "," : "") + nested(300, "[", "]");
+        for (int i = 0; i < 600; ++i) wide += (i ? "," : "") + nestedText(300, "[", "]");
         wide += "]";
         EXPECT_TRUE(parser.objectWithString(wide));
         // A failed read leaves no raised depth behind for the next one.
-        EXPECT_TRUE(parser.objectWithString(nested(512, "[", "]")));
+        EXPECT_TRUE(parser.objectWithString(nestedText(512, "[", "]")));
 
         parser.setMaxDepth(3);
         EXPECT_TRUE(parser.objectWithString("[[[1]]]"));
@@ -214,7 +214,7 @@ TEST(ReaderDepth, LimitIs512ByDefaultAndZeroMeansNone) {
         EXPECT_EQ(parser.errorTrace().front().code, 7);
 
         parser.setMaxDepth(0);
-        EXPECT_TRUE(parser.objectWithString(nested(2000, "[", "]")));
+        EXPECT_TRUE(parser.objectWithString(nestedText(2000, "[", "]")));
     });
 }
 
@@ -301,7 +301,7 @@ TEST(ReaderValues, LongAndShortContainersInEveryPlace) {
             // A key put together from escapes, before a value that is too.
             {"escaped keys and values", "{\"k\\u00e9\":\"v\\n\",\"k\\\"2\":{\"\\/\":\"\\t\"}}",
              Value::dict({{"k\xc3\xa9", "v\n"}, {"k\"2", Value::dict({{"/", "\t"}})}})},
-            {"members after nested closes", "{\"z\":[[{\"y\":[1]}],2],\"a\":{\"b\":{\"c\":[]},\"d\":3}}",
+            {"members after nestedText closes", "{\"z\":[[{\"y\":[1]}],2],\"a\":{\"b\":{\"c\":[]},\"d\":3}}",
              Value::dict({{"z", Value::array({Value::array({Value::dict({{"y", Value::array({1})}})}), 2})},
                           {"a", Value::dict({{"b", Value::dict({{"c", platform::Array{}}})}, {"d", 3}})}})},
         };

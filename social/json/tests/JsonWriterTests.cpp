@@ -18,7 +18,7 @@ using social::PZ_SJsonWriter;
 
 namespace {
 
-std::vector<std::string> descriptions(const std::vector<platform::Error>& trace) {
+std::vector<std::string> errorDescriptions(const std::vector<platform::Error>& trace) {
     std::vector<std::string> texts;
     for (const platform::Error& e : trace) texts.push_back(e.description);
     return texts;
@@ -144,16 +144,16 @@ TEST(WriterErrors, NonFiniteNumbersFailInsteadOfWritingInvalidText) {
         const double inf = std::numeric_limits<double>::infinity();
 
         EXPECT_FALSE(writer.stringWithObject(Value::array({1, nan})));
-        EXPECT_EQ(descriptions(writer.errorTrace()),
+        EXPECT_EQ(errorDescriptions(writer.errorTrace()),
                   std::vector<std::string>{"JSON serialisation not supported for nan"});
         EXPECT_EQ(writer.errorTrace().back().code, 1);
 
         EXPECT_FALSE(writer.stringWithFragment(Value(inf)));
-        EXPECT_EQ(descriptions(writer.errorTrace()),
+        EXPECT_EQ(errorDescriptions(writer.errorTrace()),
                   std::vector<std::string>{"JSON serialisation not supported for inf"});
 
         EXPECT_FALSE(writer.stringWithObject(Value::dict({{"x", Value::array({-inf})}})));
-        EXPECT_EQ(descriptions(writer.errorTrace()),
+        EXPECT_EQ(errorDescriptions(writer.errorTrace()),
                   (std::vector<std::string>{"JSON serialisation not supported for -inf",
                                             "Unsupported value for key x in object"}));
         EXPECT_EQ(writer.errorTrace().back().code, 1);
@@ -180,13 +180,13 @@ TEST(WriterErrors, UnwritableValues) {
         };
         for (const Case& c : cases) {
             EXPECT_FALSE(writer.stringWithObject(c.value));
-            EXPECT_EQ(descriptions(writer.errorTrace()), c.trace);
+            EXPECT_EQ(errorDescriptions(writer.errorTrace()), c.trace);
             EXPECT_EQ(writer.errorTrace().back().code, 1);
         }
 
         // Only a dictionary or array is a JSON text.
         EXPECT_FALSE(writer.stringWithObject(Value("abc")));
-        EXPECT_EQ(descriptions(writer.errorTrace()), std::vector<std::string>{"Not valid type for JSON"});
+        EXPECT_EQ(errorDescriptions(writer.errorTrace()), std::vector<std::string>{"Not valid type for JSON"});
         EXPECT_EQ(writer.errorTrace().back().code, 4);
         EXPECT_EQ(writer.stringWithFragment(Value("abc")), "\"abc\"");
     });

@@ -22,7 +22,7 @@ using social::OAServiceTicket;
 
 namespace {
 
-const OAConsumer kConsumer("ckey", "csecret");
+const OAConsumer kFetcherConsumer("ckey", "csecret");
 
 class OADataFetcherTest : public testing::Test {
 protected:
@@ -33,7 +33,7 @@ protected:
 
     // The access-token exchange: a POST with no token.
     std::shared_ptr<OAMutableURLRequest> exchangeRequest() {
-        auto request = std::make_shared<OAMutableURLRequest>(server.url("/oauth/access_token"), kConsumer,
+        auto request = std::make_shared<OAMutableURLRequest>(server.url("/oauth/access_token"), kFetcherConsumer,
                                                              std::nullopt, std::nullopt, nullptr, "NONCE", "1");
         request->setHTTPMethod("POST");
         request->setParameters({{"x_auth_mode", "client_auth"}, {"x_auth_username", "ann"}});
@@ -146,7 +146,7 @@ TEST_F(OADataFetcherTest, EachOutcomeReachesItsCallback) {
 TEST_F(OADataFetcherTest, NoServiceFailsWithThePlatformError) {
     const std::string url = server.url("/oauth/access_token");
     server.stop();
-    auto request = std::make_shared<OAMutableURLRequest>(url, kConsumer);
+    auto request = std::make_shared<OAMutableURLRequest>(url, kFetcherConsumer);
     const Outcome outcome = fetch(request);
     EXPECT_FALSE(outcome.finished);
     ASSERT_TRUE(outcome.failed);
@@ -169,7 +169,7 @@ TEST_F(OADataFetcherTest, SignedRequestGoesThroughAnAsynchronousConnection) {
     };
     server.respond("GET", "/1/statuses/home_timeline.xml", sim::Response::xml("<statuses/>"));
 
-    OAMutableURLRequest request(server.url("/1/statuses/home_timeline.xml"), kConsumer,
+    OAMutableURLRequest request(server.url("/1/statuses/home_timeline.xml"), kFetcherConsumer,
                                 social::OAToken("tk", "ts"));
     request.setParameters({{"count", "20"}, {"since_id", "7"}});
     request.setHTTPShouldHandleCookies(false);

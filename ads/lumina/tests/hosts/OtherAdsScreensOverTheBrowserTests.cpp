@@ -46,7 +46,7 @@ namespace ui = platform::ui;
 using platform::Value;
 
 // What a Lumina ad view tells its host, by short names.
-struct Heard : LuminaAdViewDelegate {
+struct BrowserHeard : LuminaAdViewDelegate {
     std::vector<std::string> calls;
     bool note(const char* what) {
         calls.emplace_back(what);
@@ -131,7 +131,7 @@ public:
 
     // Another Lumina banner's click-through browser, up: its window is key.
     void openBrowser() {
-        openerHeard_ = std::make_shared<Heard>();
+        openerHeard_ = std::make_shared<BrowserHeard>();
         opener_ = std::make_shared<LuminaAdView>(ui::Rect{0, 430, 320, 50});
         opener_->setDelegate(openerHeard_);
         window_->addSubview(opener_);
@@ -184,7 +184,7 @@ public:
     // A second Lumina slot in the window.
     std::shared_ptr<LuminaAdView> slot(int slotType) {
         if (!slot_) {
-            slotHeard_ = std::make_shared<Heard>();
+            slotHeard_ = std::make_shared<BrowserHeard>();
             slot_ = std::make_shared<LuminaAdView>(ui::Rect{0, 100, 320, 50});
             slot_->setDelegate(slotHeard_);
             window_->addSubview(slot_);
@@ -228,9 +228,9 @@ public:
     sim::Server server_;
     std::shared_ptr<ui::ViewController> root_ = std::make_shared<ui::ViewController>();
     std::shared_ptr<LuminaAdView> opener_;
-    std::shared_ptr<Heard> openerHeard_;
+    std::shared_ptr<BrowserHeard> openerHeard_;
     std::shared_ptr<LuminaAdView> slot_;
-    std::shared_ptr<Heard> slotHeard_;
+    std::shared_ptr<BrowserHeard> slotHeard_;
     std::shared_ptr<vireo::AnalyticsNVIRAds> engine_;
     std::shared_ptr<vireotest::DelegateCalls> vireoCalls_ = std::make_shared<vireotest::DelegateCalls>();
     platform::media::ScriptedMoviePlayer::Factory players_{15};
