@@ -30,6 +30,11 @@ void AdBrokerViewPrivate::takeDownScreensOnRelease() {
         if (auto* presenter = player->presentingViewController()) presenter->dismissModalViewControllerAnimated(false);
     if (const auto& custom = s_.adBrokerCustomAdView; custom && custom->isDisplayingInterstitial()) custom->closeInterstitial();
     if (auto movie = std::exchange(s_.adBrokerMovieView, nullptr)) movie->cancel();
+    // Kestrel shows its interstitial itself and keeps that screen alive on
+    // its own (with its count of screens up, which pauses every Kestrel
+    // banner's refresh): detaching it would leave the screen over the
+    // application with no slot to hear it close.
+    if (s_.kestrelInterstitial) s_.kestrelInterstitial->dismiss();
     if (!fullScreenUp) return;
     s_.videoHold.release();
     s_.inFullScreenMode.releaseAll();

@@ -630,8 +630,9 @@ private:
     // Let go of the custom-ad view (its timers stopped first) / the movie view.
     void releaseCustomAdView();
     void releaseMovieView();
-    // The slot goes: every screen it put over the application goes with it,
-    // and the application hears, on a later turn, the one close it is owed.
+    // The slot goes: every screen it put over the application goes with it
+    // (a network's interstitial too), and the application hears, on a later
+    // turn, the one close it is owed.
     void takeDownScreensOnRelease();
     // A click is over, however it ended (the page's own links, another
     // application, the browser, a video): no click pending, the tap overlay
