@@ -35,14 +35,27 @@ void AdBrokerViewPrivate::takeDownScreensOnRelease() {
     // banner's refresh): detaching it would leave the screen over the
     // application with no slot to hear it close.
     if (s_.kestrelInterstitial) s_.kestrelInterstitial->dismiss();
-    if (!fullScreenUp) return;
-    s_.videoHold.release();
-    s_.inFullScreenMode.releaseAll();
-    s_.displayingInterstitial = false;
+    // A page expanded over the application leaves it with the slot, and
+    // its collapse is told with the closes.
+    bool pageCollapsed = false;
+    if (const auto& page = s_.adBrokerMinimizedWebView; page && page->isExpanded()) {
+        page->removeFromSuperview();
+        page->setAdBrokerDelegate({});  // told below, on a later turn
+        page->collapseAd();
+        pageCollapsed = true;
+    }
+    if (!fullScreenUp && !pageCollapsed) return;
+    if (fullScreenUp) {
+        s_.videoHold.release();
+        s_.inFullScreenMode.releaseAll();
+        s_.displayingInterstitial = false;
+    }
     // On a later turn: the application may be letting the slot go from inside a call.
-    platform::RunLoop::main().post([delegate = s_.adBrokerDelegate, interstitialUp] {
+    platform::RunLoop::main().post([delegate = s_.adBrokerDelegate, interstitialUp, fullScreenUp, pageCollapsed] {
         auto d = delegate.lock();
         if (!d) return;
+        if (pageCollapsed) d->adDidCollapse();
+        if (!fullScreenUp) return;
         if (interstitialUp) d->interstitialClosed();
         d->fullScreenWebViewClosed();
     });

@@ -388,6 +388,9 @@ public:
     void removeFromSuperview() override;
     void willMoveToWindow(platform::ui::Window* newWindow) override;
     void willMoveToSuperview(platform::ui::View* newSuperview) override;
+    // The slot's page, expanded over the application, goes back into the
+    // slot and collapses (the slot leaves the application's view).
+    void collapseExpandedPage();
     // The notice relay (also what the full-screen views call).
     bool handleInterstitialClosedNotification() override;
     bool handleInterstitialActivatedNotification() override;
@@ -631,8 +634,9 @@ private:
     void releaseCustomAdView();
     void releaseMovieView();
     // The slot goes: every screen it put over the application goes with it
-    // (a network's interstitial too), and the application hears, on a later
-    // turn, the one close it is owed.
+    // (a network's interstitial, its page expanded over the application),
+    // and the application hears, on a later turn, the one close (and
+    // collapse) it is owed.
     void takeDownScreensOnRelease();
     // A click is over, however it ended (the page's own links, another
     // application, the browser, a video): no click pending, the tap overlay
