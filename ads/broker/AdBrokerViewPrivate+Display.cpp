@@ -305,6 +305,12 @@ void AdBrokerViewPrivate::animateViewChange(const std::shared_ptr<platform::ui::
         // collapsed is not enough, its timers would put it back over the
         // new ad or open its address with no touch.
         if (s_.adBrokerCustomAdView && outgoing == s_.adBrokerCustomAdView && outgoing != view) releaseCustomAdView();
+        // So is the page another view (a picture, a network's, a custom ad)
+        // replaces: its scripts still run, and a command they sent later
+        // would bring it back, open the browser or lock the rotation for an
+        // ad no longer on show.
+        if (s_.adBrokerMinimizedWebView && outgoing == s_.adBrokerMinimizedWebView && outgoing != view)
+            cleanupMinimizedWebView();
         s_.previouslyActiveMinimizedView = outgoing;
         outgoing->removeFromSuperview();
     }
