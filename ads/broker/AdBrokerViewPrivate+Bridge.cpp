@@ -34,9 +34,14 @@ const char* OrientationText(platform::ui::InterfaceOrientation orientation) {
 
 }  // namespace
 
-bool AdBrokerViewPrivate::shouldStartLoadWithRequest(platform::web::WebView&, const platform::net::URLRequest& request,
+bool AdBrokerViewPrivate::shouldStartLoadWithRequest(platform::web::WebView& webView,
+                                                     const platform::net::URLRequest& request,
                                                      platform::web::WebViewNavigationType type) {
     try {
+        // Only the slot's own pages are routed (its page, an image ad's
+        // click page): a page another ad replaced has no say in the slot.
+        const bool slotPage = &webView == s_.adBrokerMinimizedWebView.get();
+        if (!slotPage && &webView != s_.adBrokerFullScreenWebView.get()) return false;
         const platform::net::URL& url = request.url();
         const std::string& address = url.absoluteString();
         if (address.empty()) return false;
@@ -58,7 +63,8 @@ bool AdBrokerViewPrivate::shouldStartLoadWithRequest(platform::web::WebView&, co
             return false;
         }
         if (address.rfind(kScriptCommandPrefix, 0) == 0) {
-            handleJavascriptCommand(address.substr(kScriptCommandPrefix.size()));
+            // Commands act on the slot's page: only that page gives them.
+            if (slotPage) handleJavascriptCommand(address.substr(kScriptCommandPrefix.size()));
             return false;
         }
         if (IsVideoFileAddress(address)) {

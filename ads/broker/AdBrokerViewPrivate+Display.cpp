@@ -276,10 +276,10 @@ void AdBrokerViewPrivate::animateViewChange(const std::shared_ptr<platform::ui::
     const bool animate = d ? d->animationsEnabled().value_or(true) : true;
 
     const std::shared_ptr<platform::ui::View> outgoing = s_.activeMinimizedView;
-    if (outgoing && s_.currentAd) {
-        if (s_.currentAd->isCustomAd()) collapseCustomAdView();
-        if (s_.currentAd->isJavascriptAd()) collapseWebViewAd(outgoing);
-    }
+    if (outgoing && s_.currentAd && s_.currentAd->isCustomAd()) collapseCustomAdView();
+    // A page expanded over the application comes back into the slot before
+    // it goes (whatever its ad), so that the application hears it collapse.
+    if (outgoing) collapseWebViewAd(outgoing);
     const bool animated = animate && outgoing;
     if (animated) {
         View::beginAnimations("adBrokerViewChange");
@@ -305,6 +305,12 @@ void AdBrokerViewPrivate::animateViewChange(const std::shared_ptr<platform::ui::
         // collapsed is not enough, its timers would put it back over the
         // new ad or open its address with no touch.
         if (s_.adBrokerCustomAdView && outgoing == s_.adBrokerCustomAdView && outgoing != view) releaseCustomAdView();
+        // So is the page another view (a picture, a network's, a custom ad)
+        // replaces: its scripts still run, and a command they sent later
+        // would bring it back, open the browser or lock the rotation for an
+        // ad no longer on show.
+        if (s_.adBrokerMinimizedWebView && outgoing == s_.adBrokerMinimizedWebView && outgoing != view)
+            cleanupMinimizedWebView();
         s_.previouslyActiveMinimizedView = outgoing;
         outgoing->removeFromSuperview();
     }
@@ -347,6 +353,9 @@ void AdBrokerViewPrivate::cleanupPreviousAdState() {
 }
 
 void AdBrokerViewPrivate::cleanupMinimizedWebView() {
+    // Expanded over the application, the page comes back into the slot
+    // first (told once): detached, nothing could collapse it any more.
+    if (s_.adBrokerMinimizedWebView) collapseWebViewAd(s_.adBrokerMinimizedWebView);
     if (auto webView = std::exchange(s_.adBrokerMinimizedWebView, nullptr)) {
         webView->setDelegate({});
         if (webView->isLoading()) webView->stopLoading();
@@ -400,11 +409,17 @@ void AdBrokerViewPrivate::removeFromSuperview() {
     View::removeFromSuperview();
 }
 
+void AdBrokerViewPrivate::collapseExpandedPage() {
+    // The page expanded over the application leaves with its slot: left
+    // there, it would cover the application and take its touches with no
+    // slot to hear them.
+    if (const auto page = s_.adBrokerMinimizedWebView; page && page->isExpanded()) collapseWebViewAd(page);
+}
+
 void AdBrokerViewPrivate::willMoveToWindow(platform::ui::Window* newWindow) {
     if (!newWindow) {
         if (s_.currentAd && s_.currentAd->isCustomAd()) customAdViewNoLongerViewable();
-        else if (!s_.currentAd && s_.activeMinimizedView && s_.activeMinimizedView == s_.adBrokerMinimizedWebView)
-            collapseWebViewAd(s_.activeMinimizedView);
+        collapseExpandedPage();
     }
     View::willMoveToWindow(newWindow);
 }
@@ -412,8 +427,7 @@ void AdBrokerViewPrivate::willMoveToWindow(platform::ui::Window* newWindow) {
 void AdBrokerViewPrivate::willMoveToSuperview(platform::ui::View* newSuperview) {
     if (!newSuperview) {
         if (s_.currentAd && s_.currentAd->isCustomAd()) customAdViewNoLongerViewable();
-        else if (!s_.currentAd && s_.activeMinimizedView && s_.activeMinimizedView == s_.adBrokerMinimizedWebView)
-            collapseWebViewAd(s_.activeMinimizedView);
+        collapseExpandedPage();
     }
     View::willMoveToSuperview(newSuperview);
 }

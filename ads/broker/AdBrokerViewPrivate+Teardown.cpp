@@ -30,14 +30,32 @@ void AdBrokerViewPrivate::takeDownScreensOnRelease() {
         if (auto* presenter = player->presentingViewController()) presenter->dismissModalViewControllerAnimated(false);
     if (const auto& custom = s_.adBrokerCustomAdView; custom && custom->isDisplayingInterstitial()) custom->closeInterstitial();
     if (auto movie = std::exchange(s_.adBrokerMovieView, nullptr)) movie->cancel();
-    if (!fullScreenUp) return;
-    s_.videoHold.release();
-    s_.inFullScreenMode.releaseAll();
-    s_.displayingInterstitial = false;
+    // Kestrel shows its interstitial itself and keeps that screen alive on
+    // its own (with its count of screens up, which pauses every Kestrel
+    // banner's refresh): detaching it would leave the screen over the
+    // application with no slot to hear it close.
+    if (s_.kestrelInterstitial) s_.kestrelInterstitial->dismiss();
+    // A page expanded over the application leaves it with the slot, and
+    // its collapse is told with the closes.
+    bool pageCollapsed = false;
+    if (const auto& page = s_.adBrokerMinimizedWebView; page && page->isExpanded()) {
+        page->removeFromSuperview();
+        page->setAdBrokerDelegate({});  // told below, on a later turn
+        page->collapseAd();
+        pageCollapsed = true;
+    }
+    if (!fullScreenUp && !pageCollapsed) return;
+    if (fullScreenUp) {
+        s_.videoHold.release();
+        s_.inFullScreenMode.releaseAll();
+        s_.displayingInterstitial = false;
+    }
     // On a later turn: the application may be letting the slot go from inside a call.
-    platform::RunLoop::main().post([delegate = s_.adBrokerDelegate, interstitialUp] {
+    platform::RunLoop::main().post([delegate = s_.adBrokerDelegate, interstitialUp, fullScreenUp, pageCollapsed] {
         auto d = delegate.lock();
         if (!d) return;
+        if (pageCollapsed) d->adDidCollapse();
+        if (!fullScreenUp) return;
         if (interstitialUp) d->interstitialClosed();
         d->fullScreenWebViewClosed();
     });

@@ -388,6 +388,9 @@ public:
     void removeFromSuperview() override;
     void willMoveToWindow(platform::ui::Window* newWindow) override;
     void willMoveToSuperview(platform::ui::View* newSuperview) override;
+    // The slot's page, expanded over the application, goes back into the
+    // slot and collapses (the slot leaves the application's view).
+    void collapseExpandedPage();
     // The notice relay (also what the full-screen views call).
     bool handleInterstitialClosedNotification() override;
     bool handleInterstitialActivatedNotification() override;
@@ -634,8 +637,10 @@ private:
     // Let go of the custom-ad view (its timers stopped first) / the movie view.
     void releaseCustomAdView();
     void releaseMovieView();
-    // The slot goes: every screen it put over the application goes with it,
-    // and the application hears, on a later turn, the one close it is owed.
+    // The slot goes: every screen it put over the application goes with it
+    // (a network's interstitial, its page expanded over the application),
+    // and the application hears, on a later turn, the one close (and
+    // collapse) it is owed.
     void takeDownScreensOnRelease();
     // A click is over, however it ended (the page's own links, another
     // application, the browser, a video): no click pending, the tap overlay

@@ -170,6 +170,12 @@ public:
     // screen is up, so that the mediation layer need not watch the screen.
     // OPTIONAL (default false).
     [[nodiscard]] virtual bool reportsScreenAppearance() const { return false; }
+    // Takes its screen down at once, when one is up or coming up (the slot
+    // that showed it is going): its delegate hears nothing of it, and
+    // whatever the screen held in the network is given back with it (its
+    // place among the network's screens up, which pauses every banner's
+    // refresh). Without a screen it does nothing.
+    virtual void dismiss() = 0;
 };
 
 // The Kestrel adapter the application registers. [main] Every hook REQUIRED.

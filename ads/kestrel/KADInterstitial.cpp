@@ -94,7 +94,12 @@ bool KADInterstitial::presentFromRootViewController(const std::shared_ptr<platfo
     // ready and nothing told.
     if (!taken) return false;
     presented_ = true;
+    screen_ = canvas;
     return true;
+}
+
+void KADInterstitial::dismissScreen() {
+    if (auto screen = screen_.lock()) screen->takeDown();
 }
 
 void KADInterstitial::loadAndDisplayRequest(const KADRequest* request, platform::ui::Window& window,

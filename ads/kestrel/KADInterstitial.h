@@ -16,6 +16,8 @@
 
 namespace ads::kestrel {
 
+class KADViewController;
+
 class KADInterstitial : public std::enable_shared_from_this<KADInterstitial> {
 public:
     // The longest an app-open interstitial holds the window (seconds),
@@ -37,6 +39,10 @@ public:
     // screen is up. Not ready, no controller, or a presenter that refused
     // (it shows a screen already) leaves the ad ready and tells nothing.
     bool presentFromRootViewController(const std::shared_ptr<platform::ui::ViewController>& controller);
+    // Takes its screen down at once when one is up or coming up (whoever
+    // showed it is going): the screen ends as any other way it goes, its
+    // place among the screens up given back now. Nothing up: nothing.
+    void dismissScreen();
     // The app-open use: shows `image` in the window while the ad loads.
     void loadAndDisplayRequest(const KADRequest* request, platform::ui::Window& window,
                                std::shared_ptr<platform::ui::Image> initialImage);
@@ -48,6 +54,8 @@ private:
     void settingsChanged(const platform::Value& userInfo);
     std::shared_ptr<KADObjectPrivate> private_;
     bool presented_ = false;
+    // The screen it presented (it keeps itself alive while it is up).
+    std::weak_ptr<KADViewController> screen_;
 };
 
 }  // namespace ads::kestrel

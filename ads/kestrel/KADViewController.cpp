@@ -150,6 +150,16 @@ void KADViewController::relinquishScreen() {
     if (auto* presenter = presentingViewController()) presenter->dismissModalViewControllerAnimated(true);
 }
 
+void KADViewController::takeDown() {
+    if (!keepAlive_) return;
+    closing_ = true;
+    view()->setUserInteractionEnabled(false);
+    // The platform tells the presentation's end on a later turn; the screen
+    // ends here first, and that later end finds it over.
+    if (auto* presenter = presentingViewController()) presenter->dismissModalViewControllerAnimated(false);
+    screenEnded();
+}
+
 void KADViewController::pageUnloaded() {
     if (!keepAlive_) return;
     platform::Log(std::string(kKADLogPrefix) + "The ad's page used too much of the main thread and was unloaded.");

@@ -65,6 +65,10 @@ public:
     // close did not say it), the full-screen notice, "did dismiss", and the
     // screen let go.
     virtual void relinquishScreen();
+    // Takes the screen down at once, without animation (whoever showed it
+    // is going): it ends now as it would however it went, its place among
+    // the screens up given back before this returns. Only while presented.
+    void takeDown();
     // Its page was unloaded (it used too much of the main thread): nothing
     // of it shows or runs again, so the screen closes as its own close
     // does, on the next turn (the web view is still telling its delegate).

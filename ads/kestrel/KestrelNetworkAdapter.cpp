@@ -108,6 +108,12 @@ public:
     void presentFromRootViewController(std::shared_ptr<platform::ui::ViewController> controller) override {
         interstitial_->presentFromRootViewController(controller);
     }
+    void dismiss() override {
+        // The screen's end says "will / did dismiss" as it goes: nobody hears them.
+        quiet_ = true;
+        interstitial_->dismissScreen();
+        quiet_ = false;
+    }
 
     // KADInterstitialDelegate
     void interstitialDidReceiveAd(KADInterstitial&) override {
@@ -135,11 +141,13 @@ public:
 private:
     template <typename F>
     void send(F f) {
+        if (quiet_) return;
         HoldUntilNextTurn(shared_from_this());
         if (auto d = delegate_.lock()) f(*d, static_cast<broker::KestrelAd&>(*this));
     }
 
     std::shared_ptr<KADInterstitial> interstitial_;
+    bool quiet_ = false;  // taking its screen down for the mediation layer
     std::weak_ptr<broker::KestrelInterstitialDelegate> delegate_;
 };
 

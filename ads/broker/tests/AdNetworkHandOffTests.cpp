@@ -1652,7 +1652,8 @@ TEST_F(AdNetworkTest, EveryNetworkObjectIsDetachedBeforeItIsShutDownAndLetGo) {
     std::weak_ptr<AdBrokerViewPrivate> weak = view;
     view.reset();
     ASSERT_TRUE(weak.expired());
-    EXPECT_EQ(journal(), (Lines{"banner2 setDelegate none", "kinterstitial1 setDelegate none",
+    // The interstitial's screen, if up, goes with the slot before anything is detached.
+    EXPECT_EQ(journal(), (Lines{"kinterstitial1 dismiss", "banner2 setDelegate none", "kinterstitial1 setDelegate none",
                                 "vireo2 setDelegate none", "vireo2 close", "meridian1 setDelegate none",
                                 "lumina1 setDelegate none", "lumina1 setAdVC none"}));
     settle();  // the Lumina view's rendering finds nobody

@@ -191,6 +191,7 @@ struct RecordingKestrelInterstitial : broker::KestrelInterstitial,
                 return;
             }
             self->journal.add(self->name + " gone before it came up");
+            if (self->quiet) return;
             if (auto d = self->delegate.lock()) {
                 d->interstitialWillDismissScreen(*self);
                 d->interstitialDidDismissScreen(*self);
@@ -204,6 +205,14 @@ struct RecordingKestrelInterstitial : broker::KestrelInterstitial,
         ready = false;
         if (auto d = delegate.lock()) d->interstitialWillPresentScreen(*this);
         if (closedBeforeUp) root->dismissModalViewControllerAnimated(false);
+    }
+    // Its screen goes at once and its delegate hears nothing of it.
+    bool quiet = false;
+    void dismiss() override {
+        journal.add(name + " dismiss");
+        if (!screen || !screen->isInPresentation()) return;
+        quiet = true;
+        screen->dismissModalViewControllerAnimated(false);
     }
 };
 

@@ -653,9 +653,12 @@ struct BrokerBannerEvents : broker::KestrelBannerViewDelegate {
 };
 
 struct BrokerInterstitialEvents : broker::KestrelInterstitialDelegate {
-    int received = 0, failed = 0;
+    int received = 0, failed = 0, presented = 0, dismissals = 0;
     bool interstitialDidReceiveAd(broker::KestrelAd&) override { return ++received; }
     bool interstitialDidFailToReceiveAd(broker::KestrelAd&) override { return ++failed; }
+    bool interstitialDidPresentScreen(broker::KestrelAd&) override { return ++presented; }
+    bool interstitialWillDismissScreen(broker::KestrelAd&) override { return ++dismissals; }
+    bool interstitialDidDismissScreen(broker::KestrelAd&) override { return ++dismissals; }
 };
 
 TEST_F(AdObjectTest, AdapterReportsARefusedRequestAsAFailure) {
@@ -687,6 +690,41 @@ TEST_F(AdObjectTest, AdapterReportsARefusedRequestAsAFailure) {
     ASSERT_NE(canvas, nullptr);
     canvas->relinquishScreen();
     PumpUntil([&] { return root_->modalViewController() == nullptr; }, 30);
+}
+
+// The mediation layer's slot going takes the interstitial's screen with it:
+// the screen goes at once, up or still coming up, and its place among
+// Kestrel's screens up (which pauses every banner's refresh) is given back
+// before dismiss returns; the layer, going, hears nothing of it.
+TEST_F(AdObjectTest, AnInterstitialTheLayerDismissesGoesAtOnceAndQuietly) {
+    struct Case {
+        const char* name;
+        bool waitUntilUp;
+    };
+    const std::vector<Case> cases = {{"its screen up", true}, {"its screen coming up", false}};
+    auto network = CreateKestrelNetwork();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto events = std::make_shared<BrokerInterstitialEvents>();
+        auto interstitial = network->interstitial();
+        interstitial->setAdUnitID("a14e5f");
+        interstitial->setDelegate(events);
+        interstitial->loadRequest({});
+        ASSERT_TRUE(PumpUntil([&] { return events->received == 1; }, 60));
+        const int before = KADViewController::screensUp();
+        interstitial->presentFromRootViewController(root_);
+        ASSERT_NE(root_->modalViewController(), nullptr);
+        if (c.waitUntilUp) ASSERT_TRUE(PumpUntil([&] { return events->presented == 1; }, 30));
+        EXPECT_EQ(KADViewController::screensUp(), before + 1);
+
+        interstitial->dismiss();
+        EXPECT_EQ(KADViewController::screensUp(), before) << "banners stay paused for a screen that is going";
+        EXPECT_TRUE(PumpUntil([&] { return root_->modalViewController() == nullptr; }, 30));
+        platform::testing::PumpUntil([] { return false; }, 0.2);
+        EXPECT_EQ(events->dismissals, 0);
+        interstitial->dismiss();  // nothing up: nothing
+        EXPECT_EQ(KADViewController::screensUp(), before);
+    }
 }
 
 // A page's "settings" reach the interstitial that shows it, never another
