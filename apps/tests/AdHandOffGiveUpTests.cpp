@@ -78,6 +78,15 @@ protected:
             return std::optional<MediationAnswer>(MediationAnswer::With(MediationState::SdkCallAd(answer, {})));
         });
     }
+    // A window with the application's screen, and the delegate's slot on it.
+    void showSlot() {
+        window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+        delegate->controller = std::make_shared<platform::ui::ViewController>();
+        window->setRootViewController(delegate->controller);
+        window->makeKeyAndVisible();
+        view = broker::AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        delegate->controller->view()->addSubview(view);
+    }
     void dropSlot() {
         if (view) view->removeFromSuperview();
         view.reset();
@@ -136,12 +145,7 @@ TEST_F(AdHandOffGiveUpTest, AfterANetworkThatNeverReportsTheNextAskIsMadeAndAnsw
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         delegate->notices.clear();
-        window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
-        delegate->controller = std::make_shared<platform::ui::ViewController>();
-        window->setRootViewController(delegate->controller);
-        window->makeKeyAndVisible();
-        view = broker::AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
-        delegate->controller->view()->addSubview(view);
+        showSlot();
 
         server.setMisbehaviour(c.silentPath, sim::Misbehaviour::stallAfterHead());
         if (c.handOff.empty()) setStanding(c.answer);
@@ -213,12 +217,7 @@ TEST_F(AdHandOffGiveUpTest, ASlotLetGoTakesEachNetworksInterstitialDownWithIt) {
         SCOPED_TRACE(c.name);
         auto slotDelegate = std::make_shared<InterstitialDelegate>();
         delegate = slotDelegate;
-        window = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
-        delegate->controller = std::make_shared<platform::ui::ViewController>();
-        window->setRootViewController(delegate->controller);
-        window->makeKeyAndVisible();
-        view = broker::AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
-        delegate->controller->view()->addSubview(view);
+        showSlot();
 
         mediation->push(MediationAnswer::With(MediationState::SdkCallAd(c.handOff, {})));
         view->getInterstitialAd();

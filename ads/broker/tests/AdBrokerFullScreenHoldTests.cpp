@@ -33,6 +33,14 @@ class FullScreenHoldTest : public MediationTest {
 public:
     static bool pump(const std::function<bool()>& done) { return platform::testing::PumpUntil(done, 30, 0.005); }
     static void settle() { platform::testing::PumpUntil([] { return false; }, 0.2); }
+    // New networks, a new delegate and a new slot on the application's screen.
+    void freshSlot() {
+        networks = std::make_unique<RecordingNetworks>();
+        delegate = std::make_shared<NoticeDelegate>();
+        delegate->controller = showApplication();
+        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+        delegate->controller->view()->addSubview(view);
+    }
     bool ask(const std::string& document, bool interstitial) {
         mediation->push(MediationAnswer::With(document));
         delegate->notices.clear();
@@ -75,11 +83,7 @@ TEST_F(FullScreenHoldTest, EachScreenHoldsTheFullScreenModeForItself) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        networks = std::make_unique<RecordingNetworks>();
-        delegate = std::make_shared<NoticeDelegate>();
-        delegate->controller = showApplication();
-        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
-        delegate->controller->view()->addSubview(view);
+        freshSlot();
 
         ASSERT_TRUE(ask(MediationState::SdkCallAd({{"network", "kestrel"}, {"pubid", "a1"}}, {}), false));
         const auto banner = networks->kestrel->banners.at(0);
@@ -130,10 +134,7 @@ TEST_F(FullScreenHoldTest, EachScreenHoldsTheFullScreenModeForItself) {
 // interstitial (its page in the slot's browser) ends the tap's page only; the
 // interstitial stays up and closes by its own close, told once.
 TEST_F(FullScreenHoldTest, ANetworkPageEndingUnderTheSlotsOwnInterstitialLeavesItUp) {
-    networks = std::make_unique<RecordingNetworks>();
-    delegate->controller = showApplication();
-    view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
-    delegate->controller->view()->addSubview(view);
+    freshSlot();
     ASSERT_TRUE(ask(htmlAd("interstitial"), true));
     ASSERT_TRUE(view->displayInterstitial());
     settle();
@@ -226,11 +227,7 @@ TEST_F(FullScreenHoldTest, AnAdGivenUpTakesNoFullScreenAndLeavesNoneBehind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        networks = std::make_unique<RecordingNetworks>();
-        delegate = std::make_shared<NoticeDelegate>();
-        delegate->controller = showApplication();
-        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
-        delegate->controller->view()->addSubview(view);
+        freshSlot();
         c.silence(*networks);
 
         clearScript();  // an answer an earlier case's refused ask left queued
@@ -325,11 +322,7 @@ TEST_F(FullScreenHoldTest, AnInterstitialUpHoldsEveryAskBackWhateverShowsIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        networks = std::make_unique<RecordingNetworks>();
-        delegate = std::make_shared<NoticeDelegate>();
-        delegate->controller = showApplication();
-        view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
-        delegate->controller->view()->addSubview(view);
+        freshSlot();
         ASSERT_TRUE(c.bringUp(*this));
         settle();
         ASSERT_TRUE(view->state().displayingInterstitial);
@@ -359,10 +352,7 @@ TEST_F(FullScreenHoldTest, AnInterstitialUpHoldsEveryAskBackWhateverShowsIt) {
 // interstitial up is one of the slot's screens: left up, it covers the
 // station that its close has just started, with no slot left to hear it go.
 TEST_F(FullScreenHoldTest, ASlotLetGoTakesANetworksInterstitialDownWithIt) {
-    networks = std::make_unique<RecordingNetworks>();
-    delegate->controller = showApplication();
-    view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
-    delegate->controller->view()->addSubview(view);
+    freshSlot();
     ASSERT_TRUE(ask(MediationState::SdkCallAd({{"network", "kestrelinterstitial"}, {"pubid", "i1"}}, {}), true));
     const auto shown = networks->kestrel->interstitials.at(0);
     ASSERT_TRUE(view->displayInterstitial());
