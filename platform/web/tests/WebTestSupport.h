@@ -13,6 +13,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/testing/Pump.h"
+#include "platform/ui/Image.h"
 #include "platform/web/WebView.h"
 #include "sim/Server.h"
 
@@ -137,5 +138,24 @@ protected:
     std::shared_ptr<platform::web::WebView> view;
     std::shared_ptr<RecordingDelegate> delegate;
 };
+
+// Colours a page's frame is checked for, and the share (0 to 1) of the
+// pixels in `region` (pixels of `image`) that `test` accepts.
+inline bool IsRed(platform::ui::PixelRGBA p) { return p.r > 200 && p.g < 60 && p.b < 60; }
+inline bool IsGreen(platform::ui::PixelRGBA p) { return p.g > 200 && p.r < 60 && p.b < 60; }
+inline bool IsBlue(platform::ui::PixelRGBA p) { return p.b > 200 && p.r < 60 && p.g < 60; }
+inline bool IsDark(platform::ui::PixelRGBA p) { return p.a > 200 && p.r < 100 && p.g < 100 && p.b < 100; }
+inline double Share(const platform::ui::Image& image, const platform::ui::Rect& region,
+                    const std::function<bool(platform::ui::PixelRGBA)>& test) {
+    int hits = 0, all = 0;
+    for (int y = static_cast<int>(region.minY()); y < static_cast<int>(region.maxY()); ++y) {
+        for (int x = static_cast<int>(region.minX()); x < static_cast<int>(region.maxX()); ++x) {
+            if (x < 0 || y < 0 || x >= image.pixelWidth() || y >= image.pixelHeight()) continue;
+            ++all;
+            hits += test(image.pixelAt(x, y)) ? 1 : 0;
+        }
+    }
+    return all ? static_cast<double>(hits) / all : 0;
+}
 
 }  // namespace webtest

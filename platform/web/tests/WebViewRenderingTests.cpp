@@ -24,24 +24,6 @@ using platform::ui::PixelRGBA;
 using platform::ui::Point;
 using platform::ui::Rect;
 
-bool IsRed(PixelRGBA p) { return p.r > 200 && p.g < 60 && p.b < 60; }
-bool IsGreen(PixelRGBA p) { return p.g > 200 && p.r < 60 && p.b < 60; }
-bool IsBlue(PixelRGBA p) { return p.b > 200 && p.r < 60 && p.g < 60; }
-bool IsDark(PixelRGBA p) { return p.a > 200 && p.r < 100 && p.g < 100 && p.b < 100; }
-
-// The share (0 to 1) of the pixels in `region` that `test` accepts.
-double Share(const platform::ui::Image& image, const Rect& region, const std::function<bool(PixelRGBA)>& test) {
-    int hits = 0, all = 0;
-    for (int y = static_cast<int>(region.minY()); y < static_cast<int>(region.maxY()); ++y) {
-        for (int x = static_cast<int>(region.minX()); x < static_cast<int>(region.maxX()); ++x) {
-            if (x < 0 || y < 0 || x >= image.pixelWidth() || y >= image.pixelHeight()) continue;
-            ++all;
-            hits += test(image.pixelAt(x, y)) ? 1 : 0;
-        }
-    }
-    return all ? static_cast<double>(hits) / all : 0;
-}
-
 // A small PNG of one colour, made the way a page's image would be.
 std::string SolidPNG(int width, int height, const platform::ui::Color& color) {
     auto context = platform::ui::GraphicsContext::makeBitmap(platform::ui::Size{double(width), double(height)}, 1.0, true);
