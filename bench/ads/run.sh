@@ -165,6 +165,24 @@
 # that allocates (about 4 ms for 6 MB of small objects here, more near the
 # 8 MB cap), while ads off turns in 2-4 ms on a quiet machine; and one of
 # the host's late wakes in a run decides its figure.
+# 16 December, the ordinary build, on a quiet machine at last (load 0-2.6,
+# nothing else running; not pinned), two sets of three interleaved runs:
+#   ads: ads off 4.3, 4.2, 29.5 and 38.5, 13.4, 4.6 ms; ads on 11.2, 5.1,
+#   16.0 and 2.9, 5.8, 30.0 ms (medians 4.3 against 11.2, then 13.4 against
+#   5.8); longest task 3.1-7.3 ms off, 3.1-3.9 ms on.
+#   ads-hostile: ads off 3.5, 3.6, 11.4 and 20.8, 11.8, 2.7 ms; ads on 4.1,
+#   3.0, 30.3 and 3.9, 7.2, 17.9 ms (medians 3.6 against 4.1, 1.14 times,
+#   then 11.8 against 7.2); longest task 3.0-3.9 ms off, 3.6-8.7 ms on (the
+#   walk's own step, a web view's delivery); every walk passed.
+#   So no main-loop task with ads on, in either scenario, comes near one
+#   frame (16 ms): the longest is 8.7 ms. The runs' longest stalls over 16
+#   ms (3 of 12 with ads on, 3 of 12 with ads off) are longer than any
+#   task of theirs: late-wakes beside the second sets saw a thread that only
+#   sleeps 1 ms wake 30-53 ms late 16 times in three minutes (all but one
+#   with under 0.3 ms of it queued for a processor), and 100 ms late three
+#   times after, on this quiet machine, so a median of three such runs is
+#   decided by which runs met one; the ratio flips between sets (2.60 and
+#   0.43 times for ads).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
