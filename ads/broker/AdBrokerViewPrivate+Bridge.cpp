@@ -182,12 +182,17 @@ void AdBrokerViewPrivate::handleJavascriptCommand(const std::string& text) {
         const auto lock = command.get("lockedOrientation");
         if (!lock || s_.adDisabledRotations) return;
         s_.adDisabledRotations = true;
-        if (!s_.displayingInterstitial && !s_.fetchingInterstitial && !s_.interstitialReady && d) d->disableRotations();
+        if (!s_.displayingInterstitial && !s_.fetchingInterstitial && !s_.interstitialReady && d) {
+            d->disableRotations();
+            s_.rotationLock = AdBrokerHold([told = std::weak_ptr<AdBrokerDelegate>(d)] {
+                if (auto delegate = told.lock()) delegate->enableRotations();
+            });
+        }
         if (const int orientation = LockedOrientationFromName(*lock)) s_.lockedOrientation = orientation;
     } else if (word == "enableRotations") {
         if (!s_.adDisabledRotations) return;
         s_.adDisabledRotations = false;
-        if (d) d->enableRotations();
+        s_.rotationLock.release();
     } else if (word == "disableToolbar" || word == "disableToolbarUntilClick") {
         s_.toolBarStatus = 1;
     } else if (word == "enableToolbar") {

@@ -341,10 +341,8 @@ void AdBrokerViewPrivate::handleAdViewChanged() {
 // --- clean-up ---
 
 void AdBrokerViewPrivate::cleanupPreviousAdState() {
-    if (s_.adDisabledRotations) {
-        s_.adDisabledRotations = false;
-        if (auto d = delegate()) d->enableRotations();
-    }
+    s_.adDisabledRotations = false;
+    s_.rotationLock.release();  // told only where the lock was
     s_.toolBarStatus = 0;
     s_.lockedOrientation = 1;
     s_.imageViewAdClicked = false;

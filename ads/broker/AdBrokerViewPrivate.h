@@ -220,8 +220,15 @@ struct AdBrokerViewState {
     int redirectCount = 0;
     bool imageViewAdClicked = false;
     bool adExpanded = false;
+    // The ad's page asked for rotation locked (the browser it opens follows
+    // it), until it asks again or the ad goes.
     bool adDisabledRotations = false;
     int lockedOrientation = 1;  // portrait
+    // The application's rotation locked for that ask (told disableRotations;
+    // an interstitial's page locks only its own screen): a hold given back
+    // once, by enableRotations to the delegate that heard the lock, and only
+    // where the lock was told.
+    AdBrokerHold rotationLock;
     int toolBarStatus = 0;
     std::optional<platform::ui::Color> bgColor;  // a background an ad asked for
 

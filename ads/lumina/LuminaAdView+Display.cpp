@@ -490,6 +490,15 @@ void LuminaAdView::interstitialPageLeftWindow(const View& page) {
     relayDidDismissInterstitial();
 }
 
+bool LuminaAdView::takePageDownAtOnce() {
+    const auto page = PageOf(*this);
+    if (!page || page->leaving()) return false;
+    auto self = shared_from_this();
+    page->removeFromSuperview();  // out of its window: its end follows, once
+    if (PageOf(*this) == page) interstitialPageLeftWindow(*page);  // it was in none
+    return true;
+}
+
 void LuminaAdView::dismissWebViewAd() {
     auto self = shared_from_this();
     if (adVC_ && adVC_->event()) adVC_->event()->stopRecordingViewDuration();

@@ -70,6 +70,10 @@ void LuminaAdView::setFrame(const Rect& frame) {
 
 void LuminaAdView::setAdVC(std::shared_ptr<LuminaAdViewController> controller) {
     if (controller == adVC_) return;
+    // The page that shows the ad goes with it: left up, it would stand over
+    // the application with nothing in it, the status bar hidden, until
+    // someone tapped its close. Its end lets the ad go.
+    if (!controller && takePageDownAtOnce() && !adVC_) return;
     if (auto old = std::move(adVC_)) {
         adVC_.reset();
         old->setAdView(nullptr);

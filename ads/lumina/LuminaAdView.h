@@ -144,7 +144,9 @@ public:
     // --- the controller ---
     const std::shared_ptr<LuminaAdViewController>& adVC() const { return adVC_; }
     // The old controller lets go of the view and unloads; the new one takes
-    // it and loads when it already holds an ad.
+    // it and loads when it already holds an ad. Its ad let go with none in
+    // its place (the view shut down, its slot let go), this view's page up
+    // goes first, at once, its end told as every end of it is.
     void setAdVC(std::shared_ptr<LuminaAdViewController> controller);
 
     // --- preparing (each answers false, changing nothing, while the tracker
@@ -218,6 +220,10 @@ public:
     // close, a view taken out of its window, the window hidden or freed):
     // told by the page when it leaves its window. Ends its showing once.
     void interstitialPageLeftWindow(const platform::ui::View& page);
+    // Takes this view's page up away at once (not one already leaving,
+    // which ends by itself); true when there was one. Its end follows as
+    // when anyone takes it away, and lets the ad go.
+    bool takePageDownAtOnce();
     const std::shared_ptr<platform::ui::View>& webPageView() const { return webPageView_; }
     const std::shared_ptr<MMAdNetworkPromoSlider>& promoSlider() const { return promoSlider_; }
     void setPromoSlider(std::shared_ptr<MMAdNetworkPromoSlider> slider) { promoSlider_ = std::move(slider); }

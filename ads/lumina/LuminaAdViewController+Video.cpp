@@ -3,11 +3,15 @@
 // expanded) with its own bar and "Done".
 
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <utility>
 
 #include "ads/lumina/LuminaAdViewController.h"
 #include "ads/lumina/MMCachedAd.h"
 #include "ads/lumina/MMMovieAdViewController.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/media/MoviePlayerController.h"
 #include "platform/media/MoviePlayerView.h"
 #include "platform/ui/ActivityIndicatorView.h"
@@ -112,14 +116,10 @@ void LuminaAdViewController::createAndPlayVideo(const platform::net::URL& url) {
         embeddedMovieOverlayView_->addSubview(navBar_);
         auto& app = Application::sharedApplication();
         if (remote) {
-            // Any window may become key, and says so itself: a notice of
-            // that name from anything but the key window is not one.
-            center.addObserver(this, platform::ui::kWindowDidBecomeKeyNotification, nullptr,
-                               [weak](const platform::Notification& n) {
-                                   if (n.object != platform::ui::Window::keyWindow()) return;
-                                   auto self = std::static_pointer_cast<LuminaAdViewController>(weak.lock());
-                                   if (self) self->keyWindowChanged(n);
-                               });
+            embeddedVideoKeyWait_ = whenAWindowBecomesKey([weak] {
+                auto self = std::static_pointer_cast<LuminaAdViewController>(weak.lock());
+                if (self) self->keyWindowChanged({});
+            });
         } else if (app.windows().size() > 1) {
             if (const auto window = platform::ui::HostWindow()) window->addSubview(embeddedMovieOverlayView_);
         }
@@ -135,6 +135,9 @@ void LuminaAdViewController::moviePlayBackDidFinish() {
     // The window's touches were this video's only while it played: kept, every
     // later tap anywhere would be a touch on this ad (and click through).
     embeddedVideoTouches_.release();
+    // Its wait for its window ends with it: a window that becomes key later
+    // is no window of this video's (it would put a later video's bar up).
+    embeddedVideoKeyWait_.release();
     auto player = std::move(embeddedMoviePlayer_);
     embeddedMoviePlayer_.reset();
     if (player) {
@@ -160,8 +163,31 @@ void LuminaAdViewController::keyWindowChanged(const platform::Notification&) {
     if (app.windows().size() <= 1) return;
     if (const auto window = platform::ui::HostWindow(); window && embeddedMovieOverlayView_)
         window->addSubview(embeddedMovieOverlayView_);
-    platform::NotificationCenter::defaultCenter().removeObserver(this, platform::ui::kWindowDidBecomeKeyNotification,
-                                                                 nullptr);
+    embeddedVideoKeyWait_.release();
+}
+
+LuminaHold LuminaAdViewController::whenAWindowBecomesKey(std::function<void()> changed, double fallback) {
+    // The wait's own identity, for its registration and its timer alone:
+    // another wait (another showing's, this controller's next) is another.
+    auto token = std::make_shared<char>();
+    auto pending = std::make_shared<std::function<void()>>(std::move(changed));
+    auto fire = [pending] {
+        // Never after the give-back (which empties it); a copy runs, as the
+        // call may give the wait back.
+        if (auto run = *pending) run();
+    };
+    // Any window may become key, and says so itself: a notice of that name
+    // from anything but the key window is not one.
+    platform::NotificationCenter::defaultCenter().addObserver(
+        token.get(), platform::ui::kWindowDidBecomeKeyNotification, nullptr, [fire](const platform::Notification& n) {
+            if (n.object == platform::ui::Window::keyWindow()) fire();
+        });
+    if (fallback > 0) platform::RunLoop::main().performAfterDelay(token.get(), "keyWindowChanged", {}, fallback, fire);
+    return LuminaHold([token, pending] {
+        *pending = nullptr;
+        platform::NotificationCenter::defaultCenter().removeObserver(token.get());
+        platform::RunLoop::main().cancelPerforms(token.get());
+    });
 }
 
 }  // namespace lumina

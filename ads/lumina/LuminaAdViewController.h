@@ -292,6 +292,15 @@ public:
     virtual void doneButtonAction();
     // keyWindowChanged: (the video of older players waits for its window).
     void keyWindowChanged(const platform::Notification& notification);
+    // Runs `changed` each time a window becomes key (heard from the key
+    // window itself only) and, when `fallback` is given, once that many
+    // seconds have passed, until the wait is given back: `changed` gives it
+    // back once its window has come. The wait is its showing's own hold,
+    // given back by that showing's end too (or when the hold goes), after
+    // which neither a window becoming key nor the time running out reaches
+    // it: a showing that ended before its window came puts nothing of
+    // itself back over the application.
+    [[nodiscard]] static LuminaHold whenAWindowBecomesKey(std::function<void()> changed, double fallback = 0);
     const std::shared_ptr<platform::media::MoviePlayerController>& embeddedMoviePlayer() const {
         return embeddedMoviePlayer_;
     }
@@ -356,6 +365,9 @@ protected:
     // The video's registration for touches on the whole key window (players
     // without control styles), given back when the video ends.
     LuminaHold embeddedVideoTouches_;
+    // A remote video's wait for its player's window (players without
+    // control styles), given back when the video ends.
+    LuminaHold embeddedVideoKeyWait_;
 
 private:
     std::weak_ptr<LuminaAdView> adView_;

@@ -34,7 +34,9 @@ using platform::ui::Rect;
 
 namespace {
 
-const char* kKeyWindowChangedAction = "keyWindowChanged";
+// How long an older player's remote movie waits for its window to become
+// key before its bar goes up anyway.
+constexpr double kKeyWindowWait = 3.0;
 
 bool ContainsNoCase(std::string_view text, std::string_view word) {
     std::string lower(text);
@@ -222,17 +224,14 @@ void MMMovieAdViewController::startAnimation() {
     overlayView_->setTransform(AffineTransform::makeRotation(M_PI / 2).translated(220, -60));
     auto& app = Application::sharedApplication();
     if (!isMovielocal_) {
+        // The player's window, or 3 s, puts the bar up: the showing's own
+        // wait, which its stop gives back.
         std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
-        auto changed = [weak] {
-            if (auto self = std::static_pointer_cast<MMMovieAdViewController>(weak.lock())) self->keyWindowChanged();
-        };
-        // Any window may become key, and says so itself: a notice of that
-        // name from anything but the key window is not one.
-        platform::NotificationCenter::defaultCenter().addObserver(
-            this, platform::ui::kWindowDidBecomeKeyNotification, nullptr, [changed](const platform::Notification& n) {
-                if (n.object == platform::ui::Window::keyWindow()) changed();
-            });
-        platform::RunLoop::main().performAfterDelay(this, kKeyWindowChangedAction, {}, 3.0, changed);
+        keyWindowWait_ = whenAWindowBecomesKey(
+            [weak] {
+                if (auto self = std::static_pointer_cast<MMMovieAdViewController>(weak.lock())) self->keyWindowChanged();
+            },
+            kKeyWindowWait);
     } else if (app.windows().size() > 1) {
         if (const auto window = platform::ui::HostWindow()) {
             window->addSubview(view());
@@ -248,9 +247,7 @@ void MMMovieAdViewController::keyWindowChanged() {
         window->addSubview(view());
         if (overlayView_) window->addSubview(overlayView_);
     }
-    platform::NotificationCenter::defaultCenter().removeObserver(this, platform::ui::kWindowDidBecomeKeyNotification,
-                                                                 nullptr);
-    platform::RunLoop::main().cancelPerforms(this, kKeyWindowChangedAction, {});
+    keyWindowWait_.release();
 }
 
 void MMMovieAdViewController::takeShowing() {
@@ -274,6 +271,9 @@ void MMMovieAdViewController::stopAnimation() {
     if (announced && shownOn) shownOn->willDismissInterstitialAd(*this);
     if (moviePlayer_) moviePlayer_->stop();
     windowTouches_.release();
+    // A window that becomes key after the showing is no window of its: its
+    // views stay down (put back, the empty view would take every touch).
+    keyWindowWait_.release();
     if (event_) {
         event_->setNumber(double(kAdExitDismissed), tracking::MMAdExitKey);
         event_->setNumber(platform::Date::now().timeIntervalSince1970(), tracking::MMAdCollapseKey);

@@ -91,6 +91,9 @@ private:
     // Its registration for touches on the key window while playing, given
     // back by the stop (another movie registers the same rectangle).
     LuminaHold windowTouches_;
+    // A remote movie's wait for its player's window (players without
+    // control styles): given back once the window came, or by the stop.
+    LuminaHold keyWindowWait_;
     bool announced_ = false;
     // The ad view the showing was announced on, which took the interstitial
     // cover for it: the stop gives it back there, even once that view has

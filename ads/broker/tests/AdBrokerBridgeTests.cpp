@@ -48,6 +48,8 @@ using sim::MediationState;
 struct SlotDelegate : RecordingAdDelegate {
     bool getAdSucceeded() override { return note("getAdSucceeded"); }
     bool getAdFailed() override { return note("getAdFailed"); }
+    bool getInterstitialAdSucceeded() override { return note("getInterstitialAdSucceeded"); }
+    bool getInterstitialAdFailed() override { return note("getInterstitialAdFailed"); }
     bool disableRotations() override { return note("disableRotations"); }
     bool enableRotations() override { return note("enableRotations"); }
     bool adBrokerViewWasClicked() override { return note("adBrokerViewWasClicked"); }
@@ -394,6 +396,67 @@ TEST_F(SlotTest, APageAnotherAdReplacedCommandsNothing) {
         view->removeFromSuperview();
         view.reset();
         platform::RunLoop::main().runPending();
+    }
+}
+
+// The application's rotation is a hold of the ad whose page locked it: it
+// hears "disableRotations" once and "enableRotations" once, however the
+// lock ends (the page's own ask, the next ad, the slot let go). An
+// interstitial's page locks its own screen only: none of its ends unlocks
+// the application, which would hear an unlock it never heard locked.
+TEST_F(SlotTest, TheApplicationsRotationIsUnlockedOnlyWhereItWasLocked) {
+    const std::function<void(SlotTest&)> pageAsks = [](SlotTest& t) { EXPECT_FALSE(t.command("enableRotations")); };
+    const std::function<void(SlotTest&)> nextAd = [](SlotTest& t) {
+        t.mediation->push(MediationAnswer::With(MediationState::HtmlAd("<b>next</b>", t.click("n"))));
+        t.view->getAdWithNotification();
+        EXPECT_TRUE(pump([&] { return t.delegate->heard("getAdSucceeded") || t.delegate->heard("getAdFailed"); }));
+        EXPECT_TRUE(t.delegate->heard("getAdSucceeded"));
+    };
+    const std::function<void(SlotTest&)> letGo = [](SlotTest& t) {
+        t.view->removeFromSuperview();
+        t.view.reset();
+        platform::RunLoop::main().runPending();
+    };
+    using Lines = std::vector<std::string>;
+    const struct {
+        const char* name;
+        bool interstitial;
+        const std::function<void(SlotTest&)>& end;
+        Lines heard;
+    } cases[] = {
+        {"a banner's page unlocks it itself", false, pageAsks, {"disableRotations", "enableRotations"}},
+        {"a banner's lock ends with the next ad", false, nextAd, {"disableRotations", "enableRotations"}},
+        {"a banner's lock ends with its slot", false, letGo, {"disableRotations", "enableRotations"}},
+        {"an interstitial's page unlocks itself", true, pageAsks, {}},
+        {"an interstitial's lock ends with the next ad", true, nextAd, {}},
+        {"an interstitial's lock ends with its slot", true, letGo, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.interstitial) {
+            mediation->push(MediationAnswer::With(MediationState::HtmlAd(kRecordingPage, click("i"))));
+            view = AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate);
+            root->view()->addSubview(view);
+            view->getInterstitialAd();
+            ASSERT_TRUE(pump([&] {
+                return delegate->heard("getInterstitialAdSucceeded") || delegate->heard("getInterstitialAdFailed");
+            }));
+            ASSERT_TRUE(delegate->heard("getInterstitialAdSucceeded"));
+            delegate->notices.clear();
+        } else {
+            showHtmlAd();
+        }
+        EXPECT_FALSE(command("disableRotations?lockedOrientation=Portrait"));
+        EXPECT_TRUE(view->state().adDisabledRotations) << "the page's ask is kept for its own screens";
+        c.end(*this);
+        Lines heard;
+        for (const auto& notice : delegate->notices)
+            if (notice == "disableRotations" || notice == "enableRotations") heard.push_back(notice);
+        EXPECT_EQ(heard, c.heard);
+        if (view) view->removeFromSuperview();
+        view.reset();
+        platform::RunLoop::main().runPending();
+        delegate->notices.clear();
     }
 }
 

@@ -554,6 +554,69 @@ TEST_F(MovieAdTest, EachShowingEndsByItsOwnEndWhateverAnotherMovieDoes) {
     tracker.setTrackingFlag(false);
 }
 
+// An older player's remote movie puts its views over the application once a
+// window (its player's) has become key, or after 3 s. A showing that ends
+// before then, however it ends, waits no more: neither a window that becomes
+// key later nor the 3 s passing puts its views back, where its empty view,
+// over the whole application, would take every touch for an ad long gone.
+TEST_F(MovieAdTest, ARemoteMovieEndedBeforeItsWindowCamePutsNothingBackLater) {
+    struct End {
+        const char* name;
+        double duration;  // the movie's
+        std::function<void(MMMovieAdViewController& movie)> end;  // none: it still shows
+    };
+    const End ends[] = {
+        {"still showing", 15, nullptr},
+        {"closed by Done", 15, [](MMMovieAdViewController& movie) { movie.doneButtonAction(); }},
+        {"played to its end", 1, [](MMMovieAdViewController&) { platform::RunLoop::main().runFor(1.5); }},
+        {"let go by its ad view", 15, [this](MMMovieAdViewController&) { adView_->setAdVC(nullptr); }},
+    };
+    const struct {
+        const char* name;
+        bool anotherWindowBecomesKey;  // else the 3 s pass
+    } laters[] = {{"the 3 s pass", false}, {"another window becomes key", true}};
+    auto& tracker = tracking::LuminaAnalyticsManager::sharedInstance();
+    tracker.setTrackingFlag(true);
+    auto& device = platform::ui::Device::currentDevice();
+    const std::string version = device.systemVersion();
+    device.setSystemVersion("3.1.3");
+    for (const auto& end : ends) {
+        for (const auto& later : laters) {
+            SCOPED_TRACE(std::string(end.name) + ", then " + later.name);
+            ScriptedMoviePlayer::Factory players(end.duration);
+            // A second window on show, not key: the movie has somewhere to go.
+            auto other = std::make_shared<platform::ui::Window>(platform::ui::Rect{0, 0, 320, 480});
+            other->setHidden(false);
+            window_->makeKeyWindow();
+            auto movie = load("http://ads.example/spot.mp4");
+            adView_->displayInterstitial();
+            for (const auto& player : players.made()) player->finishLoading();
+            ASSERT_TRUE(movie->movieShowing());
+            auto up = [&] { return movie->isViewLoaded() && movie->view()->window() != nullptr; };
+            EXPECT_FALSE(up()) << "it waits for its window";
+            if (end.end) {
+                end.end(*movie);
+                EXPECT_FALSE(movie->movieShowing());
+            }
+            if (later.anotherWindowBecomesKey) other->makeKeyWindow();
+            platform::RunLoop::main().runFor(5);
+            if (end.end) {
+                EXPECT_FALSE(up()) << "an ended showing's view came back over the application";
+                EXPECT_FALSE(movie->overlayView() && movie->overlayView()->window());
+            } else {
+                EXPECT_TRUE(up()) << "a showing still up goes up once its window came";
+                movie->doneButtonAction();
+            }
+            adView_->setAdVC(nullptr);
+            other->setHidden(true);
+            other.reset();
+            platform::RunLoop::main().runFor(1);
+        }
+    }
+    device.setSystemVersion(version);
+    tracker.setTrackingFlag(false);
+}
+
 }  // namespace
 }  // namespace lumina
 

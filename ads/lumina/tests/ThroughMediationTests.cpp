@@ -460,6 +460,68 @@ TEST_F(ThroughMediation, AnInterstitialPickedOnTheStoreThreadIsAnsweredOnceAndAs
     }
 }
 
+// An interstitial page up is its ad's: let go of the ad, with nothing in
+// its place, and the page goes with it at once, whenever that comes (the
+// slot let go once the page is up, or while it comes in; the ad view's ad
+// let go without a slot). Left up, it stood over the application with
+// nothing in it, the status bar hidden, after the application had heard the
+// interstitial close and started its station, until someone tapped its close.
+TEST_F(ThroughMediation, AnInterstitialPageGoesWithItsAdHoweverTheAdIsLetGo) {
+    const sim::MediationState::Attributes attributes{{"network", "lumina"},
+                                                     {"appid", "app-1"},
+                                                     {"slotname", "interstitial"},
+                                                     {"slottype", "LuminaInterstitial320x480"}};
+    const struct {
+        const char* name;
+        bool throughTheSlot;  // else the ad view alone, as an application without the slot uses it
+        bool waitsUntilUp;    // else let go while its page comes in
+    } cases[] = {
+        {"the slot let go once its page is up", true, true},
+        {"the slot let go while its page comes in", true, false},
+        {"the ad view's ad let go once its page is up", false, true},
+    };
+    ASSERT_NO_FATAL_FAILURE(cacheInterstitialAd());
+    tracking::LuminaAnalyticsManager::sharedInstance().setTrackingFlag(true);  // as once started
+    auto& app = platform::ui::Application::sharedApplication();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate_->notices.clear();
+        std::shared_ptr<LuminaAdView> adView;
+        if (c.throughTheSlot) {
+            mediation_->push(sim::MediationAnswer::With(sim::MediationState::SdkCallAd(attributes)));
+            view_ = broker::AdBrokerViewPrivate::createAdBrokerViewWithDelegate(delegate_);
+            view_->getInterstitialAd();
+            ASSERT_TRUE(noticed("getInterstitialAdSucceeded")) << ::testing::PrintToString(delegate_->notices);
+            ASSERT_TRUE(view_->displayInterstitial());
+        } else {
+            adView = std::make_shared<LuminaAdView>(platform::ui::Rect{0, 0, 320, 480});
+            auto ad = storedAd("int-2", 320, 480);
+            ad->adSlotType = LuminaInterstitial320x480;
+            auto controller = MMImageAdViewController::create();
+            controller->setAd(ad);
+            adView->setAdVC(controller);
+            adView->displayInterstitial();
+        }
+        ASSERT_TRUE(LuminaAdView::interstitialPageView() && LuminaAdView::interstitialPageView()->window());
+        ASSERT_TRUE(app.isStatusBarHidden());
+        if (c.waitsUntilUp) platform::RunLoop::main().runFor(0.5);
+        if (c.throughTheSlot) {
+            view_.reset();
+        } else {
+            adView->setAdVC(nullptr);
+        }
+        platform::testing::PumpUntil([] { return false; }, 1, 0.1);
+        const auto page = LuminaAdView::interstitialPageView();
+        EXPECT_FALSE(page && page->window()) << "the page of an ad let go is still over the application";
+        EXPECT_FALSE(app.isStatusBarHidden());
+        if (c.throughTheSlot) EXPECT_EQ(delegate_->count("interstitialClosed"), 1);
+        if (page) page->removeFromSuperview();
+        adView.reset();
+        platform::testing::PumpUntil([] { return false; }, 0.5, 0.1);
+    }
+    tracking::LuminaAnalyticsManager::sharedInstance().setTrackingFlag(false);
+}
+
 // The slot's Lumina banner has its click-through browser up when another
 // Lumina ad view's page opens the one browser too: the slot's full screen
 // ends at once with its own opening, and stays ended once the browser has
