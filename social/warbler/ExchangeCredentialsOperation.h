@@ -6,6 +6,7 @@
 // operation was cancelled first.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/net/URL.h"
 #include "social/oauth/OAConsumer.h"
 #include "social/oauth/OAServiceTicket.h"
+#include "social/oauth/OAToken.h"
 
 namespace social {
 
@@ -29,6 +31,11 @@ public:
 
 class ExchangeCredentialsOperation : public std::enable_shared_from_this<ExchangeCredentialsOperation> {
 public:
+    // The longest answer taken (a token answer is some hundred bytes): the
+    // main loop reads what the exchange took, so a longer one fails with
+    // kURLErrorDataLengthExceedsMaximum as it arrives, and never reaches it.
+    static constexpr std::size_t kMaximumAnswerLength = OAToken::kLongResponseBody;
+
     ExchangeCredentialsOperation(OAConsumer consumer, std::string username, std::string password,
                                  platform::net::URL accessTokenURL,
                                  std::weak_ptr<ExchangeCredentialsOperationDelegate> delegate);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Text.h"
 #include "social/oauth/OAMutableURLRequest.h"
 
@@ -70,6 +71,7 @@ void XAuthWarblerEngine::cancelAccessTokenExchange() {
 }
 
 std::optional<std::string> XAuthWarblerEngine::extractUsernameFromHTTPBody(std::string_view body) {
+    if (body.size() > OAToken::kLongResponseBody) platform::AssertOffMainLoop("reading a long token answer");
     for (const std::string& pair : platform::Split(body, "&")) {
         const auto parts = platform::Split(pair, "=");
         if (parts.size() == 2 && parts[0] == "screen_name") return parts[1];
