@@ -3,7 +3,8 @@
 // with one signed POST of "x_auth_mode", "x_auth_username" and
 // "x_auth_password", fetched synchronously on the operation's own worker
 // thread. The outcome goes to the delegate on the main run loop, unless the
-// operation was cancelled first.
+// operation was cancelled first. The answer is taken up to
+// kMaximumAnswerLength: the main loop reads it whole.
 
 #include <atomic>
 #include <cstddef>
