@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
@@ -452,7 +453,7 @@ void CPlayerViewController::PrepareAndPlayStation() {
     UpdateStopButton();
     if (station->interactive()) {
         radio::AriaReporting::Instance().ChangeStation(station->ariamediaID(), station->stationSource());
-        platform::Logf("ARIA ID = %s", station->ariamediaID().value_or("").c_str());
+        platform::Logf("ARIA ID = %s", platform::ClipForLog(station->ariamediaID().value_or("")).c_str());
         UpdateSkipCount();
         AdvanceSong();
     } else {
@@ -495,7 +496,7 @@ void CPlayerViewController::OnGetNext(const platform::Notification&) {
         return;
     }
     if (song->type() == radio::CSong::kTypeSong) {
-        platform::Logf("Song/Track = %s", song->title().c_str());
+        platform::Logf("Song/Track = %s", platform::ClipForLog(song->title()).c_str());
         if (station->isFinish()) {
             if (!station->getIsBuffering()) station->SetInteractivePlaybackURL();
             app->PlayInteractiveRadio(station);
@@ -1048,7 +1049,7 @@ void CPlayerViewController::FindOnTavioMusic() {
     Event(kEventFindMusicLink);
     auto song = CurrentSong();
     const std::string link = kPartnerMusicSite + platform::ReplaceAll(song ? song->artist() : "", " ", "-");
-    platform::Logf("\n\nFIND LINK: %s", link.c_str());
+    platform::Logf("\n\nFIND LINK: %s", platform::ClipForLog(link).c_str());
     if (auto* app = App()) app->ShowFindMusic(link);
 }
 

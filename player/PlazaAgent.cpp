@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "player/Sharing.h"
@@ -99,7 +100,8 @@ void PlazaAgent::postMessage(const std::optional<std::string>& message, const st
         login();
         return;
     }
-    platform::Logf("Posting: %s with attach: %s", message.value_or("").c_str(), attachment.value_or("").c_str());
+    platform::Logf("Posting: %s with attach: %s", platform::ClipForLog(message.value_or("")).c_str(),
+                   platform::ClipForLog(attachment.value_or("")).c_str());
     plaza_->post(message, attachment, caption, picture);
     message_.clear();
     attachment_.clear();

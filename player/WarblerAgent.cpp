@@ -1,6 +1,7 @@
 #include "player/WarblerAgent.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ActivityIndicatorView.h"
@@ -265,13 +266,15 @@ void WarblerAgent::popView() {
 
 std::optional<std::string> WarblerAgent::cachedWarblerXAuthAccessTokenStringForUsername(const std::string& username) {
     auto token = platform::UserDefaults::standard().stringForKey(kTokenKey);
-    platform::Logf("Returning access token string: %s for user: %s", token.value_or("").c_str(), username.c_str());
+    platform::Logf("Returning access token string: %s for user: %s", platform::ClipForLog(token.value_or("")).c_str(),
+                   platform::ClipForLog(username).c_str());
     return token;
 }
 
 bool WarblerAgent::storeCachedWarblerXAuthAccessTokenString(const std::string& tokenString,
                                                             const std::string& username) {
-    platform::Logf("Recieved Access Token string: %s for user: %s", tokenString.c_str(), username.c_str());
+    platform::Logf("Recieved Access Token string: %s for user: %s", platform::ClipForLog(tokenString).c_str(),
+                   platform::ClipForLog(username).c_str());
     auto& defaults = platform::UserDefaults::standard();
     // The token outlives the form only when the user asked for a stored
     // login; the setting itself is left as the user chose it.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "radio/CVersionAndPrerollConfigService.h"
@@ -176,7 +177,8 @@ bool Analytics::eventLocked(int eventNumber) {
         const bool sent = KANTracker::sharedTracker().trackEvent(*sCategory_, *action, std::string(kLabel),
                                                                  currentState_);
         platform::Logf("\n\n\n==ANALYTICS EVENT ID: %s==KESTREL TAG: %s==CATEGORY: %s\n\n\n",
-                       Events()[static_cast<std::size_t>(eventNumber)].name, action->c_str(), sCategory_->c_str());
+                       Events()[static_cast<std::size_t>(eventNumber)].name, action->c_str(),
+                       platform::ClipForLog(*sCategory_).c_str());
         if (++sentSinceDispatch_ >= kEventsPerDispatch) {
             flushLocked();
             sentSinceDispatch_ = 0;

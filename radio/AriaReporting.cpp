@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/ServiceURL.h"
@@ -146,7 +147,9 @@ void AriaReporting::Core::ChangeStation(const std::string& ariaID, const std::st
     sURL_ = platform::net::ServiceURL(kServiceURLKey) + "/lt?sid=" + Escaped(ariaID) + "&dev=" + Escaped(device_) +
             "&dist=" + Escaped(distrib_) + "&ss=" + Escaped(source) + "&ps=" + Escaped(player_) +
             "&vid=" + Escaped(session) + "&cb=" + cacheBreaker;
-    Logf("\n\n%s\n\n", sURL_.c_str());
+    // The guide's and the relay's texts are in it (up to an answer's text
+    // each), and a station change is a main-loop task: its start is logged.
+    Logf("\n\n%s\n\n", platform::ClipForLog(sURL_).c_str());
     ++round_;
     state_ = kStatePending;
     stationPending_ = true;

@@ -3,6 +3,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
@@ -66,17 +67,17 @@ std::string CEmailService::SongMessage(const std::string& from, const std::strin
 }
 
 void CEmailService::SendEmail(const std::string& from, const std::string& to, const CStation& station) {
-    platform::Logf("email params: %s", StationParameters(station).c_str());
+    platform::Logf("email params: %s", platform::ClipForLog(StationParameters(station)).c_str());
     Send(StationMessage(from, to, station));
 }
 
 void CEmailService::SendEmail(const std::string& from, const std::string& to, const CSong& song) {
-    platform::Logf("email params: %s", SongParameters(song).c_str());
+    platform::Logf("email params: %s", platform::ClipForLog(SongParameters(song)).c_str());
     Send(SongMessage(from, to, song));
 }
 
 void CEmailService::Send(const std::string& message) {
-    platform::Logf("email msg: %s", message.c_str());
+    platform::Logf("email msg: %s", platform::ClipForLog(message).c_str());
     const std::string address = platform::net::ServiceURL("TavioEmailRequestServiceURL") + kRequestPath +
                                 "?encryptedMsg=" + StringEncryption::EncryptString(message, kRequestKey);
     auto self = std::static_pointer_cast<CEmailService>(shared_from_this());
@@ -109,7 +110,7 @@ void CEmailService::Alert(const std::string& message, const std::string& title) 
 
 void CEmailService::search(platform::Data& email, const std::string& placeholder, const std::string& value) {
     if (email.length() == 0 || placeholder.empty() || value.empty()) return;
-    platform::Logf("Replacing: %s with %s", placeholder.c_str(), value.c_str());
+    platform::Logf("Replacing: %s with %s", placeholder.c_str(), platform::ClipForLog(value).c_str());
     const std::string text = platform::ReplaceAll(email.toString(), placeholder, value);
     email = platform::Data(text.data(), text.size());
 }

@@ -7,6 +7,7 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioFileStream.h"
 #include "platform/media/AudioQueue.h"
@@ -68,7 +69,7 @@ bool CInteractiveRadio::InitWithStation(std::shared_ptr<CStation> station) {
     }
     CBaseRadio::InitWithStation(station);
     self_ = std::static_pointer_cast<CInteractiveRadio>(weak_from_this().lock());
-    platform::Logf("CInteractiveRadio:InitWithStation - %s", station->name().c_str());
+    platform::Logf("CInteractiveRadio:InitWithStation - %s", platform::ClipForLog(station->name()).c_str());
     if (!mainRunLoop_) mainRunLoop_ = &platform::RunLoop::main();
     setPlayStyle(kPlayStyleInteractive);
     if (station->playbackURL().empty()) {
@@ -162,7 +163,7 @@ bool CInteractiveRadio::requestStream() {
         Alert("Station", "Station is currently unavailable.  Select another station and check back later.");
         return false;
     }
-    platform::Logf("CInteractiveRadio:requestStream URL = %s", current->playbackURL().c_str());
+    platform::Logf("CInteractiveRadio:requestStream URL = %s", platform::ClipForLog(current->playbackURL()).c_str());
     const double timeout = CUtil::HasWifiConnection() ? kWiFiTimeout : kCellularTimeout;
     requestTimeout_ = timeout;
     URLRequest request(current->playbackURL(), platform::net::URLCachePolicy::ReloadIgnoringLocalCacheData, timeout);
@@ -447,7 +448,8 @@ void CInteractiveRadio::SongStopped() {
 
 std::optional<URLRequest> CInteractiveRadio::willSendRequest(const URLRequest& request,
                                                              const URLResponse* redirectResponse) {
-    if (redirectResponse) platform::Logf("We are streaming: %s", request.url().absoluteString().c_str());
+    if (redirectResponse)
+        platform::Logf("We are streaming: %s", platform::ClipForLog(request.url().absoluteString()).c_str());
     return request;
 }
 
@@ -568,7 +570,7 @@ void CInteractiveRadio::StartBoundExpired(StreamStartBound::Stage stage) {
     if (!connection_) return;
     platform::Logf(stage == StreamStartBound::Stage::Head ? "Audio: no answer head in time: %s"
                                                           : "Audio: no audio in time: %s",
-                   connection_->currentRequest().url().absoluteString().c_str());
+                   platform::ClipForLog(connection_->currentRequest().url().absoluteString()).c_str());
     connection_->cancel();
     // Failed as a lost connection is: counted and reported, the bytes dropped.
     if (state() != kStateBuffering) {

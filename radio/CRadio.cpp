@@ -7,6 +7,7 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SerialThread.h"
@@ -364,7 +365,7 @@ void CRadio::RefuseStream() {
 
 void CRadio::EndConnection(int code, const char* logFormat) {
     const auto url = connection_ ? connection_->currentRequest().url() : platform::net::URL();
-    platform::Logf(logFormat, url.absoluteString().c_str());
+    platform::Logf(logFormat, platform::ClipForLog(url.absoluteString()).c_str());
     if (connection_) connection_->cancel();
     connection_.reset();
     startBound_.Cancel();

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/ServiceURL.h"
@@ -316,7 +317,10 @@ void CStationGeoGuideService::StartNearestCitySearch() {
             if (n.usable) {
                 c = DatabaseCoords(db, n.city);
                 if (!c) c = FallbackCoords(n.city, n.state);
-                if (!c) platform::Logf("No Geocode: %s, %s", n.city.c_str(), n.state.c_str());
+                if (!c) {
+                    platform::Logf("No Geocode: %s, %s", platform::ClipForLog(n.city).c_str(),
+                                   platform::ClipForLog(n.state).c_str());
+                }
             }
             // A city resolved by an earlier lookup keeps its coordinates.
             coords.push_back(c ? c : n.known);

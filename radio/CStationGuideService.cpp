@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/ServiceURL.h"
@@ -68,7 +69,7 @@ std::string GuideAddress(const char* path) { return platform::net::ServiceURL("T
 std::optional<unsigned> StationIDOf(const std::string& text) {
     const std::int64_t value = platform::ParseLeadingInt(text);
     if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-        platform::Logf("StationGuideService - station id out of range: %s", text.c_str());
+        platform::Logf("StationGuideService - station id out of range: %s", platform::ClipForLog(text).c_str());
         return std::nullopt;
     }
     return static_cast<unsigned>(static_cast<int>(value));
@@ -155,7 +156,7 @@ void CStationGuideService::GetFLVInfoForStation(const std::shared_ptr<CStation>&
     if (url.empty()) return;
     const auto mount = MountFromStreamURL(url);
     if (!mount || mount->empty()) {
-        platform::Logf("No mount in the stream address %s", url.c_str());
+        platform::Logf("No mount in the stream address %s", platform::ClipForLog(url).c_str());
         return;
     }
     serverIP_.clear();

@@ -14,6 +14,7 @@
 #include "ads/broker/AdBrokerXMLReader.h"
 #include "ads/broker/AdNetworks.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
@@ -113,7 +114,7 @@ bool AdBrokerViewPrivate::callAdNetworkSDKWithConfig(const AdBrokerXMLRecord* ma
                             : *network == "lumina" ? bool(networks.lumina)
                                                    : false;
         if (!linked) {
-            platform::Log("AdBroker: the ad network \"" + *network + "\" is not linked");
+            platform::Log("AdBroker: the ad network \"" + platform::ClipForLog(*network) + "\" is not linked");
             return false;
         }
         // The movie engine is not readied here: what these networks fill may

@@ -26,6 +26,7 @@
 #include "platform/foundation/FileManager.h"
 #include "tracking/MMReachability.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Screen.h"
@@ -617,7 +618,9 @@ namespace {
 std::shared_ptr<LuminaAdViewController> MakeController(const std::string& className) {
     const auto it = Controllers().find(className);
     if (it == Controllers().end() || !it->second) {
-        platform::Logf("Failed to load class: Make sure -ObjC linker flag set: %s", className.c_str());
+        // The name is the ad's control's, the server's text: its start is logged.
+        platform::Logf("Failed to load class: Make sure -ObjC linker flag set: %s",
+                       platform::ClipForLog(className).c_str());
         return nullptr;
     }
     return it->second();

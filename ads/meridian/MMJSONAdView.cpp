@@ -6,6 +6,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
+#include "platform/net/PixelQueue.h"
 
 namespace ads::meridian {
 
@@ -13,10 +14,23 @@ namespace {
 
 // Each pixel of a server-given list under its ad's key in the pixel queue,
 // which runs a few at a time and drops what it does not keep for one ad.
+// The list is the server's to make as long as it likes: only the pixels the
+// queue has room for under the ad are handed over, so the task that fires a
+// list of thousands reads a few dozen of its addresses, not every one only
+// to have it refused.
 void LogEach(const std::optional<platform::Value>& urls, std::uint64_t owner) {
     if (!urls || !urls->array()) return;
+    const auto& queue = platform::net::PixelQueue::shared();
+    const auto& limits = queue.limits();
+    const std::size_t kept = limits.maximumTransfersPerOwner + limits.maximumQueuedPerOwner;
+    const std::size_t held = queue.running(owner) + queue.queued(owner);
+    std::size_t room = kept > held ? kept - held : 0;
     for (const auto& url : *urls->array()) {
-        if (const auto* text = url.string()) MMLog::logURL(*text, owner);
+        if (room == 0) break;
+        if (const auto* text = url.string()) {
+            MMLog::logURL(*text, owner);
+            --room;
+        }
     }
 }
 

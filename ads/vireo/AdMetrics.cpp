@@ -10,6 +10,7 @@
 #include "platform/crypto/Digest.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/Text.h"
@@ -86,14 +87,16 @@ void AdMetrics::trackExternalMetrics(const std::vector<std::string>& list) {
     for (const auto& address : list) {
         vireoLogger(3, "Reporting tracker " + address);
         net::URLRequest request(address, net::URLCachePolicy::ReloadIgnoringLocalCacheData, 10.0);
+        // The address is the server's template's, of its length: a log line
+        // keeps its start (the pixel queue tells the end in a main-loop task).
         if (request.url().isEmpty()) {
-            vireoLogger(0, "Unable to initiate request. " + address);
+            vireoLogger(0, "Unable to initiate request. " + platform::ClipForLog(address));
             continue;
         }
         net::PixelQueue::shared().enqueue(trackerOwner(), std::move(request),
-                                          [address](const net::PixelQueue::Result& result) {
+                                          [logged = platform::ClipForLog(address)](const auto& result) {
             if (result.outcome != net::PixelQueue::Outcome::Finished)
-                vireoLogger(0, "Unable to initiate request. " + address);
+                vireoLogger(0, "Unable to initiate request. " + logged);
         });
     }
 }

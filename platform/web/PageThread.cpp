@@ -15,6 +15,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/TestGate.h"
@@ -345,7 +346,7 @@ std::optional<std::string> PageThread::wait(std::function<std::string()> fn, con
         busyLogged_ = true;
         Logf("WebView page %s was busy past %.0f ms of its CPU (or not run at all for %.0f s): %s answered nothing "
              "(logged once a page)",
-             name_.c_str(), kCallBound * 1000, kCallBackstop, what);
+             ClipForLog(name_).c_str(), kCallBound * 1000, kCallBackstop, what);
     }
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SerialThread.h"
@@ -740,7 +741,7 @@ WebPage::ScriptStart WebPage::startScript(const std::shared_ptr<const std::strin
                 if (state == Ahead::NotAsked) {
                     Logf("WebView left out the script %s: at %zu bytes it is too long to compile on the main "
                          "loop, and the worker could not take it",
-                         sourceName.c_str(), text->size());
+                         ClipForLog(sourceName).c_str(), text->size());
                     page.processQueue();
                     return;
                 }
@@ -778,10 +779,11 @@ void WebPage::fetchScript(const net::URL& url, std::size_t element) {
         if (!page || page->stopped_) return;
         page->scriptLoad_.reset();
         if (result.error) {
-            Logf("WebView could not load the script %s: %s", name.c_str(),
+            Logf("WebView could not load the script %s: %s", ClipForLog(name).c_str(),
                  result.error->localizedDescription().c_str());
         } else if (result.response.isHTTP() && result.response.statusCode() >= 400) {
-            Logf("WebView could not load the script %s: status %d", name.c_str(), result.response.statusCode());
+            Logf("WebView could not load the script %s: status %d", ClipForLog(name).c_str(),
+                 result.response.statusCode());
         } else if (result.body.length() > kDecodeHereLength) {
             // Decoded on the page's resource thread (megabytes through
             // iconv took tens of ms), its scripts waiting for it in their order.
@@ -923,7 +925,7 @@ void WebPage::fetchImage(const net::URL& url) {
                 if (page.stopped_) return;  // its loads were cancelled
                 if (!decoded) {
                     Logf("WebView could not decode the image %s (or it is too large to show); it is left out",
-                         address.c_str());
+                         ClipForLog(address).c_str());
                 } else {
                     page.images_[address] = decoded;
                     ++page.resourceVersion_;
@@ -949,7 +951,7 @@ void WebPage::fetchStylesheet(const net::URL& url) {
     startSubresource(net::URLRequest(url), std::move(options),
                      [address](WebPage& page, WebResourceLoad::Result& result) {
         if (result.error) {
-            Logf("WebView could not load the stylesheet %s: %s", address.c_str(),
+            Logf("WebView could not load the stylesheet %s: %s", ClipForLog(address).c_str(),
                  result.error->localizedDescription().c_str());
             return;
         }
@@ -1238,7 +1240,7 @@ void WebPage::unload(const std::string& reason) {
 
 void WebPage::layoutExceededBudget(const std::string& reason) {
     if (unloaded_) return;
-    Logf("WebView page %s unloaded: %s", documentURL().absoluteString().c_str(), reason.c_str());
+    Logf("WebView page %s unloaded: %s", ClipForLog(documentURL().absoluteString()).c_str(), reason.c_str());
     unload("its layout would take " + reason);
 }
 

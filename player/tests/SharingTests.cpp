@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <memory>
@@ -34,6 +35,7 @@
 #include "radio/CStationInfo.h"
 #include "radio/CVersionAndPrerollConfigService.h"
 #include "sim/EmailRequestService.h"
+#include "sim/Misbehaviour.h"
 #include "sim/WarblerService.h"
 #include "social/plaza/PZDialog.h"
 #include "social/warbler/XAuthWarblerEngine.h"
@@ -170,6 +172,39 @@ TEST_F(SharingTest, WarblerFirstUseTurnsTheStoredLoginOnOnceAndAStoredTokenPosts
     LogIn(*agent, sim::warbler::kPassword);
     EXPECT_FALSE(defaults.boolForKey(WarblerAgent::kStoreAccountKey));
     EXPECT_FALSE(defaults.stringForKey(WarblerAgent::kTokenKey));
+}
+
+// The form logs in from the exchange's answer in main-loop tasks: the
+// largest answer the exchange takes logs in (its log lines keep their
+// start), and a longer one, whatever its length, is a failed login, with
+// nothing stored. Both by kind: the shared test main fails the test on work
+// of a worker's kind done on the main loop (a long log line, a long answer
+// read).
+TEST_F(SharingTest, WarblerALongTokenAnswerIsAFailedLoginAndTheLargestTakenLogsIn) {
+    struct Case {
+        const char* name;
+        std::uint64_t length;  // the exchange's answer, padded with blanks
+        bool loggedIn;
+    };
+    const std::uint64_t largest = social::ExchangeCredentialsOperation::kMaximumAnswerLength;
+    for (const Case& c : {Case{"the largest answer taken", largest, true}, Case{"a megabyte", 1u << 20, false}}) {
+        SCOPED_TRACE(c.name);
+        auto& defaults = platform::UserDefaults::standard();
+        defaults.setBool(WarblerAgent::kFirstUseKey, true);
+        defaults.setBool(WarblerAgent::kStoreAccountKey, true);
+        defaults.removeObjectForKey(WarblerAgent::kTokenKey);
+        WarblerAgent::ResetInstance();
+        server.setMisbehaviour("/oauth/access_token", sim::Misbehaviour::paddedBody(c.length));
+
+        auto agent = ShowWarbler("Listening to Station 7");
+        LogIn(*agent, sim::warbler::kPassword);
+        EXPECT_EQ(agent->bLoginOK(), c.loggedIn);
+        EXPECT_EQ(agent->title(), c.loggedIn ? "Post Message" : "Warbler Login");
+        EXPECT_EQ(defaults.stringForKey(WarblerAgent::kTokenKey).has_value(), c.loggedIn);
+        EXPECT_EQ(AlertShown("Warbler Authorization"), !c.loggedIn);
+        server.clearMisbehaviours();
+        platform::ui::AlertView::dismissAllSilently();
+    }
 }
 
 TEST_F(SharingTest, WarblerWrongPasswordAlertsAndReturnsToTheLoginFace) {

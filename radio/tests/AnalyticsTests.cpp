@@ -20,7 +20,9 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/testing/MainThreadViolations.h"
 #include "radio/Analytics.h"
+#include "radio/AnswerReader.h"
 #include "radio/CVersionAndPrerollConfigService.h"
 #include "radio/UsageEvents.h"
 #include "radio/tests/FakeAppDelegate.h"
@@ -188,6 +190,21 @@ TEST_F(AnalyticsTest, EveryEventNumberSendsItsAction) {
     ASSERT_TRUE(deliver(expected.size()));
     pumpFor(20ms);
     EXPECT_EQ(hits(), expected);
+}
+
+// The category is the configuration answer's text (kept to an answer's
+// text bound), and an event comes in a main-loop task (a tap): the line that
+// tells the event keeps its start.
+TEST_F(AnalyticsTest, AnEventUnderTheLongestAnsweredCategoryIsLoggedByItsStart) {
+    CVersionAndPrerollConfigService::Instance()->setKestrelCategory(std::string(kMaximumAnswerTextBytes, 'c'));
+    ASSERT_TRUE(wrapper.open());
+    ASSERT_TRUE(wrapper.isOpen());
+    platform::testing::MainThreadViolations violations;
+    bool sent = false;
+    platform::RunLoop::main().post([&] { sent = wrapper.event(5); });
+    platform::RunLoop::main().runPending();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(violations.take(), std::vector<std::string>{}) << "work of a worker's kind on the main loop";
 }
 
 // The queue before open keeps 20 events with the state of each; the rest are

@@ -18,8 +18,10 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Random.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/URLConnection.h"
+#include "radio/AnswerReader.h"
 #include "radio/AriaReporting.h"
 #include "radio/tests/FakeAppDelegate.h"
 #include "sim/Misbehaviour.h"
@@ -264,6 +266,46 @@ TEST_F(AriaReportingTest, UpdateValuesAreEscaped) {
         for (const char* name : {"sid", "dev", "dist", "ss", "ps", "vid"}) EXPECT_EQ(update.queryValue(name), value) << name;
         EXPECT_EQ(platform::Split(update.query, "&").size(), 7u) << update.target;
         EXPECT_EQ(update.target.find_first_of(" #"), std::string::npos) << update.target;
+    }
+}
+
+// A station change comes in a main-loop task (the player screen's), with
+// texts the guide and the relay answered: each as long as an answer's text
+// is kept (kMaximumAnswerTextBytes). The update carries them whole; the log
+// line that tells it keeps its start, as every line a main-loop task logs.
+TEST_F(AriaReportingTest, AStationChangeWithTheLongestAnsweredTextsIsLoggedByItsStart) {
+    const std::string longest(kMaximumAnswerTextBytes, 'w');
+    struct Case {
+        const char* name;
+        std::string ariaID, source, session;
+    };
+    const Case cases[] = {
+        {"the station's measurement id", longest, "TAVIO128", "listener-7"},
+        {"the station's source", "2001", longest, "listener-7"},
+        {"the listener's session", "2001", "TAVIO128", longest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = updates().size();
+        hub.setListenerSession(c.session);
+        platform::LogCapture log;
+        platform::testing::MainThreadViolations violations;
+        bool changed = false;
+        platform::RunLoop::main().post([&] {
+            reporter.ChangeStation(c.ariaID, c.source);
+            changed = true;
+        });
+        platform::RunLoop::main().runPending();
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(violations.take(), std::vector<std::string>{}) << "work of a worker's kind on the main loop";
+        ASSERT_TRUE(waitForUpdates(before + 1));
+        const auto update = updates().back();
+        EXPECT_EQ(update.queryValue("sid"), c.ariaID);
+        EXPECT_EQ(update.queryValue("ss"), c.source);
+        EXPECT_EQ(update.queryValue("vid"), c.session);
+        for (const auto& line : log.lines()) {
+            if (line.find("/lt?sid=") != std::string::npos) EXPECT_LE(line.size(), 1024u);
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/testing/MainThreadViolations.h"
 #include "platform/testing/Pump.h"
 #include "platform/ui/Image.h"
 #include "radio/CCityInfo.h"
@@ -35,6 +36,7 @@
 #include "radio/CStationPrerollService.h"
 #include "radio/CVersionAndPrerollConfigService.h"
 #include "radio/DataSearch.h"
+#include "radio/AnswerReader.h"
 #include "radio/RadioEvents.h"
 #include "radio/SonafySiteIDService.h"
 #include "radio/SongArtwork.h"
@@ -380,6 +382,72 @@ TEST_F(OffMainLoop, TheCityListIsLoggedByItsSizeAndABoundedBeginning) {
     EXPECT_TRUE(log.contains("City list answer, " + std::to_string(body.size()) + " bytes: <?xml"));
     for (const auto& line : log.lines()) EXPECT_LT(line.size(), 1024u) << line.substr(0, 80);
     EXPECT_EQ(CStationGeoGuideService::Instance()->GetCityCount(), 20000u);
+}
+
+// A text of an answer is kept to kMaximumAnswerTextBytes, and the main loop
+// puts it into labels and log lines: a log line keeps its start, as each a
+// main-loop task writes (one past 4 KiB is work of a worker's kind). Each
+// way a station's or a song's texts are logged in a main-loop task, with
+// the longest texts kept.
+TEST_F(OffMainLoop, TheLongestAnsweredTextsAreLoggedByTheirStartInMainLoopTasks) {
+    const std::string longest(kMaximumAnswerTextBytes, 'n');
+    // Runs `work` as one main-loop task, as a tap or an answer does.
+    const auto asTask = [](const std::function<void()>& work) {
+        bool done = false;
+        platform::RunLoop::main().post([&] {
+            work();
+            done = true;
+        });
+        ASSERT_TRUE(platform::testing::PumpUntil([&] { return done; }, 20));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> walk;
+    };
+    const Case cases[] = {
+        {"an e-mail about a station",
+         [&] {
+             ServiceEvents events({kSendEmailCompleteEvent});
+             CStation station(longest, longest, false);
+             station.setStationID(kLiveStationID);
+             station.AddCallSign(longest);
+             asTask([&] { CEmailService::Instance()->SendEmail("ann@example.org", "bob@example.org", station); });
+             EXPECT_TRUE(Completes(events, kSendEmailCompleteEvent));
+         }},
+        {"an e-mail about a song",
+         [&] {
+             ServiceEvents events({kSendEmailCompleteEvent});
+             CSong song;
+             song.AddArtist(longest);
+             song.AddTitle(longest);
+             asTask([&] { CEmailService::Instance()->SendEmail("ann@example.org", "bob@example.org", song); });
+             EXPECT_TRUE(Completes(events, kSendEmailCompleteEvent));
+         }},
+        {"an interactive station's item",
+         [&] {
+             auto station = std::make_shared<CStation>(longest, longest, false);
+             station->setStationID(kPopMixID);
+             station->AddInteractive(true);
+             station->CreateSong();
+             station->GetCurrentSong()->AddType(CSong::kTypeSong);
+             station->GetCurrentSong()->setDuration(3);
+             station->AddPlaybackURL(server.url("/relay/file/song/3?n=" + longest));
+             ServiceEvents events({kHideLoadingScreenEvent});
+             std::shared_ptr<CInteractiveRadio> engine;
+             asTask([&] { engine = CInteractiveRadio::WithStation(station); });
+             ASSERT_TRUE(engine);
+             EXPECT_TRUE(events.waitFor(kHideLoadingScreenEvent, 20));
+             asTask([&] { engine->Stop(); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ResetRadioState();
+        SetWiFi(true);
+        platform::testing::MainThreadViolations violations;
+        c.walk();
+        EXPECT_EQ(violations.take(), std::vector<std::string>{}) << "work of a worker's kind on the main loop";
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "social/oauth/OAToken.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -15,6 +16,7 @@ std::string defaultsKey(std::string_view prefix, std::string_view provider, cons
 }  // namespace
 
 OAToken OAToken::fromHTTPResponseBody(std::string_view body) {
+    if (body.size() > kLongResponseBody) platform::AssertOffMainLoop("reading a long token answer");
     OAToken token;
     for (const std::string& pair : platform::Split(body, "&")) {
         const std::size_t equals = pair.find('=');

@@ -2,6 +2,7 @@
 // The user's OAuth token: key, secret and the verifier pin. An empty key means
 // "no token" (the access-token exchange signs with the consumer alone).
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@ class OAToken {
 public:
     OAToken() = default;  // empty key and secret, no pin
     OAToken(std::string key, std::string secret) : key_(std::move(key)), secret_(std::move(secret)) {}
+
+    // A token answer is some hundred bytes; one longer than this is a
+    // server's choice, and reading it is work of a worker's kind: in a
+    // main-loop task it fails the check by kind (AssertOffMainLoop).
+    static constexpr std::size_t kLongResponseBody = 4u * 1024;
 
     // Reads a token answer "oauth_token=..&oauth_token_secret=..&oauth_verifier=..":
     // pairs split at "&", name and value at the first "="; the values are

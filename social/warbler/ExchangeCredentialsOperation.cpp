@@ -25,6 +25,7 @@ void ExchangeCredentialsOperation::start() {
 void ExchangeCredentialsOperation::main() {
     auto request = std::make_shared<OAMutableURLRequest>(accessTokenURL_, consumer_);
     request->setHTTPMethod("POST");
+    request->setMaximumBodyLength(kMaximumAnswerLength);
     request->setParameters(
         {{"x_auth_mode", "client_auth"}, {"x_auth_username", username_}, {"x_auth_password", password_}});
 

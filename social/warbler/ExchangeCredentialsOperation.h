@@ -3,9 +3,11 @@
 // with one signed POST of "x_auth_mode", "x_auth_username" and
 // "x_auth_password", fetched synchronously on the operation's own worker
 // thread. The outcome goes to the delegate on the main run loop, unless the
-// operation was cancelled first.
+// operation was cancelled first. The answer is taken up to
+// kMaximumAnswerLength: the main loop reads it whole.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "platform/net/URL.h"
 #include "social/oauth/OAConsumer.h"
 #include "social/oauth/OAServiceTicket.h"
+#include "social/oauth/OAToken.h"
 
 namespace social {
 
@@ -29,6 +32,11 @@ public:
 
 class ExchangeCredentialsOperation : public std::enable_shared_from_this<ExchangeCredentialsOperation> {
 public:
+    // The longest answer taken (a token answer is some hundred bytes): the
+    // main loop reads what the exchange took, so a longer one fails with
+    // kURLErrorDataLengthExceedsMaximum as it arrives, and never reaches it.
+    static constexpr std::size_t kMaximumAnswerLength = OAToken::kLongResponseBody;
+
     ExchangeCredentialsOperation(OAConsumer consumer, std::string username, std::string password,
                                  platform::net::URL accessTokenURL,
                                  std::weak_ptr<ExchangeCredentialsOperationDelegate> delegate);

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/Text.h"
 #include "social/oauth/OAMutableURLRequest.h"
 
@@ -37,6 +39,12 @@ bool XAuthWarblerEngine::isAuthorized() {
     if (complete(accessToken_)) return true;
     std::optional<std::string> cached;
     if (auto delegate = xAuthDelegate()) cached = delegate->cachedWarblerXAuthAccessTokenStringForUsername(username());
+    // A string longer than any answer the exchange takes is not one it
+    // stored (an earlier program's, or a damaged store): it is not read.
+    if (cached && cached->size() > ExchangeCredentialsOperation::kMaximumAnswerLength) {
+        platform::Logf("Warbler: a stored token string of %zu bytes is not read", cached->size());
+        cached.reset();
+    }
     if (cached && !cached->empty()) {
         accessToken_ = OAToken::fromHTTPResponseBody(*cached);
         setUsername(extractUsernameFromHTTPBody(*cached).value_or(std::string()), std::nullopt);
@@ -70,6 +78,7 @@ void XAuthWarblerEngine::cancelAccessTokenExchange() {
 }
 
 std::optional<std::string> XAuthWarblerEngine::extractUsernameFromHTTPBody(std::string_view body) {
+    if (body.size() > OAToken::kLongResponseBody) platform::AssertOffMainLoop("reading a long token answer");
     for (const std::string& pair : platform::Split(body, "&")) {
         const auto parts = platform::Split(pair, "=");
         if (parts.size() == 2 && parts[0] == "screen_name") return parts[1];
@@ -98,7 +107,8 @@ KelvoWarblerEngine::Identifier XAuthWarblerEngine::sendRequest(std::string_view 
     auto url = addressForPath(path);
     if (!url) return std::nullopt;
     if (!isAuthorized()) return std::nullopt;
-    platform::Logf("About to carry out request with access token: %s", accessToken_->key().c_str());
+    platform::Logf("About to carry out request with access token: %s",
+                   platform::ClipForLog(accessToken_->key()).c_str());
     OAMutableURLRequest request(*url, consumer(), accessToken_);
     if (!method.empty()) request.setHTTPMethod(std::string(method));
     request.setHTTPShouldHandleCookies(false);

@@ -8,6 +8,11 @@
 // runs; storeCachedWarblerXAuthAccessTokenString is the exchange's only
 // success signal. Without a token an operation sends nothing and answers none.
 //
+// A token string is read on the main loop, so it is short: the exchange
+// takes an answer of at most ExchangeCredentialsOperation::kMaximumAnswerLength
+// (a longer one fails the exchange), and a cached string longer than that is
+// not read (no token).
+//
 // The consumer key and secret must be set, and not empty, before an exchange
 // or a request. Main thread only; the exchange runs on its own worker and
 // reports back on the main run loop. Destroying the engine cancels every

@@ -217,6 +217,11 @@ TEST_F(AdViewEngineTest, EachAnswerEndsItsAttemptWithOneNotice) {
         {"hand-off to a network not built in",
          answer(Ad("sdkcall").withXhtml("<sdkcall network=\"x\"/>").document()), "getAdFailed",
          nullptr},
+        // The name is logged by its start: the answer is applied in a
+        // main-loop task, which logs no line of the answer's length.
+        {"hand-off to a network not built in, named at length",
+         answer(Ad("sdkcall").withXhtml("<sdkcall network=\"" + std::string(16 * 1024, 'x') + "\"/>").document()),
+         "getAdFailed", nullptr},
         {"custom ad without its customad element", answer(Ad("custom").withXhtml("<custom/>").document()),
          "getAdFailed", nullptr},
     };

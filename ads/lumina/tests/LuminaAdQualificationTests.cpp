@@ -312,6 +312,24 @@ TEST_F(QualificationTest, KeywordPatternsNeverCompileOnTheMainLoop) {
     }
 }
 
+// The class an ad's control names is the server's text: a name nobody
+// registered is logged by its start, as an ad is shown, in a main-loop task.
+TEST_F(QualificationTest, AnUnknownControllerClassOfAnyLengthIsLoggedByItsStart) {
+    MMCachedAd ad;
+    ad.avcClassName = std::string(16 * 1024, 'C');
+    std::shared_ptr<LuminaAdViewController> made;
+    bool asked = false;
+    log_.clear();
+    platform::RunLoop::main().post([&] {
+        made = server().adViewControllerForAd(ad);
+        asked = true;
+    });
+    ASSERT_TRUE(platform::testing::PumpUntil([&] { return asked; }, 30));
+    EXPECT_EQ(made, nullptr);
+    EXPECT_TRUE(log_.contains("Failed to load class: Make sure -ObjC linker flag set: CCCC"));
+    for (const auto& line : log_.lines()) EXPECT_LE(line.size(), 1024u) << line.substr(0, 80);
+}
+
 TEST_F(QualificationTest, ControllersAreMadeByClassName) {
     MMCachedAd ad;
     ad.avcClassName = "NoSuchAdViewController";  // a class nobody registered

@@ -657,7 +657,10 @@ std::string VideoWithPixelLists(const std::string& base, int pixels, const std::
 
 // However long the server makes a video's pixel lists, one ad sends no more
 // than the pixel queue keeps for it, no more run at once than its caps, and
-// no main-loop turn is long.
+// the task that fires a list hands the queue no more than it keeps for the
+// ad: the rest of the list is not walked there, address by address, only to
+// be refused (counted by the pixels in flight as the task ends, before any
+// refusal is told).
 TEST_F(JSONAdViewTest, EveryLengthOfAPixelListStaysWithinThePixelQueuesCaps) {
     const auto limits = platform::net::PixelQueue::shared().limits();
     const int perAd = static_cast<int>(limits.maximumTransfersPerOwner + limits.maximumQueuedPerOwner);
@@ -671,7 +674,7 @@ TEST_F(JSONAdViewTest, EveryLengthOfAPixelListStaysWithinThePixelQueuesCaps) {
         {"button activity", [](MMJSONAdView& view, MMJSONVideoAdView& video,
                                MMJSONAd& ad) { view.videoButtonWasPressed(video, *ad.videoButtons.at(0)); }},
     };
-    const int sizes[] = {0, 1, perAd, perAd + 1, 1000};
+    const int sizes[] = {0, 1, perAd, perAd + 1, 1000, 5000};
     int round = 0;
     for (const auto& path : paths) {
         for (int size : sizes) {
@@ -682,6 +685,7 @@ TEST_F(JSONAdViewTest, EveryLengthOfAPixelListStaysWithinThePixelQueuesCaps) {
             video().setAd(ad);
             platform::net::PixelQueue::shared().resetPeakRunning();
             path.fire(*view_, video(), *ad);
+            EXPECT_LE(MMLog::pixelsInFlight(), perAd) << "handed to the queue by the task that fires the list";
             const std::size_t expected = static_cast<std::size_t>(std::min(size, perAd));
             ASSERT_TRUE(Pump([&] { return pixels(event) >= expected && MMLog::pixelsInFlight() == 0; }));
             EXPECT_EQ(pixels(event), expected);

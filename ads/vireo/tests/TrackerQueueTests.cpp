@@ -6,13 +6,17 @@
 // fired them has stopped. A tracker whose server misbehaves ends by the
 // queue's bound on the platform clock, and the next one goes out.
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ads/vireo/AdMetrics.h"
+#include "ads/vireo/AnalyticsNVIRAds.h"
 #include "ads/vireo/tests/VireoTestSupport.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 #include "platform/net/PixelQueue.h"
+#include "platform/testing/MainThreadViolations.h"
 #include "platform/testing/Pump.h"
 #include "sim/HeldRoute.h"
 #include "sim/Misbehaviour.h"
@@ -127,6 +131,58 @@ TEST_F(TrackerQueueTest, ATrackerWhoseServerMisbehavesEndsByItsBoundAndTheNextGo
         AdMetrics::trackExternalMetrics({server.url("/bounds/track?next=1")});
         EXPECT_TRUE(PumpForRequest(server, "/bounds/track")) << "the next tracker goes out";
         EXPECT_TRUE(pump([&] { return queue.running(owner) == 0; }, 30));
+    }
+}
+
+// A tracker that does not arrive is logged when the pixel queue tells its
+// end, in a main-loop task: by the start of its address, whose length the
+// server's template chose (up to the template's bound), never whole.
+TEST_F(TrackerQueueTest, ATrackerThatFailsIsLoggedByItsStartHoweverLongItsAddress) {
+    auto& queue = platform::net::PixelQueue::shared();
+    const auto owner = AdMetrics::trackerOwner();
+    const std::string tail = "?t=" + std::string(vireo::AnalyticsNVIRAds::kMaxTrackerTemplateBytes, 'a');
+    struct Case {
+        const char* name;
+        std::function<std::string()> address;  // sets the failure up
+        bool stalls;                            // ended by the queue's bound on the platform clock
+    };
+    const Case cases[] = {
+        {"its server is gone",
+         [&] {
+             sim::Server gone;
+             EXPECT_TRUE(gone.start());
+             const std::string address = gone.url("/gone/track" + tail);
+             gone.stop();
+             return address;
+         },
+         false},
+        {"its server stalls after the head",
+         [&] {
+             server.respond("GET", "/stalled/track", sim::Response::text("ok"));
+             server.setMisbehaviour("/stalled/track", sim::Misbehaviour::stallAfterHead());
+             return server.url("/stalled/track" + tail);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string address = c.address();
+        ASSERT_GT(address.size(), vireo::kLongTrackerAddress);
+        platform::LogCapture log;
+        platform::testing::MainThreadViolations violations;
+        AdMetrics::trackExternalMetrics({address});
+        if (c.stalls) {
+            ASSERT_TRUE(PumpForRequest(server, "/stalled/track"));
+            platform::Clock::advance(queue.limits().transferDeadline + 1);
+        }
+        ASSERT_TRUE(pump([&] { return log.contains("Unable to initiate request."); }, 30));
+        EXPECT_TRUE(pump([&] { return queue.running(owner) + queue.queued(owner) == 0; }, 30));
+        EXPECT_EQ(violations.take(), std::vector<std::string>{}) << "work of a worker's kind on the main loop";
+        for (const auto& line : log.lines()) {
+            if (line.find("Unable to initiate request.") != std::string::npos) EXPECT_LE(line.size(), 1024u);
+        }
+        server.clearMisbehaviours();
+        server.releaseStalls();
     }
 }
 

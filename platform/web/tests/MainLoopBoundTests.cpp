@@ -395,7 +395,21 @@ TEST_F(MainLoopBoundTest, TextToCompileIsTakenUpToItsMostAndRefusedPastIt) {
 // Long strings a page makes and hands over (an address, cookies, log lines,
 // a thrown value) are refused or clipped, and the page goes on.
 TEST_F(MainLoopBoundTest, LongStringsAPageHandsOverAreRefusedOrClipped) {
+    // What a page's resources end with is logged in a main-loop task, by the
+    // start of the address the page chose (up to the longest that resolves).
+    const std::string tail = "?x=" + std::string(20000, 'a');
+    server.respond("GET", "/notapicture", html("<p>not a picture</p>"));
     runCases({
+        {"a picture of a long address that does not decode",
+         "<img src='/notapicture" + tail + "' width='10' height='10'><script>document.title = 'went on';</script>",
+         nullptr, "document.title", "went on", {"start", "finish"}, 0, "could not decode the image"},
+        {"a stylesheet of a long address that cannot be fetched",
+         "<link rel='stylesheet' href='http://127.0.0.1:1/style.css" + tail +
+             "'><script>document.title = 'went on';</script>",
+         nullptr, "document.title", "went on", {"start", "finish"}, 0, "could not load the stylesheet"},
+        {"a script of a long address that is not there",
+         "<script src='/missing.js" + tail + "'></script><script>document.title = 'went on';</script>",
+         nullptr, "document.title", "went on", {"start", "finish"}, 0, "could not load the script"},
         {"a navigation to a megabyte of address",
          "<script>var s = 'http://example.test/?'; while (s.length <= 1024 * 1024) s += s;"
          " location.href = s; document.title = 'went on';</script>",

@@ -16,7 +16,9 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/URL.h"
+#include "platform/net/URLError.h"
 #include "platform/net/URLRequest.h"
+#include "platform/testing/MainThreadViolations.h"
 #include "sim/Server.h"
 #include "sim/WarblerService.h"
 #include "social/oauth/OAMutableURLRequest.h"
@@ -224,6 +226,65 @@ TEST_F(WarblerEngineTest, ExchangeFailuresReachTheDelegateAndStoreNothing) {
         EXPECT_FALSE(engine->isAuthorized());
         const auto lines = log.lines();
         EXPECT_NE(std::find(lines.begin(), lines.end(), "access token did fail ***************"), lines.end());
+    }
+}
+
+// The exchange's answer is read in a main-loop task: what the main loop
+// reads of it is a token answer's few hundred bytes, never the size the
+// server chose. A longer answer is refused as it arrives (the exchange
+// fails, nothing is stored), and a stored token string longer than any
+// answer the exchange takes is not read at all.
+TEST_F(WarblerEngineTest, ATokenAnswerPastItsBoundIsRefusedBeforeTheMainLoopReadsIt) {
+    // Blanks after the last pair: its value, which no reader looks at.
+    const auto Padded = [](std::size_t length) {
+        std::string body = kTokenString;
+        if (body.size() < length) body.append(length - body.size(), ' ');
+        return body;
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"as the service sends it", kTokenString, true},
+        {"the largest answer taken", Padded(ExchangeCredentialsOperation::kMaximumAnswerLength), true},
+        {"one byte past it", Padded(ExchangeCredentialsOperation::kMaximumAnswerLength + 1), false},
+        {"a megabyte", Padded(1u << 20), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->events.clear();
+        recorder->stored.clear();
+        recorder->error.reset();
+        engine = XAuthWarblerEngine::XAuthWarblerEngineWithDelegate(recorder);
+        engine->setConsumerKey(warbler::kConsumerKey);
+        engine->setConsumerSecret(warbler::kConsumerSecret);
+        server.respond("POST", "/oauth/access_token", sim::Response::text(c.body));
+        platform::testing::MainThreadViolations violations;
+        engine->exchangeAccessTokenForUsername(warbler::kUsername, warbler::kPassword);
+        ASSERT_TRUE(platform::RunLoop::main().runUntil(
+            [&] {
+                const auto& events = recorder->events;
+                return std::find(events.begin(), events.end(), "stored") != events.end() ||
+                       std::find(events.begin(), events.end(), "exchange failed NSURLErrorDomain") != events.end();
+            },
+            10));
+        if (c.taken) {
+            ASSERT_EQ(recorder->stored.size(), 1u);
+            EXPECT_EQ(recorder->stored[0].first, c.body);
+            EXPECT_EQ(recorder->stored[0].second, warbler::kScreenName);
+            EXPECT_TRUE(engine->isAuthorized());
+        } else {
+            EXPECT_TRUE(recorder->stored.empty());
+            ASSERT_TRUE(recorder->error);
+            EXPECT_EQ(recorder->error->code, platform::net::kURLErrorDataLengthExceedsMaximum);
+            // Nor is such a string read back from the delegate's store.
+            recorder->cached = c.body;
+            platform::RunLoop::main().post([&] { EXPECT_FALSE(engine->isAuthorized()); });
+            platform::RunLoop::main().runPending();
+        }
+        EXPECT_EQ(violations.take(), std::vector<std::string>{}) << "work of a worker's kind on the main loop";
     }
 }
 
