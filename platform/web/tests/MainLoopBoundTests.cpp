@@ -246,9 +246,17 @@ TEST_F(MainLoopBoundTest, LargePagesAreParsedLaidOutAndDecodedOffTheMainLoop) {
         for (std::size_t at = page.find("xxxx"); at != std::string::npos; at = page.find("xxxx", at + 64)) page[at] = '\xe9';
         server.respond("GET", "/latin.html", sim::Response::text(page, "text/html; charset=iso-8859-1"));
     }
+    // Elements left open and as many end tags of a name none has, within
+    // the tokens a page is read to.
+    std::string strays;
+    for (int i = 0; i < 99000; ++i) strays += "<b>";
+    for (int i = 0; i < 99000; ++i) strays += "</i>";
+    strays += "<script>document.title = 'strays ran';</script>";
     runCases({
         {"a 3 MiB page of rows, laid out and painted", rows, nullptr, "document.title", "large r7",
          {"start", "finish"}, 20000},
+        {"a page of elements left open and as many stray end tags", strays, nullptr, "document.title",
+         "strays ran", {"start", "finish"}},
         {"a 3 MiB paragraph of words, laid out and painted", WordsPage(3u * 1024 * 1024), nullptr, "document.title",
          "words words", {"start", "finish"}, 20000},
         {"a short page of many more elements", "<body>" + dense + count, nullptr, "document.title",
