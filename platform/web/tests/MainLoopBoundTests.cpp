@@ -451,11 +451,12 @@ TEST_F(MainLoopBoundTest, LongStringsAPageHandsOverAreRefusedOrClipped) {
     });
 }
 
-// What one run of a page asks of its view is applied a few messages a turn
-// of the main loop, in order, never all in one turn: a page that asks for
-// the most navigations it may in one run has them offered over turns of
-// the loop (a task posted at an offer runs before the offers after it that
-// come in a later turn).
+// What one run of a page asks of its view, and what its document names, is
+// applied a few messages a turn of the main loop, in order, never all in
+// one turn: a page that asks for the most navigations it may in one run, or
+// names as many frames, has them offered over turns of the loop (a task
+// posted at an offer runs before the offers after it that come in a later
+// turn).
 TEST_F(MainLoopBoundTest, WhatOneRunAsksIsAppliedAFewMessagesATurn) {
     const std::size_t asked = platform::web::WebPage::kMaximumNavigations;
     const std::string ask =
@@ -469,6 +470,13 @@ TEST_F(MainLoopBoundTest, WhatOneRunAsksIsAppliedAFewMessagesATurn) {
         {"asked as the page loads", "<script>" + ask + "</script>"},
         // Told by the page's thread as it runs.
         {"asked by a timer after the load", "<script>setTimeout(function () { " + ask + " }, 10);</script>"},
+        // Named by its document: each frame is offered as it is taken up.
+        {"frames its document names", [] {
+             std::string frames;
+             for (std::size_t i = 0; i < asked; ++i)
+                 frames += "<iframe src='bridge://command?" + std::to_string(i) + "'></iframe>";
+             return frames;
+         }()},
     };
     platform::Clock::useRealTime();
     for (const Case& c : cases) {
