@@ -1,6 +1,7 @@
 #include "platform/web/HTMLDocument.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
@@ -121,6 +122,20 @@ HTMLDocument HTMLDocument::parse(std::string_view html, std::size_t mostElements
         html, mostElements < HTMLTokenizer::kMaximumTokens ? mostElements + 1 : HTMLTokenizer::kMaximumTokens);
 
     std::vector<std::size_t> open;  // indexes into elements_ of the open elements
+    // How many open elements have each tag: an end tag that none has is
+    // stray and is ignored without a look along them (looked along all,
+    // a hundred thousand elements left open and as many stray end tags,
+    // 700 KB, took billions of steps on the page's thread).
+    std::unordered_map<std::string, std::size_t> openTags;
+    auto push = [&](std::size_t index) {
+        open.push_back(index);
+        ++openTags[doc.elements_[index].tag];
+    };
+    auto pop = [&] {
+        auto found = openTags.find(doc.elements_[open.back()].tag);
+        if (--found->second == 0) openTags.erase(found);
+        open.pop_back();
+    };
     // Indexes of the open link, form, text area (in the form's fields) and
     // inline script (in resources_), or kNone.
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -164,13 +179,13 @@ HTMLDocument HTMLDocument::parse(std::string_view html, std::size_t mostElements
 
         case HTMLToken::Kind::StartTag: {
             const std::string& tag = token.name;
-            while (!open.empty() && ClosesOpen(tag, doc.elements_[open.back()].tag)) open.pop_back();
+            while (!open.empty() && ClosesOpen(tag, doc.elements_[open.back()].tag)) pop();
             std::size_t index = doc.elements_.size();
             std::size_t parent = open.empty() ? kNoElement : open.back();
             doc.elements_.push_back({tag, token.attributes, {}, parent, {}});
             if (parent == kNoElement) doc.topLevel_.push_back({index, {}});
             else doc.elements_[parent].content.push_back({index, {}});
-            if (!IsVoidElement(tag) && !token.selfClosing) open.push_back(index);
+            if (!IsVoidElement(tag) && !token.selfClosing) push(index);
 
             if (tag == "title") {
                 inTitle = true;
@@ -246,12 +261,9 @@ HTMLDocument HTMLDocument::parse(std::string_view html, std::size_t mostElements
             if (tag == "form") openForm = kNone;
             if (tag == "textarea") openTextArea = kNone;
             // Close up to the innermost open element of that name; a stray end tag is ignored.
-            for (std::size_t k = open.size(); k > 0; --k) {
-                if (doc.elements_[open[k - 1]].tag == tag) {
-                    open.resize(k - 1);
-                    break;
-                }
-            }
+            if (openTags.count(tag) == 0) break;
+            while (doc.elements_[open.back()].tag != tag) pop();
+            pop();
             break;
         }
         }

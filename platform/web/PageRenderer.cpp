@@ -1,6 +1,19 @@
 #include "platform/web/PageRenderer.h"
 
 #include <litehtml/litehtml.h>
+#include <litehtml/el_anchor.h>
+#include <litehtml/el_base.h>
+#include <litehtml/el_body.h>
+#include <litehtml/el_break.h>
+#include <litehtml/el_div.h>
+#include <litehtml/el_font.h>
+#include <litehtml/el_image.h>
+#include <litehtml/el_link.h>
+#include <litehtml/el_para.h>
+#include <litehtml/el_table.h>
+#include <litehtml/el_td.h>
+#include <litehtml/el_title.h>
+#include <litehtml/el_tr.h>
 
 #include <algorithm>
 #include <atomic>
@@ -137,6 +150,136 @@ public:
         doc->container()->del_clip();
     }
 };
+
+// The matching of stylesheets to the elements of the layout under way on
+// this thread (none elsewhere). litehtml matches every selector against
+// every element, and tries each step of a selector's combinators against
+// every ancestor (or earlier sibling) without keeping what failed, so a
+// few steps over deep nesting take combinations of them: a dozen steps
+// over a hundred nested blocks, a hundred bytes of style, would take it
+// years, on a worker nobody waits for, and nothing in it can be stopped
+// from outside. So the elements it matches are our own (Counted): each
+// counts the matching done on it, and once a layout has done
+// kMaximumStyleMatches of it every match fails at once, the layout ends
+// and its page is unloaded as a page over its budget. Our own stylesheet
+// (kDefaultStyleSheet, the same for every page, of simple selectors) is
+// not counted: what it costs grows with the elements only, which are
+// bounded.
+struct StyleWork {
+    const litehtml::css* ownSheet = nullptr;
+    bool applyingOwnSheet = false;
+    double units = 0;
+    bool exhausted = false;
+};
+thread_local StyleWork* tStyleWork = nullptr;
+
+// Counts `units` of matching; false once the layout is past its bound.
+bool SpendStyleWork(double units) {
+    StyleWork* work = tStyleWork;
+    if (!work || work->applyingOwnSheet) return true;
+    if (work->exhausted) return false;
+    work->units += units;
+    if (work->units > static_cast<double>(PageRenderer::kMaximumStyleMatches)) work->exhausted = true;
+    return !work->exhausted;
+}
+
+// Marks the elements that count their own matching (Counted).
+struct CountsItsMatching {
+    virtual ~CountsItsMatching() = default;
+};
+
+// One of litehtml's elements that counts the matching done on it, a unit
+// for about what one selector tried on an element costs: a selector (or a
+// step of one) tried, with the declarations it applies when it matches
+// (parsed again for each element), its attributes looked for along the
+// element's classes, an ancestor looked for, and the walk along its
+// siblings that a sibling step or a child's place (:nth-child and the
+// like) takes. A walk is counted by the element whose siblings are
+// walked, so that it is counted whatever its parent. The stylesheets
+// applied to its children that litehtml makes of a class of its own (a
+// list item), which count nothing, are counted before they are applied.
+// Past the bound none matches and no stylesheet is applied further.
+template <class Base>
+class Counted final : public Base, public CountsItsMatching {
+public:
+    explicit Counted(const std::shared_ptr<litehtml::document>& doc) : Base(doc) {}
+
+    void apply_stylesheet(const litehtml::css& stylesheet) override {
+        StyleWork* work = tStyleWork;
+        if (!work) return Base::apply_stylesheet(stylesheet);
+        if (work->exhausted) return;
+        if (&stylesheet == work->ownSheet && !work->applyingOwnSheet) {
+            work->applyingOwnSheet = true;
+            Base::apply_stylesheet(stylesheet);
+            work->applyingOwnSheet = false;
+            return;
+        }
+        double uncounted = 0;
+        for (const auto& child : this->m_children) {
+            const bool tag = dynamic_cast<const litehtml::html_tag*>(child.get()) != nullptr;
+            if (tag && !dynamic_cast<const CountsItsMatching*>(child.get())) ++uncounted;
+        }
+        if (!SpendStyleWork(uncounted * static_cast<double>(stylesheet.selectors().size()))) return;
+        Base::apply_stylesheet(stylesheet);
+    }
+    int select(const litehtml::css_selector& selector, bool applyPseudo = true) override {
+        const bool siblings = selector.m_left && (selector.m_combinator == litehtml::combinator_adjacent_sibling ||
+                                                  selector.m_combinator == litehtml::combinator_general_sibling);
+        if (!SpendStyleWork(1 + (siblings ? SiblingWalk() : 0))) return litehtml::select_no_match;
+        const int matched = Base::select(selector, applyPseudo);
+        if (matched != litehtml::select_no_match) SpendStyleWork(static_cast<double>(selector.m_style.size()) / 32);
+        return matched;
+    }
+    int select(const litehtml::css_element_selector& selector, bool applyPseudo = true) override {
+        // Its tag and attributes are part of the selector's unit; each of
+        // them is looked for along the element's classes, and a place
+        // among the siblings is counted along them.
+        const double classes = static_cast<double>(this->m_class_values.size());
+        double units = static_cast<double>(selector.m_attrs.size()) * classes / 16;
+        for (const auto& attribute : selector.m_attrs) {
+            if (attribute.condition == litehtml::select_pseudo_class) units += SiblingWalk();
+        }
+        if (!SpendStyleWork(units)) return litehtml::select_no_match;
+        return Base::select(selector, applyPseudo);
+    }
+    litehtml::element::ptr find_ancestor(const litehtml::css_selector& selector, bool applyPseudo = true,
+                                         bool* isPseudo = nullptr) override {
+        if (!SpendStyleWork(1)) return nullptr;
+        return Base::find_ancestor(selector, applyPseudo, isPseudo);
+    }
+
+private:
+    // A walk along this element and its siblings.
+    double SiblingWalk() const {
+        const litehtml::element::ptr parent = this->parent();
+        return parent ? static_cast<double>(parent->get_children_count()) / 16 : 0;
+    }
+};
+
+// Our counted element for `tag`, of the class litehtml makes for it; none
+// for the three it makes itself: a style and a script, which hold text
+// only, and a list item, whose class the package does not let us name
+// (its parent counts what is applied to it, and a walk past it is counted
+// by its children and siblings).
+std::shared_ptr<litehtml::element> CountedElement(const std::string& tag,
+                                                  const std::shared_ptr<litehtml::document>& doc) {
+    if (tag == "style" || tag == "script" || tag == "li") return nullptr;
+    if (tag == "input") return std::make_shared<Counted<TextField>>(doc);
+    if (tag == "a") return std::make_shared<Counted<litehtml::el_anchor>>(doc);
+    if (tag == "base") return std::make_shared<Counted<litehtml::el_base>>(doc);
+    if (tag == "body") return std::make_shared<Counted<litehtml::el_body>>(doc);
+    if (tag == "br") return std::make_shared<Counted<litehtml::el_break>>(doc);
+    if (tag == "div") return std::make_shared<Counted<litehtml::el_div>>(doc);
+    if (tag == "font") return std::make_shared<Counted<litehtml::el_font>>(doc);
+    if (tag == "img") return std::make_shared<Counted<litehtml::el_image>>(doc);
+    if (tag == "link") return std::make_shared<Counted<litehtml::el_link>>(doc);
+    if (tag == "p") return std::make_shared<Counted<litehtml::el_para>>(doc);
+    if (tag == "table") return std::make_shared<Counted<litehtml::el_table>>(doc);
+    if (tag == "td" || tag == "th") return std::make_shared<Counted<litehtml::el_td>>(doc);
+    if (tag == "title") return std::make_shared<Counted<litehtml::el_title>>(doc);
+    if (tag == "tr") return std::make_shared<Counted<litehtml::el_tr>>(doc);
+    return std::make_shared<Counted<litehtml::html_tag>>(doc);
+}
 
 struct FontEntry {
     ui::Font font;
@@ -404,8 +547,7 @@ struct Container final : litehtml::document_container {
 
     std::shared_ptr<litehtml::element> create_element(const char* tag, const litehtml::string_map&,
                                                       const std::shared_ptr<litehtml::document>& doc) override {
-        if (tag && EqualsIgnoringCase(tag, "input")) return std::make_shared<TextField>(doc);
-        return nullptr;
+        return tag ? CountedElement(ToLower(tag), doc) : nullptr;
     }
 
     void get_media_features(litehtml::media_features& media) const override {
@@ -438,7 +580,12 @@ struct Layout {
     // How many box layouts litehtml would make of it (LayoutPasses); past
     // kMaximumLayoutPasses the document was parsed but not laid out.
     double passes = 0;
-    bool tooCostly() const { return passes > static_cast<double>(PageRenderer::kMaximumLayoutPasses); }
+    // Its stylesheets took more matching than kMaximumStyleMatches: it was
+    // parsed, its styles cut short, and not laid out.
+    bool stylesTooCostly = false;
+    bool tooCostly() const {
+        return stylesTooCostly || passes > static_cast<double>(PageRenderer::kMaximumLayoutPasses);
+    }
     ~Layout() { document.reset(); }
 };
 
@@ -494,9 +641,19 @@ std::shared_ptr<Layout> MakeLayout(std::shared_ptr<litehtml::context> context, s
     layout->markupLength = html.size();
     layout->passes = spanCells;
     if (layout->tooCostly()) return layout;
-    layout->document = litehtml::document::createFromString(html.c_str(), layout->container.get(),
-                                                            layout->context.get());
-    if (!layout->document) return layout;
+    {
+        // Parsing matches the stylesheets to the elements: counted (StyleWork).
+        StyleWork work;
+        work.ownSheet = &layout->context->master_css();
+        struct Counting {
+            explicit Counting(StyleWork& work) { tStyleWork = &work; }
+            ~Counting() { tStyleWork = nullptr; }
+        } counting(work);
+        layout->document = litehtml::document::createFromString(html.c_str(), layout->container.get(),
+                                                                layout->context.get());
+        layout->stylesTooCostly = work.exhausted;
+    }
+    if (!layout->document || layout->stylesTooCostly) return layout;
     if (auto root = layout->document->root()) {
         layout->passes += LayoutPasses(root, 1, static_cast<double>(PageRenderer::kMaximumLayoutPasses));
     }
@@ -863,14 +1020,17 @@ struct PageRenderer::Impl {
         if (made->tooCostly()) {
             // Past what a page may cost: nothing of it is shown and it is
             // unloaded, as a page whose scripts go past their budget.
+            const std::string reason =
+                made->stylesTooCostly
+                    ? StringWithFormat("over %zu style matches, so costly are its selectors", kMaximumStyleMatches)
+                    : StringWithFormat("over %zu box layouts, so nested are its tables", kMaximumLayoutPasses);
             release(std::move(made));
             dropPaints();
             frame.reset();
             release(std::move(layout));
             layout.reset();
             laidOutHTML.clear();
-            page.layoutExceededBudget(StringWithFormat("over %zu box layouts, so nested are its tables",
-                                                       kMaximumLayoutPasses));
+            page.layoutExceededBudget(reason);
             return;
         }
         // A frame of the last layout still painting is not wanted: it ends

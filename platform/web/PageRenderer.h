@@ -23,8 +23,9 @@
 // own. The changed handler is told when a frame is in (with its layout or
 // without). A draw never waits for a layout or a paint: it copies the
 // last frame finished. A document that would take more than
-// kMaximumLayoutPasses box layouts is not laid out nor painted: its page is
-// unloaded (WebPage::layoutExceededBudget), so no worker works on without
+// kMaximumLayoutPasses box layouts, or whose stylesheets take more than
+// kMaximumStyleMatches to match to it, is not laid out nor painted: its page
+// is unloaded (WebPage::layoutExceededBudget), so no worker works on without
 // end. A renderer that goes, or shows another page or none, drops the paint
 // under way (it stops at its next box, its frame never delivered) and the
 // worker ends there.
@@ -77,6 +78,18 @@ public:
     // a document shows, each laid out once) is not laid out, and its page
     // is unloaded as a page whose scripts went past their budget.
     static constexpr std::size_t kMaximumLayoutPasses = 5 * kMaximumElements;
+    // litehtml matches every selector against every element, and each step
+    // of a selector's combinators against every ancestor or earlier
+    // sibling without keeping what failed: a dozen steps over a hundred
+    // nested blocks would take it years, and it cannot be stopped part way.
+    // So the matching a layout does is counted as it goes (a selector or
+    // a part of one tried, an ancestor or sibling looked for, a child's
+    // place counted, a rule's declarations applied; our own stylesheet's
+    // simple selectors are not), and past this much (five hundred for each
+    // element a document shows: a thousand simple rules over the four
+    // thousand elements a page's document builds are within it) no more matches, and the page is
+    // unloaded as one over its budget, its document not laid out.
+    static constexpr std::size_t kMaximumStyleMatches = 500 * kMaximumElements;
     // A frame has at most this many device pixels (16 MB), and this many a
     // side: a tall page is painted a viewport around what is in view, never
     // whole; a view larger than that is painted at fewer pixels.

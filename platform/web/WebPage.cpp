@@ -570,7 +570,16 @@ void WebPage::stopLoading() {
 
 void WebPage::processQueue() {
     auto self = shared_from_this();
+    // A few a turn, as the page's messages are applied: a document names
+    // as many pictures, frames and stylesheets as it likes (a hundred
+    // thousand are a megabyte), and each is an address resolved, a load
+    // asked for or a frame offered to the delegate.
+    std::size_t taken = 0;
     while (started_ && !stopped_ && !preparing_ && !scriptLoad_ && !compileWait_ && !queue_.empty()) {
+        if (taken++ == PageThread::kMessagesPerTurn) {
+            continueNextTurn();
+            break;
+        }
         HTMLDocument::Resource item = std::move(queue_.front());
         queue_.pop_front();
         switch (item.kind) {

@@ -87,6 +87,11 @@ std::string SpanningPage(const std::string& span, int rows, const char* attribut
     return "<title>Costly</title><body>" + platform::web::testing::SpanningTable(span, rows, attribute) + "</body>";
 }
 
+// A page of `style` and `body`.
+std::string StyledPage(const std::string& style, const std::string& body) {
+    return "<title>Costly</title><style>" + style + "</style><body>" + body + "</body>";
+}
+
 // `depth` levels of `open` ... `close` around a word.
 std::string NestedPage(const std::string& open, const std::string& close, int depth) {
     std::string html = "<title>Costly</title><body>";
@@ -113,6 +118,7 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
         const char* name;
         std::string html;
         bool layout = false;  // costly to lay out (else to run)
+        const char* logged = nullptr;  // what ended it (else by its kind)
     };
     std::vector<Case> cases = {
         // Each further character doubles the pattern's backtracking: 40 of
@@ -136,6 +142,12 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
         {"a long join of holes", CallingPage("new Array(100000000).join('').length")},
         {"a long search of holes", CallingPage("new Array(100000000).indexOf(1)")},
         {"a long walk of holes", CallingPage("new Array(100000000).forEach(function () {})")},
+        // A megabyte of spaces trimmed from the front of one letter, two
+        // hundred times in a loop of a few instructions: each trim reads
+        // the whole text and makes nothing.
+        {"a long white text trimmed again and again",
+         CallingPage("(function () { var r; for (var i = 0; i < 200; i++) r = white.trim(); return r; })()",
+                     "var white = ' '; while (white.length < 1048576) white += white; white += 'x';")},
         // 15 levels of table cells, 181 bytes, took litehtml seconds, 2.6
         // times more each level; side by side, each 10 deep, they add up.
         {"nested table cells", NestedPage("<div style='display:table-cell'>", "</div>", 15), true},
@@ -163,6 +175,9 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
              return html + "</body>";
          }(), true},
     };
+    for (const auto& style : platform::web::testing::CostlyStyles()) {
+        cases.push_back({style.name, StyledPage(style.style, style.body), true, "style matches"});
+    }
     for (const auto& call : platform::web::testing::CostlyBuiltInCalls()) {
         cases.push_back({call.name, CallingPage(call.call, call.setup)});
     }
@@ -197,7 +212,7 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
         settle();
         EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "finish", failed}))
             << testing::PrintToString(log.lines());
-        const char* logged = c.layout ? "box layouts" : "running longer than";
+        const char* logged = c.logged ? c.logged : c.layout ? "box layouts" : "running longer than";
         EXPECT_TRUE(log.contains(logged)) << testing::PrintToString(log.lines());
         ASSERT_FALSE(delegate->errors.empty());
         EXPECT_NE(delegate->errors.back().localizedDescription().find("unloaded"), std::string::npos);

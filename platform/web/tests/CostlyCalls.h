@@ -63,6 +63,36 @@ inline std::vector<CostlyCall> CostlyBuiltInCalls() {
     };
 }
 
+// Stylesheets whose matching to a small document is costly inside one
+// layout: litehtml tries each step of a selector against every ancestor
+// (or earlier sibling) without keeping what failed, so a few steps over
+// deep nesting or many siblings are combinations of them (a dozen steps
+// over a hundred levels would take it years), and each child's place is
+// counted along its siblings for each rule that asks for it. Each is
+// stopped by the matching it has done, not by its size.
+struct CostlyStyle {
+    const char* name;
+    std::string style;  // the text of a <style> element
+    std::string body;   // the document's body
+};
+
+inline std::vector<CostlyStyle> CostlyStyles() {
+    auto repeated = [](const std::string& piece, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += piece;
+        return out;
+    };
+    std::string places;
+    for (int n = 1; n <= 400; ++n) places += "i:nth-last-child(" + std::to_string(n) + ") { color: red }\n";
+    return {
+        {"a selector of many descendant steps over deep nesting", "q" + repeated(" div", 12) + " { color: red }",
+         repeated("<div>", 100) + "ad" + repeated("</div>", 100)},
+        {"a selector of many sibling steps over many siblings", "q" + repeated(" ~ i", 6) + " { color: red }",
+         repeated("<i>a</i>", 1000)},
+        {"many rules that count a child's place among many siblings", places, repeated("<i>a</i>", 3000)},
+    };
+}
+
 // A table whose first row is one cell spanning `span` columns (or rows,
 // given "rowspan"), and `rows` rows of one cell under it: the layout makes
 // a box for every column of every row, so many rows under a wide span are

@@ -246,9 +246,17 @@ TEST_F(MainLoopBoundTest, LargePagesAreParsedLaidOutAndDecodedOffTheMainLoop) {
         for (std::size_t at = page.find("xxxx"); at != std::string::npos; at = page.find("xxxx", at + 64)) page[at] = '\xe9';
         server.respond("GET", "/latin.html", sim::Response::text(page, "text/html; charset=iso-8859-1"));
     }
+    // Elements left open and as many end tags of a name none has, within
+    // the tokens a page is read to.
+    std::string strays;
+    for (int i = 0; i < 99000; ++i) strays += "<b>";
+    for (int i = 0; i < 99000; ++i) strays += "</i>";
+    strays += "<script>document.title = 'strays ran';</script>";
     runCases({
         {"a 3 MiB page of rows, laid out and painted", rows, nullptr, "document.title", "large r7",
          {"start", "finish"}, 20000},
+        {"a page of elements left open and as many stray end tags", strays, nullptr, "document.title",
+         "strays ran", {"start", "finish"}},
         {"a 3 MiB paragraph of words, laid out and painted", WordsPage(3u * 1024 * 1024), nullptr, "document.title",
          "words words", {"start", "finish"}, 20000},
         {"a short page of many more elements", "<body>" + dense + count, nullptr, "document.title",
@@ -457,11 +465,12 @@ TEST_F(MainLoopBoundTest, LongStringsAPageHandsOverAreRefusedOrClipped) {
     });
 }
 
-// What one run of a page asks of its view is applied a few messages a turn
-// of the main loop, in order, never all in one turn: a page that asks for
-// the most navigations it may in one run has them offered over turns of
-// the loop (a task posted at an offer runs before the offers after it that
-// come in a later turn).
+// What one run of a page asks of its view, and what its document names, is
+// applied a few messages a turn of the main loop, in order, never all in
+// one turn: a page that asks for the most navigations it may in one run, or
+// names as many frames, has them offered over turns of the loop (a task
+// posted at an offer runs before the offers after it that come in a later
+// turn).
 TEST_F(MainLoopBoundTest, WhatOneRunAsksIsAppliedAFewMessagesATurn) {
     const std::size_t asked = platform::web::WebPage::kMaximumNavigations;
     const std::string ask =
@@ -475,6 +484,13 @@ TEST_F(MainLoopBoundTest, WhatOneRunAsksIsAppliedAFewMessagesATurn) {
         {"asked as the page loads", "<script>" + ask + "</script>"},
         // Told by the page's thread as it runs.
         {"asked by a timer after the load", "<script>setTimeout(function () { " + ask + " }, 10);</script>"},
+        // Named by its document: each frame is offered as it is taken up.
+        {"frames its document names", [] {
+             std::string frames;
+             for (std::size_t i = 0; i < asked; ++i)
+                 frames += "<iframe src='bridge://command?" + std::to_string(i) + "'></iframe>";
+             return frames;
+         }()},
     };
     platform::Clock::useRealTime();
     for (const Case& c : cases) {
