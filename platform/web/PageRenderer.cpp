@@ -586,7 +586,15 @@ struct Layout {
     bool tooCostly() const {
         return stylesTooCostly || passes > static_cast<double>(PageRenderer::kMaximumLayoutPasses);
     }
-    ~Layout() { document.reset(); }
+    // Whether letting it go costs no more than a small page's: few boxes.
+    bool cheapToFree() const {
+        return !document || (markupLength <= PageRenderer::kLayoutHereLength &&
+                             passes <= static_cast<double>(PageRenderer::kFreeHerePasses));
+    }
+    ~Layout() {
+        if (!cheapToFree()) platform::AssertOffMainThread("letting a large layout go");
+        document.reset();
+    }
 };
 
 // How many times litehtml lays out what is in `el` each time it lays `el`
@@ -860,9 +868,10 @@ struct PageRenderer::Impl {
         release(std::move(layout));
     }
 
-    // Lets a layout go; a long document's thousands of elements on a worker.
+    // Lets a layout go; a long document's thousands of elements, or a short
+    // one's many boxes, on a worker.
     static void release(std::shared_ptr<Layout> gone) {
-        if (!gone || gone.use_count() > 1 || gone->markupLength <= kLayoutHereLength) return;
+        if (!gone || gone.use_count() > 1 || gone->cheapToFree()) return;
         platform::Thread::detachNew("web layout free", [gone = std::move(gone)](platform::Thread&) mutable {
             gone.reset();
         });

@@ -67,9 +67,12 @@ public:
     static constexpr std::size_t kMaximumText = 64u * 1024;
     // Kept for the markup's callers; the page's thread writes it whole.
     static constexpr double kLayoutSlice = 0.008;
-    // A layout of a longer document than this is let go on a worker (its
-    // thousands of elements).
+    // A layout of a longer document than this, or of more box layouts than
+    // kFreeHerePasses, is let go on a worker (its thousands of elements, or
+    // the boxes a short table's spans make: 2 KB of cells spanning 1000
+    // columns is some 60,000 of them).
     static constexpr std::size_t kLayoutHereLength = 4u * 1024;
+    static constexpr std::size_t kFreeHerePasses = 2000;
     // litehtml lays a table cell's content out more than once each time it
     // lays the cell out, so nested tables multiply its time at every level
     // (2.6 times a level of cells; 15 levels, 181 bytes, took seconds), and

@@ -17,6 +17,7 @@
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
+#include "platform/web/PageRenderer.h"
 #include "platform/web/PageThread.h"
 #include "platform/web/ScriptEngine.h"
 #include "platform/web/WebPage.h"
@@ -252,11 +253,19 @@ TEST_F(MainLoopBoundTest, LargePagesAreParsedLaidOutAndDecodedOffTheMainLoop) {
     for (int i = 0; i < 99000; ++i) strays += "<b>";
     for (int i = 0; i < 99000; ++i) strays += "</i>";
     strays += "<script>document.title = 'strays ran';</script>";
+    // A short table whose cells span a thousand columns each: 1 KB of
+    // markup, some 30,000 boxes, which the next case's view lets go.
+    std::string spans = "<table>";
+    for (int i = 0; i < 30; ++i) spans += "<tr><td colspan=1000>x</td></tr>";
+    spans += "</table><script>document.title = 'spans ran';</script>";
+    EXPECT_LT(spans.size(), platform::web::PageRenderer::kLayoutHereLength);
     runCases({
         {"a 3 MiB page of rows, laid out and painted", rows, nullptr, "document.title", "large r7",
          {"start", "finish"}, 20000},
         {"a page of elements left open and as many stray end tags", strays, nullptr, "document.title",
          "strays ran", {"start", "finish"}},
+        {"a short table of wide spans, laid out and let go", spans, nullptr, "document.title", "spans ran",
+         {"start", "finish"}, 10},
         {"a 3 MiB paragraph of words, laid out and painted", WordsPage(3u * 1024 * 1024), nullptr, "document.title",
          "words words", {"start", "finish"}, 20000},
         {"a short page of many more elements", "<body>" + dense + count, nullptr, "document.title",
