@@ -76,8 +76,12 @@ void KADNetworkUtilities::setUserAgentString(std::string_view userAgent) {
 }
 
 platform::Dictionary KADNetworkUtilities::dictionaryFromQueryString(std::optional<std::string_view> query) {
-    platform::Dictionary result;
-    if (!query) return result;
+    if (!query) return {};
+    // A page's message chooses its keys' order: made in one sort, not by
+    // inserting each in its place (which moves those after it: thousands of
+    // keys in descending order would be quadratic). A repeated key keeps
+    // its last value either way.
+    platform::Dictionary::Storage entries;
     std::string_view rest = *query;
     while (true) {
         std::size_t cut = rest.find_first_of("&;");
@@ -86,12 +90,12 @@ platform::Dictionary KADNetworkUtilities::dictionaryFromQueryString(std::optiona
         if (eq != std::string_view::npos && piece.find('=', eq + 1) == std::string_view::npos) {
             auto key = Unescape(piece.substr(0, eq));
             auto value = Unescape(piece.substr(eq + 1));
-            if (key && value) result[platform::ToLower(*key)] = std::move(*value);
+            if (key && value) entries.emplace_back(platform::ToLower(*key), std::move(*value));
         }
         if (cut == std::string_view::npos) break;
         rest = rest.substr(cut + 1);
     }
-    return result;
+    return platform::Dictionary::fromEntries(std::move(entries));
 }
 
 std::optional<std::string> KADNetworkUtilities::parameterValueForKey(std::string_view key,

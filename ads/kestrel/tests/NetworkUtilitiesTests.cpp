@@ -32,6 +32,8 @@ TEST(KADNetworkUtilitiesTest, DictionaryFromQueryStringSplitsAtBothSeparatorsAnd
         {"empty value kept", "a=", {{"a", ""}}},
         {"malformed escape dropped", "a=%zz&b=%4", {}},
         {"escape that is not UTF-8 dropped", "a=%ff&b=%C3%A9", {{"b", "\xC3\xA9"}}},
+        {"a repeated key keeps its last value, whatever its case", "A=1&b=2&a=3", {{"a", "3"}, {"b", "2"}}},
+        {"keys in descending order", "c=3&b=2&a=1", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
