@@ -43,8 +43,7 @@ std::string AdBrokerPixelFirer::pixelTags(const std::vector<std::string>& urls) 
 }
 
 std::size_t AdBrokerPixelFirer::maximumPixelsAtOnce() {
-    const auto& limits = platform::net::PixelQueue::shared().limits();
-    return limits.maximumTransfersPerOwner + limits.maximumQueuedPerOwner;
+    return platform::net::PixelQueue::shared().keptPerOwner();
 }
 
 AdBrokerPixelFirer::Requests AdBrokerPixelFirer::requestsForPixels(const std::vector<std::string>& urls) {

@@ -291,10 +291,7 @@ void LuminaAdViewController::firstTimeDisplayed() {
         // queue can take, the rest is neither filled nor sent.
         if (!showingPixels_) showingPixels_.emplace();
         auto& pixelOwner = *showingPixels_;
-        const auto& limits = platform::net::PixelQueue::shared().limits();
-        const std::size_t most = limits.maximumTransfersPerOwner + limits.maximumQueuedPerOwner;
-        const std::size_t held = pixelOwner.running() + pixelOwner.queued();
-        const std::size_t room = held < most ? most - held : 0;
+        const std::size_t room = pixelOwner.room();
         const auto& pixels = *ad_->trackingPixels;
         std::size_t sent = 0;
         for (std::size_t i = 0; i < pixels.size(); ++i) {

@@ -20,11 +20,7 @@ namespace {
 // to have it refused.
 void LogEach(const std::optional<platform::Value>& urls, std::uint64_t owner) {
     if (!urls || !urls->array()) return;
-    const auto& queue = platform::net::PixelQueue::shared();
-    const auto& limits = queue.limits();
-    const std::size_t kept = limits.maximumTransfersPerOwner + limits.maximumQueuedPerOwner;
-    const std::size_t held = queue.running(owner) + queue.queued(owner);
-    std::size_t room = kept > held ? kept - held : 0;
+    std::size_t room = platform::net::PixelQueue::shared().room(owner);
     for (const auto& url : *urls->array()) {
         if (room == 0) break;
         if (const auto* text = url.string()) {

@@ -22,6 +22,12 @@ bool IsWebScheme(const URL& url) {
     return scheme == "http" || scheme == "https";
 }
 
+std::size_t KeptPerOwner(const PixelQueue::Limits& limits) {
+    return limits.maximumTransfersPerOwner + limits.maximumQueuedPerOwner;
+}
+
+std::size_t RoomLeft(std::size_t kept, std::size_t held) { return held < kept ? kept - held : 0; }
+
 }  // namespace
 
 struct PixelQueue::State : std::enable_shared_from_this<PixelQueue::State> {
@@ -396,6 +402,12 @@ std::size_t PixelOwner::queued() const {
     return it == state->owners.end() ? 0 : it->second.waiting.size();
 }
 
+std::size_t PixelOwner::room() const {
+    auto state = queue_.lock();
+    if (!state) return 0;
+    return RoomLeft(KeptPerOwner(state->limits), running() + queued());
+}
+
 const PixelQueue::Limits& PixelQueue::limits() const { return state_->limits; }
 std::size_t PixelQueue::running() const { return state_->running.size(); }
 std::size_t PixelQueue::queued() const { return state_->queuedCount; }
@@ -408,6 +420,12 @@ std::size_t PixelQueue::running(Owner owner) const {
 std::size_t PixelQueue::queued(Owner owner) const {
     auto it = state_->owners.find(owner);
     return it == state_->owners.end() ? 0 : it->second.waiting.size();
+}
+
+std::size_t PixelQueue::keptPerOwner() const { return KeptPerOwner(state_->limits); }
+
+std::size_t PixelQueue::room(Owner owner) const {
+    return RoomLeft(keptPerOwner(), running(owner) + queued(owner));
 }
 
 std::size_t PixelQueue::peakRunning() const { return state_->peak; }

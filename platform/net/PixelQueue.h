@@ -108,6 +108,12 @@ public:
     std::size_t queued() const;
     std::size_t running(Owner owner) const;
     std::size_t queued(Owner owner) const;
+    // How many of one owner's pixels the queue keeps at once, running and
+    // waiting, and how many more of `owner`'s it keeps now: a list the
+    // server made as long as it liked is handed over only that far, the
+    // rest neither read nor refused one by one.
+    std::size_t keptPerOwner() const;
+    std::size_t room(Owner owner) const;
     // The most transfers that ran at once since the last reset (tests).
     std::size_t peakRunning() const;
     void resetPeakRunning();
@@ -140,6 +146,8 @@ public:
     void dropQueued();
     std::size_t running() const;
     std::size_t queued() const;
+    // PixelQueue::room for this owner (none once the queue is gone).
+    std::size_t room() const;
 
 private:
     std::weak_ptr<PixelQueue::State> queue_;
