@@ -18,13 +18,18 @@ namespace {
 
 // The font machinery keeps caches for the life of the process. Under the
 // leak checker they are let go at exit (after the main thread's scratch
-// context is gone) so that it sees a clean exit; ordinary builds leave them
-// to the system, in case some thread still draws while the process ends.
+// context is gone) so that it sees a clean exit, unless some thread still
+// holds a drawing context; ordinary builds leave them to the system.
+std::mutex contextsMutex;
+std::size_t contextsAlive = 0;
+
 void releaseFontCachesAtExit() {
 #if TAVIO_ADDRESS_SANITIZER
     static std::once_flag once;
     std::call_once(once, [] {
         std::atexit([] {
+            std::lock_guard<std::mutex> lock(contextsMutex);
+            if (contextsAlive > 0) return;
             cairo_debug_reset_static_data();
             FcFini();
         });
@@ -34,7 +39,7 @@ void releaseFontCachesAtExit() {
 
 // Measuring needs a context; each thread keeps its own tiny one.
 struct Scratch {
-    Scratch() { releaseFontCachesAtExit(); }
+    cairo_support::ContextInUse inUse;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     cairo_t* cr = cairo_create(surface);
     ~Scratch() {
@@ -59,6 +64,17 @@ double widthOf(const Font& font, std::string_view text) {
 }
 
 }  // namespace
+
+cairo_support::ContextInUse::ContextInUse() {
+    releaseFontCachesAtExit();
+    std::lock_guard<std::mutex> lock(contextsMutex);
+    ++contextsAlive;
+}
+
+cairo_support::ContextInUse::~ContextInUse() {
+    std::lock_guard<std::mutex> lock(contextsMutex);
+    --contextsAlive;
+}
 
 void Font::prepareInBackground() {
     std::thread([] {

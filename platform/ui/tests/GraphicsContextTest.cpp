@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -258,4 +264,40 @@ TEST(GraphicsContext, ImageContextStackIsPerThreadAndBalanced) {
     GraphicsContext::endImageContext();
     EXPECT_EQ(GraphicsContext::current(), nullptr);
     EXPECT_EQ(GraphicsContext::imageFromCurrentImageContext(), nullptr);
+}
+
+// A paint or a layout on a worker may still hold a drawing context, with
+// fonts in the drawing library's caches, when the process ends. The leak
+// checker's build lets those caches go at exit; ending must not abort.
+TEST(GraphicsContextExit, TheProcessEndsCleanlyWhileAnotherThreadStillDraws) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void()> holdAContext;  // returns with a context still alive on its thread
+    };
+    const std::vector<Case> cases = {
+        {"a thread that measured text keeps its measuring context",
+         [] { (void)Font::systemFontOfSize(17).sizeOfText("Tavio"); }},
+        {"a paint still holding its bitmap context",
+         [] {
+             static std::shared_ptr<GraphicsContext> open;
+             open = GraphicsContext::makeBitmap(Size{40, 20}, 1, false);
+             open->drawText("Tavio", Point{0, 0}, Font::boldSystemFontOfSize(12));
+         }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                std::promise<void> holding;
+                std::thread([&c, &holding] {
+                    c.holdAContext();
+                    holding.set_value();
+                    for (;;) pause();
+                }).detach();
+                holding.get_future().wait();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.name;
+    }
 }
