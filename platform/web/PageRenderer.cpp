@@ -34,6 +34,7 @@
 #include "platform/ui/Font.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
+#include "platform/web/PageThread.h"
 #include "platform/web/WebPage.h"
 #include "platform/web/WebURL.h"
 
@@ -815,6 +816,13 @@ struct PageRenderer::Impl {
     int laidOutWidth = -1;
     int laidOutHeight = -1;
     bool limitLogged = false;
+    // What the shown layout lacked (its stylesheets first, then its
+    // pictures) is asked of its page PageThread::kMessagesPerTurn a turn,
+    // as the page's own messages are applied: a document names as many
+    // pictures as it has elements, and each is a load asked for. A newer
+    // layout asks again for what it still lacks, from its start.
+    std::size_t nextWanted = 0;
+    bool askPosted = false;
 
     // The pass under way: the markup written out in steps, then (a long
     // one) laid out on a worker. One at a time; `pass` tells a stale one.
@@ -1055,10 +1063,43 @@ struct PageRenderer::Impl {
         laidOutHTML = std::move(html);
         laidOutWidth = passWidth;
         laidOutHeight = passHeight;
-        // What the layout asked for and did not have is fetched now; its
-        // arrival lays the page out again.
-        for (const auto& url : layout->container->wantedStylesheets) page.stylesheet(url);
-        for (const auto& url : layout->container->wantedImages) page.image(url);
+        // What the layout asked for and did not have is fetched from now
+        // on; its arrival lays the page out again.
+        nextWanted = 0;
+        askWanted(page);
+    }
+
+    void askWanted(WebPage& page) {
+        const std::shared_ptr<Layout> asking = layout;
+        if (!asking || !asking->container) return;
+        const auto& sheets = asking->container->wantedStylesheets;
+        const auto& pictures = asking->container->wantedImages;
+        for (std::size_t taken = 0; nextWanted < sheets.size() + pictures.size(); ++taken) {
+            if (taken == PageThread::kMessagesPerTurn) {
+                askNextTurn();
+                return;
+            }
+            const std::size_t at = nextWanted++;
+            askGate().pass();
+            if (at < sheets.size()) {
+                page.stylesheet(sheets[at]);
+            } else {
+                page.image(pictures[at - sheets.size()]);
+            }
+            // A load that ends at once may have the page laid out anew.
+            if (layout != asking) return;
+        }
+    }
+
+    void askNextTurn() {
+        if (askPosted) return;
+        askPosted = true;
+        std::weak_ptr<int> weak = alive;
+        RunLoop::main().post([this, weak] {
+            if (!weak.lock()) return;
+            askPosted = false;
+            if (auto page = laidOutPage.lock()) askWanted(*page);
+        });
     }
 
     // Has the shown layout painted again for `shown`, unless the last frame
@@ -1112,6 +1153,11 @@ platform::TestGate& PageRenderer::layoutGate() {
 PageRenderer::~PageRenderer() = default;
 
 void PageRenderer::setChangedHandler(std::function<void()> changed) { impl_->changed = std::move(changed); }
+
+platform::TestGate& PageRenderer::askGate() {
+    static platform::TestGate* gate = new platform::TestGate;
+    return *gate;
+}
 
 platform::TestGate& PageRenderer::paintGate() {
     static platform::TestGate* gate = new platform::TestGate;

@@ -129,6 +129,9 @@ public:
     // Every layout passes it on its worker just before it lays out (tests
     // hold a layout there to see what a draw paints meanwhile).
     static platform::TestGate& layoutGate();
+    // Every stylesheet or picture a layout lacked passes it on the main
+    // loop just before it is asked of the page (tests count them a turn).
+    static platform::TestGate& askGate();
     // Every paint passes it on its worker just before it paints.
     static platform::TestGate& paintGate();
     // Paints started and not yet ended, of every renderer (the worker of

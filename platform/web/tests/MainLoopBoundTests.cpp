@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -526,6 +527,41 @@ TEST_F(MainLoopBoundTest, WhatOneRunAsksIsAppliedAFewMessagesATurn) {
         EXPECT_TRUE(std::is_sorted(turnAtOffer.begin(), turnAtOffer.end()));
         delegate->decide = nullptr;
     }
+}
+
+// What a layout lacked (a picture for each of thousands of elements) is
+// asked of the page a few a turn, not all in the turn the layout comes in.
+TEST_F(MainLoopBoundTest, WhatALayoutLacksIsAskedOfThePageAFewATurn) {
+    const std::size_t pictures = 3000;
+    std::string html = "<html><body>";
+    for (std::size_t i = 0; i < pictures; ++i)
+        html += "<div style='background-image:url(/none/" + std::to_string(i) + ".png)'>x</div>";
+    html += "</body></html>";
+    platform::Clock::useRealTime();
+    freshView();
+    auto turns = std::make_shared<int>(0);
+    auto askedAt = std::make_shared<std::map<int, std::size_t>>();
+    platform::web::PageRenderer::askGate().set([turns, askedAt] {
+        ++(*askedAt)[*turns];
+        platform::RunLoop::main().post([turns] { ++*turns; });
+    });
+    struct Unset {
+        ~Unset() { platform::web::PageRenderer::askGate().set(nullptr); }
+    } unset;
+    view->loadHTMLString(html, url("/ad/"));
+    ASSERT_TRUE(waitForEnds(1));
+    std::size_t asked = 0;
+    EXPECT_TRUE(runUntil([&] {
+        drawFrame();
+        asked = 0;
+        for (const auto& [turn, count] : *askedAt) asked += count;
+        return asked >= pictures;
+    }));
+    settle();
+    std::size_t most = 0;
+    for (const auto& [turn, count] : *askedAt) most = std::max(most, count);
+    EXPECT_GE(asked, pictures);
+    EXPECT_LE(most, platform::web::PageThread::kMessagesPerTurn);
 }
 
 }  // namespace
