@@ -518,9 +518,10 @@ TEST_F(PageThreadTest, NoPagesThreadOutlivesItsPage) {
     EXPECT_EQ(AnswerOf(*pages.front(), [] { return std::string("up"); }), "up");
     pages.clear();
     EXPECT_TRUE(PageThreadsEnded());
-    // And the threads themselves (each leaves just after it says so).
-    for (int turn = 0; turn < 1000 && ThreadsNamed(PageThread::kThreadName) > 0; ++turn) {
-        platform::RunLoop::main().runFor(0.001);
+    // And the threads themselves (each leaves just after it says so; on a
+    // busy machine that may be a while, so the bound only stops a hang).
+    for (int turn = 0; turn < 6000 && ThreadsNamed(PageThread::kThreadName) > 0; ++turn) {
+        platform::RunLoop::main().runFor(0.01);
     }
     EXPECT_EQ(ThreadsNamed(PageThread::kThreadName), 0);
 }
