@@ -1,5 +1,7 @@
 #include "platform/web/ScriptEngine.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -1024,6 +1026,9 @@ public:
 
 private:
     void run() {
+        // Named for what it does: a thread takes the name of the one that
+        // started it, often a page's, and this one outlives every page.
+        pthread_setname_np(pthread_self(), "web worlds");
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [this] { return stopping_ || !retired_.empty() || (wanted_ && !ready_); });
@@ -1266,6 +1271,8 @@ private:
     }
 
     void run() {
+        // Named as the worlds' worker is (it outlives the page that started it).
+        pthread_setname_np(pthread_self(), "web compile");
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
