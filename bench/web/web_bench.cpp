@@ -43,6 +43,10 @@
 //     9 (20 console.log of 2 MiB):       101.4 -> 4.7 (logged_kb 40960 -> 21)
 //    10 (a 16-megapixel image):          239.4 -> 4.3 (decoded on a worker)
 //    11 (a 1 MiB stylesheet):             49.1 -> 2.3 (laid out on a worker)
+//    12 (48 stylesheets of 1 MiB):       284.2 -> 3.5-4.3 (each layout's turn
+//       copied every sheet that had arrived; now the layout looks each up)
+//    13 (3,000 pictures a layout lacked): 10.7-12.5 -> 3.6-7.2 (asked of
+//       the page 64 a turn, not all in the layout's turn)
 //   HostilePage 6 and 7 before: one call held the main loop to its end
 //     (the pattern on 28 characters 517-572 ms, 1.6 times more a
 //     character; the search 274-325 ms); after (sanitizer, load 23-30):
@@ -312,6 +316,9 @@ void HostilePage(benchmark::State& state) {
     state.counters["unloaded"] = unloaded ? 1 : 0;
 }
 
+constexpr int kManySheets = 48;
+constexpr int kManyPictures = 3000;
+
 // What a page sends that once set how long one main-loop task worked: the
 // longest task (CPU, as the main loop times it) from the load to the end.
 std::string MainLoopPathHTML(int kind) {
@@ -352,6 +359,17 @@ std::string MainLoopPathHTML(int kind) {
         return "<img src='big.png'><p>image</p>";
     case 11:
         return "<link rel='stylesheet' href='long.css'><p class='x'>styled</p>";
+    case 12: {
+        std::string html;
+        for (int i = 0; i < kManySheets; ++i) html += "<link rel='stylesheet' href='long" + std::to_string(i) + ".css'>";
+        return html + "<p class='x'>styled</p>";
+    }
+    case 13: {
+        std::string html = "<html><body>";
+        for (int i = 0; i < kManyPictures; ++i)
+            html += "<div style='background-image:url(dot" + std::to_string(i) + ".png)'>x</div>";
+        return html + "</body></html>";
+    }
     case 8:
         return "<script>var s = '+1'; while (s.length < 2097152) s += s; try { eval(s); } catch (e) {}</script>";
     default:
@@ -360,14 +378,16 @@ std::string MainLoopPathHTML(int kind) {
     }
 }
 
-// MainLoopPath/{0..11}: a 3 MiB page of rows laid out, painted and then
+// MainLoopPath/{0..13}: a 3 MiB page of rows laid out, painted and then
 // collected (a timer of the page calls the collector); a 3 MiB paragraph
 // of words laid out and painted; document.write and innerHTML of 2 MiB; a
 // heap that grows by 20,000 objects every 50 ms; an evaluation of 4 MiB;
 // a 4 MiB script (compiled ahead, then loaded); a 1.5 MiB page of links
 // and forms taken in from the worker that parsed it; eval() of 2 MiB; 20
 // console.log calls of 2 MiB; a local page with a 16-megapixel image, laid
-// out; one with a 1 MiB stylesheet and a line of text.
+// out; one with a 1 MiB stylesheet and a line of text; one with 48
+// stylesheets of 1 MiB; one of 3,000 elements, each with a picture of its
+// own as its background.
 // Counters "longest_task_ms", "unloaded" and "logged_kb" (what the page
 // had logged); the label is where the longest task was queued.
 void MainLoopPath(benchmark::State& state) {
@@ -386,6 +406,12 @@ void MainLoopPath(benchmark::State& state) {
         std::string sheet;
         while (sheet.size() + 32 < 1024u * 1024) sheet += "p.cafe { color: red; }\n";
         std::ofstream(folder + "/long.css", std::ios::binary) << sheet;
+        for (int i = 0; kind == 12 && i < kManySheets; ++i)
+            std::filesystem::create_symlink(folder + "/long.css", folder + "/long" + std::to_string(i) + ".css");
+        const auto dot = platform::ui::Image::blank(4, 4)->pngRepresentation();
+        std::ofstream(folder + "/dot.png", std::ios::binary) << (dot ? dot->toString() : std::string());
+        for (int i = 0; kind == 13 && i < kManyPictures; ++i)
+            std::filesystem::create_symlink(folder + "/dot.png", folder + "/dot" + std::to_string(i) + ".png");
         base = platform::net::URL::fromString("file://" + folder + "/");
     }
     double longest = 0;
@@ -412,7 +438,7 @@ void MainLoopPath(benchmark::State& state) {
         platform::RunLoop::main().runUntil(
             [&] {
                 frame();
-                return view->scrollView().contentSize().height > 1000 || (kind >= 2 && kind != 7 && kind != 10);
+                return view->scrollView().contentSize().height > 1000 || (kind >= 2 && kind != 7 && kind != 10 && kind != 13);
             },
             60);
         if (kind == 5) {
@@ -589,7 +615,7 @@ BENCHMARK(LoadCompiledAhead)->Arg(64)->Arg(256)->Arg(1024)->Arg(4000)->Unit(benc
 BENCHMARK(EvalCompile)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(PageLongestTurn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(HostilePage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(MainLoopPath)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(MainLoopPath)->DenseRange(0, 13)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(PageRealTime)->ArgsProduct({{0}, benchmark::CreateDenseRange(0, 7, 1)})
     ->ArgsProduct({{1}, benchmark::CreateDenseRange(0, 9, 1)})
     ->Unit(benchmark::kMillisecond)->Iterations(1);

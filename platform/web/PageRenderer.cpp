@@ -34,6 +34,7 @@
 #include "platform/ui/Font.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
+#include "platform/web/PageResources.h"
 #include "platform/web/PageThread.h"
 #include "platform/web/WebPage.h"
 #include "platform/web/WebURL.h"
@@ -289,16 +290,16 @@ struct FontEntry {
 };
 
 // The document container of one layout: what it reads of its page (the
-// base address, the stylesheets and images that had arrived) is taken on
-// the main thread before the layout starts, so that a layout may run on a
-// worker; what it asked for and did not have is fetched by the page after.
-// Used by one thread at a time: the worker that lays it out and paints its
-// first frame, then the one worker at a time that paints it again (the
-// main loop reads what it asked for once that first paint is over).
+// base address, and the page's stylesheets and images, shared: each is
+// looked up as the layout comes to it) is taken on the main thread before
+// the layout starts, so that a layout may run on a worker; what it asked
+// for and did not have is fetched by the page after. Used by one thread at
+// a time: the worker that lays it out and paints its first frame, then the
+// one worker at a time that paints it again (the main loop takes what it
+// asked for once that first paint is over).
 struct Container final : litehtml::document_container {
     net::URL baseURL;
-    std::map<std::string, std::string> stylesheets;
-    std::map<std::string, std::shared_ptr<ui::Image>> images;
+    std::shared_ptr<const PageResources> resources;
     std::vector<net::URL> wantedStylesheets;
     std::vector<net::URL> wantedImages;
     std::set<std::string> wanted;
@@ -309,6 +310,7 @@ struct Container final : litehtml::document_container {
     // The stylesheets taken in by the layout under way: each once, and at
     // most kMaximumStylesheets, so that sheets importing each other end.
     std::set<std::string> imported;
+    std::size_t importedLength = 0;  // their text together
     static constexpr std::size_t kMaximumStylesheets = 64;
     // The stop flag of the paint under way: once set (its renderer went, or
     // shows something else), every box left draws nothing, so a paint
@@ -425,8 +427,7 @@ struct Container final : litehtml::document_container {
         auto url = resolve(src, base);
         if (!url) return nullptr;
         std::string address = url->absoluteString();
-        auto found = images.find(address);
-        if (found != images.end()) return found->second;
+        if (auto image = resources->image(address)) return image;
         if (wanted.insert("image " + address).second) wantedImages.push_back(*url);
         return nullptr;
     }
@@ -516,9 +517,9 @@ struct Container final : litehtml::document_container {
         // Addresses inside the stylesheet resolve against its own.
         baseurl = address->absoluteString();
         if (imported.size() >= kMaximumStylesheets || !imported.insert(baseurl).second) return;
-        auto found = stylesheets.find(baseurl);
-        if (found != stylesheets.end()) {
-            text = found->second;
+        if (auto sheet = resources->stylesheet(baseurl)) {
+            text = *sheet;
+            importedLength += sheet->size();
         } else if (wanted.insert("sheet " + baseurl).second) {
             wantedStylesheets.push_back(*address);
         }
@@ -590,6 +591,7 @@ struct Layout {
     // Whether letting it go costs no more than a small page's: few boxes.
     bool cheapToFree() const {
         return !document || (markupLength <= PageRenderer::kLayoutHereLength &&
+                             (!container || container->importedLength <= PageRenderer::kLayoutHereLength) &&
                              passes <= static_cast<double>(PageRenderer::kFreeHerePasses));
     }
     ~Layout() {
@@ -821,6 +823,8 @@ struct PageRenderer::Impl {
     // as the page's own messages are applied: a document names as many
     // pictures as it has elements, and each is a load asked for. A newer
     // layout asks again for what it still lacks, from its start.
+    std::vector<net::URL> wantedSheets;
+    std::vector<net::URL> wantedPictures;
     std::size_t nextWanted = 0;
     bool askPosted = false;
 
@@ -902,6 +906,9 @@ struct PageRenderer::Impl {
         frame.reset();
         release(std::move(layout));
         layout.reset();
+        wantedSheets.clear();
+        wantedPictures.clear();
+        nextWanted = 0;
         laidOutPage.reset();
         laidOutHTML.clear();
     }
@@ -967,8 +974,7 @@ struct PageRenderer::Impl {
         }
         auto container = std::make_unique<Container>();
         container->baseURL = page.baseURL();
-        container->stylesheets = page.loadedStylesheets();
-        container->images = page.loadedImages();
+        container->resources = page.fetched();
         container->width = passWidth;
         container->height = passHeight;
         // Every document is parsed and laid out on a worker: litehtml's
@@ -1065,29 +1071,32 @@ struct PageRenderer::Impl {
         laidOutHeight = passHeight;
         // What the layout asked for and did not have is fetched from now
         // on; its arrival lays the page out again.
+        // Taken from the container, which a paint of this layout may still
+        // add to on its worker.
+        wantedSheets = std::move(layout->container->wantedStylesheets);
+        wantedPictures = std::move(layout->container->wantedImages);
         nextWanted = 0;
         askWanted(page);
     }
 
     void askWanted(WebPage& page) {
-        const std::shared_ptr<Layout> asking = layout;
-        if (!asking || !asking->container) return;
-        const auto& sheets = asking->container->wantedStylesheets;
-        const auto& pictures = asking->container->wantedImages;
-        for (std::size_t taken = 0; nextWanted < sheets.size() + pictures.size(); ++taken) {
+        // Each is copied before it is asked for: a load that ends at once
+        // may have the page shown anew, and these lists with it.
+        for (std::size_t taken = 0; nextWanted < wantedSheets.size() + wantedPictures.size(); ++taken) {
             if (taken == PageThread::kMessagesPerTurn) {
                 askNextTurn();
                 return;
             }
             const std::size_t at = nextWanted++;
             askGate().pass();
-            if (at < sheets.size()) {
-                page.stylesheet(sheets[at]);
+            if (at < wantedSheets.size()) {
+                const net::URL url = wantedSheets[at];
+                page.stylesheet(url);
             } else {
-                page.image(pictures[at - sheets.size()]);
+                const net::URL url = wantedPictures[at - wantedSheets.size()];
+                page.image(url);
             }
-            // A load that ends at once may have the page laid out anew.
-            if (layout != asking) return;
+            if (laidOutPage.lock().get() != &page) return;
         }
     }
 

@@ -67,10 +67,11 @@ public:
     static constexpr std::size_t kMaximumText = 64u * 1024;
     // Kept for the markup's callers; the page's thread writes it whole.
     static constexpr double kLayoutSlice = 0.008;
-    // A layout of a longer document than this, or of more box layouts than
-    // kFreeHerePasses, is let go on a worker (its thousands of elements, or
-    // the boxes a short table's spans make: 2 KB of cells spanning 1000
-    // columns is some 60,000 of them).
+    // A layout of a longer document than this, or of longer stylesheets,
+    // or of more box layouts than kFreeHerePasses, is let go on a worker
+    // (its thousands of elements or rules, or the boxes a short table's
+    // spans make: 2 KB of cells spanning 1000 columns is some 60,000 of
+    // them).
     static constexpr std::size_t kLayoutHereLength = 4u * 1024;
     static constexpr std::size_t kFreeHerePasses = 2000;
     // litehtml lays a table cell's content out more than once each time it

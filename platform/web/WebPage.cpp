@@ -864,7 +864,7 @@ void WebPage::loadImage(const std::string& source, std::optional<ui::Size> decla
     const std::string address = url->absoluteString();
     // What its elements declare, while it is still to arrive: asked again
     // after, the picture is the one decoded already.
-    const bool asked = images_.count(address) > 0;
+    const bool asked = fetched_->askedImage(address);
     if (!asked || pictureNeeds_.count(address)) {
         PictureNeed& need = pictureNeeds_[address];
         if (!declared || !(declared->width > 0 || declared->height > 0)) {
@@ -909,7 +909,7 @@ ui::Size WebPage::pictureBound(const std::string& address) const {
 
 void WebPage::fetchImage(const net::URL& url) {
     std::string address = url.absoluteString();
-    images_.try_emplace(address);
+    fetched_->askImage(address);
     WebResourceLoad::Options options = loadOptions();
     options.maximumBodyLength = kMaximumImageLength;
     startSubresource(net::URLRequest(url), std::move(options),
@@ -936,7 +936,7 @@ void WebPage::fetchImage(const net::URL& url) {
                     Logf("WebView could not decode the image %s (or it is too large to show); it is left out",
                          ClipForLog(address).c_str());
                 } else {
-                    page.images_[address] = decoded;
+                    page.fetched_->setImage(address, decoded);
                     ++page.resourceVersion_;
                     page.contentChanged();
                 }
@@ -949,12 +949,12 @@ void WebPage::fetchImage(const net::URL& url) {
 void WebPage::loadStylesheet(const std::string& source) {
     if (stopped_) return;
     auto url = WebURL::resolve(source, baseURL_);
-    if (url && mayLoad(*url) && !stylesheets_.count(url->absoluteString())) fetchStylesheet(*url);
+    if (url && mayLoad(*url) && !fetched_->askedStylesheet(url->absoluteString())) fetchStylesheet(*url);
 }
 
 void WebPage::fetchStylesheet(const net::URL& url) {
     std::string address = url.absoluteString();
-    stylesheets_.try_emplace(address);
+    fetched_->askStylesheet(address);
     WebResourceLoad::Options options = loadOptions();
     options.maximumBodyLength = kMaximumStylesheetLength;
     startSubresource(net::URLRequest(url), std::move(options),
@@ -966,8 +966,8 @@ void WebPage::fetchStylesheet(const net::URL& url) {
         }
         if (result.response.isHTTP() && result.response.statusCode() >= 400) return;
         if (result.body.length() <= kDecodeHereLength) {
-            page.stylesheets_[address] =
-                PageText::decodeResource(result.body.toString(), result.response.textEncodingName());
+            page.fetched_->setStylesheet(address, std::make_shared<const std::string>(PageText::decodeResource(
+                                                        result.body.toString(), result.response.textEncodingName())));
             ++page.resourceVersion_;
             page.contentChanged();
             return;
@@ -977,12 +977,12 @@ void WebPage::fetchStylesheet(const net::URL& url) {
         auto body = std::make_shared<Data>(std::move(result.body));
         std::string charset = result.response.textEncodingName();
         page.performResource([body, charset, address]() -> std::function<void(WebPage&)> {
-            auto sheet = std::make_shared<std::string>(PageText::decodeResource(body->toString(), charset));
+            auto sheet = std::make_shared<const std::string>(PageText::decodeResource(body->toString(), charset));
             *body = Data();
             return [sheet, address](WebPage& page) {
                 --page.pendingDecodes_;
                 if (page.stopped_) return;  // its loads were cancelled
-                page.stylesheets_[address] = std::move(*sheet);
+                page.fetched_->setStylesheet(address, sheet);
                 ++page.resourceVersion_;
                 page.contentChanged();
                 page.checkComplete();
@@ -991,20 +991,20 @@ void WebPage::fetchStylesheet(const net::URL& url) {
     });
 }
 
-std::optional<std::string> WebPage::stylesheet(const net::URL& url) {
-    auto found = stylesheets_.find(url.absoluteString());
-    if (found != stylesheets_.end()) return found->second;
+std::shared_ptr<const std::string> WebPage::stylesheet(const net::URL& url) {
+    const std::string address = url.absoluteString();
+    if (fetched_->askedStylesheet(address)) return fetched_->stylesheet(address);
     if (!stopped_ && mayLoad(url)) fetchStylesheet(url);
-    return std::nullopt;
+    return nullptr;
 }
 
 std::shared_ptr<ui::Image> WebPage::image(const net::URL& url) {
-    auto found = images_.find(url.absoluteString());
-    if (found != images_.end()) return found->second;
+    const std::string address = url.absoluteString();
+    if (fetched_->askedImage(address)) return fetched_->image(address);
     if (!stopped_ && mayLoad(url)) {
         // Asked by the layout (a background, or an <img> the document did
         // not name): its drawn size is not known when it arrives.
-        pictureNeeds_[url.absoluteString()].anySize = true;
+        pictureNeeds_[address].anySize = true;
         fetchImage(url);
     }
     return nullptr;
@@ -1038,22 +1038,6 @@ std::optional<ScriptEngine::Markup> WebPage::documentMarkupStep(std::size_t maxD
     if (scripts_->markupRequest != request || !scripts_->markup) return std::nullopt;
     markupTaken_ = request;
     return *scripts_->markup;
-}
-
-std::map<std::string, std::string> WebPage::loadedStylesheets() const {
-    std::map<std::string, std::string> loaded;
-    for (const auto& [address, sheet] : stylesheets_) {
-        if (sheet) loaded.emplace(address, *sheet);
-    }
-    return loaded;
-}
-
-std::map<std::string, std::shared_ptr<ui::Image>> WebPage::loadedImages() const {
-    std::map<std::string, std::shared_ptr<ui::Image>> loaded;
-    for (const auto& [address, image] : images_) {
-        if (image) loaded.emplace(address, image);
-    }
-    return loaded;
 }
 
 void WebPage::requestFrame(const std::string& source) {

@@ -27,6 +27,7 @@
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Geometry.h"
 #include "platform/web/HTMLDocument.h"
+#include "platform/web/PageResources.h"
 #include "platform/web/PageText.h"
 #include "platform/web/ScriptEngine.h"
 #include "platform/web/WebResourceLoad.h"
@@ -210,13 +211,12 @@ public:
     std::optional<ScriptEngine::Markup> documentMarkupStep(std::size_t maxDepth, std::size_t maxElements,
                                                            std::size_t maxText, double seconds, bool restart,
                                                            std::function<void()> ready = nullptr);
-    // The stylesheets and images that have arrived, by resolved address (a
-    // layout on a worker takes them with it).
-    std::map<std::string, std::string> loadedStylesheets() const;
-    std::map<std::string, std::shared_ptr<ui::Image>> loadedImages() const;
+    // The stylesheets and images asked for and arrived, by resolved address
+    // (a layout on a worker reads them as it goes).
+    std::shared_ptr<const PageResources> fetched() const { return fetched_; }
     // A fetched stylesheet or image by its resolved address; nothing while it
     // loads or when it failed. Asking for one not yet asked for fetches it.
-    std::optional<std::string> stylesheet(const net::URL& url);
+    std::shared_ptr<const std::string> stylesheet(const net::URL& url);
     std::shared_ptr<ui::Image> image(const net::URL& url);
 
     // The name an inline script of the page runs under (its `position`th,
@@ -355,8 +355,8 @@ private:
     std::size_t peakSubresources_ = 0;
     int pendingFrameDecisions_ = 0;
     int pendingDecodes_ = 0;  // images and stylesheets being decoded on the page's resource thread
-    std::map<std::string, std::optional<std::string>> stylesheets_;  // by address; nothing while loading or failed
-    std::map<std::string, std::shared_ptr<ui::Image>> images_;        // by address; null while loading or failed
+    // Asked for, and what arrived; shared with the page's layouts.
+    std::shared_ptr<PageResources> fetched_ = std::make_shared<PageResources>();
     // What each picture is drawn at, by address, as far as it is known when
     // it arrives: the largest size its elements declare (CSS pixels, a side
     // 0 where none declares it), or `anySize` when one of its uses declares
