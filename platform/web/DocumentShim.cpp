@@ -341,8 +341,17 @@ const char* DocumentShimSource() {
     var VOID = { area: 1, base: 1, br: 1, col: 1, embed: 1, hr: 1, img: 1, input: 1, link: 1, meta: 1,
                  param: 1, source: 1, track: 1, wbr: 1 };
     var BUTTON_INPUTS = { submit: 'Submit', button: '', reset: 'Reset' };
-    var escapeText = function (s) { return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;'); };
-    var escapeAttribute = function (s) { return s.replace(/&/g, '&amp;').replace(/"/g, '&quot;'); };
+    // A search for each character first: the pattern engine tries each
+    // place in turn, and a long text with nothing to escape (an image's
+    // data address of hundreds of KB) took it longer than a page's slice.
+    var escapeText = function (s) {
+        if (s.indexOf('&') < 0 && s.indexOf('<') < 0 && s.indexOf('>') < 0) return s;
+        return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+    };
+    var escapeAttribute = function (s) {
+        if (s.indexOf('&') < 0 && s.indexOf('"') < 0) return s;
+        return s.replace(/&/g, '&amp;').replace(/"/g, '&quot;');
+    };
     // The style attribute followed by what scripts set on element.style.
     var styleOf = function (el) {
         var parts = [];

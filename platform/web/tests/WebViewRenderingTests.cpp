@@ -326,11 +326,17 @@ TEST_F(WebViewRenderingTest, WhatTheScriptsWroteIsPaintedAndChangesArePaintedAga
 
 TEST_F(WebViewRenderingTest, ALinkAnImageLinkAndAnAreaTappedWhereTheyArePaintedAreOfferedAsLinkClicks) {
     server.respond("GET", "/map.png", sim::Response::text(SolidPNG(200, 40, platform::ui::Color{0, 0, 1, 1}), "image/png"));
+    // First an area of 256 KB of coordinates, away from every tap: written
+    // out for the layout (nothing in it to escape) within the page's slice,
+    // and a tap reads its first few thousand; the areas after it are found.
+    std::string endless = "190,0,200,1";
+    while (endless.size() < 256u * 1024) endless += ", 7";
     show("<body style='margin:0'>"
          "<a href='/text-link' style='display:block; height:40px'>Text link</a>"
          "<a href='/image-link'><img src='/map.png' width='200' height='40' style='display:block'></a>"
          "<img src='/map.png' width='200' height='40' usemap='#m' style='display:block'>"
-         "<map name='m'><area shape='rect' coords='0,0,100,40' href='/left'>"
+         "<map name='m'><area shape='rect' coords='" + endless + "' href='/endless'>"
+         "<area shape='rect' coords=' 0, +0,100,40' href='/left'>"
          "<area shape='circle' coords='150,20,15' href='/right'></map>"
          "<p style='margin:0; height:40px'>plain text</p></body>");
     struct Case {
