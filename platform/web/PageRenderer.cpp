@@ -18,12 +18,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThreadCheck.h"
@@ -1239,15 +1242,43 @@ std::string TagOf(const litehtml::element::ptr& el) {
     return tag ? ToLower(tag) : std::string();
 }
 
-// The area of the image map `name` that `point` (relative to the image) is in.
+// The numbers of an area's "coords", read from at most its first
+// kMaximumCoordsLength characters and at most `left` (what the tap may
+// still read, less what this one read): a tap reads them on the main loop,
+// and the page chooses how long they are (a polygon of a thousand corners
+// is some 10 KB).
+constexpr std::size_t kMaximumCoordsLength = 16u * 1024;
+constexpr std::size_t kMaximumTapCoordsLength = 1024u * 1024;
+
+std::vector<double> CoordinatesOf(const char* text, std::size_t& left) {
+    std::vector<double> coords;
+    if (!text) return coords;
+    const std::size_t length = strnlen(text, std::min(kMaximumCoordsLength, left));
+    left -= length;
+    std::string_view rest(text, length);
+    for (;;) {
+        const std::size_t cut = rest.find(',');
+        std::string_view part = rest.substr(0, cut);
+        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front()))) part.remove_prefix(1);
+        if (!part.empty() && part.front() == '+') part.remove_prefix(1);
+        double value = 0;  // as a number that does not read: 0
+        std::from_chars(part.data(), part.data() + part.size(), value);
+        coords.push_back(value);
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 1);
+    }
+    return coords;
+}
+
+// The area of the image map `name` that `point` (relative to the image) is
+// in; none past the coordinates a tap may read (kMaximumTapCoordsLength).
 litehtml::element::ptr AreaAt(const litehtml::element::ptr& root, const std::string& name, ui::Point point) {
+    std::size_t left = kMaximumTapCoordsLength;
     for (const auto& map : root->select_all("map")) {
         if (AttributeOf(map, "name") != name && AttributeOf(map, "id") != name) continue;
         for (const auto& area : map->select_all("area")) {
-            std::vector<double> coords;
-            for (const std::string& part : Split(AttributeOf(area, "coords"), ",")) {
-                coords.push_back(std::atof(Trim(part).c_str()));
-            }
+            if (left == 0) return nullptr;
+            const std::vector<double> coords = CoordinatesOf(area->get_attr("coords"), left);
             std::string shape = ToLower(Trim(AttributeOf(area, "shape")));
             bool inside = false;
             if ((shape.empty() || shape == "rect" || shape == "rectangle") && coords.size() >= 4) {
