@@ -5,7 +5,6 @@
 #include <cairo.h>
 
 #include <memory>
-#include <mutex>
 
 #include "platform/ui/Color.h"
 #include "platform/ui/Font.h"
@@ -28,19 +27,6 @@ std::shared_ptr<Image> imageFromSurface(cairo_surface_t* surface);
 inline constexpr int kMaxSide = 16384;
 inline constexpr long long kMaxPixels = 32LL * 1024 * 1024;
 bool acceptableSize(long long width, long long height);
-
-// Held by every drawing context, on whatever thread, for its life. A
-// context keeps fonts in the drawing library's caches; under the leak
-// checker those caches are let go at exit, and letting them go under a
-// context still alive (a paint or layout on a worker as the process ends)
-// aborts. So they are let go only when no context is alive.
-class ContextInUse {
-public:
-    ContextInUse();
-    ~ContextInUse();
-    ContextInUse(const ContextInUse&) = delete;
-    ContextInUse& operator=(const ContextInUse&) = delete;
-};
 
 // Selects the face and size of `font` on `cr`.
 void selectFont(cairo_t* cr, const Font& font);

@@ -1,14 +1,10 @@
 #include "platform/ui/Font.h"
 
-
-#include <fontconfig/fontconfig.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
-#include "platform/foundation/Sanitizers.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/CairoSupport.h"
 
@@ -16,30 +12,12 @@ namespace platform::ui {
 
 namespace {
 
-// The font machinery keeps caches for the life of the process. Under the
-// leak checker they are let go at exit (after the main thread's scratch
-// context is gone) so that it sees a clean exit, unless some thread still
-// holds a drawing context; ordinary builds leave them to the system.
-std::mutex contextsMutex;
-std::size_t contextsAlive = 0;
-
-void releaseFontCachesAtExit() {
-#if TAVIO_ADDRESS_SANITIZER
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::atexit([] {
-            std::lock_guard<std::mutex> lock(contextsMutex);
-            if (contextsAlive > 0) return;
-            cairo_debug_reset_static_data();
-            FcFini();
-        });
-    });
-#endif
-}
-
-// Measuring needs a context; each thread keeps its own tiny one.
+// Measuring needs a context; each thread keeps its own tiny one. The font
+// machinery's caches behind them are left to the system at exit: a paint
+// or a layout on a worker, or a library of its own (the movie player's),
+// may still use them as the process ends (the leak checker is told of
+// them, cmake/lsan-suppressions.txt).
 struct Scratch {
-    cairo_support::ContextInUse inUse;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     cairo_t* cr = cairo_create(surface);
     ~Scratch() {
@@ -64,17 +42,6 @@ double widthOf(const Font& font, std::string_view text) {
 }
 
 }  // namespace
-
-cairo_support::ContextInUse::ContextInUse() {
-    releaseFontCachesAtExit();
-    std::lock_guard<std::mutex> lock(contextsMutex);
-    ++contextsAlive;
-}
-
-cairo_support::ContextInUse::~ContextInUse() {
-    std::lock_guard<std::mutex> lock(contextsMutex);
-    --contextsAlive;
-}
 
 void Font::prepareInBackground() {
     std::thread([] {

@@ -64,7 +64,6 @@ thread_local std::vector<std::shared_ptr<GraphicsContext>> tImageContexts;
 }  // namespace
 
 struct GraphicsContext::Impl {
-    cairo_support::ContextInUse inUse;
     cairo_t* cr = nullptr;
     cairo_surface_t* bitmap = nullptr;  // owned, for bitmap contexts
     Size size;

@@ -774,7 +774,6 @@ std::shared_ptr<Image> Image::scaledToSize(Size size) const {
     if (!out) return nullptr;
     cairo_surface_t* src = surfaceReading(*this);
     cairo_surface_t* dst = surfaceWriting(*out);
-    cairo_support::ContextInUse inUse;
     cairo_t* cr = cairo_create(dst);
     cairo_scale(cr, double(w) / pixels_->width, double(h) / pixels_->height);
     cairo_set_source_surface(cr, src, 0, 0);

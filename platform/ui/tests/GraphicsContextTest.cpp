@@ -267,8 +267,8 @@ TEST(GraphicsContext, ImageContextStackIsPerThreadAndBalanced) {
 }
 
 // A paint or a layout on a worker may still hold a drawing context, with
-// fonts in the drawing library's caches, when the process ends. The leak
-// checker's build lets those caches go at exit; ending must not abort.
+// fonts in the drawing library's caches, when the process ends: ending
+// must not abort, nor report what those caches hold as leaked.
 TEST(GraphicsContextExit, TheProcessEndsCleanlyWhileAnotherThreadStillDraws) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
