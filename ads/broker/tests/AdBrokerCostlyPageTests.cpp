@@ -1,9 +1,10 @@
 // The mediation layer's own ad pages (an HTML or script banner, an HTML or
 // script interstitial) that are tiny but costly inside one call of the web
-// view's engine (a backtracking pattern, a long search, a sort of numbers)
-// or of its layout (nested table cells): the main loop keeps turning while
-// the page works, the attempt ends once (failed while it loads; a shown
-// page is taken from the slot once drawn), and the next ask is answered.
+// view's engine (a backtracking pattern, a long search, a sort of numbers) or
+// of its layout (nested table cells, selectors over deep nesting or many
+// siblings): the main loop keeps turning while the page works, the attempt
+// ends once (failed while it loads; a shown page is taken from the slot once
+// drawn), and the next ask is answered.
 
 #include <algorithm>
 
@@ -125,6 +126,10 @@ TEST_F(CostlyPageTest, ACostlyAdPageEndsItsAttemptOnceWhileTheLoopTurnsAndTheNex
             cases.push_back({(interstitial ? "html interstitial, " : "html banner, ") + std::string(call.name), "html",
                              interstitial, CallingPage(call.call, call.setup), false});
         }
+    }
+    for (const auto& style : platform::web::testing::CostlyStyles()) {
+        cases.push_back({"html banner, " + std::string(style.name), "html", false,
+                         "<style>" + style.style + "</style>" + style.body, true});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

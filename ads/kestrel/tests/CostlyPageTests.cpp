@@ -1,10 +1,10 @@
-// Ad pages that are tiny but costly inside one call of the web view's
-// engine or of its layout (a backtracking pattern, a long search, a sort
-// of numbers, nested table cells), as a banner's and an interstitial's
-// page: the main loop keeps turning while the page works, the attempt ends
-// as failed at the page's budget (a page that finished loading is lost as
-// shown), the next request goes out and is shown, and no worker of the
-// page is left working after it. Time is manual.
+// Ad pages that are tiny but costly inside one call of the web view's engine
+// or of its layout (a backtracking pattern, a long search, a sort of numbers,
+// nested table cells, selectors over deep nesting or many siblings), as a
+// banner's and an interstitial's page: the main loop keeps turning while the
+// page works, the attempt ends as failed at the page's budget (a page that
+// finished loading is lost as shown), the next request goes out and is shown,
+// and no worker of the page is left working after it. Time is manual.
 
 #include <gtest/gtest.h>
 
@@ -114,6 +114,12 @@ TEST_F(CostlyPageTest, ACostlyAdPageEndsAtItsBudgetWhileTheLoopTurnsAndTheNextAd
             cases.push_back({(interstitial ? "interstitial, " : "banner, ") + std::string(call.name),
                              CallingPage(call.setup.empty() ? strings : strings + "</script><script>" + call.setup, call.call), interstitial, false});
         }
+    }
+    for (const auto& style : platform::web::testing::CostlyStyles()) {
+        cases.push_back({"banner, " + std::string(style.name),
+                         "<html><head><title>costly</title><style>" + style.style + "</style></head><body>" +
+                             style.body + "</body></html>",
+                         false, true});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,9 +1,9 @@
 // HTML ad pages that are tiny but costly inside one call of the web view's
-// engine (a backtracking pattern, a long search, a sort of numbers) or of
-// its layout (nested table cells): the main loop keeps turning while the
-// page works, the ad ends once (with nothing to display while it loads; a
-// rendered page made transparent once drawn), and the controller's next
-// page renders.
+// engine (a backtracking pattern, a long search, a sort of numbers) or of its
+// layout (nested table cells, selectors over deep nesting or many siblings):
+// the main loop keeps turning while the page works, the ad ends once (with
+// nothing to display while it loads; a rendered page made transparent once
+// drawn), and the controller's next page renders.
 
 #include <gtest/gtest.h>
 
@@ -89,6 +89,12 @@ TEST_F(CostlyPageTest, ACostlyPageEndsTheAdOnceWhileTheLoopTurnsAndTheNextPageRe
     };
     for (const auto& call : platform::web::testing::CostlyBuiltInCalls()) {
         cases.push_back({call.name, CallingPage(call.call, call.setup), 0, 1});
+    }
+    // Rendered, then refused its styles when it is drawn, as the nested cells are.
+    for (const auto& style : platform::web::testing::CostlyStyles()) {
+        cases.push_back({style.name,
+                         "<html><head><style>" + style.style + "</style></head><body>" + style.body + "</body></html>",
+                         1, 0});
     }
     platform::Clock::useManualTime();
     for (const auto& c : cases) {

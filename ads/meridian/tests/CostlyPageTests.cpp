@@ -1,8 +1,9 @@
 // HTML ad pages that are tiny but costly inside one call of the web view's
-// engine (a backtracking pattern, a long search, a sort of numbers) or of
-// its layout (nested table cells): the main loop keeps turning while the
-// page works, the request ends once as failed at the page's budget (a
-// page that is shown is taken away once drawn), and the next ad loads.
+// engine (a backtracking pattern, a long search, a sort of numbers) or of its
+// layout (nested table cells, selectors over deep nesting or many siblings):
+// the main loop keeps turning while the page works, the request ends once as
+// failed at the page's budget (a page that is shown is taken away once
+// drawn), and the next ad loads.
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,12 @@ TEST_F(CostlyPage, ACostlyHTMLAdEndsItsRequestOnceWhileTheLoopTurnsAndTheNextAdL
     };
     for (const auto& call : platform::web::testing::CostlyBuiltInCalls()) {
         cases.push_back({call.name, CallingPage(call.call, call.setup), {"failed"}});
+    }
+    // Shown, then taken away when it is drawn, as the nested cells are.
+    for (const auto& style : platform::web::testing::CostlyStyles()) {
+        cases.push_back({style.name,
+                         "<html><head><style>" + style.style + "</style></head><body>" + style.body + "</body></html>",
+                         {"fade", "succeeded", "faded"}});
     }
     platform::Clock::useManualTime();
     for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 // Interstitial pages that are tiny but costly inside one call of the web
-// view's engine (a backtracking pattern, a long search, a sort of numbers):
+// view's engine (a backtracking pattern, a long search, a sort of numbers)
+// or of its style matching (selectors over deep nesting or many siblings):
 // the main loop keeps turning while the page works, the page is unloaded
 // at its budget and the interstitial ends at once as a page that failed to
 // load, and the next play shows its page.
@@ -99,6 +100,13 @@ TEST_F(CostlyPageTest, ACostlyPageEndsTheInterstitialAtOnceWhileTheLoopTurnsAndT
     for (const auto& call : platform::web::testing::CostlyBuiltInCalls()) {
         cases.push_back({call.name, CallingPage(call.call, call.setup)});
     }
+    // Loaded and shown, then unloaded when it is drawn: its styles are
+    // refused at their budget, and the interstitial ends as one whose page
+    // failed.
+    for (const auto& style : platform::web::testing::CostlyStyles()) {
+        cases.push_back({style.name, "<html><head><style>" + style.style + "</style></head><body>" + style.body +
+                                         "</body></html>"});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         calls->got.clear();
@@ -106,7 +114,14 @@ TEST_F(CostlyPageTest, ACostlyPageEndsTheInterstitialAtOnceWhileTheLoopTurnsAndT
         offer(server.url("/ad/costly.html"));
         auto counter = std::make_unique<TurnCounter>();
         engine->playInApp();
-        ASSERT_TRUE(platform::testing::PumpUntil([&] { return !engine->intView(); }, 30));
+        // Frames drawn as the shell draws them, until the interstitial has ended.
+        platform::testing::FramePacer frames;
+        ASSERT_TRUE(platform::testing::PumpUntil(
+            [&] {
+                if (frames.due()) window->renderToImage();
+                return !engine->intView();
+            },
+            30));
         EXPECT_EQ(calls->got, std::vector<std::string>{"playedInApp"});
         EXPECT_GT(counter->turns, 3) << "the loop turned while the page worked";
         counter.reset();

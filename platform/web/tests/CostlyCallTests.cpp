@@ -142,12 +142,6 @@ TEST_F(CostlyCallTest, APageCostlyInsideOneCallIsStoppedAndUnloadedAndTheLoopTur
         {"a long join of holes", CallingPage("new Array(100000000).join('').length")},
         {"a long search of holes", CallingPage("new Array(100000000).indexOf(1)")},
         {"a long walk of holes", CallingPage("new Array(100000000).forEach(function () {})")},
-        // A megabyte of spaces trimmed from the front of one letter, two
-        // hundred times in a loop of a few instructions: each trim reads
-        // the whole text and makes nothing.
-        {"a long white text trimmed again and again",
-         CallingPage("(function () { var r; for (var i = 0; i < 200; i++) r = white.trim(); return r; })()",
-                     "var white = ' '; while (white.length < 1048576) white += white; white += 'x';")},
         // 15 levels of table cells, 181 bytes, took litehtml seconds, 2.6
         // times more each level; side by side, each 10 deep, they add up.
         {"nested table cells", NestedPage("<div style='display:table-cell'>", "</div>", 15), true},

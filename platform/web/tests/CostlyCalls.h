@@ -26,8 +26,9 @@ struct CostlyCall {
 // a pattern compiled (under /i each class's ranges folded to their case a
 // code point at a time; a group's counted repeat made as that many copies,
 // each put in front of those before it), a step of the matcher that walks
-// a class's every range or compares a whole back reference, and texts
-// interned along one hash chain.
+// a class's every range or compares a whole back reference, texts
+// interned along one hash chain, and a long text trimmed in a loop of a
+// few instructions (its work is in the trims, not in the instructions).
 inline std::vector<CostlyCall> CostlyBuiltInCalls() {
     // 4,096 parts of 31 bytes after a '|' each, whose texts the string
     // table's hash adds up alike (blocks of "zE" and "YF" add up the same;
@@ -60,6 +61,12 @@ inline std::vector<CostlyCall> CostlyBuiltInCalls() {
          "wide.test('a'.repeat(40000))"},
         {"a back reference", "", "/^(a*)(?:\\1)*c/.test('a'.repeat(8000))"},
         {"a split into texts that hash alike", alike, "alike.split('|').length"},
+        // A megabyte of spaces trimmed from the front of one letter, two
+        // hundred times in a loop of a few instructions: each trim reads
+        // the whole text and makes nothing.
+        {"a long white text trimmed again and again",
+         "var white = ' '; while (white.length < 1048576) white += white; white += 'x';",
+         "(function () { var r; for (var i = 0; i < 200; i++) r = white.trim(); return r; })()"},
     };
 }
 
