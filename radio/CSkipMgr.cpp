@@ -96,7 +96,7 @@ CSkipMgr::StoredRows CSkipMgr::ReadStoredRows(sqlite3* db) {
     return rows;
 }
 
-void CSkipMgr::ApplyStoredRows(const StoredRows& rows) {
+void CSkipMgr::ApplyStoredRows(std::span<const StoredRow> rows) {
     for (const auto& row : rows) {
         auto info = DirectoryEntryForRow(row.station);
         info->CreateStation();

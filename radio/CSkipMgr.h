@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,7 @@ public:
     };
     using StoredRows = std::vector<StoredRow>;
     static StoredRows ReadStoredRows(sqlite3* db);
-    void ApplyStoredRows(const StoredRows& rows);
+    void ApplyStoredRows(std::span<const StoredRow> rows);
     // Removes the rows of the stations held during this run (nothing before
     // the first); the stations stay in memory. Rows of stations this player
     // does not hold are another player's on the same file, and stay.
