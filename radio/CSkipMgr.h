@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Date.h"
 #include "radio/StationRows.h"
 
 struct sqlite3;
@@ -42,11 +43,13 @@ public:
     void SaveSkipCounts();
     bool AddStationToDB(const CStation& station);
     // Start-up, in two halves: the rows are read on the worker that opens
-    // the database, then each row's skips are restored into its station on
-    // the main loop.
+    // the database, each row's text read there into the expiries its station
+    // takes back (at most CStation::kMaxSkips, the latest: the text is the
+    // file's, of any length), then restored into its station on the main
+    // loop.
     struct StoredRow {
         StationRow station;
-        std::string skips;
+        std::vector<platform::Date> expiries;
     };
     using StoredRows = std::vector<StoredRow>;
     static StoredRows ReadStoredRows(sqlite3* db);
