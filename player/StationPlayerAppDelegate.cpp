@@ -426,6 +426,7 @@ void StationPlayerAppDelegate::ConnectionCloser::operator()(sqlite3* db) const {
 // waits on the disk, so it runs on the database worker.
 StationPlayerAppDelegate::DatabaseOpening StationPlayerAppDelegate::OpenDatabaseAndRead() {
     DatabaseOpening opening;
+    opening.oldFavorites = radio::CPropertyListMigrate::ReadOldFavorites();
     opening.copyFailure = CheckAndCreateDatabase();
     platform::Error error;
     sqlite3* db = radio::LocalDatabase::Open(radio::LocalDatabase::Path(), &error);
@@ -493,7 +494,7 @@ void StationPlayerAppDelegate::ApplyStoredLists(std::shared_ptr<DatabaseOpening>
         }
     }
     radio::CSkipMgr::Instance()->ClearStations();
-    radio::CPropertyListMigrate::Instance()->ReadPlist();
+    radio::CPropertyListMigrate::Instance()->MoveOldFavorites(opening->oldFavorites);
     storedListsLoaded_ = true;
     if (std::exchange(tabsPending_, false)) ShowTabs();
 }

@@ -49,6 +49,7 @@ class ForceLocationSvc;
 #include "ads/broker/AdBrokerDelegate.h"
 #include "platform/ui/ApplicationDelegate.h"
 #include "player/PlayerSeams.h"
+#include "radio/CPropertyListMigrate.h"
 #include "radio/StationPlayerAppDelegate.h"
 
 namespace platform {
@@ -112,6 +113,8 @@ public:
         std::optional<std::string> openFailure;  // the error's description when there is no connection
         std::unique_ptr<sqlite3, ConnectionCloser> db;
         std::vector<std::function<bool()>> applyLists;
+        // What an older version kept in the user defaults, moved once the lists are in.
+        radio::CPropertyListMigrate::OldFavorites oldFavorites;
     };
     // The worker's body: copies, opens and reads (off the main thread only).
     static DatabaseOpening OpenDatabaseAndRead();

@@ -18,6 +18,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -36,6 +37,8 @@
 #include "radio/RadioEvents.h"
 #include "radio/CEventMgr.h"
 #include "radio/CFavoriteMgr.h"
+#include "radio/CFavoriteSongsMgr.h"
+#include "radio/CPropertyListMigrate.h"
 #include "radio/CHistoryMgr.h"
 #include "radio/CHistorySongsMgr.h"
 #include "radio/CStationGuideService.h"
@@ -507,6 +510,26 @@ TEST_F(StartupTest, LongStoredListsGoInABoundedNumberOfRowsATurn) {
     EXPECT_LE(most, std::size_t{StationPlayerAppDelegate::kStoredRowsPerTurn});
     EXPECT_GE(partialTurns, 2) << "the main loop turned while the lists went in";
     EXPECT_EQ(CurrentLists(), (ListCounts{kRows, kRows, kRows, 0}));
+}
+
+// What an older version kept in the user defaults is read on the database
+// worker, never in a task of the main loop (the check by kind would fail the
+// test), and moved once the stored lists are in.
+TEST_F(StartupTest, TheOldFavoritesAreReadOnTheDatabaseWorker) {
+    platform::Value songs, stations;
+    for (std::size_t i = 0; i <= radio::CPropertyListMigrate::kMaximumOldEntries; ++i) {
+        const std::string n = std::to_string(i + 1);
+        songs.push_back(platform::Value::dict({{"Title", "Old song " + n}, {"Artist", "Artist"}}));
+        stations.push_back(platform::Value::dict({{"name", "Old " + n}, {"identifier", std::to_string(5000 + i)}}));
+    }
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setObject(radio::CPropertyListMigrate::kOldSongsKey, songs);
+    defaults.setObject(radio::CPropertyListMigrate::kOldStationsKey, stations);
+    LaunchToTabs();
+    EXPECT_GT(radio::CFavoriteSongsMgr::Instance()->GetSongCount(), 0u);
+    EXPECT_GT(radio::CFavoriteMgr::Instance()->GetStationCount(), 0u);
+    EXPECT_TRUE(defaults.objectForKey(radio::CPropertyListMigrate::kOldSongsKey).isNull());
+    EXPECT_TRUE(defaults.objectForKey(radio::CPropertyListMigrate::kOldStationsKey).isNull());
 }
 
 TEST(NetworkGateTest, ServiceHostOnLoopbackCountsAsReachable) {
