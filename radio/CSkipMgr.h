@@ -25,7 +25,13 @@ class CStation;
 
 class CSkipMgr : public std::enable_shared_from_this<CSkipMgr> {
 public:
-    static constexpr const char* kLoadKeysSQL = "SELECT pk FROM skips";
+    // A start holds the stations of the latest kMaximumStoredStations rows
+    // at most: the table is the file's, of any length, and every station
+    // held is swept, cleared and saved in one turn of the main loop. Older
+    // rows stay stored, as another player's do.
+    static constexpr unsigned kMaximumStoredStations = 1000;
+    static constexpr const char* kLoadKeysSQL =
+        "SELECT pk FROM (SELECT pk FROM skips ORDER BY pk DESC LIMIT 1000) ORDER BY pk";
     static constexpr double kSweepInterval = 300.0;
 
     static std::shared_ptr<CSkipMgr> Instance();

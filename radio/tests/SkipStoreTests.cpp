@@ -137,6 +137,29 @@ TEST_F(SkipStoreTest, ARowOfManyExpiriesGivesTheStationAtMostItsSkips) {
     }
 }
 
+// The table is the file's, of any length: a start takes the skips of the
+// stations of its latest kMaximumStoredStations rows, and the rest are left
+// where they are, as another player's rows are.
+TEST_F(SkipStoreTest, AStartHoldsTheStationsOfTheLatestRowsOnly) {
+    constexpr unsigned kRows = CSkipMgr::kMaximumStoredStations + 50;
+    const std::string expiry = FormatShortDateTime(platform::Date::now().addingTimeInterval(600));
+    Exec("BEGIN");
+    for (unsigned id = 1; id <= kRows; ++id) {
+        Exec("INSERT INTO skips (id, name, slogan, skips) VALUES (" + std::to_string(id) + ", 'S', '', '1|" + expiry +
+             "')");
+    }
+    Exec("COMMIT");
+    testing::LoadStored<CSkipMgr>();
+    const auto& held = CSkipMgr::Instance()->stations();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->size(), std::size_t{CSkipMgr::kMaximumStoredStations});
+    EXPECT_EQ(held->count(std::to_string(kRows)), 1u) << "the latest row";
+    EXPECT_EQ(held->count("1"), 0u) << "the earliest row";
+    CSkipMgr::Instance()->ClearStations();
+    testing::SettleWrites();
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM skips"), 50);
+}
+
 // Clearing takes the rows of the stations held this run, and only once one
 // is held: the rest are another player's.
 TEST_F(SkipStoreTest, ClearingWaitsUntilAStationWasHeldThisRunAndTakesOnlyItsRows) {
