@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <span>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/foundation/Bundle.h"
@@ -83,15 +86,61 @@ constexpr ModelName kModelNames[] = {
     {"iPad2,3", "iPad 2 (CDMA)"},    {"i386", "Simulator"},
 };
 
+// The rows a call has put in their list are let go in that call, so that
+// the last call does not let go of them all.
+template <class Rows>
+void LetGoOfRows(Rows& rows, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) rows[i] = typename Rows::value_type{};
+}
+
 // A stored list read on the database worker: its rows, kept by the work that
-// puts them in the list on the main loop.
+// puts them in the list on the main loop, kStoredRowsPerTurn a call.
 template <class Store>
-std::function<void()> ReadStoredList(sqlite3* db) {
-    return [rows = Store::ReadStoredRows(db)] { Store::Instance()->ApplyStoredRows(rows); };
+std::function<bool()> ReadStoredList(sqlite3* db) {
+    return [rows = Store::ReadStoredRows(db), next = std::size_t{0}]() mutable {
+        const std::size_t end = std::min(rows.size(), next + StationPlayerAppDelegate::kStoredRowsPerTurn);
+        Store::Instance()->ApplyStoredRows(std::span(rows).subspan(next, end - next));
+        LetGoOfRows(rows, next, end);
+        next = end;
+        return next == rows.size();
+    };
+}
+
+// The favourites and the history: each row's station is listed once, looked
+// up among the ids listed before the first row and those the rows added.
+template <class Store>
+std::function<bool()> ReadStoredStationList(sqlite3* db) {
+    return [rows = Store::ReadStoredRows(db), next = std::size_t{0},
+            listed = std::optional<std::unordered_set<unsigned>>()]() mutable {
+        auto store = Store::Instance();
+        if (!listed) listed = store->ListedIDs();
+        const std::size_t end = std::min(rows.size(), next + StationPlayerAppDelegate::kStoredRowsPerTurn);
+        store->ApplyStoredRows(std::span(rows).subspan(next, end - next), *listed);
+        LetGoOfRows(rows, next, end);
+        next = end;
+        return next == rows.size();
+    };
+}
+template <>
+std::function<bool()> ReadStoredList<radio::CFavoriteMgr>(sqlite3* db) {
+    return ReadStoredStationList<radio::CFavoriteMgr>(db);
+}
+template <>
+std::function<bool()> ReadStoredList<radio::CHistoryMgr>(sqlite3* db) {
+    return ReadStoredStationList<radio::CHistoryMgr>(db);
+}
+
+// The default station: one row.
+template <>
+std::function<bool()> ReadStoredList<radio::DefaultStationMgr>(sqlite3* db) {
+    return [row = radio::DefaultStationMgr::ReadStoredRows(db)] {
+        radio::DefaultStationMgr::Instance()->ApplyStoredRows(row);
+        return true;
+    };
 }
 
 // One reader per stored list, in the order start-up reads them.
-using StoredListReader = std::function<void()> (*)(sqlite3* db);
+using StoredListReader = std::function<bool()> (*)(sqlite3* db);
 const StoredListReader kStoredLists[] = {
     &ReadStoredList<radio::CFavoriteMgr>,      &ReadStoredList<radio::CHistoryMgr>,
     &ReadStoredList<radio::CSkipMgr>,          &ReadStoredList<radio::CFavoriteSongsMgr>,
@@ -377,6 +426,7 @@ void StationPlayerAppDelegate::ConnectionCloser::operator()(sqlite3* db) const {
 // waits on the disk, so it runs on the database worker.
 StationPlayerAppDelegate::DatabaseOpening StationPlayerAppDelegate::OpenDatabaseAndRead() {
     DatabaseOpening opening;
+    opening.oldFavorites = radio::CPropertyListMigrate::ReadOldFavorites();
     opening.copyFailure = CheckAndCreateDatabase();
     platform::Error error;
     sqlite3* db = radio::LocalDatabase::Open(radio::LocalDatabase::Path(), &error);
@@ -415,20 +465,36 @@ void StationPlayerAppDelegate::OnDatabaseOpened(DatabaseOpening opening) {
 
 // The opening as the start-up met it: the copy's alert, the connection given
 // to the stores (or the open's failure logged, and the player goes on without
-// them), the lists filled, then what needs them, and last the tabs when the
-// configuration came first.
+// them), the lists filled over as many turns of the main loop as their rows
+// take, then what needs them, and last the tabs when the configuration came
+// first.
 void StationPlayerAppDelegate::ApplyDatabaseOpening() {
-    DatabaseOpening opening = std::move(*databaseOpening_);
+    auto opening = std::make_shared<DatabaseOpening>(std::move(*databaseOpening_));
     databaseOpening_.reset();
-    if (opening.copyFailure) Alert(*opening.copyFailure, "Failure");
-    if (opening.db) {
-        if (!database()) setDatabase(opening.db.release());
-        for (const auto& apply : opening.applyLists) apply();
+    if (opening->copyFailure) Alert(*opening->copyFailure, "Failure");
+    if (opening->db) {
+        if (!database()) setDatabase(opening->db.release());
     } else {
-        platform::Log("Failed to open database: " + opening.openFailure.value_or(""));
+        platform::Log("Failed to open database: " + opening->openFailure.value_or(""));
+    }
+    ApplyStoredLists(std::move(opening), 0);
+}
+
+// One turn's rows of the first list not yet whole; the next turn goes on
+// while any is left, and the turn that finds them all in ends the start-up's
+// use of the database.
+void StationPlayerAppDelegate::ApplyStoredLists(std::shared_ptr<DatabaseOpening> opening, std::size_t list) {
+    if (list < opening->applyLists.size()) {
+        if (opening->applyLists[list]()) ++list;
+        if (list < opening->applyLists.size()) {
+            platform::RunLoop::main().post([weak = weak_from_this(), opening = std::move(opening), list] {
+                if (auto self = weak.lock()) self->ApplyStoredLists(opening, list);
+            });
+            return;
+        }
     }
     radio::CSkipMgr::Instance()->ClearStations();
-    radio::CPropertyListMigrate::Instance()->ReadPlist();
+    radio::CPropertyListMigrate::Instance()->MoveOldFavorites(opening->oldFavorites);
     storedListsLoaded_ = true;
     if (std::exchange(tabsPending_, false)) ShowTabs();
 }

@@ -49,6 +49,7 @@ class ForceLocationSvc;
 #include "ads/broker/AdBrokerDelegate.h"
 #include "platform/ui/ApplicationDelegate.h"
 #include "player/PlayerSeams.h"
+#include "radio/CPropertyListMigrate.h"
 #include "radio/StationPlayerAppDelegate.h"
 
 namespace platform {
@@ -83,6 +84,9 @@ public:
     // list grows by itself with every song played, each with its row and
     // picture, and is read whole at every start.
     static constexpr int kMaximumHistorySongs = 500;
+    // The stored rows one turn of the main loop puts in their lists at start:
+    // another player, or a damaged file, chooses how many the file holds.
+    static constexpr unsigned kStoredRowsPerTurn = 1000;
     static constexpr int kVersionLabelTag = 222;
     static constexpr const char* kNoNetworkText = "The network still can't connect.";
     static constexpr const char* kRecoveringText = "Connection detected, recovering ...";
@@ -98,8 +102,9 @@ public:
     // What the database worker hands the main loop: the seed copy's failure
     // (the "Failure" alert's text), the connection or the open's failure, and
     // each stored list's rows as the work that puts them in their list on the
-    // main loop, in the order start-up reads them. A connection never handed
-    // over closes with it.
+    // main loop, in the order start-up reads them: each call puts in at most
+    // kStoredRowsPerTurn rows and answers whether its list is whole. A
+    // connection never handed over closes with it.
     struct ConnectionCloser {
         void operator()(sqlite3* db) const;
     };
@@ -107,7 +112,9 @@ public:
         std::optional<std::string> copyFailure;
         std::optional<std::string> openFailure;  // the error's description when there is no connection
         std::unique_ptr<sqlite3, ConnectionCloser> db;
-        std::vector<std::function<void()>> applyLists;
+        std::vector<std::function<bool()>> applyLists;
+        // What an older version kept in the user defaults, moved once the lists are in.
+        radio::CPropertyListMigrate::OldFavorites oldFavorites;
     };
     // The worker's body: copies, opens and reads (off the main thread only).
     static DatabaseOpening OpenDatabaseAndRead();
@@ -343,6 +350,7 @@ private:
     // On the main loop: the worker's result, applied once start-up has run.
     void OnDatabaseOpened(DatabaseOpening opening);
     void ApplyDatabaseOpening();
+    void ApplyStoredLists(std::shared_ptr<DatabaseOpening> opening, std::size_t list);
     void StartConfigurationFetch();
     void FinishNetworkConnect();
     // The tabs, the audience reporter and the splash's end, once the stored lists are in.

@@ -14,6 +14,13 @@ int CBaseMgr::FindIndexByID(unsigned stationID) const {
     return -1;
 }
 
+std::unordered_set<unsigned> CBaseMgr::ListedIDs() const {
+    std::unordered_set<unsigned> ids;
+    if (!stations_) return ids;
+    for (unsigned i = 0; i < stations_->count(); ++i) ids.insert(*stations_->Element(i));
+    return ids;
+}
+
 unsigned CBaseMgr::GetStationIDAtIndex(unsigned index) const {
     if (!stations_) return 0;
     const unsigned* e = stations_->Element(index);

@@ -3,6 +3,7 @@
 // managers, which keep their stations in the order of this list.
 
 #include <memory>
+#include <unordered_set>
 
 #include "radio/CTable.h"
 #include "radio/IStationContainer.h"
@@ -17,6 +18,8 @@ public:
     unsigned GetStationCount() const;
     // Index of the first element equal to `stationID`, or -1.
     int FindIndexByID(unsigned stationID) const;
+    // The ids listed, for a caller that looks up many.
+    std::unordered_set<unsigned> ListedIDs() const;
     // The id at `index`; 0 without a table or out of range.
     unsigned GetStationIDAtIndex(unsigned index) const;
     virtual void RemoveStationAtIndex(unsigned index);

@@ -175,13 +175,18 @@ CFavoriteMgr::StoredRows CFavoriteMgr::ReadStoredRows(sqlite3* db) {
 }
 
 void CFavoriteMgr::ApplyStoredRows(const StoredRows& rows) {
+    auto listed = ListedIDs();
+    ApplyStoredRows(rows, listed);
+}
+
+void CFavoriteMgr::ApplyStoredRows(std::span<const StoredRow> rows, std::unordered_set<unsigned>& listed) {
     for (const auto& row : rows) {
         auto info =
             std::make_shared<CStationInfo>(row.station.name, row.station.slogan, row.orderNumber, row.station.stationID);
         info->setFavoritesPrimaryKey(row.key);
         info->setFavorite(true);
         CStationGuideService::Instance()->AddStationInfo(info);
-        if (FindIndexByID(row.station.stationID) < 0) CBaseMgr::AddStationByID(row.station.stationID);
+        if (listed.insert(row.station.stationID).second) CBaseMgr::AddStationByID(row.station.stationID);
     }
 }
 

@@ -4,6 +4,8 @@
 // ids; the entries live in the station directory.
 
 #include <memory>
+#include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "radio/CBaseMgr.h"
@@ -45,7 +47,8 @@ public:
     bool RemoveStationFromDB(CStationInfo& info);
 
     // Start-up, in two halves: the rows are read, in stored order, on the
-    // worker that opens the database, then put in the list on the main loop.
+    // worker that opens the database, then put in the list on the main loop,
+    // a few at a time.
     struct StoredRow {
         unsigned key = 0;
         StationRow station;
@@ -53,7 +56,10 @@ public:
     };
     using StoredRows = std::vector<StoredRow>;
     static StoredRows ReadStoredRows(sqlite3* db);
-    // Each row into the directory, its id appended unless listed (no write).
+    // Each row into the directory, its id appended unless in `listed` (no
+    // write): the ids the list holds (ListedIDs), kept up to date here, so
+    // that no row searches the list.
+    void ApplyStoredRows(std::span<const StoredRow> rows, std::unordered_set<unsigned>& listed);
     void ApplyStoredRows(const StoredRows& rows);
 
     int StationMaxNum() const { return stationMaxNum_; }

@@ -194,7 +194,7 @@ CFavoriteSongsMgr::StoredRows CFavoriteSongsMgr::ReadStoredRows(sqlite3* db) {
     return songs;
 }
 
-void CFavoriteSongsMgr::ApplyStoredRows(const StoredRows& songs) {
+void CFavoriteSongsMgr::ApplyStoredRows(std::span<const std::shared_ptr<CSong>> songs) {
     for (const auto& song : songs) AddFavoriteSong(song);
 }
 

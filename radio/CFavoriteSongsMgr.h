@@ -3,6 +3,7 @@
 // `FavoriteSongs` as they change. Main thread only.
 
 #include <memory>
+#include <span>
 #include <vector>
 
 struct sqlite3;
@@ -53,7 +54,7 @@ public:
     // then appended to the list on the main loop.
     using StoredRows = std::vector<std::shared_ptr<CSong>>;
     static StoredRows ReadStoredRows(sqlite3* db);
-    void ApplyStoredRows(const StoredRows& songs);
+    void ApplyStoredRows(std::span<const std::shared_ptr<CSong>> songs);
 
     unsigned GetSongCount() const { return static_cast<unsigned>(favoriteSongs_.size()); }
     std::shared_ptr<CSong> GetSongAtIndex(unsigned index) const;

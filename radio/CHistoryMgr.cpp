@@ -55,14 +55,15 @@ CHistoryMgr::StoredRows CHistoryMgr::ReadStoredRows(sqlite3* db) {
 }
 
 void CHistoryMgr::ApplyStoredRows(const StoredRows& rows) {
-    for (const auto& row : rows) {
-        DirectoryEntryForRow(row.station)->setHistoryPrimaryKey(row.key);
-        AddLoadedStation(row.station.stationID);
-    }
+    auto listed = ListedIDs();
+    ApplyStoredRows(rows, listed);
 }
 
-void CHistoryMgr::AddLoadedStation(unsigned stationID) {
-    if (FindIndexByID(stationID) < 0) CBaseMgr::AddStationByID(stationID);
+void CHistoryMgr::ApplyStoredRows(std::span<const StoredRow> rows, std::unordered_set<unsigned>& listed) {
+    for (const auto& row : rows) {
+        DirectoryEntryForRow(row.station)->setHistoryPrimaryKey(row.key);
+        if (listed.insert(row.station.stationID).second) CBaseMgr::AddStationByID(row.station.stationID);
+    }
 }
 
 void CHistoryMgr::ClearHistory() {

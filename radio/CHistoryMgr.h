@@ -3,6 +3,8 @@
 // `history`. A station played again keeps its place.
 
 #include <memory>
+#include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "radio/CBaseMgr.h"
@@ -30,16 +32,19 @@ public:
     void AddStationByID(unsigned stationID) override;
     bool AddStationToDB(CStationInfo& info);
     // Start-up, in two halves: the rows are read, newest first, on the
-    // worker that opens the database, then put in the list on the main loop.
+    // worker that opens the database, then put in the list on the main loop,
+    // a few at a time.
     struct StoredRow {
         unsigned key = 0;
         StationRow station;
     };
     using StoredRows = std::vector<StoredRow>;
     static StoredRows ReadStoredRows(sqlite3* db);
-    // Each row onto its directory entry, its id appended unless listed (no write).
+    // Each row onto its directory entry, its id appended unless in `listed`
+    // (no write): the ids the list holds (ListedIDs), kept up to date here,
+    // so that no row searches the list.
+    void ApplyStoredRows(std::span<const StoredRow> rows, std::unordered_set<unsigned>& listed);
     void ApplyStoredRows(const StoredRows& rows);
-    void AddLoadedStation(unsigned stationID);
 
     // Both empty the list and the table. The entries forget their history
     // rows, so a station played again is stored again.

@@ -133,7 +133,7 @@ CHistorySongsMgr::StoredRows CHistorySongsMgr::ReadStoredRows(sqlite3* db) {
     return songs;
 }
 
-void CHistorySongsMgr::ApplyStoredRows(const StoredRows& songs) {
+void CHistorySongsMgr::ApplyStoredRows(std::span<const std::shared_ptr<CSong>> songs) {
     for (const auto& song : songs) AddFavoriteSong(song);
 }
 

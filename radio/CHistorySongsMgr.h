@@ -4,6 +4,7 @@
 // table `HistorySongs`. Main thread only.
 
 #include <memory>
+#include <span>
 #include <vector>
 
 struct sqlite3;
@@ -49,7 +50,7 @@ public:
     // then appended to the list on the main loop.
     using StoredRows = std::vector<std::shared_ptr<CSong>>;
     static StoredRows ReadStoredRows(sqlite3* db);
-    void ApplyStoredRows(const StoredRows& songs);
+    void ApplyStoredRows(std::span<const std::shared_ptr<CSong>> songs);
 
     void AddFavoriteSong(std::shared_ptr<CSong> song);
     const std::vector<std::shared_ptr<CSong>>& historySongs() const { return historySongs_; }

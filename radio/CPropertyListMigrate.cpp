@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Thread.h"
@@ -65,10 +66,32 @@ void CPropertyListMigrate::SetImageLoader(ImageLoader loader) {
     gLoader = std::move(loader);
 }
 
-void CPropertyListMigrate::ReadPlist() {
+CPropertyListMigrate::OldFavorites CPropertyListMigrate::ReadOldFavorites() {
+    platform::AssertOffMainLoop("reading the old favourites");
     auto& defaults = platform::UserDefaults::standard();
-    const platform::Value oldSongs = defaults.objectForKey(kOldSongsKey);
-    const platform::Value oldStations = defaults.objectForKey(kOldStationsKey);
+    const auto read = [&defaults](const char* key) {
+        platform::Value list = defaults.objectForKey(key);
+        auto* entries = list.array();
+        if (!entries) {
+            // Not a list: nothing to move, and let go here whatever its size.
+            if (!list.isNull()) defaults.removeObjectForKey(key);
+            return platform::Value();
+        }
+        if (entries->size() > kMaximumOldEntries) {
+            entries->resize(kMaximumOldEntries);
+            defaults.setObject(key, list);
+        }
+        return list;
+    };
+    return {read(kOldSongsKey), read(kOldStationsKey)};
+}
+
+void CPropertyListMigrate::ReadPlist() { MoveOldFavorites(ReadOldFavorites()); }
+
+void CPropertyListMigrate::MoveOldFavorites(const OldFavorites& old) {
+    auto& defaults = platform::UserDefaults::standard();
+    const platform::Value& oldSongs = old.songs;
+    const platform::Value& oldStations = old.stations;
 
     auto songs = CFavoriteSongsMgr::Instance();
     if (const auto* list = oldSongs.array()) {

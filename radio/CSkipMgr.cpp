@@ -1,9 +1,12 @@
 #include "radio/CSkipMgr.h"
 
+#include <cstdint>
+
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
 #include "radio/CStation.h"
 #include "radio/CStationInfo.h"
+#include "radio/ShortDateTimeFormat.h"
 #include "radio/SharedInstance.h"
 #include "radio/StationRows.h"
 #include "radio/StoreSupport.h"
@@ -21,6 +24,24 @@ constexpr const char* kSkipDeleteStationSQL = "DELETE FROM skips WHERE id=?";
 bool DeleteStationRows(unsigned stationID) {
     return store::Run(kSkipDeleteStationSQL, store::kPrepareDeleteFailed, store::kDeleteAllFailed,
                       [stationID](store::Bindings& s) { s.bindInt(1, stationID); });
+}
+
+// A row's text: its count, then an expiry each. A text with fewer parts than
+// its count gives the parts present. Of the skips that still count, a
+// station holds no more than it can use; the expiries are in time order, so
+// the latest CStation::kMaxSkips give a skip back when all of them would.
+std::vector<platform::Date> ReadExpiries(const std::string& text) {
+    const auto parts = platform::Split(text, "|");
+    std::vector<platform::Date> kept;
+    if (parts.empty()) return kept;
+    const auto count = platform::ParseLeadingInt(parts[0]);
+    for (std::int64_t i = 1; i <= count && i < static_cast<std::int64_t>(parts.size()); ++i) {
+        const auto date = ParseShortDateTime(parts[static_cast<std::size_t>(i)]);
+        if (!date || !CStation::SkipStillCounts(*date)) continue;
+        if (kept.size() == CStation::kMaxSkips) kept.erase(kept.begin());
+        kept.push_back(*date);
+    }
+    return kept;
 }
 }  // namespace
 
@@ -91,23 +112,18 @@ bool CSkipMgr::AddStationToDB(const CStation& station) {
 
 CSkipMgr::StoredRows CSkipMgr::ReadStoredRows(sqlite3* db) {
     StoredRows rows;
-    store::ReadEachRow(db, kLoadKeysSQL, kSkipSelectSQL,
-                       [&](unsigned, const SqlStatement& s) { rows.push_back({StationRowFrom(s), s.columnText(3)}); });
+    store::ReadEachRow(db, kLoadKeysSQL, kSkipSelectSQL, [&](unsigned, const SqlStatement& s) {
+        rows.push_back({StationRowFrom(s), ReadExpiries(s.columnText(3))});
+    });
     return rows;
 }
 
-void CSkipMgr::ApplyStoredRows(const StoredRows& rows) {
+void CSkipMgr::ApplyStoredRows(std::span<const StoredRow> rows) {
     for (const auto& row : rows) {
         auto info = DirectoryEntryForRow(row.station);
         info->CreateStation();
         const auto& station = info->station();
-        const auto parts = platform::Split(row.skips, "|");
-        if (parts.empty()) continue;
-        const auto count = platform::ParseLeadingInt(parts[0]);
-        // A text with fewer parts than its count restores the parts present.
-        for (std::int64_t i = 1; i <= count && i < static_cast<std::int64_t>(parts.size()); ++i) {
-            station->AddSkip(parts[static_cast<std::size_t>(i)]);
-        }
+        for (const auto expiry : row.expiries) station->AddSkip(expiry);
         if (station->GetSkipCount() > 0) AddStation(station);
     }
 }

@@ -6,9 +6,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Date.h"
 #include "radio/StationRows.h"
 
 struct sqlite3;
@@ -23,7 +25,13 @@ class CStation;
 
 class CSkipMgr : public std::enable_shared_from_this<CSkipMgr> {
 public:
-    static constexpr const char* kLoadKeysSQL = "SELECT pk FROM skips";
+    // A start holds the stations of the latest kMaximumStoredStations rows
+    // at most: the table is the file's, of any length, and every station
+    // held is swept, cleared and saved in one turn of the main loop. Older
+    // rows stay stored, as another player's do.
+    static constexpr unsigned kMaximumStoredStations = 1000;
+    static constexpr const char* kLoadKeysSQL =
+        "SELECT pk FROM (SELECT pk FROM skips ORDER BY pk DESC LIMIT 1000) ORDER BY pk";
     static constexpr double kSweepInterval = 300.0;
 
     static std::shared_ptr<CSkipMgr> Instance();
@@ -41,15 +49,17 @@ public:
     void SaveSkipCounts();
     bool AddStationToDB(const CStation& station);
     // Start-up, in two halves: the rows are read on the worker that opens
-    // the database, then each row's skips are restored into its station on
-    // the main loop.
+    // the database, each row's text read there into the expiries its station
+    // takes back (at most CStation::kMaxSkips, the latest: the text is the
+    // file's, of any length), then restored into its station on the main
+    // loop.
     struct StoredRow {
         StationRow station;
-        std::string skips;
+        std::vector<platform::Date> expiries;
     };
     using StoredRows = std::vector<StoredRow>;
     static StoredRows ReadStoredRows(sqlite3* db);
-    void ApplyStoredRows(const StoredRows& rows);
+    void ApplyStoredRows(std::span<const StoredRow> rows);
     // Removes the rows of the stations held during this run (nothing before
     // the first); the stations stay in memory. Rows of stations this player
     // does not hold are another player's on the same file, and stay.

@@ -113,12 +113,17 @@ void CStation::AddSkip() {
 }
 
 void CStation::AddSkip(const std::string& expiry) {
-    auto date = ParseShortDateTime(expiry);
-    if (!date) return;
-    if (*date > platform::Date::now().addingTimeInterval(-kSkipLifetime)) {
-        if (!skipArray_) skipArray_.emplace();
-        skipArray_->push_back(*date);
-    }
+    if (auto date = ParseShortDateTime(expiry)) AddSkip(*date);
+}
+
+void CStation::AddSkip(platform::Date expiry) {
+    if (!SkipStillCounts(expiry)) return;
+    if (!skipArray_) skipArray_.emplace();
+    skipArray_->push_back(expiry);
+}
+
+bool CStation::SkipStillCounts(platform::Date expiry) {
+    return expiry > platform::Date::now().addingTimeInterval(-kSkipLifetime);
 }
 
 bool CStation::UpdateSkips() {

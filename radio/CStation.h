@@ -119,6 +119,9 @@ public:
     // Restores a skip saved as text; kept only when it expired less than an
     // hour ago (or has not expired yet).
     void AddSkip(const std::string& expiry);
+    void AddSkip(platform::Date expiry);
+    // Whether a saved skip of this expiry is restored (AddSkip above).
+    static bool SkipStillCounts(platform::Date expiry);
     // Drops the expired skips; true when none is left.
     bool UpdateSkips();
     // The skip's expiry as short date and time text.

@@ -1235,7 +1235,14 @@ bool LuminaTrackedEventDatabase::incrementRunForecastingForAdSlot(const std::str
 }
 
 std::optional<std::map<std::string, std::int64_t>> LuminaTrackedEventDatabase::runForecastingData() {
-    Statement select(connection(), "select adSlot, impressions from runForecasting where impressions > 0");
+    // The table is the file's, of any length: the main loop makes what is
+    // read an event, so only the most requested slots, by names of a slot's
+    // length, are read.
+    static const std::string kSelect = platform::StringWithFormat(
+        "select adSlot, impressions from runForecasting where impressions > 0 and length(cast(adSlot as blob)) <= %zu "
+        "order by impressions desc limit %zu",
+        kMaximumSlotNameBytes, kMaximumForecastSlots);
+    Statement select(connection(), kSelect.c_str());
     if (!select) {
         Tracker().logInternal("run impressions select failed: '%s'", connection() ? sqlite3_errmsg(connection()) : "no database");
         return std::nullopt;

@@ -229,6 +229,8 @@ public:
     bool deleteAllMaxTimestamps();
 
     bool incrementRunForecastingForAdSlot(const std::string& slot);
+    static constexpr std::size_t kMaximumForecastSlots = 64;
+    static constexpr std::size_t kMaximumSlotNameBytes = 256;
     std::optional<std::map<std::string, std::int64_t>> runForecastingData();
     bool clearRunForecasting();
 

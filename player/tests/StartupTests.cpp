@@ -18,6 +18,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -36,6 +37,8 @@
 #include "radio/RadioEvents.h"
 #include "radio/CEventMgr.h"
 #include "radio/CFavoriteMgr.h"
+#include "radio/CFavoriteSongsMgr.h"
+#include "radio/CPropertyListMigrate.h"
 #include "radio/CHistoryMgr.h"
 #include "radio/CHistorySongsMgr.h"
 #include "radio/CStationGuideService.h"
@@ -442,6 +445,91 @@ TEST_F(StartupTest, ASecondStartReadsBackWhatTheFirstStored) {
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->favorite());
     EXPECT_EQ(OpenDescriptorsOn(radio::LocalDatabase::Path()), 1);
+}
+
+// A stored file holds as many rows as another player, or a damaged file,
+// put there: each list goes in a bounded number of rows a turn of the main
+// loop, whatever the file's size, and a station stored twice is listed once.
+TEST_F(StartupTest, LongStoredListsGoInABoundedNumberOfRowsATurn) {
+    constexpr unsigned kRows = 3 * StationPlayerAppDelegate::kStoredRowsPerTurn + 7;
+    platform::testing::OnWorker([] {
+        ASSERT_TRUE(radio::LocalDatabase::CopySeedIfMissing());
+        sqlite3* db = radio::LocalDatabase::Open();
+        ASSERT_NE(db, nullptr);
+        auto exec = [db](const std::string& sql) {
+            char* message = nullptr;
+            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+                << (message ? message : "");
+            sqlite3_free(message);
+        };
+        exec("BEGIN");
+        for (unsigned i = 0; i < kRows; ++i) {
+            const std::string id = std::to_string(10000 + i);
+            exec("INSERT INTO favorites (id, name, slogan, orderNumber) VALUES (" + id + ", 'F', 's', " +
+                 std::to_string(i + 1) + ")");
+            exec("INSERT INTO history (id, name, slogan) VALUES (" + id + ", 'H', 's')");
+            exec("INSERT INTO HistorySongs (id, songName, artist, ablumImageFlag, stationID) VALUES (" + id +
+                 ", 'Song', 'Artist', 0, " + id + ")");
+        }
+        // The first station once more, in both lists.
+        exec("INSERT INTO favorites (id, name, slogan, orderNumber) VALUES (10000, 'F', 's', " +
+             std::to_string(kRows + 1) + ")");
+        exec("INSERT INTO history (id, name, slogan) VALUES (10000, 'H', 's')");
+        exec("COMMIT");
+        sqlite3_close(db);
+    });
+    HeldOpening held;
+    openDatabase = held.body();
+    Launch();
+    ASSERT_TRUE(PumpUntil([&] { return app->bStartupComplete() && held.entered(); }, 30, 0.5));
+    ASSERT_TRUE(PumpUntil([&] { return !app->listenerSession().empty(); }));
+
+    // Each turn of the main loop: how many rows the lists gained since the last.
+    auto rowsIn = [] {
+        const ListCounts now = CurrentLists();
+        return std::size_t{now.favorites} + now.history + now.historySongs;
+    };
+    std::size_t last = rowsIn(), most = 0;
+    int partialTurns = 0;
+    bool ticking = true;
+    std::function<void()> tick = [&] {
+        if (!ticking) return;
+        const std::size_t now = rowsIn();
+        most = std::max(most, now - last);
+        if (now != last && now < 3 * std::size_t{kRows}) ++partialTurns;
+        last = now;
+        platform::RunLoop::main().post(tick);
+    };
+    platform::RunLoop::main().post(tick);
+    held.open();
+    const bool tabs = PumpUntil([&] { return app->tabBarController() != nullptr; });
+    ticking = false;
+    platform::RunLoop::main().runPending();
+    ASSERT_TRUE(tabs);
+    most = std::max(most, rowsIn() - last);  // the turn that made the tabs
+    EXPECT_LE(most, std::size_t{StationPlayerAppDelegate::kStoredRowsPerTurn});
+    EXPECT_GE(partialTurns, 2) << "the main loop turned while the lists went in";
+    EXPECT_EQ(CurrentLists(), (ListCounts{kRows, kRows, kRows, 0}));
+}
+
+// What an older version kept in the user defaults is read on the database
+// worker, never in a task of the main loop (the check by kind would fail the
+// test), and moved once the stored lists are in.
+TEST_F(StartupTest, TheOldFavoritesAreReadOnTheDatabaseWorker) {
+    platform::Value songs, stations;
+    for (std::size_t i = 0; i <= radio::CPropertyListMigrate::kMaximumOldEntries; ++i) {
+        const std::string n = std::to_string(i + 1);
+        songs.push_back(platform::Value::dict({{"Title", "Old song " + n}, {"Artist", "Artist"}}));
+        stations.push_back(platform::Value::dict({{"name", "Old " + n}, {"identifier", std::to_string(5000 + i)}}));
+    }
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setObject(radio::CPropertyListMigrate::kOldSongsKey, songs);
+    defaults.setObject(radio::CPropertyListMigrate::kOldStationsKey, stations);
+    LaunchToTabs();
+    EXPECT_GT(radio::CFavoriteSongsMgr::Instance()->GetSongCount(), 0u);
+    EXPECT_GT(radio::CFavoriteMgr::Instance()->GetStationCount(), 0u);
+    EXPECT_TRUE(defaults.objectForKey(radio::CPropertyListMigrate::kOldSongsKey).isNull());
+    EXPECT_TRUE(defaults.objectForKey(radio::CPropertyListMigrate::kOldStationsKey).isNull());
 }
 
 TEST(NetworkGateTest, ServiceHostOnLoopbackCountsAsReachable) {

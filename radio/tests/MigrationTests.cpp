@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -85,6 +86,36 @@ TEST_F(MigrationTest, MovesOldFavoritesOnceAndRemovesTheOldKeys) {
     WaitForWorker();
     EXPECT_EQ(QueryInt("SELECT count(*) FROM FavoriteSongs"), 2);
     EXPECT_EQ(QueryInt("SELECT count(*) FROM favorites"), 3);
+}
+
+// The old lists are the preferences file's, of any length, and the lists'
+// limits the configuration's: of each old list at most kMaximumOldEntries
+// entries are read and moved.
+TEST_F(MigrationTest, AnOldListIsReadOnlyAsFarAsItsCeiling) {
+    constexpr std::size_t kEntries = 4 * CPropertyListMigrate::kMaximumOldEntries;
+    hub.setNMaxStationFav(std::numeric_limits<int>::max());
+    CFavoriteSongsMgr::Instance()->setSongMaxNum(std::numeric_limits<int>::max());
+    Value songs, stations;
+    for (std::size_t i = 0; i < kEntries; ++i) {
+        const std::string n = std::to_string(i + 1);
+        songs.push_back(OldSong(("Song " + n).c_str(), "Artist"));
+        stations.push_back(OldStation(static_cast<int>(i + 1)));
+    }
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setObject(CPropertyListMigrate::kOldSongsKey, songs);
+    defaults.setObject(CPropertyListMigrate::kOldStationsKey, stations);
+
+    CPropertyListMigrate::Instance()->ReadPlist();
+    WaitForWorker();
+
+    auto moved = CFavoriteSongsMgr::Instance();
+    ASSERT_EQ(moved->GetSongCount(), CPropertyListMigrate::kMaximumOldEntries);
+    EXPECT_EQ(moved->GetSongAtIndex(0)->title(), "Song 1");
+    EXPECT_EQ(moved->GetSongAtIndex(moved->GetSongCount() - 1)->title(),
+              "Song " + std::to_string(CPropertyListMigrate::kMaximumOldEntries));
+    EXPECT_EQ(CFavoriteMgr::Instance()->GetStationCount(), CPropertyListMigrate::kMaximumOldEntries);
+    EXPECT_TRUE(defaults.objectForKey(CPropertyListMigrate::kOldSongsKey).isNull());
+    EXPECT_TRUE(defaults.objectForKey(CPropertyListMigrate::kOldStationsKey).isNull());
 }
 
 }  // namespace

@@ -103,6 +103,63 @@ TEST_F(SkipStoreTest, TextWithFewerPartsThanItsCountRestoresThoseThere) {
     EXPECT_EQ(CStationGuideService::Instance()->GetStationForID(9)->name(), "Nine");
 }
 
+// A row's text is the file's, of any length: the station takes at most the
+// skips it can hold, the latest of those not yet past, so that it gets a
+// skip back when it would have with all of them.
+TEST_F(SkipStoreTest, ARowOfManyExpiriesGivesTheStationAtMostItsSkips) {
+    struct Case {
+        const char* name;
+        unsigned expiries;
+        unsigned held;
+    };
+    const Case cases[] = {
+        {"fewer than a station holds", CStation::kMaxSkips - 1, CStation::kMaxSkips - 1},
+        {"as many as a station holds", CStation::kMaxSkips, CStation::kMaxSkips},
+        {"far more than a station holds", 20000, CStation::kMaxSkips},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        Exec("DELETE FROM skips");
+        std::string text = std::to_string(c.expiries);
+        std::vector<std::string> expiries;
+        for (unsigned i = 0; i < c.expiries; ++i) {
+            expiries.push_back(FormatShortDateTime(platform::Date::now().addingTimeInterval(60.0 + i)));
+            text += "|" + expiries.back();
+        }
+        Exec("INSERT INTO skips (id, name, slogan, skips) VALUES (9, 'Nine', '', '" + text + "')");
+        testing::LoadStored<CSkipMgr>();
+        auto station = Loaded(9);
+        ASSERT_NE(station, nullptr);
+        ASSERT_EQ(station->GetSkipCount(), c.held);
+        EXPECT_EQ(station->GetSkipInfoAtIndex(0), expiries[c.expiries - c.held]);
+        EXPECT_EQ(station->GetSkipInfoAtIndex(c.held - 1), expiries.back());
+    }
+}
+
+// The table is the file's, of any length: a start takes the skips of the
+// stations of its latest kMaximumStoredStations rows, and the rest are left
+// where they are, as another player's rows are.
+TEST_F(SkipStoreTest, AStartHoldsTheStationsOfTheLatestRowsOnly) {
+    constexpr unsigned kRows = CSkipMgr::kMaximumStoredStations + 50;
+    const std::string expiry = FormatShortDateTime(platform::Date::now().addingTimeInterval(600));
+    Exec("BEGIN");
+    for (unsigned id = 1; id <= kRows; ++id) {
+        Exec("INSERT INTO skips (id, name, slogan, skips) VALUES (" + std::to_string(id) + ", 'S', '', '1|" + expiry +
+             "')");
+    }
+    Exec("COMMIT");
+    testing::LoadStored<CSkipMgr>();
+    const auto& held = CSkipMgr::Instance()->stations();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->size(), std::size_t{CSkipMgr::kMaximumStoredStations});
+    EXPECT_EQ(held->count(std::to_string(kRows)), 1u) << "the latest row";
+    EXPECT_EQ(held->count("1"), 0u) << "the earliest row";
+    CSkipMgr::Instance()->ClearStations();
+    testing::SettleWrites();
+    EXPECT_EQ(QueryInt("SELECT count(*) FROM skips"), 50);
+}
+
 // Clearing takes the rows of the stations held this run, and only once one
 // is held: the rest are another player's.
 TEST_F(SkipStoreTest, ClearingWaitsUntilAStationWasHeldThisRunAndTakesOnlyItsRows) {

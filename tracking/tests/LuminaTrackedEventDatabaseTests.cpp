@@ -644,6 +644,31 @@ TEST_F(TrackedEventDatabaseTest, Forecasting) {
     });
 }
 
+// The counts are the store's, a file other players share and that may be
+// damaged, and the main loop makes them an event: what is read holds the
+// kMaximumForecastSlots most requested slots at most, none named past
+// kMaximumSlotNameBytes.
+TEST_F(TrackedEventDatabaseTest, ForecastingReadsABoundedNumberOfSlots) {
+    using Db = LuminaTrackedEventDatabase;
+    // The store's direct calls wait for the disk: a client of them is a worker.
+    platform::testing::OnWorker([&] {
+        Db db;
+        const std::string longName(Db::kMaximumSlotNameBytes + 1, 's');
+        for (int i = 0; i < 3; ++i) db.incrementRunForecastingForAdSlot(longName);
+        db.incrementRunForecastingForAdSlot("most requested");
+        db.incrementRunForecastingForAdSlot("most requested");
+        for (std::size_t i = 0; i < Db::kMaximumForecastSlots + 10; ++i) {
+            db.incrementRunForecastingForAdSlot("slot " + std::to_string(i));
+        }
+        const auto read = db.runForecastingData();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->size(), Db::kMaximumForecastSlots);
+        EXPECT_EQ(read->count(longName), 0u);
+        EXPECT_EQ(read->count("most requested"), 1u);
+        EXPECT_EQ(read->at("most requested"), 2);
+    });
+}
+
 // Slot requests are counted on the main thread while the store's writer
 // commits events: every request counts, whatever the writer did between the
 // count's reading and its change.
