@@ -261,7 +261,11 @@ TEST_F(SharingTest, WarblerALoginAnsweredAfterItsWaitIsNotTheFormsAnswer) {
     agent->didPressPost();
     platform::Clock::advance(WarblerAgent::kPostDelay);
     ASSERT_TRUE(PumpUntil([&] { return hold->is(hold->held); }));
-    platform::Clock::advance(WarblerAgent::kLoginWait);  // the form gives up waiting
+    // The form gives up waiting. Its wait's end is told at once rather than
+    // by moving the clock on: the exchange's own time-out is half the wait,
+    // and with both due in one advance either could come first.
+    ASSERT_TRUE(agent->timer() && agent->timer()->isValid());
+    agent->timer()->fire();
     ASSERT_TRUE(PumpUntil([&] { return !agent->timer() || !agent->timer()->isValid(); }));
     EXPECT_EQ(agent->title(), "Warbler Login");
 
