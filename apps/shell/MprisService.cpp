@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -294,6 +295,11 @@ struct MprisService::State : std::enable_shared_from_this<MprisService::State> {
         } else if (name == "OpenUri") {
             const gchar* uri = nullptr;
             g_variant_get(parameters, "(&s)", &uri);
+            if (uri && strnlen(uri, kMaximumLinkLength + 1) > kMaximumLinkLength) {
+                g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                      "Tavio opens links of at most %zu bytes", kMaximumLinkLength);
+                return;
+            }
             const std::string link = uri ? uri : "";
             if (!HasLinkScheme(link)) {
                 g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED,

@@ -15,6 +15,7 @@
 // The bus is served on a thread of its own with its own GLib main context;
 // every call into the player is posted to the main run loop.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,6 +82,9 @@ public:
     // Where the tracks' ids live (MPRIS keeps /org/mpris to itself).
     static constexpr const char* kTrackPathPrefix = "/org/tavio/track/";
     static constexpr const char* kLinkScheme = "tavio";
+    // The longest link OpenUri takes: a station's link is a few dozen bytes,
+    // and any program on the session bus may send one, of the length it likes.
+    static constexpr std::size_t kMaximumLinkLength = 2048;
 
     struct State;
 

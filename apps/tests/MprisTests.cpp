@@ -379,6 +379,12 @@ TEST_F(Mpris, StationLinksAreTakenAndOtherAddressesRefused) {
     GVariant* reply = Call(kPlayerInterface, "OpenUri", g_variant_new("(s)", "http://example.org/"), &error, 1);
     EXPECT_FALSE(reply);
     EXPECT_NE(error.find("NotSupported"), std::string::npos) << error;
+    // A station link longer than any station's is refused before the player hears of it.
+    const std::string endless = "tavio://" + std::string(64 * 1024, '7');
+    error.clear();
+    reply = Call(kPlayerInterface, "OpenUri", g_variant_new("(s)", endless.c_str()), &error, 1);
+    EXPECT_FALSE(reply);
+    EXPECT_NE(error.find("InvalidArgs"), std::string::npos) << error;
 
     // What a second start of the program does with its link.
     std::thread second([&] {
