@@ -299,6 +299,36 @@ TEST_F(MainLoopBoundTest, LargePagesAreParsedLaidOutAndDecodedOffTheMainLoop) {
     });
 }
 
+// A tap reads what it needs of the page under it on the main loop, each
+// part of the largest page at most once, whatever the page nests.
+TEST_F(MainLoopBoundTest, ATapReadsEachPartOfThePageAtMostOnce) {
+    // Maps of one name nested in each other, the innermost holding
+    // thousands of areas that no tap is in (no coordinates to read).
+    const std::size_t areas = 4000;
+    std::string maps;
+    for (int i = 0; i < 64; ++i) maps += "<map name='m'>";
+    for (std::size_t i = 0; i < areas; ++i) maps += "<area shape='circle' href='/area'>";
+    for (int i = 0; i < 64; ++i) maps += "</map>";
+    // Taps the view at (10, 10), where the page put what is tapped, and
+    // expects `most` areas read at most.
+    auto tapReading = [this](std::size_t most) {
+        return [this, most](platform::web::WebView&) {
+            const std::uint64_t before = platform::web::PageRenderer::areasReadByTaps();
+            window->touch(platform::ui::TouchPhase::Began, platform::ui::Point{10, 10});
+            window->touch(platform::ui::TouchPhase::Ended, platform::ui::Point{10, 10});
+            const std::uint64_t read = platform::web::PageRenderer::areasReadByTaps() - before;
+            EXPECT_GT(read, 0u);
+            EXPECT_LE(read, most);
+        };
+    };
+    runCases({
+        {"an image map whose areas are in maps of its name nested in each other",
+         "<body style='margin:0'><img width='200' height='40' usemap='#m' style='display:block'>" + maps +
+             "<script>document.title = 'maps';</script>",
+         tapReading(areas), "document.title", "maps", {"start", "finish"}, 30},
+    });
+}
+
 // Markup a script adds at once is parsed and built on the main loop, so
 // the most it takes is built and more is refused, logged.
 TEST_F(MainLoopBoundTest, MarkupAScriptAddsIsTakenUpToItsBoundsAndRefusedPastThem) {
