@@ -1200,16 +1200,26 @@ bool WebPage::submit(std::string_view actionText, std::string_view method,
     std::optional<net::URL> action =
         written.empty() ? std::optional<net::URL>(documentURL()) : WebURL::resolve(written, baseURL_);
     if (!action || action->isEmpty()) return false;
-    std::string query = net::URL::queryString(fields);
     net::URLRequest request;
     if (EqualsIgnoringCase(Trim(method), "post")) {
         request = net::URLRequest(*action);
         request.setHTTPMethod("POST");
         request.setValue("application/x-www-form-urlencoded", "Content-Type");
-        request.setHTTPBody(Data::fromString(query));
+        request.setHTTPBody(Data::fromString(net::URL::queryString(fields)));
     } else {
         std::string address = action->absoluteString();
         address = address.substr(0, address.find_first_of("?#"));
+        // Its fields go in its address, which is held to the longest a page
+        // may name as any other (escaping only lengthens them): one field
+        // of a megabyte would be a megabyte's address, parsed here and
+        // offered to the delegate.
+        std::size_t least = address.size() + 1;
+        for (const auto& [name, value] : fields) least += name.size() + value.size() + 1;
+        std::string query = least > WebURL::kMaximumLength ? std::string() : net::URL::queryString(fields);
+        if (least > WebURL::kMaximumLength || address.size() + 1 + query.size() > WebURL::kMaximumLength) {
+            Logf("WebView did not send a form to an address longer than %zu bytes", WebURL::kMaximumLength);
+            return false;
+        }
         auto url = net::URL::fromString(address + "?" + query);
         if (!url) return false;
         request = net::URLRequest(*url);

@@ -22,6 +22,7 @@
 #include "platform/web/PageThread.h"
 #include "platform/web/ScriptEngine.h"
 #include "platform/web/WebPage.h"
+#include "platform/web/WebURL.h"
 
 namespace webtest {
 namespace {
@@ -300,8 +301,9 @@ TEST_F(MainLoopBoundTest, LargePagesAreParsedLaidOutAndDecodedOffTheMainLoop) {
 }
 
 // A tap reads what it needs of the page under it on the main loop, each
-// part of the largest page at most once, whatever the page nests.
-TEST_F(MainLoopBoundTest, ATapReadsEachPartOfThePageAtMostOnce) {
+// part of the largest page at most once, whatever the page nests, and asks
+// for no address longer than the longest a page may name.
+TEST_F(MainLoopBoundTest, ATapOnTheLargestPageStaysWithinItsBounds) {
     // Maps of one name nested in each other, the innermost holding
     // thousands of areas that no tap is in (no coordinates to read).
     const std::size_t areas = 4000;
@@ -321,7 +323,23 @@ TEST_F(MainLoopBoundTest, ATapReadsEachPartOfThePageAtMostOnce) {
             EXPECT_LE(read, most);
         };
     };
+    // Taps the view at (10, 10) and expects no form submitted.
+    auto tapSubmitting = [this](platform::web::WebView&) {
+        window->touch(platform::ui::TouchPhase::Began, platform::ui::Point{10, 10});
+        window->touch(platform::ui::TouchPhase::Ended, platform::ui::Point{10, 10});
+        settle();
+        for (const auto& offer : delegate->offers) {
+            EXPECT_NE(offer.type, WebViewNavigationType::FormSubmitted) << offer.url.size() << " bytes";
+        }
+    };
+    const std::string field(platform::web::WebURL::kMaximumLength, 'v');
     runCases({
+        {"a form sent by its address, with a field as long as the longest address",
+         "<body style='margin:0'><form action='/sent' style='margin:0'>"
+         "<button style='display:block; width:200px; height:40px'>send</button>"
+         "<input type='hidden' name='n' value='" + field + "'></form>"
+         "<script>document.title = 'form';</script>",
+         tapSubmitting, "document.title", "form", {"start", "finish"}, 30, "did not send a form"},
         {"an image map whose areas are in maps of its name nested in each other",
          "<body style='margin:0'><img width='200' height='40' usemap='#m' style='display:block'>" + maps +
              "<script>document.title = 'maps';</script>",
