@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -968,8 +969,8 @@ struct PageRenderer::Impl {
             std::string what = markup.tooDeep ? StringWithFormat("nested deeper than %zu elements", kMaximumDepth)
                                : markup.tooMany ? StringWithFormat("longer than %zu elements", kMaximumElements)
                                                 : StringWithFormat("longer than %zu characters of text", kMaximumText);
-            Logf("WebView page %s is %s; the rest is not shown", page.documentURL().absoluteString().c_str(),
-                 what.c_str());
+            Logf("WebView page %s is %s; the rest is not shown",
+                 ClipForLog(page.documentURL().absoluteString()).c_str(), what.c_str());
         }
         if (layout && markup.html == laidOutHTML && passResources == laidOutResources && passWidth == laidOutWidth &&
             passHeight == laidOutHeight) {

@@ -465,7 +465,21 @@ TEST_F(MainLoopBoundTest, LongStringsAPageHandsOverAreRefusedOrClipped) {
     // start of the address the page chose (up to the longest that resolves).
     const std::string tail = "?x=" + std::string(20000, 'a');
     server.respond("GET", "/notapicture", html("<p>not a picture</p>"));
+    server.respond("GET", "/throws.js", sim::Response::text("throw new Error('thrown');", "text/javascript"));
+    {
+        std::string deep;
+        for (int i = 0; i < 200; ++i) deep += "<div>";
+        server.respond("GET", "/deep", html(deep + "deep"));
+    }
     runCases({
+        // Its address names it in the log line of its error.
+        {"a script of a long address that throws",
+         "<script src='/throws.js" + tail + "'></script><script>document.title = 'went on';</script>", nullptr,
+         "document.title", "went on", {"start", "finish"}, 0, "script error in", 1, false, 8u * 1024},
+        // Its address names it in the log line of what it does not show.
+        {"a page of a long address nested past what is shown",
+         "<script>location.href = '/deep" + tail + "';</script>", nullptr, "1 + 1", "2",
+         {"start", "finish", "start", "finish"}, 1, "the rest is not shown", 2, false, 8u * 1024},
         {"a picture of a long address that does not decode",
          "<img src='/notapicture" + tail + "' width='10' height='10'><script>document.title = 'went on';</script>",
          nullptr, "document.title", "went on", {"start", "finish"}, 0, "could not decode the image"},
