@@ -205,7 +205,7 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
         writtenTooLong = false;
         if (tooLong) {
             Logf("WebView refused what a script of %s wrote: more than %zu bytes, too long to parse on the main loop",
-                 documentURL.absoluteString().c_str(), ScriptEngine::kMaximumMarkupLength);
+                 ClipForLog(documentURL.absoluteString()).c_str(), ScriptEngine::kMaximumMarkupLength);
             written.clear();
         }
         if (written.empty()) return std::nullopt;
@@ -215,7 +215,7 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
         if (doc.elements().size() > ScriptEngine::kMaximumMarkupElements) {
             Logf("WebView refused what a script of %s wrote: more than %zu elements, too many to build on the main "
                  "loop",
-                 documentURL.absoluteString().c_str(), ScriptEngine::kMaximumMarkupElements);
+                 ClipForLog(documentURL.absoluteString()).c_str(), ScriptEngine::kMaximumMarkupElements);
             return std::nullopt;
         }
         return absorb(doc, anchor);
@@ -366,7 +366,7 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
         // every script of it: a page may not make one larger than browsers keep.
         if (text.size() > kMaximumCookieLength) {
             Logf("WebView refused a cookie of %zu bytes set by a script of %s (at most %zu)", text.size(),
-                 documentURL.absoluteString().c_str(), kMaximumCookieLength);
+                 ClipForLog(documentURL.absoluteString()).c_str(), kMaximumCookieLength);
             return;
         }
         // A script may not set, replace or delete what it could not read.

@@ -471,11 +471,17 @@ TEST_F(MainLoopBoundTest, LongStringsAPageHandsOverAreRefusedOrClipped) {
         for (int i = 0; i < 200; ++i) deep += "<div>";
         server.respond("GET", "/deep", html(deep + "deep"));
     }
+    server.respond("GET", "/cookie", html("<script>var c = 'c'; while (c.length <= 8192) c += c;"
+                                          " document.cookie = 'big=' + c; document.title = 'went on';</script>"));
     runCases({
         // Its address names it in the log line of its error.
         {"a script of a long address that throws",
          "<script src='/throws.js" + tail + "'></script><script>document.title = 'went on';</script>", nullptr,
          "document.title", "went on", {"start", "finish"}, 0, "script error in", 1, false, 8u * 1024},
+        // Its address names it in the log line of what it refused.
+        {"a page of a long address that sets too long a cookie",
+         "<script>location.href = '/cookie" + tail + "';</script>", nullptr, "document.title", "went on",
+         {"start", "finish", "start", "finish"}, 0, "refused a cookie of", 2, false, 8u * 1024},
         // Its address names it in the log line of what it does not show.
         {"a page of a long address nested past what is shown",
          "<script>location.href = '/deep" + tail + "';</script>", nullptr, "1 + 1", "2",
