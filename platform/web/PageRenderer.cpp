@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
@@ -683,6 +684,7 @@ ui::Size ContentSizeOf(const Layout& layout, int width) {
 
 std::atomic<std::size_t> gPaintsUnderWay{0};
 std::atomic<std::uint64_t> gFramesDelivered{0};
+std::atomic<std::uint64_t> gAreasTapped{0};
 
 // Where a frame for a viewport goes: the document in view (its pixels), the
 // part around it painted, and the device pixels a document pixel takes.
@@ -967,8 +969,8 @@ struct PageRenderer::Impl {
             std::string what = markup.tooDeep ? StringWithFormat("nested deeper than %zu elements", kMaximumDepth)
                                : markup.tooMany ? StringWithFormat("longer than %zu elements", kMaximumElements)
                                                 : StringWithFormat("longer than %zu characters of text", kMaximumText);
-            Logf("WebView page %s is %s; the rest is not shown", page.documentURL().absoluteString().c_str(),
-                 what.c_str());
+            Logf("WebView page %s is %s; the rest is not shown",
+                 ClipForLog(page.documentURL().absoluteString()).c_str(), what.c_str());
         }
         if (layout && markup.html == laidOutHTML && passResources == laidOutResources && passWidth == laidOutWidth &&
             passHeight == laidOutHeight) {
@@ -1180,6 +1182,8 @@ std::size_t PageRenderer::paintsUnderWay() { return gPaintsUnderWay.load(); }
 
 std::uint64_t PageRenderer::framesDelivered() { return gFramesDelivered.load(); }
 
+std::uint64_t PageRenderer::areasReadByTaps() { return gAreasTapped.load(); }
+
 double PageRenderer::pageScale(ui::Size contentSize, const Viewport& viewport) {
     const double width = viewport.size.width;
     if (viewport.fitWidth && contentSize.width > width && width > 0) return width / contentSize.width;
@@ -1270,14 +1274,24 @@ std::vector<double> CoordinatesOf(const char* text, std::size_t& left) {
     return coords;
 }
 
+// Whether `el`'s attribute `attribute` is `value`, read without a copy.
+bool AttributeIs(const litehtml::element::ptr& el, const char* attribute, const std::string& value) {
+    const char* text = el->get_attr(attribute);
+    return text && value == text;
+}
+
 // The area of the image map `name` that `point` (relative to the image) is
 // in; none past the coordinates a tap may read (kMaximumTapCoordsLength).
+// The map is the first of that name: the areas of maps of one name nested
+// in each other are the first's too, and were they read again for each of
+// them a tap would read a page's areas as many times as it nests maps.
 litehtml::element::ptr AreaAt(const litehtml::element::ptr& root, const std::string& name, ui::Point point) {
     std::size_t left = kMaximumTapCoordsLength;
     for (const auto& map : root->select_all("map")) {
-        if (AttributeOf(map, "name") != name && AttributeOf(map, "id") != name) continue;
+        if (!AttributeIs(map, "name", name) && !AttributeIs(map, "id", name)) continue;
         for (const auto& area : map->select_all("area")) {
             if (left == 0) return nullptr;
+            ++gAreasTapped;
             const std::vector<double> coords = CoordinatesOf(area->get_attr("coords"), left);
             std::string shape = ToLower(Trim(AttributeOf(area, "shape")));
             bool inside = false;
@@ -1299,6 +1313,7 @@ litehtml::element::ptr AreaAt(const litehtml::element::ptr& root, const std::str
             }
             if (inside && HasAttribute(area, "href")) return area;
         }
+        return nullptr;
     }
     return nullptr;
 }

@@ -141,6 +141,9 @@ public:
     // Frames that reached their renderer on the main loop, of every
     // renderer: tests see that a dropped paint delivers nothing.
     static std::uint64_t framesDelivered();
+    // Image-map areas that taps read on the main loop, of every renderer:
+    // tests see that a tap reads each of a page's areas at most once.
+    static std::uint64_t areasReadByTaps();
     PageRenderer(const PageRenderer&) = delete;
     PageRenderer& operator=(const PageRenderer&) = delete;
 

@@ -25,6 +25,7 @@
 #include "duktape.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogText.h"
 #include "platform/foundation/MainLoopTasks.h"
 #include "platform/foundation/MainThreadCheck.h"
 #include "platform/foundation/RunLoop.h"
@@ -260,14 +261,15 @@ struct ScriptEngine::Impl {
     void logError(std::string_view sourceName, bool timeout) {
         // A page let go is not told of: its run was stopped for that.
         if (timeout && stopRequested()) return;
+        // Its name is the address the page gave its script.
+        const std::string name = ClipForLog(sourceName);
         if (timeout) {
-            Logf("WebView script stopped after running longer than %g seconds or %g ms of CPU (%.*s)", timeLimit,
-                 kScriptSlice * 1000, static_cast<int>(sourceName.size()), sourceName.data());
+            Logf("WebView script stopped after running longer than %g seconds or %g ms of CPU (%s)", timeLimit,
+                 kScriptSlice * 1000, name.c_str());
             return;
         }
         std::string text = describeError();
-        Logf("WebView script error in %.*s: %s", static_cast<int>(sourceName.size()), sourceName.data(),
-             text.c_str());
+        Logf("WebView script error in %s: %s", name.c_str(), text.c_str());
     }
 
     // The text of the error on the top of the stack. A thrown object's own
@@ -1433,8 +1435,7 @@ bool ScriptEngine::run(std::string_view code, std::string_view sourceName) {
     } else if (auto error = compiled.failure(code, sourceName)) {
         // The worker found it does not compile: the same error, without
         // compiling it again here.
-        Logf("WebView script error in %.*s: %s", static_cast<int>(sourceName.size()), sourceName.data(),
-             error->c_str());
+        Logf("WebView script error in %s: %s", ClipForLog(sourceName).c_str(), error->c_str());
         return false;
     }
     return impl_->execute(code, sourceName, false, nullptr, bytecode.get());

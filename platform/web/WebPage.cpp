@@ -205,7 +205,7 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
         writtenTooLong = false;
         if (tooLong) {
             Logf("WebView refused what a script of %s wrote: more than %zu bytes, too long to parse on the main loop",
-                 documentURL.absoluteString().c_str(), ScriptEngine::kMaximumMarkupLength);
+                 ClipForLog(documentURL.absoluteString()).c_str(), ScriptEngine::kMaximumMarkupLength);
             written.clear();
         }
         if (written.empty()) return std::nullopt;
@@ -215,7 +215,7 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
         if (doc.elements().size() > ScriptEngine::kMaximumMarkupElements) {
             Logf("WebView refused what a script of %s wrote: more than %zu elements, too many to build on the main "
                  "loop",
-                 documentURL.absoluteString().c_str(), ScriptEngine::kMaximumMarkupElements);
+                 ClipForLog(documentURL.absoluteString()).c_str(), ScriptEngine::kMaximumMarkupElements);
             return std::nullopt;
         }
         return absorb(doc, anchor);
@@ -366,7 +366,7 @@ struct WebPage::Scripts final : ScriptHost, std::enable_shared_from_this<Scripts
         // every script of it: a page may not make one larger than browsers keep.
         if (text.size() > kMaximumCookieLength) {
             Logf("WebView refused a cookie of %zu bytes set by a script of %s (at most %zu)", text.size(),
-                 documentURL.absoluteString().c_str(), kMaximumCookieLength);
+                 ClipForLog(documentURL.absoluteString()).c_str(), kMaximumCookieLength);
             return;
         }
         // A script may not set, replace or delete what it could not read.
@@ -1200,16 +1200,26 @@ bool WebPage::submit(std::string_view actionText, std::string_view method,
     std::optional<net::URL> action =
         written.empty() ? std::optional<net::URL>(documentURL()) : WebURL::resolve(written, baseURL_);
     if (!action || action->isEmpty()) return false;
-    std::string query = net::URL::queryString(fields);
     net::URLRequest request;
     if (EqualsIgnoringCase(Trim(method), "post")) {
         request = net::URLRequest(*action);
         request.setHTTPMethod("POST");
         request.setValue("application/x-www-form-urlencoded", "Content-Type");
-        request.setHTTPBody(Data::fromString(query));
+        request.setHTTPBody(Data::fromString(net::URL::queryString(fields)));
     } else {
         std::string address = action->absoluteString();
         address = address.substr(0, address.find_first_of("?#"));
+        // Its fields go in its address, which is held to the longest a page
+        // may name as any other (escaping only lengthens them): one field
+        // of a megabyte would be a megabyte's address, parsed here and
+        // offered to the delegate.
+        std::size_t least = address.size() + 1;
+        for (const auto& [name, value] : fields) least += name.size() + value.size() + 1;
+        std::string query = least > WebURL::kMaximumLength ? std::string() : net::URL::queryString(fields);
+        if (least > WebURL::kMaximumLength || address.size() + 1 + query.size() > WebURL::kMaximumLength) {
+            Logf("WebView did not send a form to an address longer than %zu bytes", WebURL::kMaximumLength);
+            return false;
+        }
         auto url = net::URL::fromString(address + "?" + query);
         if (!url) return false;
         request = net::URLRequest(*url);

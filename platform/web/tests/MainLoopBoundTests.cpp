@@ -22,6 +22,7 @@
 #include "platform/web/PageThread.h"
 #include "platform/web/ScriptEngine.h"
 #include "platform/web/WebPage.h"
+#include "platform/web/WebURL.h"
 
 namespace webtest {
 namespace {
@@ -299,6 +300,53 @@ TEST_F(MainLoopBoundTest, LargePagesAreParsedLaidOutAndDecodedOffTheMainLoop) {
     });
 }
 
+// A tap reads what it needs of the page under it on the main loop, each
+// part of the largest page at most once, whatever the page nests, and asks
+// for no address longer than the longest a page may name.
+TEST_F(MainLoopBoundTest, ATapOnTheLargestPageStaysWithinItsBounds) {
+    // Maps of one name nested in each other, the innermost holding
+    // thousands of areas that no tap is in (no coordinates to read).
+    const std::size_t areas = 4000;
+    std::string maps;
+    for (int i = 0; i < 64; ++i) maps += "<map name='m'>";
+    for (std::size_t i = 0; i < areas; ++i) maps += "<area shape='circle' href='/area'>";
+    for (int i = 0; i < 64; ++i) maps += "</map>";
+    // Taps the view at (10, 10), where the page put what is tapped, and
+    // expects `most` areas read at most.
+    auto tapReading = [this](std::size_t most) {
+        return [this, most](platform::web::WebView&) {
+            const std::uint64_t before = platform::web::PageRenderer::areasReadByTaps();
+            window->touch(platform::ui::TouchPhase::Began, platform::ui::Point{10, 10});
+            window->touch(platform::ui::TouchPhase::Ended, platform::ui::Point{10, 10});
+            const std::uint64_t read = platform::web::PageRenderer::areasReadByTaps() - before;
+            EXPECT_GT(read, 0u);
+            EXPECT_LE(read, most);
+        };
+    };
+    // Taps the view at (10, 10) and expects no form submitted.
+    auto tapSubmitting = [this](platform::web::WebView&) {
+        window->touch(platform::ui::TouchPhase::Began, platform::ui::Point{10, 10});
+        window->touch(platform::ui::TouchPhase::Ended, platform::ui::Point{10, 10});
+        settle();
+        for (const auto& offer : delegate->offers) {
+            EXPECT_NE(offer.type, WebViewNavigationType::FormSubmitted) << offer.url.size() << " bytes";
+        }
+    };
+    const std::string field(platform::web::WebURL::kMaximumLength, 'v');
+    runCases({
+        {"a form sent by its address, with a field as long as the longest address",
+         "<body style='margin:0'><form action='/sent' style='margin:0'>"
+         "<button style='display:block; width:200px; height:40px'>send</button>"
+         "<input type='hidden' name='n' value='" + field + "'></form>"
+         "<script>document.title = 'form';</script>",
+         tapSubmitting, "document.title", "form", {"start", "finish"}, 30, "did not send a form"},
+        {"an image map whose areas are in maps of its name nested in each other",
+         "<body style='margin:0'><img width='200' height='40' usemap='#m' style='display:block'>" + maps +
+             "<script>document.title = 'maps';</script>",
+         tapReading(areas), "document.title", "maps", {"start", "finish"}, 30},
+    });
+}
+
 // Markup a script adds at once is parsed and built on the main loop, so
 // the most it takes is built and more is refused, logged.
 TEST_F(MainLoopBoundTest, MarkupAScriptAddsIsTakenUpToItsBoundsAndRefusedPastThem) {
@@ -417,7 +465,27 @@ TEST_F(MainLoopBoundTest, LongStringsAPageHandsOverAreRefusedOrClipped) {
     // start of the address the page chose (up to the longest that resolves).
     const std::string tail = "?x=" + std::string(20000, 'a');
     server.respond("GET", "/notapicture", html("<p>not a picture</p>"));
+    server.respond("GET", "/throws.js", sim::Response::text("throw new Error('thrown');", "text/javascript"));
+    {
+        std::string deep;
+        for (int i = 0; i < 200; ++i) deep += "<div>";
+        server.respond("GET", "/deep", html(deep + "deep"));
+    }
+    server.respond("GET", "/cookie", html("<script>var c = 'c'; while (c.length <= 8192) c += c;"
+                                          " document.cookie = 'big=' + c; document.title = 'went on';</script>"));
     runCases({
+        // Its address names it in the log line of its error.
+        {"a script of a long address that throws",
+         "<script src='/throws.js" + tail + "'></script><script>document.title = 'went on';</script>", nullptr,
+         "document.title", "went on", {"start", "finish"}, 0, "script error in", 1, false, 8u * 1024},
+        // Its address names it in the log line of what it refused.
+        {"a page of a long address that sets too long a cookie",
+         "<script>location.href = '/cookie" + tail + "';</script>", nullptr, "document.title", "went on",
+         {"start", "finish", "start", "finish"}, 0, "refused a cookie of", 2, false, 8u * 1024},
+        // Its address names it in the log line of what it does not show.
+        {"a page of a long address nested past what is shown",
+         "<script>location.href = '/deep" + tail + "';</script>", nullptr, "1 + 1", "2",
+         {"start", "finish", "start", "finish"}, 1, "the rest is not shown", 2, false, 8u * 1024},
         {"a picture of a long address that does not decode",
          "<img src='/notapicture" + tail + "' width='10' height='10'><script>document.title = 'went on';</script>",
          nullptr, "document.title", "went on", {"start", "finish"}, 0, "could not decode the image"},

@@ -454,9 +454,12 @@ TEST(ScriptEngineAheadTest, StoppingTheWorkerWaitsForItsWorkAndLeavesPagesWorkin
     ScriptEngine::stopPreparingAhead();
 }
 
-// Without the worker (nothing asked for worlds ahead in this test's process)
-// a page's heap is freed as it goes, its finalizers reaching nothing all the same.
+// Without the worker that makes worlds ahead a page's heap is freed as it
+// goes, its finalizers reaching nothing all the same.
 TEST(ScriptEngineFreeTest, WithoutTheWorkerAPageIsFreedAsItGoes) {
+    // A test that ran before this one in the same process (as a shard of
+    // the tests runs them) may have left the worker running.
+    ScriptEngine::stopPreparingAhead();
     platform::LogCapture log;
     RecordingHost host;
     {
