@@ -125,6 +125,9 @@ TEST_F(CostlyPageTest, ACostlyPageEndsTheAdOnceWhileTheLoopTurnsAndTheNextPageRe
         // 20 ms of CPU a frame under the address sanitizer, and on a busy
         // machine, where a frame took longer than its sixtieth of a second,
         // every turn of the loop drew one.
+        // The bound only stops a hang: the ten million steps of style
+        // matching a page may take before it is refused took over 10 s of
+        // the sanitizer build beside a CPU stress run on every core.
         platform::testing::FramePacer frames;
         ASSERT_TRUE(platform::testing::PumpUntil(
             [&] {
@@ -132,7 +135,7 @@ TEST_F(CostlyPageTest, ACostlyPageEndsTheAdOnceWhileTheLoopTurnsAndTheNextPageRe
                 return outcomes->nothing + outcomes->rendered >= c.rendered + c.nothing &&
                        controller->webView()->stringByEvaluatingJavaScriptFromString("1 + 1") != "2";
             },
-            10, 0.1));
+            60, 0.1));
         platform::testing::PumpUntil([] { return false; }, 0.3, 0.1);
         counter->invalidate();
         EXPECT_GT(turns, 0);

@@ -104,6 +104,9 @@ TEST_F(CostlyPage, ACostlyHTMLAdEndsItsRequestOnceWhileTheLoopTurnsAndTheNextAdL
         view->loadWithAdContents(platform::Data::fromString(c.page));
         MMWebView* costly = &view->hiddenWebView();
         // Time runs on, frames drawn as the shell draws them, until the page is gone.
+        // The bound only stops a hang: the ten million steps of style
+        // matching a page may take before it is refused took over 10 s of
+        // the sanitizer build beside a CPU stress run on every core.
         platform::testing::FramePacer frames;
         ASSERT_TRUE(platform::testing::PumpUntil(
             [&] {
@@ -111,7 +114,7 @@ TEST_F(CostlyPage, ACostlyHTMLAdEndsItsRequestOnceWhileTheLoopTurnsAndTheNextAdL
                 return costly->webView()->stringByEvaluatingJavaScriptFromString("1 + 1") != "2" &&
                        held->events.size() >= c.events.size();
             },
-            10, 0.1));
+            60, 0.1));
         platform::testing::PumpUntil([] { return false; }, 0.3, 0.1);
         counter->invalidate();
         EXPECT_EQ(held->events, c.events);
