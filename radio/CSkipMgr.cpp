@@ -111,10 +111,17 @@ bool CSkipMgr::AddStationToDB(const CStation& station) {
 }
 
 CSkipMgr::StoredRows CSkipMgr::ReadStoredRows(sqlite3* db) {
-    StoredRows rows;
-    store::ReadEachRow(db, kLoadKeysSQL, kSkipSelectSQL, [&](unsigned, const SqlStatement& s) {
-        rows.push_back({StationRowFrom(s), ReadExpiries(s.columnText(3))});
+    // By key, the latest kMaximumStoredStations of them (on this worker,
+    // whatever the table's length).
+    std::map<unsigned, StoredRow> latest;
+    store::ReadEachRow(db, kLoadKeysSQL, kSkipSelectSQL, [&](unsigned key, const SqlStatement& s) {
+        if (latest.size() == kMaximumStoredStations && key < latest.begin()->first) return;
+        latest.emplace(key, StoredRow{StationRowFrom(s), ReadExpiries(s.columnText(3))});
+        if (latest.size() > kMaximumStoredStations) latest.erase(latest.begin());
     });
+    StoredRows rows;
+    rows.reserve(latest.size());
+    for (auto& [key, row] : latest) rows.push_back(std::move(row));
     return rows;
 }
 

@@ -30,8 +30,7 @@ public:
     // held is swept, cleared and saved in one turn of the main loop. Older
     // rows stay stored, as another player's do.
     static constexpr unsigned kMaximumStoredStations = 1000;
-    static constexpr const char* kLoadKeysSQL =
-        "SELECT pk FROM (SELECT pk FROM skips ORDER BY pk DESC LIMIT 1000) ORDER BY pk";
+    static constexpr const char* kLoadKeysSQL = "SELECT pk FROM skips";
     static constexpr double kSweepInterval = 300.0;
 
     static std::shared_ptr<CSkipMgr> Instance();
