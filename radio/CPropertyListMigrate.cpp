@@ -78,6 +78,8 @@ CPropertyListMigrate::OldFavorites CPropertyListMigrate::ReadOldFavorites() {
             return platform::Value();
         }
         if (entries->size() > kMaximumOldEntries) {
+            platform::Logf("The old list %s holds %zu entries; its first %zu are moved", key, entries->size(),
+                           kMaximumOldEntries);
             entries->resize(kMaximumOldEntries);
             defaults.setObject(key, list);
         }
